@@ -1,0 +1,10 @@
+/*
+ * Everything the library calls in its host: include this one header.
+ */
+#ifndef HOST_H
+#define HOST_H
+
+#include "host/host_system.h"
+#include "host/host_drafting.h"
+
+#endif

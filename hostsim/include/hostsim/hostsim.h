@@ -1,0 +1,265 @@
+/*
+ * The simulated host's own face: what tests, the CLI and the benchmarks use to
+ * build a drafting model, make it the work part, inspect the host's state
+ * (memory, log, caught exceptions) and inject faults. The library never
+ * includes this header; it sees only host/.
+ *
+ * A model is described in friendly terms (lines with edlines, texts, points);
+ * load() turns it into the host records and sub-entities that the library
+ * reads. Loading a second description with the same tags is "the update".
+ */
+#ifndef HOSTSIM_HOSTSIM_H
+#define HOSTSIM_HOSTSIM_H
+
+#include <array>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+namespace hostsim {
+
+// ---------------------------------------------------------------- model
+
+struct Record {
+    std::vector<int> ints;
+    std::vector<double> reals;
+    std::vector<tag_t> tags;
+};
+
+struct Point {
+    double x = 0, y = 0, z = 0;
+};
+
+struct Edline {
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+};
+
+struct Line {
+    int type_and_sequence = 0;
+    std::vector<Edline> edlines;
+};
+
+struct Arc {
+    double cx = 0, cy = 0, radius = 0;
+    // One angle record (start, end) each; the library reads the first.
+    std::vector<std::array<double, 2>> angles;
+};
+
+struct TextBlock {
+    int font = 0, density = 0, justification = 0, color = 0;
+    double char_size = 0;
+    std::vector<std::string> lines;  // UTF-8; ${NAME} refers to a part attribute
+    bool unavailable = false;        // the host cannot give this block's text
+};
+
+struct Terminator {
+    tag_t view = 0;  // the view it lies in, 0 for none
+    Point point;     // model coordinates
+};
+
+struct TextBox {
+    Point location;
+    double length = 0, height = 0;
+};
+
+enum class DimensionKind { none, plain, sketch, rpo };
+
+struct Annotation {
+    tag_t tag = 0;
+    int type = HOST_TYPE_ANNOTATION;
+    int subtype = 0;
+    std::string class_name;  // empty: the host's default class for the type
+    tag_t occurrence_of = 0;  // nonzero: an occurrence of that prototype
+    // Records given outright, by record type; a type not given is derived
+    // from the friendly fields (origin record, text record, ...).
+    std::map<int, std::vector<Record>> records;
+    std::vector<Line> lines;
+    std::vector<Arc> arcs;
+    std::vector<TextBlock> texts;
+    Point origin;
+    bool retained = false;
+    std::vector<Terminator> terminators;
+    TextBox text_box;
+    DimensionKind dimension = DimensionKind::none;
+    // Absent: the host finds no first view; 0: found, without a view.
+    std::optional<tag_t> first_view;
+    tag_t sheet = 0;
+    int algorithm_version = 0;
+    bool section_crosshatch = false;
+
+    // Builder helpers, chainable.
+    Annotation& with_line(int type_and_sequence, std::vector<Edline> edlines);
+    Annotation& with_arc(double cx, double cy, double radius, double start, double end);
+    Annotation& with_text(std::vector<std::string> lines, double char_size = 0.125);
+    Annotation& with_terminator(Point point, tag_t view = 0);
+    Annotation& at(Point origin);
+};
+
+struct Projection {
+    std::array<double, 3> x_axis{{1, 0, 0}};
+    std::array<double, 3> y_axis{{0, 1, 0}};
+    double scale = 1;
+    std::array<double, 2> origin{{0, 0}};
+};
+
+struct View {
+    tag_t tag = 0;
+    std::string name;
+    bool member = true;
+    bool modeling = false;
+    bool out_of_date = false;
+    std::array<double, 2> reference_point{{0, 0}};
+    std::array<double, 4> borders{{0, 0, 0, 0}};
+    Projection projection;
+    int algorithm_version = 0;
+    bool has_member_object = true;
+    tag_t occurrence_of = 0;
+    std::string class_name;
+};
+
+struct Drawing {
+    tag_t tag = 0;
+    std::string name;
+    std::vector<tag_t> views;
+};
+
+struct Part {
+    std::string file = "part.prt";
+    int release = 41;
+    double scale = 1;
+    std::string product = "Corvane";
+    std::string version = "1.0";
+    std::map<std::string, std::string> attributes;
+    std::map<std::string, double> defaults;  // customer defaults; absent = unavailable
+    std::deque<Drawing> drawings;
+    std::deque<View> views;
+    std::deque<Annotation> annotations;
+
+    // Builder helpers; references stay valid while more is added.
+    Annotation& note(tag_t tag, int subtype = 1);       // type 25
+    Annotation& dimension(tag_t tag, int subtype = 1);  // type 26
+    View& view(tag_t tag, const std::string& name);
+    Drawing& drawing(tag_t tag, const std::string& name, std::vector<tag_t> views = {});
+    Annotation* find_annotation(tag_t tag);
+    View* find_view(tag_t tag);
+};
+
+// A part description that cannot be a model (duplicate tags, dangling
+// references, records of the wrong shape). The message names what is wrong.
+class ModelError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A part file that cannot be read: the message names the file, the JSON path
+// and the problem.
+class PartFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// ---------------------------------------------------------------- the host
+
+// A fresh host: no work part, no live block, empty log, no flags, no faults,
+// checking level 0, debug flags disabled, report directory ".".
+void reset();
+
+// Make the described part the work part, replacing any earlier model (the
+// memory, the log and the flags stay). Validates first: on ModelError nothing
+// changes.
+void load(const Part& part);
+// No work part.
+void unload();
+
+// Read a part file (format "kestal-part/1"); throws PartFileError.
+Part read_part_file(const std::string& path);
+Part parse_part_json(const std::string& text, const std::string& file_name);
+
+void set_scale(double scale);  // acom element 130
+void set_checking_level(int level);
+
+// ---------------------------------------------------------------- memory
+
+enum class BlockKind {
+    alloc,       // SM_alloc
+    persistent,  // SM_alloc_persistent, SM_calloc_persistent
+    string,      // SM_string_copy, SM_string_append, host strings handed over
+    text,        // TEXT_s
+    locale,      // TEXT_to_locale, UString::to_locale
+    ustring,     // storage of a Tarsel::UString
+    host,        // arrays and buffers the host hands over (tags, terminators, lines)
+    parser,      // parsers and tokens
+    count_
+};
+
+std::size_t live_blocks();
+std::size_t live_blocks(BlockKind kind);
+std::size_t live_bytes();
+std::size_t peak_bytes();
+// One line per live block: kind, size, allocation number.
+std::string describe_live_blocks();
+// Fast accounting keeps only counts and sizes (for benchmarks); full
+// accounting also guards every block.
+void set_fast_accounting(bool fast);
+
+// ---------------------------------------------------------------- the log
+
+const std::string& log_text();
+void clear_log();
+// Also write every log text to this stream (null: keep it in memory only).
+void set_log_echo(std::FILE* stream);
+
+// ---------------------------------------------------------------- errors
+
+struct CatchRecord {
+    int code = 0;
+    std::string message;
+    std::string source;  // where it was caught
+    int line = 0;
+    bool handled = false;
+};
+// Every exception told where it was caught, in order.
+const std::vector<CatchRecord>& caught();
+
+// ---------------------------------------------------------------- faults
+
+// Make the operation (its host name, e.g. "rm503", "SM_alloc") raise a host
+// error with the code on its nth call from now (1 = the next call).
+void fail_call(const std::string& operation, unsigned long nth, int code);
+// Make the operation raise whenever it is called for this tag.
+void fail_for_tag(const std::string& operation, tag_t tag, int code);
+void clear_faults();
+// Calls of each operation since the last reset.
+unsigned long calls(const std::string& operation);
+std::map<std::string, unsigned long> all_calls();
+// Whether an injected fault has fired since the last clear_faults().
+bool fault_fired();
+
+// File manager failures: fm1010 answers status (negative) instead of a
+// handle; the nth fm1210 from now answers status.
+void fm_fail_open(int status);
+void fm_fail_write(unsigned long nth, int status);
+
+// ---------------------------------------------------------------- files
+
+// Where reports are written (created when missing at open).
+void set_report_directory(const std::string& directory);
+// Full path of the last file the file manager opened, empty if none.
+const std::string& last_opened_path();
+// Number of files the file manager has open now.
+int open_files();
+
+// ---------------------------------------------------------------- switches
+
+void set_debug_enabled(bool enabled);  // RDEBUG__enabled
+void clear_debug_flags();
+
+}  // namespace hostsim
+
+#endif

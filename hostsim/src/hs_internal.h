@@ -1,0 +1,58 @@
+/*
+ * What the parts of hostsim share among themselves: call accounting and fault
+ * injection, the debugging allocator, the log, text objects, and the model
+ * queries that the system services need. Nothing outside hostsim includes it.
+ */
+#ifndef HOSTSIM_HS_INTERNAL_H
+#define HOSTSIM_HS_INTERNAL_H
+
+#include <cstddef>
+#include <string>
+
+#include "hostsim/hostsim.h"
+
+namespace hostsim {
+namespace internal {
+
+// ---- Calls and faults (core.cpp). Every host operation starts with
+// HS_ENTER: the call is counted and an injected fault for it fires here.
+void enter(const char* operation, tag_t tag);
+#define HS_ENTER(operation) ::hostsim::internal::enter(operation, 0)
+#define HS_ENTER_TAG(operation, tag) ::hostsim::internal::enter(operation, tag)
+
+// ---- Memory (memory.cpp). Blocks handed to the library are tracked by kind;
+// freeing an unknown or freed block aborts with a message naming the operation.
+void* alloc_block(std::size_t size, BlockKind kind, bool zero);
+void free_block(void* block, const char* operation);
+// Kind of a live block; false when the address is not a live block.
+bool block_kind(const void* block, BlockKind* kind, std::size_t* size, unsigned long* number);
+// A host string (heap copy) of the given kind.
+char* host_string(const std::string& text, BlockKind kind);
+[[noreturn]] void abort_with(const std::string& message);
+
+// ---- Log (error.cpp).
+void log_append(const std::string& text);
+
+// ---- Text objects (text.cpp).
+TEXT_s* make_text(const std::string& utf8);
+const std::string& text_utf8(const TEXT_s* text);
+
+// ---- Files (fm.cpp): a report never replaces a file registered here.
+void protect_path(const std::string& path);
+
+// ---- Model queries the services need (model.cpp).
+// Value of a part attribute, or null when the work part has none of that name.
+const std::string* part_attribute(const std::string& name);
+
+// ---- Resets, each called by hostsim::reset() (core.cpp).
+void reset_memory();
+void reset_log();
+void reset_errors();
+void reset_files();
+void reset_switches();
+void reset_model();
+
+}  // namespace internal
+}  // namespace hostsim
+
+#endif

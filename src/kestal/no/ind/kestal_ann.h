@@ -1,0 +1,149 @@
+/*
+ * Annotations and dimensions (types 25 and 26): the annotation data of the
+ * plain and the additional mode, its text capture, its feature-by-feature
+ * comparison and the two handler sets.
+ */
+#ifndef KESTAL_ANN_H
+#define KESTAL_ANN_H
+
+#include "host/host.h"
+#include "kestal_rec.h"
+
+#define KESTAL_ANN_SOURCE "kestal_ann"
+
+typedef struct ann_point_s {
+    double x;
+    double y;
+    double z;
+} ann_point_s;
+
+typedef struct ann_edline_s {
+    double start_x;
+    double start_y;
+    double end_x;
+    double end_y;
+} ann_edline_s;
+
+typedef struct ann_line_s {
+    int type_and_sequence;
+    int edline_count;
+    ann_edline_s* edlines;  /* allocated also when edline_count is 0 */
+} ann_line_s;
+
+typedef struct ann_arc_s {
+    double center_x;
+    double center_y;
+    double radius;
+    double start_angle;
+    double end_angle;
+} ann_arc_s;
+
+typedef struct ann_text_s {
+    int font;
+    int density;
+    int justification;
+    int color;
+    double char_size;
+    int line_count;  /* 1 when the block has a line, else 0 */
+    char** lines;    /* one string: the block's whole resolved text; null when 0 */
+} ann_text_s;
+
+typedef struct ann_data_s {
+    tag_t tag;
+    int type;
+    int subtype;
+    int num_lines;
+    ann_line_s* lines;
+    int num_arcs;
+    ann_arc_s* arcs;
+    int num_texts;
+    ann_text_s* texts;
+    int status;
+} ann_data_s;
+
+/* Starts with the fields of ann_data_s, in the same order. */
+typedef struct ann_data_additional_s {
+    tag_t tag;
+    int type;
+    int subtype;
+    int num_lines;
+    ann_line_s* lines;
+    int num_arcs;
+    ann_arc_s* arcs;
+    int num_texts;
+    ann_text_s* texts;
+    int status;
+    bool retained;
+    ann_point_s origin;
+    int num_terminators;
+    ann_point_s* terminators;
+    ann_point_s text_box_location;
+    double text_box_length;
+    double text_box_height;
+} ann_data_additional_s;
+
+/* Annotation status codes. */
+enum {
+    ANN_NOTHING_WRONG = 0,
+    ANN_ARC_WRONG = 1,
+    ANN_LINE_WRONG = 2,
+    ANN_TEXT_WRONG = 3,
+    ANN_RETAIN_WRONG = 4,
+    ANN_ORIGIN_WRONG = 5,
+    ANN_TERMINATOR_WRONG = 6,
+    ANN_TEXT_BOX_WRONG = 7
+};
+extern const char* const ann_status_names[4];
+extern const char* const ann_status_names_additional[8];
+
+/* ---- Snapshot (create and free callbacks). */
+void ann_create(tag_t tag, void** type_data);
+void ann_create_additional(tag_t tag, void** type_data);
+void ann_free(void* type_data);
+void ann_free_additional(void* type_data);
+
+void ann_ask_lines(tag_t tag, int* count, ann_line_s** lines);
+void ann_free_lines(int count, ann_line_s* lines);
+void ann_ask_arcs(tag_t tag, int* count, ann_arc_s** arcs);
+Tarsel::ANNOT_annotation* ann_ask_object(tag_t tag);
+void ann_ask_terminators(tag_t tag, int* count, ann_point_s** terminators);
+void ann_ask_text_box(tag_t tag, ann_point_s* location, double* length, double* height);
+
+/* ---- Text capture. */
+void ann_ask_texts(tag_t tag, int* count, ann_text_s** texts);
+void ann_free_texts(int count, ann_text_s* texts);
+/* A new locale string (SM_free) of n locale lines, attribute references resolved. */
+char* ann_resolve_text(char** strings, int n);
+
+/* ---- Comparison. */
+tolerance_t ann_tolerance(void);
+bool ann_lines_equal(const ann_data_s* ann, const ann_point_s* origin, bool check_type,
+                     int count_a, const ann_line_s* a, int count_b, const ann_line_s* b);
+bool ann_edlines_equal(const ann_line_s* a, const ann_line_s* b);
+bool ann_arcs_equal(const ann_data_s* ann, const ann_point_s* origin, int count_a,
+                    const ann_arc_s* a, int count_b, const ann_arc_s* b);
+bool ann_texts_equal(const ann_data_s* ann, const ann_point_s* origin, int count_a,
+                     const ann_text_s* a, int count_b, const ann_text_s* b);
+bool ann_text_blocks_equal(const ann_text_s* a, const ann_text_s* b);
+bool ann_terminators_equal(const ann_data_s* ann, const ann_point_s* origin, int count_a,
+                           const ann_point_s* a, int count_b, const ann_point_s* b);
+bool ann_retained_equal(const ann_data_s* ann, const ann_point_s* origin, bool a, bool b);
+bool ann_origins_equal(const ann_data_s* ann, const ann_point_s* origin, const ann_point_s* a,
+                       const ann_point_s* b);
+bool ann_text_boxes_equal(const ann_data_s* ann, const ann_point_s* origin,
+                          const ann_point_s* location_a, double length_a, double height_a,
+                          const ann_point_s* location_b, double length_b, double height_b);
+void ann_print_line(const ann_line_s* line);
+void ann_print_text(const ann_text_s* text);
+void message_print_annotation(const ann_data_s* ann, const ann_point_s* origin,
+                              const char* failure_text);
+
+/* ---- Handlers. */
+bool ann_data_equal(ann_data_s* recorded, ann_data_s* current);
+bool ann_data_additional_equal(ann_data_additional_s* recorded, ann_data_additional_s* current);
+bool ann_compare_callback(tag_t tag, void* recorded);
+bool ann_compare_callback_additional(tag_t tag, void* recorded);
+void ann_report(void* data, const int* file);
+void ann_report_additional(void* data, const int* file);
+
+#endif

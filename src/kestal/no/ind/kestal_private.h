@@ -1,0 +1,51 @@
+/*
+ * The comparison driver's internals: the message channel, the snapshot table
+ * entries and the constancy check.
+ */
+#ifndef KESTAL_PRIVATE_H
+#define KESTAL_PRIVATE_H
+
+#include "host/host.h"
+#include "kestal.h"
+#include "kestal_obj.h"
+
+#define KESTAL_SOURCE "kestal"
+/* Host error code for an object type the library does not know (logged, never raised). */
+#define KESTAL_ERR_UNKNOWN_OBJECT_TYPE 733042
+
+/* ---- Message channel. Texts are cut at 1024 characters. */
+#define MESSAGE_BUFFER_SIZE 1025
+
+/* A text that belongs to no object: host log and standard output, unless a
+ * print function is registered (then it is dropped). */
+void message_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+/* Appends a formatted piece to text (null: a new string); returns the string. */
+char* message_append(char* text, const char* format, ...) __attribute__((format(printf, 2, 3)));
+/* A text that belongs to the object tag. */
+void message_print_object(tag_t tag, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+/* ---- Snapshot table entries. */
+
+enum {
+    ENTRY_RECORDED = 0,
+    ENTRY_CHANGED = 1,
+    ENTRY_UNCHANGED = 2,
+    ENTRY_CREATED = 3
+};
+
+typedef struct draft_entry_s {
+    int state;
+    draft_object_s* object;
+} draft_entry_s;
+
+/* The registry that recording made current. */
+extern HASH_HEAD* current_type_registry;
+
+bool is_object_skipped(tag_t tag);
+void create_draft_entry(tag_t tag, int state, draft_entry_s** entry);
+bool compare_draft_entry(draft_entry_s* entry);
+void free_draft_entry(draft_entry_s* entry);
+int check_draft_objects(HASH_HEAD* table, const int* types, int type_count, bool write_report);
+
+#endif

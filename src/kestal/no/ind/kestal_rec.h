@@ -1,0 +1,60 @@
+/*
+ * Entity records: the copy of one host record, its comparison, the
+ * order-independent comparison of record sets, and the tolerance rules that
+ * every real comparison of the library shares.
+ */
+#ifndef KESTAL_REC_H
+#define KESTAL_REC_H
+
+#include "host/host.h"
+
+/* Source name of this unit in host errors. */
+#define KESTAL_REC_SOURCE "kestal_rec"
+/* Host error code for a record type the library does not support. */
+#define KESTAL_ERR_UNKNOWN_RECORD_TYPE 733041
+
+typedef struct entity_record_s {
+    int record_type;
+    int int_count;
+    int real_count;
+    int tag_count;
+    int* ints;      /* null when int_count is 0 */
+    double* reals;  /* null when real_count is 0 */
+    tag_t* tags;    /* null when tag_count is 0 */
+} entity_record_s;
+
+/* Tolerance of real record fields, before the scale factor. */
+extern float real_tolerance;
+
+/* Fills record from the occurrence-th (1-based) record of that type on entity;
+ * raises 733041 for a type outside the layout table. */
+void capture_record(tag_t entity, int record_type, int occurrence, entity_record_s* record);
+/* Releases the record's arrays (by its counts); the record stays its owner's. */
+void free_record(entity_record_s* record);
+bool records_equal(const entity_record_s* a, const entity_record_s* b);
+/* First-fit pairing without backtracking. */
+bool record_sets_equal(const entity_record_s* a, int count_a, const entity_record_s* b,
+                       int count_b);
+
+/*
+ * Tolerances. The 64-bit build rounds stored value times scale factor to single
+ * precision and fails a difference greater than it; the 32-bit build keeps the
+ * double product and agrees when the tolerance is not below the difference.
+ */
+#ifdef KESTAL_BUILD32
+typedef double tolerance_t;
+#else
+typedef float tolerance_t;
+#endif
+
+/* The host scale factor, read anew at each call. */
+double host_scale_factor(void);
+/* stored times the scale factor, as the build keeps tolerances. */
+tolerance_t scaled_tolerance(double stored);
+/* stored times the scale factor, rounded to single precision in every build. */
+float scaled_tolerance_single(double stored);
+/* Whether a and b agree within t. When their difference is not a number they
+ * agree exactly when both are NaN or both are the same infinity. */
+bool reals_agree(double a, double b, double t);
+
+#endif

@@ -1,0 +1,44 @@
+/*
+ * The fixture every suite uses: a fresh simulated host per test, the library's
+ * process-wide settings back at their defaults, and at the end the check that
+ * the library left no host block live. A failing test shows the host log.
+ */
+#ifndef KESTAL_TESTS_HOST_TEST_H
+#define KESTAL_TESTS_HOST_TEST_H
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "hostsim/hostsim.h"
+#include "kestal.h"
+
+class HostTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Registers a print function that records (tag, text) pairs in printed().
+    void use_print_fn();
+    static std::vector<std::pair<tag_t, std::string>>& printed();
+
+    // A fresh directory for this test's files.
+    std::string scratch_dir();
+
+    // Standard output captured around a call.
+    template <class F>
+    std::string capture_stdout(F&& f) {
+        ::testing::internal::CaptureStdout();
+        f();
+        return ::testing::internal::GetCapturedStdout();
+    }
+};
+
+// Reads a whole file; fails the test when it cannot be read.
+std::string read_file(const std::string& path);
+// Splits text into lines (without their newlines).
+std::vector<std::string> split_lines(const std::string& text);
+
+#endif
