@@ -1,27 +1,98 @@
 /*
- * Call accounting and fault injection for every host operation, and the
- * reset that gives tests a fresh host.
+ * Call accounting and fault injection for every host operation (one record
+ * per operation name: its call count and the faults waiting for it), and the
+ * reset that gives each test a fresh host.
  */
-#include <map>
+#include <stdexcept>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "hs_internal.h"
 
 namespace hostsim {
 
 namespace {
-std::map<std::string, unsigned long>& call_counts() {
-    static std::map<std::string, unsigned long>* counts = new std::map<std::string, unsigned long>;
-    return *counts;
+
+struct Operation {
+    unsigned long calls = 0;
+    std::vector<std::pair<unsigned long, int>> on_call;  // (call number, code), each fires once
+    std::vector<std::pair<tag_t, int>> on_tag;           // (tag, code), fire on every call
+};
+
+struct Calls {
+    std::unordered_map<std::string, Operation> by_name;
+    // Operation names are mostly literals at the call sites: the address finds
+    // the record without hashing the text on every host call (the name is
+    // still compared, so a reused address of another text cannot mislead it).
+    std::unordered_map<const char*, std::pair<const std::string*, Operation*>> by_address;
+    bool armed = false;  // any fault waiting at all
+    bool fired = false;
+};
+
+// Never destroyed: host calls may come from static destructors at exit.
+Calls& calls_state() {
+    static Calls* state = new Calls;
+    return *state;
 }
+
+Operation& operation_named(const std::string& name) { return calls_state().by_name[name]; }
+
+void disarm_all() {
+    Calls& state = calls_state();
+    for (auto& entry : state.by_name) {
+        entry.second.on_call.clear();
+        entry.second.on_tag.clear();
+    }
+    state.armed = false;
+    state.fired = false;
+}
+
+[[noreturn]] void fire(const char* operation, int code) {
+    calls_state().fired = true;
+    ERROR_raise("hostsim", 0, code, (std::string("injected failure of ") + operation).c_str());
+}
+
 }  // namespace
 
 namespace internal {
-void enter(const char* operation, tag_t) { ++call_counts()[operation]; }
+
+// Counts the call, then fires a fault waiting for this call or this tag.
+void enter(const char* operation, tag_t tag) {
+    Calls& state = calls_state();
+    auto found = state.by_address.find(operation);
+    Operation* record;
+    if (found != state.by_address.end() && *found->second.first == operation) {
+        record = found->second.second;
+    } else {
+        auto named = state.by_name.emplace(operation, Operation()).first;
+        record = &named->second;
+        state.by_address[operation] = {&named->first, record};
+    }
+    ++record->calls;
+    if (!state.armed) return;
+    for (auto it = record->on_call.begin(); it != record->on_call.end(); ++it) {
+        if (it->first == record->calls) {
+            int code = it->second;
+            record->on_call.erase(it);
+            fire(operation, code);
+        }
+    }
+    if (tag != NULL_TAG) {
+        for (const auto& fault : record->on_tag) {
+            if (fault.first == tag) fire(operation, fault.second);
+        }
+    }
+}
+
 }  // namespace internal
 
+// Model first: it may still release blocks; memory last, forgetting the rest.
 void reset() {
-    call_counts().clear();
+    Calls& state = calls_state();
+    disarm_all();
+    for (auto& entry : state.by_name) entry.second.calls = 0;
     internal::reset_model();
     internal::reset_files();
     internal::reset_errors();
@@ -30,14 +101,36 @@ void reset() {
     internal::reset_memory();
 }
 
-void fail_call(const std::string&, unsigned long, int) {}
-void fail_for_tag(const std::string&, tag_t, int) {}
-void clear_faults() {}
-unsigned long calls(const std::string& operation) {
-    auto it = call_counts().find(operation);
-    return it == call_counts().end() ? 0 : it->second;
+void fail_call(const std::string& operation, unsigned long nth, int code) {
+    if (nth == 0) throw std::invalid_argument("hostsim::fail_call: nth counts from 1");
+    Operation& record = operation_named(operation);
+    record.on_call.emplace_back(record.calls + nth, code);
+    calls_state().armed = true;
 }
-std::map<std::string, unsigned long> all_calls() { return call_counts(); }
-bool fault_fired() { return false; }
+
+void fail_for_tag(const std::string& operation, tag_t tag, int code) {
+    if (tag == NULL_TAG) throw std::invalid_argument("hostsim::fail_for_tag: tag 0 names no object");
+    operation_named(operation).on_tag.emplace_back(tag, code);
+    calls_state().armed = true;
+}
+
+void clear_faults() { disarm_all(); }
+
+unsigned long calls(const std::string& operation) {
+    const Calls& state = calls_state();
+    auto it = state.by_name.find(operation);
+    return it == state.by_name.end() ? 0 : it->second.calls;
+}
+
+// Only operations called since the reset.
+std::map<std::string, unsigned long> all_calls() {
+    std::map<std::string, unsigned long> result;
+    for (const auto& entry : calls_state().by_name) {
+        if (entry.second.calls > 0) result.emplace(entry.first, entry.second.calls);
+    }
+    return result;
+}
+
+bool fault_fired() { return calls_state().fired; }
 
 }  // namespace hostsim

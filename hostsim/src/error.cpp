@@ -1,43 +1,73 @@
 /*
  * Host errors and the host log: ERROR_raise, ERROR_lprintf, the exception
- * classes and the record of where exceptions were caught.
+ * classes, and the record of where each exception was caught and whether it
+ * was handled. None of these operations is counted or can be made to fail:
+ * they are what failures travel through.
  */
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "hs_internal.h"
 
 namespace hostsim {
+
 namespace {
-std::string& the_log() {
-    static std::string* log = new std::string;
-    return *log;
+
+struct ErrorState {
+    std::string log;
+    std::FILE* echo = nullptr;
+    std::vector<CatchRecord> caught;
+    // The catch record of each live exception object told its catch location.
+    std::unordered_map<const void*, std::size_t> record_of;
+};
+
+// Never destroyed: exceptions may die in static destructors at exit.
+ErrorState& errors() {
+    static ErrorState* state = new ErrorState;
+    return *state;
 }
-std::vector<CatchRecord>& the_caught() {
-    static std::vector<CatchRecord>* records = new std::vector<CatchRecord>;
-    return *records;
+
+// Copies text into a fixed field, cut to fit and always terminated.
+void copy_field(char* field, std::size_t size, const char* text) {
+    std::snprintf(field, size, "%s", text ? text : "");
 }
-std::FILE* echo = nullptr;
+
 }  // namespace
 
 namespace internal {
+
 void log_append(const std::string& text) {
-    the_log() += text;
-    if (echo) std::fputs(text.c_str(), echo);
+    ErrorState& state = errors();
+    state.log += text;
+    if (state.echo) {
+        std::fwrite(text.data(), 1, text.size(), state.echo);
+        std::fflush(state.echo);
+    }
 }
+
 void reset_log() {
-    the_log().clear();
-    echo = nullptr;
+    errors().log.clear();
+    errors().echo = nullptr;
 }
-void reset_errors() { the_caught().clear(); }
+
+void reset_errors() {
+    errors().caught.clear();
+    errors().record_of.clear();
+}
+
 }  // namespace internal
 
-const std::string& log_text() { return the_log(); }
-void clear_log() { the_log().clear(); }
-void set_log_echo(std::FILE* stream) { echo = stream; }
-const std::vector<CatchRecord>& caught() { return the_caught(); }
+const std::string& log_text() { return errors().log; }
+
+void clear_log() { errors().log.clear(); }
+
+void set_log_echo(std::FILE* stream) { errors().echo = stream; }
+
+const std::vector<CatchRecord>& caught() { return errors().caught; }
 
 }  // namespace hostsim
 
@@ -45,29 +75,80 @@ void ERROR_raise(const char* source, int line, int code, const char* message) {
     throw Tarsel::Error::Exception(code, message, source, line);
 }
 
+// Formats without a length limit: the log keeps whatever it is given.
 void ERROR_lprintf(const char* format, ...) {
-    char buffer[4096];
-    va_list args;
+    va_list args, again;
     va_start(args, format);
-    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_copy(again, args);
+    char small[512];
+    int length = std::vsnprintf(small, sizeof small, format, args);
     va_end(args);
-    hostsim::internal::log_append(buffer);
+    if (length < 0) {
+        va_end(again);
+        return;
+    }
+    if (static_cast<std::size_t>(length) < sizeof small) {
+        va_end(again);
+        hostsim::internal::log_append(std::string(small, length));
+        return;
+    }
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    std::vsnprintf(&text[0], text.size(), format, again);
+    va_end(again);
+    text.resize(static_cast<std::size_t>(length));
+    hostsim::internal::log_append(text);
 }
 
 namespace Tarsel {
 namespace Error {
 
+// Source and message are cut to their fields (31 and 1023 characters).
 Exception::Exception(int code, const char* message, const char* source, int line)
     : m_code(code), m_line(line) {
-    std::snprintf(m_source, sizeof m_source, "%s", source ? source : "");
-    std::snprintf(m_message, sizeof m_message, "%s", message ? message : "");
+    hostsim::copy_field(m_source, sizeof m_source, source);
+    hostsim::copy_field(m_message, sizeof m_message, message);
 }
-Exception::Exception(const Exception& other) = default;
-Exception& Exception::operator=(const Exception& other) = default;
-Exception::~Exception() noexcept {}
+
+// A copy is a new exception object: it has no catch record until told.
+Exception::Exception(const Exception& other)
+    : std::exception(other), m_code(other.m_code), m_line(other.m_line) {
+    std::memcpy(m_source, other.m_source, sizeof m_source);
+    std::memcpy(m_message, other.m_message, sizeof m_message);
+}
+
+Exception& Exception::operator=(const Exception& other) {
+    m_code = other.m_code;
+    m_line = other.m_line;
+    std::memcpy(m_source, other.m_source, sizeof m_source);
+    std::memcpy(m_message, other.m_message, sizeof m_message);
+    return *this;
+}
+
+Exception::~Exception() noexcept { hostsim::errors().record_of.erase(this); }
+
 const char* Exception::what() const noexcept { return m_message; }
-void Exception::setCatchLocation(const char*, int, const char*) {}
-void Exception::setHandled(int) {}
+
+// Appends a catch record (code, message, where caught); the text is not kept.
+void Exception::setCatchLocation(const char* source, int line, const char* /*text*/) {
+    hostsim::ErrorState& state = hostsim::errors();
+    hostsim::CatchRecord record;
+    record.code = m_code;
+    record.message = m_message;
+    record.source = source ? source : "";
+    record.line = line;
+    state.caught.push_back(record);
+    state.record_of[this] = state.caught.size() - 1;
+}
+
+// Marks this exception's catch record handled; without one there is nothing to mark.
+void Exception::setHandled(int /*how*/) {
+    hostsim::ErrorState& state = hostsim::errors();
+    auto it = state.record_of.find(this);
+    if (it != state.record_of.end() && it->second < state.caught.size()) {
+        state.caught[it->second].handled = true;
+    }
+}
+
 #ifdef KESTAL_BUILD32
 void Exception::reThrow() const { throw Exception(*this); }
 #else
@@ -75,10 +156,21 @@ void Exception::Rethrow() const { throw Exception(*this); }
 #endif
 
 Severe::Severe() : m_held(nullptr) {}
+
 Severe::~Severe() { delete m_held; }
+
+// A host exception stands for a foreign one with hostsim::foreign_exception_code
+// (std::bad_alloc and every other non-host exception alike) and e.what() as its
+// message; a host exception keeps its own code, message and source.
 Exception& Severe::Convert(const std::exception& e) {
+    Exception* converted;
+    if (const Exception* host = dynamic_cast<const Exception*>(&e)) {
+        converted = new Exception(*host);
+    } else {
+        converted = new Exception(hostsim::foreign_exception_code, e.what(), "hostsim", 0);
+    }
     delete m_held;
-    m_held = new Exception(1, e.what(), "hostsim", 0);
+    m_held = converted;
     return *m_held;
 }
 

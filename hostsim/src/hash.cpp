@@ -1,14 +1,129 @@
 /*
- * Host hash tables keyed by 32-bit integers, walked in insertion order.
+ * Host hash tables keyed by 32-bit integers. Entries are kept in insertion
+ * order beside an index, so lookups stay O(1) at any size and the walk
+ * (rewind, next) is deterministic: reports come out in the order objects
+ * were met. The storage is hostsim's own, not host blocks.
  */
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
 #include "hs_internal.h"
 
-void init_hash_table(HASH_HEAD* head, int size, int, int) {
-    head->table = nullptr;
-    head->size_hint = size;
+namespace hostsim {
+namespace {
+
+struct Entry {
+    uint32_t key;
+    void* data;
+};
+
+struct Table {
+    std::vector<Entry> entries;                      // insertion order
+    std::unordered_map<uint32_t, std::size_t> index;  // key -> first entry with it
+    std::size_t walk = 0;                             // next entry of the walk
+    bool unique = true;
+};
+
+// The tables alive now, so that a head holding a stale or never-set pointer
+// is told apart from one of ours. Tables outlive hostsim::reset(): they are
+// not host blocks and heads in static storage may still hold them.
+std::unordered_set<const void*>& live_tables() {
+    static std::unordered_set<const void*>* tables = new std::unordered_set<const void*>;
+    return *tables;
 }
-void erase_hash_table(HASH_HEAD* head) { head->table = nullptr; }
-void hash_server(int, HASH_HEAD*, int*, uint32_t*, void** data, int* status) {
-    *data = nullptr;
-    *status = 1;
+
+void drop(HASH_HEAD* head) {
+    if (head->table && live_tables().erase(head->table) == 1) {
+        delete static_cast<Table*>(head->table);
+    }
+    head->table = nullptr;
+}
+
+[[noreturn]] void bad_argument(const std::string& message) {
+    ERROR_raise("hostsim", 0, bad_argument_code, message.c_str());
+}
+
+}  // namespace
+}  // namespace hostsim
+
+using namespace hostsim;
+
+// Any size hint works: the table grows. A table the head already holds is
+// dropped first (its data stays the caller's). With unique 0 a key may be
+// stored more than once; find answers the first.
+void init_hash_table(HASH_HEAD* head, int size, int unique, int options) {
+    HS_ENTER("init_hash_table");
+    if (!head) bad_argument("init_hash_table: no table head");
+    drop(head);
+    Table* table = new Table;
+    table->unique = unique != 0;
+    if (size > 0) table->index.reserve(static_cast<std::size_t>(size));
+    live_tables().insert(table);
+    head->table = table;
+    head->size_hint = size;
+    head->flags[0] = unique;
+    head->flags[1] = options;
+}
+
+void erase_hash_table(HASH_HEAD* head) {
+    HS_ENTER("erase_hash_table");
+    if (head) drop(head);
+}
+
+// Statuses: 0 done (inserted, found, next entry given), 1 refused duplicate,
+// missing key or end of the walk. An entry inserted during a walk is visited
+// by it, at the end. A head without a live table or an unknown operation
+// raises a host error.
+void hash_server(int operation, HASH_HEAD* head, int* /*hash_type*/, uint32_t* key, void** data,
+                 int* status) {
+    HS_ENTER("hash_server");
+    if (!head || !head->table || live_tables().count(head->table) == 0) {
+        bad_argument("hash_server: the table is not set up");
+    }
+    Table& table = *static_cast<Table*>(head->table);
+    int result = 0;
+    switch (operation) {
+        case HASH_INSERT: {
+            if (!key || !data) bad_argument("hash_server: insert needs a key and data");
+            auto found = table.index.find(*key);
+            if (found != table.index.end() && table.unique) {
+                result = 1;
+                break;
+            }
+            if (found == table.index.end()) table.index.emplace(*key, table.entries.size());
+            table.entries.push_back({*key, *data});
+            break;
+        }
+        case HASH_FIND: {
+            if (!key || !data) bad_argument("hash_server: find needs a key and data");
+            auto found = table.index.find(*key);
+            if (found == table.index.end()) {
+                *data = nullptr;
+                result = 1;
+            } else {
+                *data = table.entries[found->second].data;
+            }
+            break;
+        }
+        case HASH_REWIND:
+            table.walk = 0;
+            break;
+        case HASH_NEXT:
+            if (!data) bad_argument("hash_server: next needs data");
+            if (table.walk < table.entries.size()) {
+                const Entry& entry = table.entries[table.walk++];
+                *data = entry.data;
+                if (key) *key = entry.key;
+            } else {
+                *data = nullptr;
+                result = 1;
+            }
+            break;
+        default:
+            bad_argument("hash_server: operation " + std::to_string(operation) + " is not known");
+    }
+    if (status) *status = result;
 }

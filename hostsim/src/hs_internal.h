@@ -24,6 +24,12 @@ void enter(const char* operation, tag_t tag);
 // freeing an unknown or freed block aborts with a message naming the operation.
 void* alloc_block(std::size_t size, BlockKind kind, bool zero);
 void free_block(void* block, const char* operation);
+// Kinds that a free operation accepts, as a bit mask.
+constexpr unsigned kind_bit(BlockKind kind) { return 1u << static_cast<unsigned>(kind); }
+// free_block for a block that must be of one of the kinds (else abort).
+void free_block_of(void* block, const char* operation, unsigned kinds);
+// Aborts unless the block is live and of one of the kinds (before a destructor runs on it).
+void check_block(const void* block, const char* operation, unsigned kinds);
 // Kind of a live block; false when the address is not a live block.
 bool block_kind(const void* block, BlockKind* kind, std::size_t* size, unsigned long* number);
 // A host string (heap copy) of the given kind.

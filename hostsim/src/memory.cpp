@@ -1,57 +1,422 @@
 /*
- * The host allocator: SM_* and the blocks hostsim hands to the library.
+ * The host allocator as a debugging allocator: SM_* and every block hostsim
+ * hands to the library are tracked with kind, size and allocation number, so
+ * tests see leaks, double frees, foreign frees and frees with the wrong function.
+ *
+ * Sections: block bookkeeping (full and fast accounting), the internal face,
+ * the hostsim face, the SM_* operations.
  */
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "hs_internal.h"
 
 namespace hostsim {
 namespace internal {
 
-void* alloc_block(std::size_t size, BlockKind, bool zero) {
-    void* block = std::malloc(size ? size : 1);
-    if (zero) std::memset(block, 0, size);
-    return block;
+namespace {
+
+// Full accounting surrounds each block with guard bytes, fills new blocks
+// with kFreshByte (so reads of unset memory show) and freed ones with
+// kDeadByte, and keeps the freed block in a quarantine for a while so that a
+// second free is named as such and a write after free is caught.
+constexpr std::size_t kGuard = 16;  // keeps the malloc alignment of the user block
+constexpr unsigned char kGuardByte = 0xFD;
+constexpr unsigned char kFreshByte = 0xCD;
+constexpr unsigned char kDeadByte = 0xDD;
+constexpr std::size_t kQuarantine = 512;
+
+// Fast accounting (benchmarks) keeps a small header in front of each block:
+// counts and sizes stay right and frees are still checked by kind, but there
+// are no guards, fills or registry.
+constexpr uint32_t kFastMagic = 0x4b53484d;
+constexpr uint32_t kFastFreed = 0x4b534446;
+struct alignas(16) FastHeader {
+    uint32_t magic;
+    uint32_t epoch;
+    uint32_t kind;
+    std::size_t size;
+};
+
+struct Info {
+    std::size_t size;
+    unsigned long number;
+    BlockKind kind;
+};
+
+struct Freed {
+    unsigned char* user;
+    Info info;
+};
+
+struct State {
+    std::unordered_map<const void*, Info> live;    // full accounting
+    std::unordered_map<const void*, Info> freed;   // the quarantine's blocks
+    std::vector<Freed> quarantine;                 // ring of kQuarantine
+    std::size_t quarantine_next = 0;
+    std::size_t count = 0;
+    std::size_t count_of[static_cast<int>(BlockKind::count_)] = {};
+    std::size_t fast_count = 0;
+    std::size_t bytes = 0;
+    std::size_t peak = 0;
+    unsigned long number = 0;
+    uint32_t epoch = 1;
+    bool fast = false;
+};
+
+// Never destroyed: blocks may be freed from static destructors at exit.
+State& state() {
+    static State* s = new State;
+    return *s;
 }
-void free_block(void* block, const char*) { std::free(block); }
-bool block_kind(const void*, BlockKind*, std::size_t*, unsigned long*) { return false; }
+
+const char* kind_name(BlockKind kind) {
+    static const char* const names[] = {"alloc",  "persistent", "string", "text",
+                                        "locale", "ustring",    "host",   "parser"};
+    unsigned index = static_cast<unsigned>(kind);
+    return index < sizeof names / sizeof names[0] ? names[index] : "unknown";
+}
+
+// Which operation releases a block of the kind (for the abort message).
+const char* releaser_of(BlockKind kind) {
+    switch (kind) {
+        case BlockKind::text: return "TEXT_free";
+#ifdef KESTAL_BUILD32
+        case BlockKind::locale: return "TEXT_free_locale";
+#endif
+        case BlockKind::ustring: return "the UString that owns it";
+        case BlockKind::parser: return "TC_PARSE_free or TC_PARSE_free_token";
+        default: return "SM_free";
+    }
+}
+
+std::string describe(const void* block, const Info& info) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%p (%s block of %zu bytes, #%lu)", block,
+                  kind_name(info.kind), info.size, info.number);
+    return text;
+}
+
+[[noreturn]] void raise_out_of_memory(std::size_t size) {
+    char message[96];
+    std::snprintf(message, sizeof message, "out of memory: cannot allocate %zu bytes", size);
+    ERROR_raise("hostsim", __LINE__, out_of_memory_code, message);
+}
+
+void count_in(BlockKind kind, std::size_t size) {
+    State& s = state();
+    ++s.count;
+    ++s.count_of[static_cast<int>(kind)];
+    s.bytes += size;
+    if (s.bytes > s.peak) s.peak = s.bytes;
+}
+
+void count_out(BlockKind kind, std::size_t size) {
+    State& s = state();
+    --s.count;
+    --s.count_of[static_cast<int>(kind)];
+    s.bytes -= size;
+}
+
+bool guards_intact(const unsigned char* guard) {
+    for (std::size_t i = 0; i < kGuard; ++i) {
+        if (guard[i] != kGuardByte) return false;
+    }
+    return true;
+}
+
+// The fast header of a block, or null when no fast block of this epoch can be
+// there. Reads the bytes before the address: only done while fast blocks live.
+FastHeader* fast_header(const void* block) {
+    State& s = state();
+    if (s.fast_count == 0 || reinterpret_cast<uintptr_t>(block) % alignof(FastHeader) != 0) {
+        return nullptr;
+    }
+    FastHeader* header =
+        reinterpret_cast<FastHeader*>(const_cast<unsigned char*>(static_cast<const unsigned char*>(block)) -
+                                      sizeof(FastHeader));
+    if (header->epoch != s.epoch) return nullptr;
+    if (header->magic != kFastMagic && header->magic != kFastFreed) return nullptr;
+    return header;
+}
+
+// Releases a quarantined block for good, checking that nobody wrote to it
+// after it was freed.
+void release_quarantined(const Freed& old) {
+    const unsigned char* user = old.user;
+    for (std::size_t i = 0; i < old.info.size; ++i) {
+        if (user[i] != kDeadByte) {
+            abort_with("block " + describe(user, old.info) + " was written after it was freed");
+        }
+    }
+    state().freed.erase(user);
+    std::free(const_cast<unsigned char*>(user) - kGuard);
+}
+
+// The checks every free makes, whatever accounting the block has. On return
+// the block is known to be live and of an accepted kind.
+void check_live(const void* block, const char* operation, unsigned kinds, Info* info,
+                bool* is_fast) {
+    State& s = state();
+    auto it = s.live.empty() ? s.live.end() : s.live.find(block);
+    if (it != s.live.end()) {
+        *info = it->second;
+        *is_fast = false;
+    } else if (FastHeader* header = fast_header(block)) {
+        if (header->magic == kFastFreed) {
+            abort_with(std::string(operation) + ": " + describe(block, {header->size, 0,
+                       static_cast<BlockKind>(header->kind)}) + " was already freed");
+        }
+        *info = {header->size, 0, static_cast<BlockKind>(header->kind)};
+        *is_fast = true;
+    } else {
+        auto dead = s.freed.find(block);
+        if (dead != s.freed.end()) {
+            abort_with(std::string(operation) + ": " + describe(block, dead->second) +
+                       " was already freed");
+        }
+        char text[64];
+        std::snprintf(text, sizeof text, "%p", block);
+        abort_with(std::string(operation) + ": " + text + " is not a live host block");
+    }
+    if (!(kinds & kind_bit(info->kind))) {
+        abort_with(std::string(operation) + ": " + describe(block, *info) +
+                   " must be released with " + releaser_of(info->kind));
+    }
+    if (!*is_fast) {
+        const unsigned char* user = static_cast<const unsigned char*>(block);
+        if (!guards_intact(user - kGuard)) {
+            abort_with(std::string(operation) + ": the guard bytes before " + describe(block, *info) +
+                       " were overwritten");
+        }
+        if (!guards_intact(user + info->size)) {
+            abort_with(std::string(operation) + ": the guard bytes after " + describe(block, *info) +
+                       " were overwritten");
+        }
+    }
+}
+
+constexpr unsigned kAllKinds = (1u << static_cast<unsigned>(BlockKind::count_)) - 1;
+
+}  // namespace
+
+// A new tracked block; zero-filled when asked, else filled with kFreshByte.
+// Raises a host error when the memory cannot be had (the host never answers null).
+void* alloc_block(std::size_t size, BlockKind kind, bool zero) {
+    State& s = state();
+    if (s.fast) {
+        if (size > std::numeric_limits<std::size_t>::max() - sizeof(FastHeader)) {
+            raise_out_of_memory(size);
+        }
+        FastHeader* header = static_cast<FastHeader*>(std::malloc(sizeof(FastHeader) + size));
+        if (!header) raise_out_of_memory(size);
+        *header = {kFastMagic, s.epoch, static_cast<uint32_t>(kind), size};
+        void* user = header + 1;
+        if (zero) std::memset(user, 0, size);
+        ++s.fast_count;
+        ++s.number;
+        count_in(kind, size);
+        return user;
+    }
+    if (size > std::numeric_limits<std::size_t>::max() - 2 * kGuard) raise_out_of_memory(size);
+    unsigned char* raw = static_cast<unsigned char*>(std::malloc(size + 2 * kGuard));
+    if (!raw) raise_out_of_memory(size);
+    unsigned char* user = raw + kGuard;
+    std::memset(raw, kGuardByte, kGuard);
+    std::memset(user + size, kGuardByte, kGuard);
+    std::memset(user, zero ? 0 : kFreshByte, size);
+    // The address may be a quarantined one only if malloc reused it, which the
+    // quarantine prevents; a stale "freed" entry would only mislead messages.
+    s.freed.erase(user);
+    s.live.emplace(user, Info{size, ++s.number, kind});
+    count_in(kind, size);
+    return user;
+}
+
+void free_block_of(void* block, const char* operation, unsigned kinds) {
+    if (!block) return;
+    Info info;
+    bool is_fast;
+    check_live(block, operation, kinds, &info, &is_fast);
+    State& s = state();
+    count_out(info.kind, info.size);
+    if (is_fast) {
+        FastHeader* header = static_cast<FastHeader*>(block) - 1;
+        header->magic = kFastFreed;
+        --s.fast_count;
+        std::free(header);
+        return;
+    }
+    s.live.erase(block);
+    unsigned char* user = static_cast<unsigned char*>(block);
+    std::memset(user, kDeadByte, info.size);
+    s.freed.emplace(user, info);
+    if (s.quarantine.size() < kQuarantine) {
+        s.quarantine.push_back({user, info});
+    } else {
+        release_quarantined(s.quarantine[s.quarantine_next]);
+        s.quarantine[s.quarantine_next] = {user, info};
+        s.quarantine_next = (s.quarantine_next + 1) % kQuarantine;
+    }
+}
+
+void free_block(void* block, const char* operation) { free_block_of(block, operation, kAllKinds); }
+
+void check_block(const void* block, const char* operation, unsigned kinds) {
+    if (!block) return;
+    Info info;
+    bool is_fast;
+    check_live(block, operation, kinds, &info, &is_fast);
+}
+
+bool block_kind(const void* block, BlockKind* kind, std::size_t* size, unsigned long* number) {
+    State& s = state();
+    Info info;
+    auto it = s.live.find(block);
+    if (it != s.live.end()) {
+        info = it->second;
+    } else if (FastHeader* header = fast_header(block)) {
+        if (header->magic != kFastMagic) return false;
+        info = {header->size, 0, static_cast<BlockKind>(header->kind)};
+    } else {
+        return false;
+    }
+    if (kind) *kind = info.kind;
+    if (size) *size = info.size;
+    if (number) *number = info.number;
+    return true;
+}
+
 char* host_string(const std::string& text, BlockKind kind) {
-    char* s = static_cast<char*>(alloc_block(text.size() + 1, kind, false));
-    std::memcpy(s, text.c_str(), text.size() + 1);
-    return s;
+    char* string = static_cast<char*>(alloc_block(text.size() + 1, kind, false));
+    std::memcpy(string, text.c_str(), text.size() + 1);
+    return string;
 }
+
 void abort_with(const std::string& message) {
     std::fprintf(stderr, "hostsim: %s\n", message.c_str());
+    std::fflush(stderr);
     std::abort();
 }
-void reset_memory() {}
+
+// Forgets every block (they are not freed: the library may still point at
+// them) and releases the quarantine, which only hostsim can reach.
+void reset_memory() {
+    State& s = state();
+    for (const Freed& old : s.quarantine) std::free(old.user - kGuard);
+    s.quarantine.clear();
+    s.quarantine_next = 0;
+    s.freed.clear();
+    s.live.clear();
+    s.count = 0;
+    std::fill(std::begin(s.count_of), std::end(s.count_of), 0);
+    s.fast_count = 0;
+    s.bytes = 0;
+    s.peak = 0;
+    s.number = 0;
+    ++s.epoch;
+    s.fast = false;
+}
 
 }  // namespace internal
 
-std::size_t live_blocks() { return 0; }
-std::size_t live_blocks(BlockKind) { return 0; }
-std::size_t live_bytes() { return 0; }
-std::size_t peak_bytes() { return 0; }
-std::string describe_live_blocks() { return std::string(); }
-void set_fast_accounting(bool) {}
+std::size_t live_blocks() { return internal::state().count; }
+
+std::size_t live_blocks(BlockKind kind) {
+    unsigned index = static_cast<unsigned>(kind);
+    return index < static_cast<unsigned>(BlockKind::count_) ? internal::state().count_of[index] : 0;
+}
+
+std::size_t live_bytes() { return internal::state().bytes; }
+
+std::size_t peak_bytes() { return internal::state().peak; }
+
+// Lines in allocation order: "<kind> block of <size> bytes, #<number>".
+std::string describe_live_blocks() {
+    const internal::State& s = internal::state();
+    std::vector<std::pair<const void*, internal::Info>> blocks(s.live.begin(), s.live.end());
+    std::sort(blocks.begin(), blocks.end(),
+              [](const auto& a, const auto& b) { return a.second.number < b.second.number; });
+    std::string text;
+    for (const auto& block : blocks) {
+        char line[128];
+        std::snprintf(line, sizeof line, "%s block of %zu bytes, #%lu\n",
+                      internal::kind_name(block.second.kind), block.second.size, block.second.number);
+        text += line;
+    }
+    if (s.fast_count > 0) {
+        char line[96];
+        std::snprintf(line, sizeof line, "%zu blocks under fast accounting (no details)\n",
+                      s.fast_count);
+        text += line;
+    }
+    return text;
+}
+
+// Blocks allocated before a switch keep their accounting: frees find them
+// either way.
+void set_fast_accounting(bool fast) { internal::state().fast = fast; }
 
 }  // namespace hostsim
 
 using namespace hostsim;
 
-void* SM_alloc(host_size_t size) { return internal::alloc_block(size, BlockKind::alloc, false); }
+namespace {
+// What SM_free takes. The earlier host's locale strings have an allocator of
+// their own (TEXT_free_locale), so SM_free refuses them there.
+constexpr unsigned kSmFreeKinds =
+    internal::kind_bit(BlockKind::alloc) | internal::kind_bit(BlockKind::persistent) |
+    internal::kind_bit(BlockKind::string) | internal::kind_bit(BlockKind::host)
+#ifndef KESTAL_BUILD32
+    | internal::kind_bit(BlockKind::locale)
+#endif
+    ;
+}  // namespace
+
+void* SM_alloc(host_size_t size) {
+    HS_ENTER("SM_alloc");
+    return internal::alloc_block(size, BlockKind::alloc, false);
+}
+
+// Size 0 gives a real (empty) block, which SM_free takes like any other.
 void* SM_alloc_persistent(host_size_t size) {
+    HS_ENTER("SM_alloc_persistent");
     return internal::alloc_block(size, BlockKind::persistent, false);
 }
+
 void* SM_calloc_persistent(host_size_t count, host_size_t size) {
+    HS_ENTER("SM_calloc_persistent");
+    if (size != 0 && count > std::numeric_limits<std::size_t>::max() / size) {
+        ERROR_raise("hostsim", __LINE__, out_of_memory_code,
+                    "out of memory: SM_calloc_persistent count times size overflows");
+    }
     return internal::alloc_block(std::size_t(count) * size, BlockKind::persistent, true);
 }
-void SM_free(void* block) { internal::free_block(block, "SM_free"); }
-char* SM_string_copy(const char* text) { return internal::host_string(text ? text : "", BlockKind::string); }
+
+void SM_free(void* block) {
+    HS_ENTER("SM_free");
+    internal::free_block_of(block, "SM_free", kSmFreeKinds);
+}
+
+char* SM_string_copy(const char* text) {
+    HS_ENTER("SM_string_copy");
+    return internal::host_string(text ? text : "", BlockKind::string);
+}
+
+// The old string is released (it must be one SM_free takes); null starts afresh.
 char* SM_string_append(char* string, const char* more) {
-    std::string joined = std::string(string ? string : "") + (more ? more : "");
-    if (string) internal::free_block(string, "SM_string_append");
-    return internal::host_string(joined, BlockKind::string);
+    HS_ENTER("SM_string_append");
+    internal::check_block(string, "SM_string_append", kSmFreeKinds);
+    std::string joined = string ? string : "";
+    if (more) joined += more;
+    char* result = internal::host_string(joined, BlockKind::string);
+    internal::free_block_of(string, "SM_string_append", kSmFreeKinds);
+    return result;
 }

@@ -1,26 +1,63 @@
 /*
- * Host switches: environment variables, debug flags and the checking level.
+ * Host switches: environment variables, the debug flags with their master
+ * byte, and the object manager's checking level.
  */
 #include <cstdlib>
+#include <set>
+#include <string>
 
 #include "hs_internal.h"
 
 unsigned char RDEBUG__enabled = 0;
 int MACH__checking_level = 0;
 
-const char* ENV_translate_variable(const char* name) { return std::getenv(name); }
-int RDEBUG_ask_flag(const char*, bool) { return 0; }
-void RDEBUG_set_flag(const char*, int) {}
-
 namespace hostsim {
+namespace {
+
+// Never destroyed: flags may be asked from static destructors at exit.
+std::set<std::string>& flags() {
+    static std::set<std::string>* set = new std::set<std::string>;
+    return *set;
+}
+
+}  // namespace
+
 namespace internal {
+
 void reset_switches() {
+    flags().clear();
     RDEBUG__enabled = 0;
     MACH__checking_level = 0;
 }
+
 }  // namespace internal
 
 void set_debug_enabled(bool enabled) { RDEBUG__enabled = enabled ? 1 : 0; }
-void clear_debug_flags() {}
+
+void clear_debug_flags() { flags().clear(); }
 
 }  // namespace hostsim
+
+// The process environment; a variable set to "" is set.
+const char* ENV_translate_variable(const char* name) {
+    HS_ENTER("ENV_translate_variable");
+    return name ? std::getenv(name) : nullptr;
+}
+
+// 1 when the flag is set, else 0. The flag's state does not depend on
+// RDEBUG__enabled: callers look at that byte themselves.
+int RDEBUG_ask_flag(const char* name, bool /*value*/) {
+    HS_ENTER("RDEBUG_ask_flag");
+    return name && hostsim::flags().count(name) ? 1 : 0;
+}
+
+// A nonzero value sets the flag, 0 clears it.
+void RDEBUG_set_flag(const char* name, int value) {
+    HS_ENTER("RDEBUG_set_flag");
+    if (!name) return;
+    if (value) {
+        hostsim::flags().insert(name);
+    } else {
+        hostsim::flags().erase(name);
+    }
+}

@@ -227,6 +227,11 @@ struct CatchRecord {
 // Every exception told where it was caught, in order.
 const std::vector<CatchRecord>& caught();
 
+// Codes of the host errors that hostsim raises on its own account.
+constexpr int foreign_exception_code = 990001;  // Severe::Convert of a non-host exception
+constexpr int bad_argument_code = 990002;       // an argument the operation cannot take
+constexpr int out_of_memory_code = 990003;      // the allocator cannot serve the request
+
 // ---------------------------------------------------------------- faults
 
 // Make the operation (its host name, e.g. "rm503", "SM_alloc") raise a host
@@ -247,6 +252,20 @@ void fm_fail_open(int status);
 void fm_fail_write(unsigned long nth, int status);
 
 // ---------------------------------------------------------------- files
+
+// File manager statuses (negative; fm1930 gives the text of each).
+namespace fm_status {
+constexpr int cannot_create = -1;       // the file cannot be created or opened
+constexpr int disk_full = -2;           // a write failed for lack of space
+constexpr int protected_file = -3;      // the file would replace a part file
+constexpr int not_open = -4;            // the handle names no open file
+constexpr int bad_name = -5;            // a report name must be a bare name
+constexpr int no_directory = -6;        // the report directory cannot be created
+constexpr int too_long = -7;            // a specification or name does not fit
+constexpr int bad_option = -8;          // unknown conversion, option, mode or kind
+constexpr int write_failed = -9;        // a write or close failed otherwise
+constexpr int bad_length = -10;         // a negative line length
+}  // namespace fm_status
 
 // Where reports are written (created when missing at open).
 void set_report_directory(const std::string& directory);
