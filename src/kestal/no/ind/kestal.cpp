@@ -1,48 +1,628 @@
 /*
  * The library's face to the host: the exported record, check and free calls,
- * the snapshot tables and their entries, the handler sets of the two recording
- * modes, which entities take part, the constancy check and its report file.
+ * the two snapshot tables and their entries, the handler sets of the two
+ * recording modes, which entities take part, the constancy check with its
+ * verdict and violation lines, and the report file.
+ *
+ * Sections: state, registry lifetime, entries, recording, report file, the
+ * check, exports.
  */
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+#include <exception>
+
+#include "kestal_ann.h"
 #include "kestal_private.h"
+#include "kestal_view.h"
+
+/* ------------------------------------------------------------------ state */
+
+/* Entity types scanned by each mode, in scan order. */
+static const int record_types_list[] = {HOST_TYPE_ANNOTATION, HOST_TYPE_DIMENSION};
+static const int additional_types_list[] = {HOST_TYPE_ANNOTATION, HOST_TYPE_DIMENSION,
+                                            HOST_TYPE_VIEW};
+#define RECORD_TYPE_COUNT 2
+#define ADDITIONAL_TYPE_COUNT 3
+
+/* The host records every annotation and dimension is captured with. */
+static const int annotation_record_types[] = {1901218, 1787330};
+#define ANNOTATION_RECORD_TYPE_COUNT 2
+
+#define SNAPSHOT_TABLE_SIZE 1000
+#define TYPE_XHATCH_SUBTYPE 6
+#define TYPE_NEVER_COMPARED_SUBTYPE 37
+
+/* Report file name suffix and the longest name that still gets it. */
+#define REPORT_SUFFIX "_drf"
+#ifdef KESTAL_BUILD32
+#define REPORT_SUFFIX_MAX_NAME 120
+#else
+#define REPORT_SUFFIX_MAX_NAME 240
+#endif
+
+/* File manager arguments of the report file. */
+#define FM_CONVERSION_ABSOLUTE 2
+#define FM_OPTION_SPLIT_NAME 0
+#define FM_MODE_WRITE 4
+#define FM_KIND_REPORT 47
+#define FM_CLOSE_OPTION 0
+
+#define REPORT_LINE_SIZE 264
+#define TYPE_PIECE_SIZE 10
+#define REPORT_BANNER "+++++++++++++++++++++++++++++++++++++++++++++++++++"
+
+/* Host error codes of this unit's own refusals. */
+#define KESTAL_ERR_PART_NAME_TOO_LONG 733043
+#define KESTAL_ERR_TABLE_NOT_RECORDED 733044
+
+/* The two snapshot tables: slot 0 for the plain recording, 1 for the additional one. */
+enum { TABLE_PLAIN = 0, TABLE_ADDITIONAL = 1, TABLE_SLOTS = 2 };
+static HASH_HEAD snapshot_tables[TABLE_SLOTS];
+/* Whether a slot holds a recorded table that has not been freed. */
+static bool table_live[TABLE_SLOTS];
+/* The registry that each live table's recording made. */
+static HASH_HEAD* table_registry[TABLE_SLOTS];
 
 HASH_HEAD* current_type_registry = nullptr;
 
-bool is_object_skipped(tag_t) { return false; }
+/* The report file of the running check. */
+static int report_file = 0;
+static bool report_open = false;
+static char line_buffer[REPORT_LINE_SIZE];
 
-void create_draft_entry(tag_t, int, draft_entry_s** entry) { *entry = nullptr; }
+static int table_slot(const HASH_HEAD* table)
+{
+    for (int slot = 0; slot < TABLE_SLOTS; slot++) {
+        if (table == &snapshot_tables[slot]) return slot;
+    }
+    return -1;
+}
 
-bool compare_draft_entry(draft_entry_s*) { return true; }
+/* -------------------------------------------------------- registry lifetime
+ *
+ * A registry is released when nothing uses it any more: each live table holds
+ * one use of the registry its recording made, and each table entry one use of
+ * the registry its object was made with. In the ordinary run (record, checks,
+ * free) that is exactly the free call releasing the current registry; when two
+ * tables are alive at once, freeing one never pulls a registry from under the
+ * other's objects, and no registry outlives its last user.
+ */
 
-void free_draft_entry(draft_entry_s*) {}
+typedef struct registry_use_s {
+    HASH_HEAD* registry;
+    int uses;
+    struct registry_use_s* next;
+} registry_use_s;
 
-int check_draft_objects(HASH_HEAD*, const int*, int, bool) { return 1; }
+static registry_use_s* registry_uses = nullptr;
+
+static registry_use_s* find_registry_use(const HASH_HEAD* registry)
+{
+    for (registry_use_s* use = registry_uses; use; use = use->next) {
+        if (use->registry == registry) return use;
+    }
+    return nullptr;
+}
+
+/* Starts counting the uses of a registry that recording just made, with use as
+ * its record (allocated beforehand, so that nothing can fail here). */
+static void track_registry(HASH_HEAD* registry, registry_use_s* use)
+{
+    use->registry = registry;
+    use->uses = 0;
+    use->next = registry_uses;
+    registry_uses = use;
+}
+
+static void acquire_registry(HASH_HEAD* registry)
+{
+    registry_use_s* use = find_registry_use(registry);
+    if (use) use->uses++;
+}
+
+/* Drops one use; the last one releases the registry (and forgets it as the
+ * current one). */
+static void release_registry(HASH_HEAD* registry)
+{
+    registry_use_s* use = find_registry_use(registry);
+    if (!use || --use->uses > 0) return;
+    for (registry_use_s** link = &registry_uses; *link; link = &(*link)->next) {
+        if (*link == use) {
+            *link = use->next;
+            break;
+        }
+    }
+    SM_free(use);
+    if (registry == current_type_registry) current_type_registry = nullptr;
+    free_type_registry(registry);
+}
+
+/* ----------------------------------------------------------------- entries */
+
+/* True when the entity takes no part in the comparison; the first rule that
+ * applies decides. */
+bool is_object_skipped(tag_t tag)
+{
+    if (OCC_is_occurrence(tag)) return true;
+    int type = 0;
+    int subtype = 0;
+    RM_ask_entity_type_and_subtype(tag, &type, &subtype);
+    if (type == HOST_TYPE_ANNOTATION && subtype == TYPE_XHATCH_SUBTYPE) {
+        return SXE_is_xhatch_of_sxview(tag);
+    }
+    if (type == HOST_TYPE_ANNOTATION && subtype == TYPE_NEVER_COMPARED_SUBTYPE) return true;
+    if (type == HOST_TYPE_VIEW) return !VIEW_is_drafting_member(tag);
+#ifdef KESTAL_BUILD32
+    /* The earlier host generation compares sketch dimensions wherever they lie. */
+    return false;
+#else
+    return is_model_sketch_dimension(tag);
+#endif
+}
+
+/* Makes an entry whose object is made with registry. When making the object
+ * fails, the entry and what was made of it are released before the error goes
+ * on, so a failed entry never leaks. */
+static void create_entry_with(HASH_HEAD* registry, tag_t tag, int state, draft_entry_s** entry)
+{
+    draft_entry_s* made = (draft_entry_s*)SM_alloc_persistent(sizeof(draft_entry_s));
+    made->state = state;
+    made->object = nullptr;
+    acquire_registry(registry);
+    try {
+        create_draft_object(registry, tag, &made->object);
+    } catch (...) {
+        if (made->object) free_draft_object(made->object);
+        SM_free(made);
+        release_registry(registry);
+        throw;
+    }
+    *entry = made;
+}
+
+void create_draft_entry(tag_t tag, int state, draft_entry_s** entry)
+{
+    create_entry_with(current_type_registry, tag, state, entry);
+}
+
+/* The entry stays ENTRY_CHANGED unless its object still equals the entity. */
+bool compare_draft_entry(draft_entry_s* entry)
+{
+    entry->state = ENTRY_CHANGED;
+    if (!compare_draft_object(entry->object)) return false;
+    entry->state = ENTRY_UNCHANGED;
+    return true;
+}
+
+/* The registry is let go only after the object, whose free callback it serves. */
+void free_draft_entry(draft_entry_s* entry)
+{
+    if (entry->object) {
+        HASH_HEAD* registry = entry->object->registry;
+        free_draft_object(entry->object);
+        release_registry(registry);
+    }
+    SM_free(entry);
+}
+
+/* Makes an entry and files it under its tag; an entry that cannot be filed is
+ * released again. */
+static void insert_new_entry(HASH_HEAD* table, HASH_HEAD* registry, tag_t tag, int state)
+{
+    draft_entry_s* entry = nullptr;
+    create_entry_with(registry, tag, state, &entry);
+    int hash_type = 0;
+    int status = 0;
+    uint32_t key = tag;
+    void* data = entry;
+    try {
+        hash_server(HASH_INSERT, table, &hash_type, &key, &data, &status);
+    } catch (...) {
+        free_draft_entry(entry);
+        throw;
+    }
+}
+
+/* Releases every entry of a live table, the table's storage and its use of
+ * its registry. */
+static void free_table(int slot)
+{
+    HASH_HEAD* table = &snapshot_tables[slot];
+    int hash_type = 0;
+    int status = 0;
+    uint32_t key = 0;
+    void* data = nullptr;
+    hash_server(HASH_REWIND, table, &hash_type, &key, &data, &status);
+    for (;;) {
+        data = nullptr;
+        hash_server(HASH_NEXT, table, &hash_type, &key, &data, &status);
+        if (!data) break;
+        free_draft_entry((draft_entry_s*)data);
+    }
+    erase_hash_table(table);
+    table_live[slot] = false;
+    HASH_HEAD* registry = table_registry[slot];
+    table_registry[slot] = nullptr;
+    release_registry(registry);
+}
+
+/* -------------------------------------------------------------- exceptions */
+
+/* What the exports do with an exception that reached them: tell it where it
+ * was caught, log and mark handled the two codes the library knows, rethrow
+ * any other. line is the line of the catch. */
+static void handle_caught_exception(std::exception& caught, int line)
+{
+    Tarsel::Error::Severe holder;
+    Tarsel::Error::Exception* error = dynamic_cast<Tarsel::Error::Exception*>(&caught);
+    if (!error) error = &holder.Convert(caught);
+    error->setCatchLocation(KESTAL_SOURCE, line, nullptr);
+    const int code = error->askCode();
+    if (code == KESTAL_ERR_UNKNOWN_RECORD_TYPE) {
+        ERROR_lprintf("record type is not known to kestal_rec\n");
+    } else if (code == KESTAL_ERR_UNKNOWN_OBJECT_TYPE) {
+        ERROR_lprintf("object type is not known to kestal\n");
+    } else {
+#ifdef KESTAL_BUILD32
+        error->reThrow();
+#else
+        error->Rethrow();
+#endif
+    }
+    error->setHandled(0);
+}
+
+/* --------------------------------------------------------------- recording */
+
+/* Records every compared entity of the work part into the slot's table, with
+ * the handler sets of the mode. A table recorded into again without being
+ * freed is released first: its old entries could not be reached any more. */
+static void record_draft_objects(int slot, bool views, HASH_HEAD** table_out)
+{
+    HASH_HEAD* table = &snapshot_tables[slot];
+    if (table_live[slot]) free_table(slot);
+
+    init_hash_table(table, SNAPSHOT_TABLE_SIZE, 1, 0);
+    table_live[slot] = true;
+
+    registry_use_s* use = (registry_use_s*)SM_alloc_persistent(sizeof(registry_use_s));
+    try {
+        create_type_registry(&current_type_registry);
+    } catch (...) {
+        SM_free(use);
+        throw;
+    }
+    track_registry(current_type_registry, use);
+    table_registry[slot] = current_type_registry;
+    acquire_registry(current_type_registry);
+
+    type_callbacks_s annotations;
+    if (slot == TABLE_PLAIN) {
+        annotations = {ann_create, ann_compare_callback, ann_free, ann_report};
+    } else {
+        annotations = {ann_create_additional, ann_compare_callback_additional,
+                       ann_free_additional, ann_report_additional};
+    }
+    register_type_handler(current_type_registry, HOST_TYPE_DIMENSION, TYPE_WILDCARD_SUBTYPE,
+                          annotation_record_types, ANNOTATION_RECORD_TYPE_COUNT, &annotations);
+    register_type_handler(current_type_registry, HOST_TYPE_ANNOTATION, TYPE_WILDCARD_SUBTYPE,
+                          annotation_record_types, ANNOTATION_RECORD_TYPE_COUNT, &annotations);
+    if (views) {
+        const type_callbacks_s view_callbacks = {view_create, view_compare_callback, view_free,
+                                                 view_report};
+        register_type_handler(current_type_registry, HOST_TYPE_VIEW, TYPE_WILDCARD_SUBTYPE,
+                              nullptr, 0, &view_callbacks);
+    }
+
+    /* From here on the caller holds the table, also when a later step fails. */
+    *table_out = table;
+
+    const int* types = views ? additional_types_list : record_types_list;
+    const int type_count = views ? ADDITIONAL_TYPE_COUNT : RECORD_TYPE_COUNT;
+    for (int i = 0; i < type_count; i++) {
+        int type = types[i];
+        tag_t tag = NULL_TAG;
+        es0064(&type, &tag);
+        while (tag != NULL_TAG) {
+            if (!is_object_skipped(tag)) {
+                insert_new_entry(table, current_type_registry, tag, ENTRY_RECORDED);
+            }
+            es0064(&type, &tag);
+        }
+    }
+}
+
+/* ------------------------------------------------------------- report file */
+
+/* Raises the file manager's text for a negative status of this unit. */
+#define check_file_status(status) raise_file_status(KESTAL_SOURCE, __LINE__, (status))
+
+static void write_report_line(const char* text)
+{
+    const int length = (int)strlen(text);
+    int status = 0;
+    fm1210(&report_file, &length, text, &status);
+    check_file_status(status);
+}
+
+/* Closes the report file if one is open; the status is not looked at. */
+static void close_report_file(void)
+{
+    if (!report_open) return;
+    report_open = false;
+    const int option = FM_CLOSE_OPTION;
+    int status = 0;
+    fm1400(&report_file, &option, &status);
+}
+
+/* Opens the report file named after the work part and writes its header.
+ * False without a work part: then nothing is opened or written. */
+static bool open_report_file(void)
+{
+    const tag_t part = CONTEXT_ask_work_part();
+    if (part == NULL_TAG) return false;
+
+    char* part_name = PART_ask_filename_of_part(part);
+    try {
+        /* The name must fit the specification; a longer one is refused rather
+         * than copied past its end. */
+        const size_t part_name_length = strlen(part_name);
+        if (part_name_length >= FM_SPEC_MAX) {
+            ERROR_raise(KESTAL_SOURCE, __LINE__, KESTAL_ERR_PART_NAME_TOO_LONG,
+                        "the part file name is too long for a file specification");
+        }
+        FSPEC spec;
+        memcpy(spec.text, part_name, part_name_length + 1);
+        spec.length = (int)part_name_length;
+        const int conversion = FM_CONVERSION_ABSOLUTE;
+        int status = 0;
+        fm1831(&spec, &conversion, &spec, &status);
+        check_file_status(status);
+
+        const int option = FM_OPTION_SPLIT_NAME;
+        FSPEC directory;
+        FNAME name;
+        fm1861(&spec, &option, &directory, &name, &status);
+        check_file_status(status);
+        if (name.length < 0) name.length = 0;
+        if (name.length > FM_NAME_MAX - 1) name.length = FM_NAME_MAX - 1;
+        name.text[name.length] = '\0';
+        if (name.length <= REPORT_SUFFIX_MAX_NAME) {
+            strcat(name.text, REPORT_SUFFIX);
+            name.length = (int)strlen(name.text);
+        }
+
+        FSPEC report_spec;
+        memcpy(report_spec.text, name.text, (size_t)name.length + 1);
+        report_spec.length = name.length;
+        const int mode = FM_MODE_WRITE;
+        const int kind = FM_KIND_REPORT;
+        int handle = 0;
+        fm1010(&report_spec, &mode, &kind, &handle);
+        check_file_status(handle);
+        report_file = handle;
+        report_open = true;
+
+        ENV_version_s version;
+        memset(&version, 0, sizeof version);
+        ENV_ask_version(&version);
+        const time_t now = time(nullptr);
+
+        write_report_line(REPORT_BANNER);
+        write_report_line(REPORT_BANNER);
+        /* ctime's text ends with a newline, which is written with it. */
+        const char* date = ctime(&now);
+        write_report_line(date ? date : "\n");
+        STR_snprintf(line_buffer, REPORT_LINE_SIZE, "Drafting object comparison for part %s",
+                     part_name);
+        write_report_line(line_buffer);
+        STR_snprintf(line_buffer, REPORT_LINE_SIZE, "%s Version %s",
+                     version.product_name ? version.product_name : "",
+                     version.version ? version.version : "");
+        write_report_line(line_buffer);
+        write_report_line(REPORT_BANNER);
+    } catch (...) {
+        SM_free(part_name);
+        throw;
+    }
+    SM_free(part_name);
+    return true;
+}
+
+/* --------------------------------------------------------------- the check */
+
+static bool is_xhatch_object(const draft_object_s* object)
+{
+    return object && object->type == HOST_TYPE_ANNOTATION &&
+           object->subtype == TYPE_XHATCH_SUBTYPE;
+}
+
+/* Objects of type 25 subtype 6 that were deleted and made anew, as many new
+ * ones as old, keep constancy; any other deletion, creation or change breaks it. */
+static int decide_verdict(int deleted, int changed, int created, int deleted_xhatch,
+                          int created_xhatch)
+{
+    if (created == 0 && changed == 0) return deleted == 0 ? 1 : 0;
+    return created == deleted && created_xhatch == deleted_xhatch && created_xhatch == deleted &&
+                   changed == 0
+               ? 1
+               : 0;
+}
+
+/* Rescans the work part against the table, counts, decides, prints the
+ * violation lines and writes the report. Host errors 733041 and 733042 end it
+ * with the verdict as far as it was reached; others go on to the caller. The
+ * report file is closed on every way out. */
+int check_draft_objects(HASH_HEAD* table, const int* types, int type_count, bool write_report)
+{
+    int verdict = 0;
+    try {
+        const int slot = table_slot(table);
+        if (slot < 0 || !table_live[slot]) {
+            ERROR_raise(KESTAL_SOURCE, __LINE__, KESTAL_ERR_TABLE_NOT_RECORDED,
+                        "the snapshot table is not recorded or already freed");
+        }
+        /* Created entries use the current registry; once that is gone (its
+         * last user freed), the table's own. */
+        HASH_HEAD* registry = current_type_registry ? current_type_registry : table_registry[slot];
+
+        int total = 0;
+        int deleted = 0;
+        int changed = 0;
+        int created = 0;
+        int deleted_xhatch = 0;
+        int created_xhatch = 0;
+
+        const bool reporting = write_report && open_report_file();
+
+        int hash_type = 0;
+        int status = 0;
+        for (int i = 0; i < type_count; i++) {
+            int type = types[i];
+            tag_t tag = NULL_TAG;
+            es0064(&type, &tag);
+            while (tag != NULL_TAG) {
+                if (!is_object_skipped(tag)) {
+                    uint32_t key = tag;
+                    void* data = nullptr;
+                    hash_server(HASH_FIND, table, &hash_type, &key, &data, &status);
+                    if (data) {
+                        compare_draft_entry((draft_entry_s*)data);
+                    } else {
+                        insert_new_entry(table, registry, tag, ENTRY_CREATED);
+                    }
+                }
+                es0064(&type, &tag);
+            }
+        }
+
+        uint32_t key = 0;
+        void* data = nullptr;
+        hash_server(HASH_REWIND, table, &hash_type, &key, &data, &status);
+        for (;;) {
+            data = nullptr;
+            hash_server(HASH_NEXT, table, &hash_type, &key, &data, &status);
+            if (!data) break;
+            draft_entry_s* entry = (draft_entry_s*)data;
+            total++;
+            const char* heading = nullptr;
+            switch (entry->state) {
+            case ENTRY_RECORDED:
+                heading = "drafting object deleted:";
+                deleted++;
+                if (is_xhatch_object(entry->object)) deleted_xhatch++;
+                break;
+            case ENTRY_CHANGED:
+                heading = "drafting object changed:";
+                changed++;
+                break;
+            case ENTRY_CREATED:
+                heading = "drafting object created:";
+                created++;
+                if (is_xhatch_object(entry->object)) created_xhatch++;
+                break;
+            default:
+                break;
+            }
+            if (heading && reporting) {
+                write_report_line(heading);
+                if (entry->object) report_draft_object(entry->object, &report_file);
+                write_report_line("");
+            }
+        }
+
+        verdict = decide_verdict(deleted, changed, created, deleted_xhatch, created_xhatch);
+
+        STR_snprintf(line_buffer, REPORT_LINE_SIZE, "%s",
+                     "Types of drafting objects supported for compare: ");
+        for (int i = 0; i < type_count; i++) {
+            char piece[TYPE_PIECE_SIZE];
+            STR_snprintf(piece, TYPE_PIECE_SIZE, "%d ", types[i]);
+            if (strlen(line_buffer) + strlen(piece) < REPORT_LINE_SIZE) {
+                strcat(line_buffer, piece);
+            }
+        }
+        if (reporting) {
+            write_report_line(line_buffer);
+            STR_snprintf(line_buffer, REPORT_LINE_SIZE,
+                         "Total number of drafting objects tested %d\n", total);
+            write_report_line(line_buffer);
+        }
+
+        STR_snprintf(line_buffer, REPORT_LINE_SIZE,
+                     "%d obj deleted, %d obj changed, %d obj created after update", deleted,
+                     changed, created);
+        if (verdict == 0) {
+            message_print("KESTAL - Total number of drafting objects compared %d\n", total);
+            message_print("KESTAL - %s\n", line_buffer);
+            message_print("%s\n", "ERROR: Drafting object constancy is violated");
+        }
+        if (reporting) {
+            write_report_line(line_buffer);
+            close_report_file();
+        }
+    } catch (std::exception& caught) {
+        close_report_file();
+        handle_caught_exception(caught, __LINE__);
+    }
+    return verdict;
+}
+
+/* ----------------------------------------------------------------- exports */
 
 extern "C" {
 
 KESTAL_API int KESTAL_record_draft_objects(HASH_HEAD** table_out)
 {
-    *table_out = nullptr;
+    try {
+        record_draft_objects(TABLE_PLAIN, false, table_out);
+    } catch (std::exception& caught) {
+        handle_caught_exception(caught, __LINE__);
+    }
     return 0;
 }
 
-KESTAL_API int KESTAL_record_draft_objects_additional(HASH_HEAD** table_out, kestal_flag)
+KESTAL_API int KESTAL_record_draft_objects_additional(HASH_HEAD** table_out, kestal_flag views)
 {
-    *table_out = nullptr;
+    try {
+        record_draft_objects(TABLE_ADDITIONAL, views != 0, table_out);
+    } catch (std::exception& caught) {
+        handle_caught_exception(caught, __LINE__);
+    }
     return 0;
 }
 
-KESTAL_API void KESTAL_free_draft_objects(HASH_HEAD*) {}
-
-KESTAL_API int KESTAL_are_draft_objects_const(HASH_HEAD*, kestal_flag) { return 1; }
-
-KESTAL_API int KESTAL_are_draft_objects_const_additional(HASH_HEAD*, kestal_flag, kestal_flag)
+/* Frees a table that a recording returned; any other address, and a table
+ * already freed, are left alone. */
+KESTAL_API void KESTAL_free_draft_objects(HASH_HEAD* table)
 {
-    return 1;
+    const int slot = table_slot(table);
+    if (slot < 0 || !table_live[slot]) return;
+    free_table(slot);
 }
 
-KESTAL_API int KESTAL_record_not_const_draft_objects(HASH_HEAD*, kestal_flag, kestal_flag)
+KESTAL_API int KESTAL_are_draft_objects_const(HASH_HEAD* table, kestal_flag write_report)
 {
-    return 1;
+    return check_draft_objects(table, record_types_list, RECORD_TYPE_COUNT, write_report != 0);
+}
+
+KESTAL_API int KESTAL_are_draft_objects_const_additional(HASH_HEAD* table, kestal_flag views,
+                                                         kestal_flag write_report)
+{
+    if (views) {
+        return check_draft_objects(table, additional_types_list, ADDITIONAL_TYPE_COUNT,
+                                   write_report != 0);
+    }
+    return check_draft_objects(table, record_types_list, RECORD_TYPE_COUNT, write_report != 0);
+}
+
+/* The same operation as KESTAL_are_draft_objects_const_additional. */
+KESTAL_API int KESTAL_record_not_const_draft_objects(HASH_HEAD* table, kestal_flag views,
+                                                     kestal_flag write_report)
+{
+    return KESTAL_are_draft_objects_const_additional(table, views, write_report);
 }
 
 }  // extern "C"
