@@ -1,109 +1,384 @@
 /*
- * The simulated drafting model: the work part, its entities, records,
- * views, drawings and annotations, and the builder helpers that describe it.
+ * The simulated drafting model: the builder helpers that describe a part, the
+ * validation of a description, and load/unload, which turn it into the work
+ * part (entities by tag and type, hidden line and arc entities, the globals).
  */
+#include <algorithm>
 #include <cstring>
+#include <sstream>
+#include <unordered_set>
 
-#include "hs_internal.h"
+#include "hs_model.h"
 
 acom_s acom = {};
 int RM__record_type_codes[RM_RECORD_TYPE_ENTRIES][2] = {};
 
 namespace hostsim {
 
-Annotation& Annotation::with_line(int, std::vector<Edline>) { return *this; }
-Annotation& Annotation::with_arc(double, double, double, double, double) { return *this; }
-Annotation& Annotation::with_text(std::vector<std::string>, double) { return *this; }
-Annotation& Annotation::with_terminator(Point, tag_t) { return *this; }
-Annotation& Annotation::at(Point) { return *this; }
+// ---------------------------------------------------------------- builder
+
+Annotation& Annotation::with_line(int type_and_sequence_, std::vector<Edline> edlines) {
+    Line line;
+    line.type_and_sequence = type_and_sequence_;
+    line.edlines = std::move(edlines);
+    lines.push_back(std::move(line));
+    return *this;
+}
+
+Annotation& Annotation::with_arc(double cx, double cy, double radius, double start, double end) {
+    Arc arc;
+    arc.cx = cx;
+    arc.cy = cy;
+    arc.radius = radius;
+    arc.angles.push_back({{start, end}});
+    arcs.push_back(std::move(arc));
+    return *this;
+}
+
+// The text parameters a note made in the host's default style would carry.
+Annotation& Annotation::with_text(std::vector<std::string> text_lines, double char_size) {
+    TextBlock block;
+    block.font = 1;
+    block.density = 1;
+    block.justification = 2;
+    block.color = 1;
+    block.char_size = char_size;
+    block.lines = std::move(text_lines);
+    texts.push_back(std::move(block));
+    return *this;
+}
+
+Annotation& Annotation::with_terminator(Point point, tag_t view) {
+    Terminator terminator;
+    terminator.view = view;
+    terminator.point = point;
+    terminators.push_back(terminator);
+    return *this;
+}
+
+Annotation& Annotation::at(Point where) {
+    origin = where;
+    return *this;
+}
 
 Annotation& Part::note(tag_t tag, int subtype) {
     annotations.emplace_back();
-    annotations.back().tag = tag;
-    annotations.back().subtype = subtype;
-    return annotations.back();
+    Annotation& a = annotations.back();
+    a.tag = tag;
+    a.type = HOST_TYPE_ANNOTATION;
+    a.subtype = subtype;
+    return a;
 }
+
 Annotation& Part::dimension(tag_t tag, int subtype) {
     annotations.emplace_back();
-    annotations.back().tag = tag;
-    annotations.back().type = HOST_TYPE_DIMENSION;
-    annotations.back().subtype = subtype;
-    return annotations.back();
+    Annotation& a = annotations.back();
+    a.tag = tag;
+    a.type = HOST_TYPE_DIMENSION;
+    a.subtype = subtype;
+    a.dimension = DimensionKind::plain;
+    return a;
 }
+
 View& Part::view(tag_t tag, const std::string& name) {
     views.emplace_back();
-    views.back().tag = tag;
-    views.back().name = name;
-    return views.back();
+    View& v = views.back();
+    v.tag = tag;
+    v.name = name;
+    return v;
 }
-Drawing& Part::drawing(tag_t tag, const std::string& name, std::vector<tag_t> list) {
-    drawings.emplace_back();
-    drawings.back().tag = tag;
-    drawings.back().name = name;
-    drawings.back().views = list;
-    return drawings.back();
-}
-Annotation* Part::find_annotation(tag_t) { return nullptr; }
-View* Part::find_view(tag_t) { return nullptr; }
 
-void load(const Part&) {}
-void unload() {}
-void set_scale(double scale) { acom.values[ACOM_SCALE_FACTOR] = scale; }
-void set_checking_level(int level) { MACH__checking_level = level; }
+Drawing& Part::drawing(tag_t tag, const std::string& name, std::vector<tag_t> view_tags) {
+    drawings.emplace_back();
+    Drawing& d = drawings.back();
+    d.tag = tag;
+    d.name = name;
+    d.views = std::move(view_tags);
+    return d;
+}
+
+Annotation* Part::find_annotation(tag_t tag) {
+    for (Annotation& a : annotations)
+        if (a.tag == tag) return &a;
+    return nullptr;
+}
+
+View* Part::find_view(tag_t tag) {
+    for (View& v : views)
+        if (v.tag == tag) return &v;
+    return nullptr;
+}
 
 namespace internal {
-const std::string* part_attribute(const std::string&) { return nullptr; }
-void reset_model() {}
+
+// ---------------------------------------------------------------- record layouts
+
+namespace {
+const RecordLayout known_layouts[] = {
+    {0x1D02A2, 1, 7, 0},    {0x4C0F0223, 2, 3, 1}, {0x1B45C2, 3, 6, 0},   {0x4C0302C3, 2, 0, 1},
+    {0x4C2E4B23, 5, 10, 1}, {0x182E6EC3, 5, 10, 1}, {0x4030263, 2, 0, 1},  {0x10040, 2, 0, 0},
+    {0xC080660, 0, 2, 0},   {0xC100640, 0, 4, 0},  {0x4015661, 0, 0, 1},  {0x1C056BE3, 4, 0, 1},
+};
+}  // namespace
+
+const RecordLayout* known_record_layout(int type) {
+    for (const RecordLayout& layout : known_layouts)
+        if (layout.type == type) return &layout;
+    return nullptr;
+}
+
+// ---------------------------------------------------------------- the current model
+
+namespace {
+Model*& current() {
+    static Model* the_model = nullptr;
+    return the_model;
+}
+
+// Entries 17, 22 and 50 are the ones the library names; the others hold codes
+// of record types no entity carries, so a stray use finds nothing.
+void fill_record_type_codes() {
+    for (int i = 0; i < RM_RECORD_TYPE_ENTRIES; ++i) {
+        RM__record_type_codes[i][0] = 0x7E000000 + i;
+        RM__record_type_codes[i][1] = 0;
+    }
+    RM__record_type_codes[RM_ENTRY_ARCS][0] = record_arc;
+    RM__record_type_codes[RM_ENTRY_LINES][0] = record_line;
+    RM__record_type_codes[RM_ENTRY_EDLINES][0] = record_edline;
+}
+
+// The globals hold their host values from the moment the library is loaded.
+struct GlobalsAtLoad {
+    GlobalsAtLoad() {
+        fill_record_type_codes();
+        acom.values[ACOM_SCALE_FACTOR] = 1;
+    }
+} globals_at_load;
+
+std::string describe(const char* kind, tag_t tag) {
+    return std::string(kind) + " " + std::to_string(tag);
+}
+
+[[noreturn]] void refuse(const std::string& message) { throw ModelError(message); }
+}  // namespace
+
+Model* model() { return current(); }
+
+Entity* find_entity(tag_t tag) {
+    Model* m = current();
+    if (!m) return nullptr;
+    auto it = m->by_tag.find(tag);
+    return it == m->by_tag.end() ? nullptr : &m->entities[it->second];
+}
+
+// ---------------------------------------------------------------- validation
+
+void validate_part(const Part& part) {
+    // Every tag of the part, with what it names, for duplicates and references.
+    std::unordered_map<tag_t, std::string> known;
+    known.reserve(part.drawings.size() + part.views.size() + part.annotations.size());
+    std::unordered_set<tag_t> view_tags;
+    auto add = [&](const char* kind, tag_t tag, std::size_t position) {
+        if (tag == 0)
+            refuse(std::string(kind) + " at position " + std::to_string(position + 1) +
+                   ": tag 0 is not allowed");
+        auto inserted = known.emplace(tag, describe(kind, tag));
+        if (!inserted.second)
+            refuse(describe(kind, tag) + ": tag " + std::to_string(tag) + " is already used by " +
+                   inserted.first->second);
+    };
+    for (std::size_t i = 0; i < part.drawings.size(); ++i) add("drawing", part.drawings[i].tag, i);
+    for (std::size_t i = 0; i < part.views.size(); ++i) {
+        add("view", part.views[i].tag, i);
+        view_tags.insert(part.views[i].tag);
+    }
+    for (std::size_t i = 0; i < part.annotations.size(); ++i)
+        add("annotation", part.annotations[i].tag, i);
+
+    auto must_know = [&](const std::string& who, const std::string& what, tag_t tag) {
+        if (!known.count(tag))
+            refuse(who + ": " + what + " " + std::to_string(tag) + " is no object of the part");
+    };
+
+    for (const Drawing& d : part.drawings)
+        for (tag_t v : d.views)
+            if (!view_tags.count(v))
+                refuse(describe("drawing", d.tag) + ": lists view " + std::to_string(v) +
+                       ", which is no view of the part");
+
+    for (const View& v : part.views) {
+        std::string who = describe("view", v.tag);
+        if (v.occurrence_of) must_know(who, "occurrence_of", v.occurrence_of);
+        if (!v.class_name.empty() && !class_of_name(v.class_name))
+            refuse(who + ": unknown class \"" + v.class_name + "\"");
+    }
+
+    for (const Annotation& a : part.annotations) {
+        std::string who = describe("annotation", a.tag);
+        if (a.occurrence_of) must_know(who, "occurrence_of", a.occurrence_of);
+        if (a.sheet) must_know(who, "sheet", a.sheet);
+        if (a.first_view && *a.first_view) must_know(who, "first_view", *a.first_view);
+        for (std::size_t i = 0; i < a.terminators.size(); ++i)
+            if (a.terminators[i].view)
+                must_know(who, "terminator " + std::to_string(i + 1) + " view",
+                          a.terminators[i].view);
+        if (!a.class_name.empty() && !class_of_name(a.class_name))
+            refuse(who + ": unknown class \"" + a.class_name + "\"");
+        for (const auto& group : a.records) {
+            const RecordLayout* layout = known_record_layout(group.first);
+            if (!layout) continue;
+            for (std::size_t i = 0; i < group.second.size(); ++i) {
+                const Record& r = group.second[i];
+                if (int(r.ints.size()) != layout->ints || int(r.reals.size()) != layout->reals ||
+                    int(r.tags.size()) != layout->tags) {
+                    std::ostringstream text;
+                    text << who << ": record " << (i + 1) << " of type " << group.first << " has "
+                         << r.ints.size() << " ints, " << r.reals.size() << " reals and "
+                         << r.tags.size() << " tags; the type holds " << layout->ints << ", "
+                         << layout->reals << " and " << layout->tags;
+                    refuse(text.str());
+                }
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------- building
+
+namespace {
+
+short default_annotation_class(int type) {
+    if (type == HOST_TYPE_ANNOTATION) return class_note;
+    if (type == HOST_TYPE_DIMENSION) return class_dimension;
+    return class_annotation;
+}
+
+// Builds the whole model aside, so that a failure leaves the current one alone.
+std::unique_ptr<Model> build_model(const Part& part) {
+    std::unique_ptr<Model> m(new Model);
+    m->part = part;
+    const Part& p = m->part;
+
+    std::size_t sub_count = 0;
+    for (const Annotation& a : p.annotations) sub_count += a.lines.size() + a.arcs.size();
+    std::size_t total = p.drawings.size() + p.views.size() + p.annotations.size() + sub_count;
+    m->entities.reserve(total);
+    m->by_tag.reserve(total + 1);
+
+    auto add = [&](tag_t tag, int type, int subtype, EntityKind kind, uint32_t index, uint32_t sub,
+                   short class_id) {
+        Entity e;
+        e.tag = tag;
+        e.type = type;
+        e.subtype = subtype;
+        e.kind = kind;
+        e.index = index;
+        e.sub = sub;
+        e.class_id = class_id;
+        std::vector<tag_t>& list = m->by_type[type];
+        e.pos = uint32_t(list.size());
+        list.push_back(tag);
+        m->by_tag.emplace(tag, uint32_t(m->entities.size()));
+        m->entities.push_back(e);
+    };
+
+    // The part's own tags first, so that the hidden tags can avoid them.
+    uint64_t highest = 0;
+    for (const Drawing& d : p.drawings) highest = std::max<uint64_t>(highest, d.tag);
+    for (const View& v : p.views) highest = std::max<uint64_t>(highest, v.tag);
+    for (const Annotation& a : p.annotations) highest = std::max<uint64_t>(highest, a.tag);
+    std::unordered_set<tag_t> taken;
+    taken.reserve(total - sub_count);
+    for (const Drawing& d : p.drawings) taken.insert(d.tag);
+    for (const View& v : p.views) taken.insert(v.tag);
+    for (const Annotation& a : p.annotations) taken.insert(a.tag);
+    uint64_t next = highest + 1;
+    auto hidden_tag = [&]() -> tag_t {
+        for (;;) {
+            if (next > 0xFFFFFFFFull) next = 1;
+            tag_t tag = tag_t(next++);
+            if (!taken.count(tag)) return tag;
+        }
+    };
+    m->part_tag = hidden_tag();
+
+    for (uint32_t i = 0; i < p.drawings.size(); ++i)
+        add(p.drawings[i].tag, HOST_TYPE_DRAWING, 0, EntityKind::drawing, i, 0, class_drawing);
+
+    m->view_drawing.assign(p.views.size(), 0);
+    m->view_class.assign(p.views.size(), class_view);
+    m->view_members.resize(p.views.size());
+    std::unordered_map<tag_t, uint32_t> view_index;
+    view_index.reserve(p.views.size());
+    for (uint32_t i = 0; i < p.views.size(); ++i) {
+        const View& v = p.views[i];
+        if (!v.class_name.empty()) m->view_class[i] = class_of_name(v.class_name);
+        add(v.tag, HOST_TYPE_VIEW, 0, EntityKind::view, i, 0, m->view_class[i]);
+        view_index.emplace(v.tag, i);
+    }
+    for (const Drawing& d : p.drawings)
+        for (tag_t v : d.views) {
+            uint32_t i = view_index.at(v);
+            if (!m->view_drawing[i]) m->view_drawing[i] = d.tag;
+        }
+
+    m->line_tags.resize(p.annotations.size());
+    m->arc_tags.resize(p.annotations.size());
+    for (uint32_t i = 0; i < p.annotations.size(); ++i) {
+        const Annotation& a = p.annotations[i];
+        short class_id =
+            a.class_name.empty() ? default_annotation_class(a.type) : class_of_name(a.class_name);
+        add(a.tag, a.type, a.subtype, EntityKind::annotation, i, 0, class_id);
+        for (uint32_t k = 0; k < a.lines.size(); ++k) {
+            tag_t tag = hidden_tag();
+            m->line_tags[i].push_back(tag);
+            add(tag, entity_type_line, 0, EntityKind::line, i, k, class_entity);
+        }
+        for (uint32_t k = 0; k < a.arcs.size(); ++k) {
+            tag_t tag = hidden_tag();
+            m->arc_tags[i].push_back(tag);
+            add(tag, entity_type_arc, 0, EntityKind::arc, i, k, class_entity);
+        }
+    }
+    return m;
+}
+
+void drop_model() {
+    forget_objects();
+    delete current();
+    current() = nullptr;
+}
+
+}  // namespace
+
+const std::string* part_attribute(const std::string& name) {
+    Model* m = current();
+    if (!m) return nullptr;
+    auto it = m->part.attributes.find(name);
+    return it == m->part.attributes.end() ? nullptr : &it->second;
+}
+
+void reset_model() {
+    drop_model();
+    fill_record_type_codes();
+    std::memset(&acom, 0, sizeof acom);
+    acom.values[ACOM_SCALE_FACTOR] = 1;
+}
+
 }  // namespace internal
 
-}  // namespace hostsim
-
-tag_t CONTEXT_ask_work_part(void) { return 0; }
-char* PART_ask_filename_of_part(tag_t) { return hostsim::internal::host_string("", hostsim::BlockKind::string); }
-int PART_ask_release_number(tag_t) { return 0; }
-tag_t PART_ask_rm_part_of_part(tag_t) { return 0; }
-int RM_ask_all_entities_by_type(tag_t, int, tag_t** array) { *array = nullptr; return 0; }
-void es0064(const int*, tag_t* tag) { *tag = 0; }
-int RM_ask_entity_type(tag_t) { return 0; }
-int RM_ask_entity_subtype(tag_t) { return 0; }
-void RM_ask_entity_type_and_subtype(tag_t, int* type, int* subtype) { *type = 0; *subtype = 0; }
-bool OCC_is_occurrence(tag_t) { return false; }
-tag_t OCC_ask_prototype_of_occ(tag_t) { return 0; }
-#ifdef KESTAL_BUILD32
-void ES_read_entity_name(tag_t, char* name, int* length, int* status) { name[0] = 0; *length = 0; *status = 0; }
-#endif
-int rm503(const tag_t*, const int*) { return 0; }
-void rm422(const tag_t*, const int*, const int*, const int*, const int*, int*) {}
-void rm423(const tag_t*, const int*, const int*, const int*, const int*, double*) {}
-void rm424(const tag_t*, const int*, const int*, tag_t* value) { *value = 0; }
-bool VIEW_is_drafting_member(tag_t) { return false; }
-bool VIEW_is_modeling_type(tag_t) { return false; }
-bool VIEW_is_out_of_date(tag_t) { return false; }
-void VIEW_ask_xy_clip(tag_t, double* xmin, double* ymin, double* xmax, double* ymax) { *xmin = *ymin = *xmax = *ymax = 0; }
-#ifdef KESTAL_BUILD32
-void DMV_ask_drawing_reference_pt(tag_t, PNT2_s* point) { point->x = point->y = 0; }
-#else
-void DMV_ask_drawing_reference_pt(tag_t, Tarsel::Math::Point2* point) { point->x = point->y = 0; }
-#endif
-bool DMV_is_view_out_of_date(tag_t) { return false; }
-int DWG_ask_views_of_drawing(tag_t, tag_t** views) { *views = nullptr; return 0; }
-tag_t DWG_ask_drawing_of_object(tag_t) { return 0; }
-bool ES_VDG_ask_first_view(tag_t, tag_t* view) { *view = 0; return false; }
-void MAP_model_point_to_drawing_view(const Tarsel::Math::Point3*, tag_t, Tarsel::Math::Point3* out) { out->x = out->y = out->z = 0; }
-bool SXE_is_xhatch_of_sxview(tag_t) { return false; }
-bool DIM_is_dimension(tag_t) { return false; }
-bool DIM_is_sketch_dimension(tag_t) { return false; }
-bool DIM_is_rpo_dimension(tag_t) { return false; }
-void ANN_ask_origin(tag_t, double origin[3]) { origin[0] = origin[1] = origin[2] = 0; }
-bool ANN_RETAIN_is_object_retained(tag_t) { return false; }
-char* DRAFT_VERSION_ask_version_name(int) { return nullptr; }
-int ANN_TEXT_ask_text_block_count(tag_t) { return 0; }
-#ifdef KESTAL_BUILD32
-bool ANN_TEXT_ask_text(tag_t, int, int* count, TEXT_s*** lines, ANN_TEXT_parms_s* parms) {
-#else
-bool ANN_TEXT_ask_text(tag_t, int, int* count, TEXT_s*** lines, ANN_TEXT_parms_s* parms, void*) {
-#endif
-    *count = 0; *lines = nullptr; std::memset(parms, 0, sizeof *parms); return false;
+void load(const Part& part) {
+    internal::validate_part(part);
+    std::unique_ptr<internal::Model> fresh = internal::build_model(part);
+    internal::drop_model();
+    internal::current() = fresh.release();
+    acom.values[ACOM_SCALE_FACTOR] = part.scale;
 }
-int cdUIgetDefault(const char*, int, int, double*) { return 0; }
-void ENV_ask_version(ENV_version_s* version) { version->product_name = "Corvane"; version->version = "1.0"; version->major = 1; version->minor = 0; }
+
+void unload() { internal::drop_model(); }
+
+void set_scale(double scale) { acom.values[ACOM_SCALE_FACTOR] = scale; }
+
+void set_checking_level(int level) { MACH__checking_level = level; }
+
+}  // namespace hostsim

@@ -232,6 +232,17 @@ constexpr int foreign_exception_code = 990001;  // Severe::Convert of a non-host
 constexpr int bad_argument_code = 990002;       // an argument the operation cannot take
 constexpr int out_of_memory_code = 990003;      // the allocator cannot serve the request
 
+// Codes of the host errors that the drafting model and the object manager raise.
+namespace model_error {
+constexpr int unknown_tag = 991001;    // no entity (or part) has the tag
+constexpr int no_record = 991002;      // the entity has no record of that type and number
+constexpr int bad_field = 991003;      // fields outside the record, or a record without tag
+constexpr int wrong_kind = 991004;     // the entity is not of the kind the operation needs
+constexpr int no_text_block = 991005;  // the annotation has no text block of that number
+constexpr int deleted_tag = 991006;    // no object for the tag (OM::ThrowDeletedTagError)
+constexpr int bad_object = 991007;     // not an object of the class asked for (OM::ThrowBadObjectError)
+}  // namespace model_error
+
 // ---------------------------------------------------------------- faults
 
 // Make the operation (its host name, e.g. "rm503", "SM_alloc") raise a host
