@@ -1,7 +1,9 @@
 /*
- * Annotations and dimensions (types 25 and 26): snapshot of lines, arcs, text
- * blocks and, in the additional mode, retained state, origin, terminators and
- * text box; their comparison and the two handler sets' callbacks.
+ * Annotations and dimensions (types 25 and 26): the snapshot of lines, arcs
+ * and text blocks and, in the additional mode, retained state, origin,
+ * terminators and text box; and the two handler sets' compare and report
+ * callbacks. Text capture and the feature checks live in kestal_ann_text.cpp
+ * and kestal_ann_compare.cpp.
  */
 #include "kestal_ann.h"
 
@@ -9,6 +11,9 @@
 
 #include "kestal_obj.h"
 #include "kestal_private.h"
+#ifndef KESTAL_BUILD32
+#include "uad_debug.h"
+#endif
 
 const char* const ann_status_names[4] = {"nothing_wrong", "arc_wrong", "line_wrong",
                                          "text_wrong"};
@@ -16,48 +21,497 @@ const char* const ann_status_names_additional[8] = {
     "nothing_wrong", "arc_wrong",    "line_wrong",       "text_wrong",
     "retain_wrong",  "origin_wrong", "terminator_wrong", "text_box_wrong"};
 
-void ann_create(tag_t, void** type_data) { *type_data = nullptr; }
-void ann_create_additional(tag_t, void** type_data) { *type_data = nullptr; }
-void ann_free(void*) {}
-void ann_free_additional(void*) {}
-void ann_ask_lines(tag_t, int* count, ann_line_s** lines) { *count = 0; *lines = nullptr; }
-void ann_free_lines(int, ann_line_s*) {}
-void ann_ask_arcs(tag_t, int* count, ann_arc_s** arcs) { *count = 0; *arcs = nullptr; }
-Tarsel::ANNOT_annotation* ann_ask_object(tag_t) { return nullptr; }
-void ann_ask_terminators(tag_t, int* count, ann_point_s** terminators) {
+/* Record types the annotation capture reads for a moment. */
+static const int ANN_LINE_RECORD = 1275265731;   /* 0x4C0302C3: the annotation's line */
+static const int ANN_EDLINE_RECORD = 202376768;  /* 0xC100640: one edline of a line entity */
+static const int ANN_ARC_RECORD = 1276052003;    /* 0x4C0F0223: the annotation's arc */
+static const int ANN_ANGLE_RECORD = 201852512;   /* 0xC080660: the arc entity's angles */
+
+/* Bit-field store that normalises a line's type-and-sequence integer. */
+static const int ANN_TYPE_FIELD_POSITION = 16;
+static const int ANN_TYPE_FIELD_WIDTH = 16;
+static const int ANN_TYPE_FIELD_VALUE = 0;
+
+/* Report lines are built in this buffer and so hold at most 132 bytes. */
+#define ANN_REPORT_LINE_SIZE 133
+static const char ANN_STRING_VALUE_PREFIX[] = "string Value: ";
+
+/* Reads up to count reals of a record into values; missing ones stay as they are. */
+static void ann_record_reals(const entity_record_s* record, int count, double* values) {
+    for (int i = 0; i < count && i < record->real_count; ++i) values[i] = record->reals[i];
+}
+
+/* ---------------------------------------------------------------- snapshot */
+
+/*
+ * Captures the plain annotation data of tag into a new zero-filled record,
+ * stored through type_data before anything can fail: a host error part-way
+ * leaves a record that ann_free can still release.
+ */
+void ann_create(tag_t tag, void** type_data) {
+    ann_data_s* data = (ann_data_s*)SM_calloc_persistent(1, sizeof(ann_data_s));
+    *type_data = data;
+    data->tag = tag;
+    data->status = ANN_NOTHING_WRONG;
+    RM_ask_entity_type_and_subtype(tag, &data->type, &data->subtype);
+    ann_ask_lines(tag, &data->num_lines, &data->lines);
+    ann_ask_arcs(tag, &data->num_arcs, &data->arcs);
+    ann_ask_texts(tag, &data->num_texts, &data->texts);
+}
+
+/*
+ * The additional record: the plain steps, then retained state, origin,
+ * terminators and text box. Values the host leaves unwritten read as 0.
+ */
+void ann_create_additional(tag_t tag, void** type_data) {
+    ann_data_additional_s* data =
+        (ann_data_additional_s*)SM_calloc_persistent(1, sizeof(ann_data_additional_s));
+    *type_data = data;
+    data->tag = tag;
+    data->status = ANN_NOTHING_WRONG;
+    RM_ask_entity_type_and_subtype(tag, &data->type, &data->subtype);
+    ann_ask_lines(tag, &data->num_lines, &data->lines);
+    ann_ask_arcs(tag, &data->num_arcs, &data->arcs);
+    ann_ask_texts(tag, &data->num_texts, &data->texts);
+
+    data->retained = ANN_RETAIN_is_object_retained(tag);
+    double origin[3] = {0.0, 0.0, 0.0};
+    ANN_ask_origin(tag, origin);
+    data->origin.x = origin[0];
+    data->origin.y = origin[1];
+    data->origin.z = origin[2];
+    ann_ask_terminators(tag, &data->num_terminators, &data->terminators);
+    ann_ask_text_box(tag, &data->text_box_location, &data->text_box_length,
+                     &data->text_box_height);
+}
+
+/* Releases what the leading (plain) fields own; used by both free callbacks. */
+static void ann_free_common(ann_data_s* data) {
+    if (data->arcs != nullptr) SM_free(data->arcs);
+    if (data->lines != nullptr) ann_free_lines(data->num_lines, data->lines);
+    if (data->texts != nullptr) ann_free_texts(data->num_texts, data->texts);
+}
+
+void ann_free(void* type_data) {
+    if (type_data == nullptr) return;
+    ann_free_common((ann_data_s*)type_data);
+    SM_free(type_data);
+}
+
+void ann_free_additional(void* type_data) {
+    if (type_data == nullptr) return;
+    ann_data_additional_s* data = (ann_data_additional_s*)type_data;
+    ann_free_common((ann_data_s*)data);
+    if (data->terminators != nullptr) SM_free(data->terminators);
+    SM_free(data);
+}
+
+/*
+ * The annotation's line records in host order: each line's normalised
+ * type-and-sequence integer and the edlines of the line's own entity. The
+ * array is zero-filled and stored before it is filled, so a host error
+ * part-way leaves only what ann_free_lines can release.
+ */
+void ann_ask_lines(tag_t tag, int* count, ann_line_s** lines) {
+    *count = 0;
+    *lines = nullptr;
+    int n = rm503(&tag, RM__record_type_codes[RM_ENTRY_LINES]);
+    if (n <= 0) return;
+
+    ann_line_s* array = (ann_line_s*)SM_alloc_persistent((host_size_t)n * sizeof(ann_line_s));
+    memset(array, 0, (size_t)n * sizeof(ann_line_s));
+    *lines = array;
+    *count = n;
+
+    tag_t* line_tags = (tag_t*)SM_alloc((host_size_t)n * sizeof(tag_t));
+    try {
+        for (int i = 0; i < n; ++i) {
+            int number = i + 1;
+            line_tags[i] = NULL_TAG;
+            rm424(&tag, RM__record_type_codes[RM_ENTRY_LINES], &number, &line_tags[i]);
+
+            entity_record_s record;
+            memset(&record, 0, sizeof record);
+            capture_record(tag, ANN_LINE_RECORD, number, &record);
+            try {
+                array[i].type_and_sequence = record.int_count > 0 ? record.ints[0] : 0;
+                mbtin(&array[i].type_and_sequence, &ANN_TYPE_FIELD_POSITION,
+                      &ANN_TYPE_FIELD_WIDTH, &ANN_TYPE_FIELD_VALUE);
+                int edlines = rm503(&line_tags[i], RM__record_type_codes[RM_ENTRY_EDLINES]);
+                array[i].edline_count = edlines > 0 ? edlines : 0;
+            } catch (...) {
+                free_record(&record);
+                throw;
+            }
+            free_record(&record);
+        }
+
+        for (int i = 0; i < n; ++i) {
+            int edline_count = array[i].edline_count;
+            ann_edline_s* edlines = (ann_edline_s*)SM_alloc_persistent(
+                (host_size_t)edline_count * sizeof(ann_edline_s));
+            memset(edlines, 0, (size_t)edline_count * sizeof(ann_edline_s));
+            array[i].edlines = edlines;
+            for (int j = 0; j < edline_count; ++j) {
+                entity_record_s record;
+                memset(&record, 0, sizeof record);
+                capture_record(line_tags[i], ANN_EDLINE_RECORD, j + 1, &record);
+                double reals[4] = {0.0, 0.0, 0.0, 0.0};
+                ann_record_reals(&record, 4, reals);
+                edlines[j].start_x = reals[0];
+                edlines[j].start_y = reals[1];
+                edlines[j].end_x = reals[2];
+                edlines[j].end_y = reals[3];
+                free_record(&record);
+            }
+        }
+    } catch (...) {
+        SM_free(line_tags);
+        throw;
+    }
+    SM_free(line_tags);
+}
+
+/* Releases each line's edlines in order, then the array. */
+void ann_free_lines(int count, ann_line_s* lines) {
+    if (lines == nullptr) return;
+    for (int i = 0; i < count; ++i) {
+        if (lines[i].edlines != nullptr) SM_free(lines[i].edlines);
+    }
+    SM_free(lines);
+}
+
+/*
+ * The annotation's arc records in host order: center and radius from the
+ * annotation's arc record, the angles from the first angle record of the
+ * arc's own entity, however many it has. Angles are kept as stored.
+ */
+void ann_ask_arcs(tag_t tag, int* count, ann_arc_s** arcs) {
+    *count = 0;
+    *arcs = nullptr;
+    int n = rm503(&tag, RM__record_type_codes[RM_ENTRY_ARCS]);
+    if (n <= 0) return;
+
+    ann_arc_s* array = (ann_arc_s*)SM_alloc_persistent((host_size_t)n * sizeof(ann_arc_s));
+    memset(array, 0, (size_t)n * sizeof(ann_arc_s));
+    *arcs = array;
+    *count = n;
+
+    tag_t* arc_tags = (tag_t*)SM_alloc((host_size_t)n * sizeof(tag_t));
+    try {
+        for (int i = 0; i < n; ++i) {
+            int number = i + 1;
+            arc_tags[i] = NULL_TAG;
+            rm424(&tag, RM__record_type_codes[RM_ENTRY_ARCS], &number, &arc_tags[i]);
+
+            entity_record_s arc_record;
+            memset(&arc_record, 0, sizeof arc_record);
+            capture_record(tag, ANN_ARC_RECORD, number, &arc_record);
+            entity_record_s angle_record;
+            memset(&angle_record, 0, sizeof angle_record);
+            try {
+                capture_record(arc_tags[i], ANN_ANGLE_RECORD, 1, &angle_record);
+            } catch (...) {
+                free_record(&arc_record);
+                throw;
+            }
+            double circle[3] = {0.0, 0.0, 0.0};
+            double angles[2] = {0.0, 0.0};
+            ann_record_reals(&arc_record, 3, circle);
+            ann_record_reals(&angle_record, 2, angles);
+            array[i].center_x = circle[0];
+            array[i].center_y = circle[1];
+            array[i].radius = circle[2];
+            array[i].start_angle = angles[0];
+            array[i].end_angle = angles[1];
+            free_record(&arc_record);
+            free_record(&angle_record);
+        }
+    } catch (...) {
+        SM_free(arc_tags);
+        throw;
+    }
+    SM_free(arc_tags);
+}
+
+/*
+ * The host annotation object of tag; an occurrence answers with its
+ * prototype's. With checking on the host verifies the class itself. The
+ * queries below are virtual calls, so a tag without an object or with an
+ * object of another class is refused with the host's own errors at any
+ * checking level rather than called through.
+ */
+Tarsel::ANNOT_annotation* ann_ask_object(tag_t tag) {
+    if (OCC_is_occurrence(tag)) tag = OCC_ask_prototype_of_occ(tag);
+    Tarsel::OM::Object* object = TAG_ask_pointer_of_tag(tag);
+    if (MACH__checking_level > 0) {
+        object = OM_check_ptr_class(KESTAL_ANN_SOURCE, __LINE__, object,
+                                    Tarsel::ANNOT_annotationClassId);
+    }
+    if (object == nullptr) Tarsel::OM::ThrowDeletedTagError(tag, "ANNOT_annotation");
+    if (!Tarsel::OM::IsSubClass(object->askClassId(), Tarsel::ANNOT_annotationClassId)) {
+        Tarsel::OM::ThrowBadObjectError(tag, "ANNOT_annotation");
+    }
+    return static_cast<Tarsel::ANNOT_annotation*>(object);
+}
+
+/*
+ * One point per terminator, in host order. The current host gives model
+ * points; a terminator that lies in a drafting member view is stored in that
+ * view's drawing coordinates, any other keeps its model point. The earlier
+ * host's points are kept as given and their view is not read.
+ */
+void ann_ask_terminators(tag_t tag, int* count, ann_point_s** terminators) {
     *count = 0;
     *terminators = nullptr;
+    Tarsel::ANNOT_annotation* object = ann_ask_object(tag);
+    ANNOT_terminator_s* buffer = nullptr;
+    int n = object->askTerminators(&buffer);
+    try {
+        if (n > 0) {
+            ann_point_s* points = (ann_point_s*)SM_alloc((host_size_t)n * sizeof(ann_point_s));
+            memset(points, 0, (size_t)n * sizeof(ann_point_s));
+            *terminators = points;
+            *count = n;
+            for (int k = 0; k < n; ++k) {
+                const ANNOT_terminator_s* element = &buffer[k];
+                points[k].x = element->point[0];
+                points[k].y = element->point[1];
+                points[k].z = element->point[2];
+#ifndef KESTAL_BUILD32
+                if (element->view != NULL_TAG && VIEW_is_drafting_member(element->view)) {
+                    Tarsel::Math::Point3 model = {element->point[0], element->point[1],
+                                                  element->point[2]};
+                    Tarsel::Math::Point3 drawing = {0.0, 0.0, 0.0};
+                    MAP_model_point_to_drawing_view(&model, element->view, &drawing);
+                    points[k].x = drawing.x;
+                    points[k].y = drawing.y;
+                    points[k].z = drawing.z;
+                }
+#endif
+            }
+        }
+    } catch (...) {
+        if (buffer != nullptr) SM_free(buffer);
+        throw;
+    }
+    if (buffer != nullptr) SM_free(buffer);
 }
-void ann_ask_text_box(tag_t, ann_point_s* location, double* length, double* height) {
-    memset(location, 0, sizeof(*location));
-    *length = 0.0;
-    *height = 0.0;
+
+/* The text box of the annotation object (the prototype's for an occurrence). */
+void ann_ask_text_box(tag_t tag, ann_point_s* location, double* length, double* height) {
+    Tarsel::ANNOT_annotation* object = ann_ask_object(tag);
+    Tarsel::Math::Point3 point = {location->x, location->y, location->z};
+    object->askTextBox(&point, length, height);
+    location->x = point.x;
+    location->y = point.y;
+    location->z = point.z;
 }
-void ann_ask_texts(tag_t, int* count, ann_text_s** texts) { *count = 0; *texts = nullptr; }
-void ann_free_texts(int, ann_text_s*) {}
-char* ann_resolve_text(char**, int) { return nullptr; }
-tolerance_t ann_tolerance(void) { return 0; }
-bool ann_lines_equal(const ann_data_s*, const ann_point_s*, bool, int, const ann_line_s*, int,
-                     const ann_line_s*) { return true; }
-bool ann_edlines_equal(const ann_line_s*, const ann_line_s*) { return true; }
-bool ann_arcs_equal(const ann_data_s*, const ann_point_s*, int, const ann_arc_s*, int,
-                    const ann_arc_s*) { return true; }
-bool ann_texts_equal(const ann_data_s*, const ann_point_s*, int, const ann_text_s*, int,
-                     const ann_text_s*) { return true; }
-bool ann_text_blocks_equal(const ann_text_s*, const ann_text_s*) { return true; }
-bool ann_terminators_equal(const ann_data_s*, const ann_point_s*, int, const ann_point_s*, int,
-                           const ann_point_s*) { return true; }
-bool ann_retained_equal(const ann_data_s*, const ann_point_s*, bool, bool) { return true; }
-bool ann_origins_equal(const ann_data_s*, const ann_point_s*, const ann_point_s*,
-                       const ann_point_s*) { return true; }
-bool ann_text_boxes_equal(const ann_data_s*, const ann_point_s*, const ann_point_s*, double,
-                          double, const ann_point_s*, double, double) { return true; }
-void ann_print_line(const ann_line_s*) {}
-void ann_print_text(const ann_text_s*) {}
-void message_print_annotation(const ann_data_s*, const ann_point_s*, const char*) {}
-bool ann_data_equal(ann_data_s*, ann_data_s*) { return true; }
-bool ann_data_additional_equal(ann_data_additional_s*, ann_data_additional_s*) { return true; }
-bool ann_compare_callback(tag_t, void*) { return true; }
-bool ann_compare_callback_additional(tag_t, void*) { return true; }
-void ann_report(void*, const int*) {}
-void ann_report_additional(void*, const int*) {}
+
+/* ---------------------------------------------------------------- sequences */
+
+/* Ends a failing sequence: the status goes into both records. */
+static bool ann_sequence_failed(ann_data_s* recorded, ann_data_s* current, int status) {
+    recorded->status = status;
+    current->status = status;
+    return false;
+}
+
+/*
+ * The plain sequence: arcs, lines (type and sequence compared), text. The
+ * first failing check ends it and leaves its status in both records; the
+ * failure report shows no origin.
+ */
+bool ann_data_equal(ann_data_s* recorded, ann_data_s* current) {
+    if (!ann_arcs_equal(recorded, nullptr, recorded->num_arcs, recorded->arcs, current->num_arcs,
+                        current->arcs)) {
+        return ann_sequence_failed(recorded, current, ANN_ARC_WRONG);
+    }
+    if (!ann_lines_equal(recorded, nullptr, true, recorded->num_lines, recorded->lines,
+                         current->num_lines, current->lines)) {
+        return ann_sequence_failed(recorded, current, ANN_LINE_WRONG);
+    }
+    if (!ann_texts_equal(recorded, nullptr, recorded->num_texts, recorded->texts,
+                         current->num_texts, current->texts)) {
+        return ann_sequence_failed(recorded, current, ANN_TEXT_WRONG);
+    }
+    return true;
+}
+
+#ifndef KESTAL_BUILD32
+/* Section crosshatch annotations (type 25): the update deletes and remakes
+ * their lines, so the additional mode compares only retained state and lines,
+ * and only when both sides have at least two line records. */
+static const int ANN_SUBTYPE_CROSSHATCH = 6;
+static const int ANN_CROSSHATCH_MIN_LINES = 2;
+#endif
+
+/*
+ * The additional sequence: retained state, origin, arcs, lines (type and
+ * sequence not compared), text, terminators, text box, each with its status.
+ * The failure report shows the recorded origin.
+ */
+bool ann_data_additional_equal(ann_data_additional_s* recorded, ann_data_additional_s* current) {
+    ann_data_s* r = (ann_data_s*)recorded;
+    ann_data_s* c = (ann_data_s*)current;
+    const ann_point_s* origin = &recorded->origin;
+
+#ifndef KESTAL_BUILD32
+    if (recorded->type == HOST_TYPE_ANNOTATION && recorded->subtype == ANN_SUBTYPE_CROSSHATCH) {
+        if (recorded->num_lines < ANN_CROSSHATCH_MIN_LINES ||
+            current->num_lines < ANN_CROSSHATCH_MIN_LINES) {
+            return true;
+        }
+        if (!ann_retained_equal(r, origin, recorded->retained, current->retained)) {
+            return ann_sequence_failed(r, c, ANN_RETAIN_WRONG);
+        }
+        if (!ann_lines_equal(r, origin, false, recorded->num_lines, recorded->lines,
+                             current->num_lines, current->lines)) {
+            return ann_sequence_failed(r, c, ANN_LINE_WRONG);
+        }
+        return true;
+    }
+#endif
+
+    if (!ann_retained_equal(r, origin, recorded->retained, current->retained)) {
+        return ann_sequence_failed(r, c, ANN_RETAIN_WRONG);
+    }
+    if (!ann_origins_equal(r, origin, &recorded->origin, &current->origin)) {
+        return ann_sequence_failed(r, c, ANN_ORIGIN_WRONG);
+    }
+    if (!ann_arcs_equal(r, origin, recorded->num_arcs, recorded->arcs, current->num_arcs,
+                        current->arcs)) {
+        return ann_sequence_failed(r, c, ANN_ARC_WRONG);
+    }
+    if (!ann_lines_equal(r, origin, false, recorded->num_lines, recorded->lines,
+                         current->num_lines, current->lines)) {
+        return ann_sequence_failed(r, c, ANN_LINE_WRONG);
+    }
+    if (!ann_texts_equal(r, origin, recorded->num_texts, recorded->texts, current->num_texts,
+                         current->texts)) {
+        return ann_sequence_failed(r, c, ANN_TEXT_WRONG);
+    }
+    if (!ann_terminators_equal(r, origin, recorded->num_terminators, recorded->terminators,
+                               current->num_terminators, current->terminators)) {
+        return ann_sequence_failed(r, c, ANN_TERMINATOR_WRONG);
+    }
+    if (!ann_text_boxes_equal(r, origin, &recorded->text_box_location, recorded->text_box_length,
+                              recorded->text_box_height, &current->text_box_location,
+                              current->text_box_length, current->text_box_height)) {
+        return ann_sequence_failed(r, c, ANN_TEXT_BOX_WRONG);
+    }
+    return true;
+}
+
+/* ---------------------------------------------------------------- callbacks */
+
+/*
+ * The plain compare callback: captures the annotation's current data,
+ * compares, and releases the capture on every path, a host error included.
+ */
+bool ann_compare_callback(tag_t tag, void* recorded) {
+    void* current = nullptr;
+    bool equal = false;
+    try {
+        ann_create(tag, &current);
+        equal = ann_data_equal((ann_data_s*)recorded, (ann_data_s*)current);
+#ifndef KESTAL_BUILD32
+        if (!equal && uad_debug_flag_set("UAD_debug")) {
+            uad_print_failure_block((const ann_data_s*)recorded, (const ann_data_s*)current);
+        }
+#endif
+    } catch (...) {
+        ann_free(current);
+        throw;
+    }
+    ann_free(current);
+    return equal;
+}
+
+/* The additional compare callback, as the plain one with the additional data. */
+bool ann_compare_callback_additional(tag_t tag, void* recorded) {
+    void* current = nullptr;
+    bool equal = false;
+    try {
+        ann_create_additional(tag, &current);
+        equal = ann_data_additional_equal((ann_data_additional_s*)recorded,
+                                          (ann_data_additional_s*)current);
+#ifndef KESTAL_BUILD32
+        if (!equal && uad_debug_flag_set("UAD_debug")) {
+            uad_print_failure_block((const ann_data_additional_s*)recorded,
+                                    (const ann_data_additional_s*)current);
+        }
+#endif
+    } catch (...) {
+        ann_free_additional(current);
+        throw;
+    }
+    ann_free_additional(current);
+    return equal;
+}
+
+/* Writes one line into the report file; a failed write raises the file
+ * manager's status as a host error. */
+static void ann_write_report_line(const int* file, const char* line) {
+    int length = (int)strlen(line);
+    int status = 0;
+    fm1210(file, &length, line, &status);
+    raise_file_status(KESTAL_ANN_SOURCE, __LINE__, status);
+}
+
+/*
+ * Builds the report line of one text line: with the "string Value: " prefix
+ * when both fit in 132 bytes, else the text alone, and a text that alone is
+ * longer is cut at 132 bytes, back to the start of a UTF-8 character so that
+ * no character is split.
+ */
+static void ann_text_report_line(const char* text, char line[ANN_REPORT_LINE_SIZE]) {
+    const size_t limit = ANN_REPORT_LINE_SIZE - 1;
+    const size_t prefix = sizeof ANN_STRING_VALUE_PREFIX - 1;
+    size_t length = text != nullptr ? strlen(text) : 0;
+    if (text == nullptr || prefix + length <= limit) {
+        memcpy(line, ANN_STRING_VALUE_PREFIX, prefix);
+        if (length > 0) memcpy(line + prefix, text, length);
+        line[prefix + length] = '\0';
+        return;
+    }
+    if (length > limit) {
+        length = limit;
+        while (length > 0 && ((unsigned char)text[length] & 0xC0) == 0x80) --length;
+    }
+    memcpy(line, text, length);
+    line[length] = '\0';
+}
+
+/* The text lines and the status line of an annotation, for both modes. */
+static void ann_report_common(const ann_data_s* data, const int* file,
+                              const char* const* status_names, int status_count) {
+    char line[ANN_REPORT_LINE_SIZE];
+    for (int b = 0; b < data->num_texts; ++b) {
+        if (data->texts == nullptr) {
+            /* No block to read: one bare line stands for it. */
+            ann_text_report_line(nullptr, line);
+            ann_write_report_line(file, line);
+            continue;
+        }
+        const ann_text_s* block = &data->texts[b];
+        for (int k = 0; k < block->line_count; ++k) {
+            ann_text_report_line(block->lines != nullptr ? block->lines[k] : nullptr, line);
+            ann_write_report_line(file, line);
+        }
+    }
+    if (data->status != ANN_NOTHING_WRONG && data->status > 0 && data->status < status_count) {
+        STR_snprintf(line, sizeof line, "Ann compare status : %s", status_names[data->status]);
+        ann_write_report_line(file, line);
+    }
+}
+
+void ann_report(void* data, const int* file) {
+    if (data == nullptr) return;
+    ann_report_common((const ann_data_s*)data, file, ann_status_names, 4);
+}
+
+void ann_report_additional(void* data, const int* file) {
+    if (data == nullptr) return;
+    ann_report_common((const ann_data_s*)data, file, ann_status_names_additional, 8);
+}

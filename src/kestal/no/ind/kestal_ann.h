@@ -112,8 +112,12 @@ void ann_ask_text_box(tag_t tag, ann_point_s* location, double* length, double* 
 /* ---- Text capture. */
 void ann_ask_texts(tag_t tag, int* count, ann_text_s** texts);
 void ann_free_texts(int count, ann_text_s* texts);
-/* A new locale string (SM_free) of n locale lines, attribute references resolved. */
+/* A new locale string of n locale lines, attribute references resolved;
+ * release it with ann_free_locale. */
 char* ann_resolve_text(char** strings, int n);
+/* Releases a locale string of TEXT_to_locale (SM_free, or TEXT_free_locale in
+ * the earlier host's build); null is ignored. */
+void ann_free_locale(char* string);
 
 /* ---- Comparison. */
 tolerance_t ann_tolerance(void);

@@ -1,0 +1,443 @@
+/*
+ * Annotation comparison: one check per feature (lines with their edlines,
+ * arcs, text blocks, terminators, retained state, origin, text box), the
+ * shared annotation tolerance, and the failure report of an annotation.
+ * Each check reports its first difference and answers equal or not; the
+ * sequences in kestal_ann.cpp decide the order and the status.
+ */
+#include "kestal_ann.h"
+
+#include <string.h>
+
+#include "kestal_private.h"
+
+/* The customer default that sets the annotation tolerance, and its value
+ * when the host has none. */
+static const char ANN_TOLERANCE_DEFAULT_NAME[] = "Drafting_dimTextCharSize_EU";
+static const double ANN_TOLERANCE_FALLBACK = 0.05;
+
+/* Text blocks match only when their character sizes are this close, whatever
+ * the annotation tolerance. */
+static const double ANN_CHAR_SIZE_BOUND = 0.0001;
+
+#ifndef KESTAL_BUILD32
+/* A type-25 annotation of this subtype with one line on each side is not
+ * compared line by line. */
+static const int ANN_SUBTYPE_SINGLE_LINE_EXEMPT = 41;
+/* For section crosshatch annotations (type 25) the first recorded line may
+ * stay unmatched: the update remakes it. */
+static const int ANN_SUBTYPE_CROSSHATCH = 6;
+#endif
+
+/* Read-once cache of the customer default: read at the first use in the
+ * process, later changes of the default are not seen. */
+static bool ann_default_pending = true;
+static double ann_default_value = 0.0;
+
+static double ann_tolerance_default(void) {
+    if (ann_default_pending) {
+        if (cdUIgetDefault(ANN_TOLERANCE_DEFAULT_NAME, 1, 0, &ann_default_value) == 0) {
+            ann_default_value = ANN_TOLERANCE_FALLBACK;
+        }
+        ann_default_pending = false;
+    }
+    return ann_default_value;
+}
+
+/* The cached default times the host scale factor, which is read every call. */
+tolerance_t ann_tolerance(void) { return scaled_tolerance(ann_tolerance_default()); }
+
+/* ---------------------------------------------------------------- reporting */
+
+/* The two texts of a failure, built so that a host error in the second
+ * append does not lose the first. */
+#define ANN_FAILURE_TEXT(text, heading, ...)              \
+    do {                                                  \
+        (text) = message_append(nullptr, "%s", heading);  \
+        try {                                             \
+            (text) = message_append((text), __VA_ARGS__); \
+        } catch (...) {                                   \
+            SM_free(text);                                \
+            throw;                                        \
+        }                                                 \
+    } while (0)
+
+/*
+ * Reports a failure text for the annotation, then the data of the unmatched
+ * line or block when one is given, and releases the text on every path.
+ * Always false, so that a check can end with it.
+ */
+static bool ann_report_failure(const ann_data_s* ann, const ann_point_s* origin, char* text,
+                               const ann_line_s* line, const ann_text_s* block) {
+    try {
+        message_print_annotation(ann, origin, text);
+        if (line != nullptr) ann_print_line(line);
+        if (block != nullptr) ann_print_text(block);
+    } catch (...) {
+        SM_free(text);
+        throw;
+    }
+    SM_free(text);
+    return false;
+}
+
+/*
+ * The failure of one annotation: header, the object's text lines, its origin
+ * when given, and the failure text, in one message for the object's tag.
+ * Without text blocks a bare "Object Text: " goes out first by itself.
+ */
+void message_print_annotation(const ann_data_s* ann, const ann_point_s* origin,
+                              const char* failure_text) {
+    message_print("\nObject Type: %d\nObject Subtype: %d\n", ann->type, ann->subtype);
+    char* text = nullptr;
+    try {
+        if (ann->num_texts <= 0) {
+            message_print("Object Text: ");
+        } else if (ann->texts != nullptr) {
+            bool first = true;
+            for (int b = 0; b < ann->num_texts; ++b) {
+                const ann_text_s* block = &ann->texts[b];
+                for (int k = 0; k < block->line_count; ++k) {
+                    const char* line = block->lines != nullptr ? block->lines[k] : nullptr;
+                    if (first) {
+                        /* A missing first line shows as an empty one. */
+                        text = message_append(text, "Object Text: %s\n",
+                                              line != nullptr ? line : "");
+                        first = false;
+                    } else if (line != nullptr) {
+                        text = message_append(text, "             %s\n", line);
+                    }
+                }
+            }
+        }
+        if (origin != nullptr) {
+            text = message_append(text, "Object Origin: (%.15g, %.15g, %.15g)\n", origin->x,
+                                  origin->y, origin->z);
+        }
+        text = message_append(text, "%s", failure_text);
+        message_print_object(ann->tag, "%s", text);
+    } catch (...) {
+        if (text != nullptr) SM_free(text);
+        throw;
+    }
+    SM_free(text);
+}
+
+/* The recorded edlines of an unmatched line, then an empty "after" line. */
+void ann_print_line(const ann_line_s* line) {
+    for (int k = 0; k < line->edline_count && line->edlines != nullptr; ++k) {
+        const ann_edline_s* e = &line->edlines[k];
+        message_print(k == 0 ? "Data before update: (%.15g, %.15g), (%.15g, %.15g)\n"
+                             : "                    (%.15g, %.15g), (%.15g, %.15g)\n",
+                      e->start_x, e->start_y, e->end_x, e->end_y);
+    }
+    message_print("Data after update: \n");
+}
+
+/* The recorded lines of an unmatched text block, then an empty "after" line. */
+void ann_print_text(const ann_text_s* text) {
+    for (int k = 0; k < text->line_count; ++k) {
+        const char* line = text->lines != nullptr ? text->lines[k] : nullptr;
+        message_print(k == 0 ? "Data before update: %s\n" : "                    %s\n",
+                      line != nullptr ? line : "");
+    }
+    message_print("Data after update: \n");
+}
+
+/* ---------------------------------------------------------------- matching */
+
+/* Element test of a greedy matching: recorded i against current j. */
+typedef bool (*ann_match_test)(const void* context, int i, int j);
+
+#define ANN_ALL_MATCHED (-1)
+
+/*
+ * Greedy first-fit matching of two lists of n elements: each recorded
+ * element in order takes the first unused current element that passes; no
+ * choice is undone. Answers the index of the first recorded element left
+ * unmatched, or ANN_ALL_MATCHED. With first_may_fail, recorded element 0 may
+ * stay unmatched and matching goes on. The flags go back on every path.
+ */
+static int ann_match(int n, ann_match_test test, const void* context, bool first_may_fail) {
+    unsigned char* matched = (unsigned char*)SM_alloc((host_size_t)n);
+    unsigned char* used = nullptr;
+    int unmatched = ANN_ALL_MATCHED;
+    try {
+        used = (unsigned char*)SM_alloc((host_size_t)n);
+        memset(matched, 0, (size_t)n);
+        memset(used, 0, (size_t)n);
+        for (int i = 0; i < n; ++i) {
+            for (int j = 0; j < n; ++j) {
+                if (used[j]) continue;
+                if (test(context, i, j)) {
+                    matched[i] = 1;
+                    used[j] = 1;
+                    break;
+                }
+            }
+            if (!matched[i] && !(first_may_fail && i == 0)) {
+                unmatched = i;
+                break;
+            }
+        }
+    } catch (...) {
+        if (used != nullptr) SM_free(used);
+        SM_free(matched);
+        throw;
+    }
+    SM_free(used);
+    SM_free(matched);
+    return unmatched;
+}
+
+/* ---------------------------------------------------------------- lines */
+
+typedef struct ann_pair_s {
+    const void* recorded;
+    const void* current;
+    bool flag;      /* lines: compare type_and_sequence */
+    double bound;   /* arcs, terminators: the tolerance */
+} ann_pair_s;
+
+static bool ann_edline_test(const void* context, int i, int j) {
+    const ann_pair_s* pair = (const ann_pair_s*)context;
+    const ann_edline_s* a = &((const ann_edline_s*)pair->recorded)[i];
+    const ann_edline_s* b = &((const ann_edline_s*)pair->current)[j];
+    const tolerance_t t = ann_tolerance();
+    if (reals_agree(a->start_x, b->start_x, t) && reals_agree(a->start_y, b->start_y, t) &&
+        reals_agree(a->end_x, b->end_x, t) && reals_agree(a->end_y, b->end_y, t)) {
+        return true;
+    }
+    return reals_agree(a->start_x, b->end_x, t) && reals_agree(a->start_y, b->end_y, t) &&
+           reals_agree(a->end_x, b->start_x, t) && reals_agree(a->end_y, b->start_y, t);
+}
+
+/* Whether two lines of equal edline count have the same edlines, in any
+ * order and either orientation; the tolerance is asked for each pair. */
+bool ann_edlines_equal(const ann_line_s* a, const ann_line_s* b) {
+    int n = a->edline_count;
+    if (n <= 0) return true;
+    ann_pair_s pair = {a->edlines, b->edlines, false, 0.0};
+    return ann_match(n, ann_edline_test, &pair, false) == ANN_ALL_MATCHED;
+}
+
+static bool ann_line_test(const void* context, int i, int j) {
+    const ann_pair_s* pair = (const ann_pair_s*)context;
+    const ann_line_s* a = &((const ann_line_s*)pair->recorded)[i];
+    const ann_line_s* b = &((const ann_line_s*)pair->current)[j];
+    if (pair->flag && a->type_and_sequence != b->type_and_sequence) return false;
+    return a->edline_count == b->edline_count && ann_edlines_equal(a, b);
+}
+
+/*
+ * Line records as an unordered list; check_type also compares the
+ * type-and-sequence integers. Type-25 annotations have two exemptions in the
+ * current host's build: subtype 41 with one line on each side is equal
+ * unseen, and for subtype 6 the first recorded line may stay unmatched.
+ */
+bool ann_lines_equal(const ann_data_s* ann, const ann_point_s* origin, bool check_type,
+                     int count_a, const ann_line_s* a, int count_b, const ann_line_s* b) {
+    char* text;
+    if (count_a != count_b) {
+        ANN_FAILURE_TEXT(text, "Type of Failure:  Number of lines is different.\n",
+                         "Data before update:  %d\nData after update: %d\n", count_a, count_b);
+        return ann_report_failure(ann, origin, text, nullptr, nullptr);
+    }
+    if (count_a <= 0) return true;
+
+    bool first_may_fail = false;
+#ifndef KESTAL_BUILD32
+    if (ann->type == HOST_TYPE_ANNOTATION) {
+        if (count_a == 1 && ann->subtype == ANN_SUBTYPE_SINGLE_LINE_EXEMPT) return true;
+        first_may_fail = ann->subtype == ANN_SUBTYPE_CROSSHATCH;
+    }
+#endif
+
+    ann_pair_s pair = {a, b, check_type, 0.0};
+    int unmatched = ann_match(count_a, ann_line_test, &pair, first_may_fail);
+    if (unmatched == ANN_ALL_MATCHED) return true;
+    text = message_append(nullptr, "%s", "Type of Failure:  Unmatched line on object.\n");
+    return ann_report_failure(ann, origin, text, &a[unmatched], nullptr);
+}
+
+/* ---------------------------------------------------------------- arcs */
+
+static bool ann_arc_test(const void* context, int i, int j) {
+    const ann_pair_s* pair = (const ann_pair_s*)context;
+    const ann_arc_s* a = &((const ann_arc_s*)pair->recorded)[i];
+    const ann_arc_s* b = &((const ann_arc_s*)pair->current)[j];
+    const double t = pair->bound;
+    /* Angles are plain numbers here: no wrap-around. */
+    return reals_agree(a->center_x, b->center_x, t) && reals_agree(a->center_y, b->center_y, t) &&
+           reals_agree(a->radius, b->radius, t) &&
+           reals_agree(a->start_angle, b->start_angle, t) &&
+           reals_agree(a->end_angle, b->end_angle, t);
+}
+
+bool ann_arcs_equal(const ann_data_s* ann, const ann_point_s* origin, int count_a,
+                    const ann_arc_s* a, int count_b, const ann_arc_s* b) {
+    char* text;
+    if (count_a != count_b) {
+        ANN_FAILURE_TEXT(text, "Type of Failure:  Number of arcs is different.\n",
+                         "Data before update: %d\nData after update: %d \n", count_a, count_b);
+        return ann_report_failure(ann, origin, text, nullptr, nullptr);
+    }
+    if (count_a <= 0) return true;
+
+    ann_pair_s pair = {a, b, false, (double)ann_tolerance()};
+    int unmatched = ann_match(count_a, ann_arc_test, &pair, false);
+    if (unmatched == ANN_ALL_MATCHED) return true;
+    const ann_arc_s* arc = &a[unmatched];
+    ANN_FAILURE_TEXT(text, "Type of Failure:  Unmatched arc on object.\n",
+                     "Data before update: Center: (%.15g, %.15g), Radius: %.15g, Start/End "
+                     "Angles (%.15g/%.15g)\nData after update: \n",
+                     arc->center_x, arc->center_y, arc->radius, arc->start_angle,
+                     arc->end_angle);
+    return ann_report_failure(ann, origin, text, nullptr, nullptr);
+}
+
+/* ---------------------------------------------------------------- texts */
+
+/*
+ * Parameters equal, char sizes within the fixed bound, the same line count
+ * and the lines identical byte for byte (two missing lines are equal).
+ */
+bool ann_text_blocks_equal(const ann_text_s* a, const ann_text_s* b) {
+    if (a->font != b->font || a->density != b->density ||
+        a->justification != b->justification || a->color != b->color) {
+        return false;
+    }
+    if (!reals_agree(a->char_size, b->char_size, ANN_CHAR_SIZE_BOUND)) return false;
+    if (a->line_count != b->line_count) return false;
+    for (int k = 0; k < a->line_count; ++k) {
+        const char* la = a->lines != nullptr ? a->lines[k] : nullptr;
+        const char* lb = b->lines != nullptr ? b->lines[k] : nullptr;
+        if (la == nullptr && lb == nullptr) continue;
+        if (la == nullptr || lb == nullptr || strcmp(la, lb) != 0) return false;
+    }
+    return true;
+}
+
+static bool ann_text_test(const void* context, int i, int j) {
+    const ann_pair_s* pair = (const ann_pair_s*)context;
+    return ann_text_blocks_equal(&((const ann_text_s*)pair->recorded)[i],
+                                 &((const ann_text_s*)pair->current)[j]);
+}
+
+bool ann_texts_equal(const ann_data_s* ann, const ann_point_s* origin, int count_a,
+                     const ann_text_s* a, int count_b, const ann_text_s* b) {
+    char* text;
+    if (count_a != count_b) {
+        ANN_FAILURE_TEXT(text, "Type of Failure:  Number of text is different.\n",
+                         "Data before update: %d\nData after update: %d\n", count_a, count_b);
+        return ann_report_failure(ann, origin, text, nullptr, nullptr);
+    }
+    if (count_a <= 0) return true;
+
+    ann_pair_s pair = {a, b, false, 0.0};
+    int unmatched = ann_match(count_a, ann_text_test, &pair, false);
+    if (unmatched == ANN_ALL_MATCHED) return true;
+    text = message_append(nullptr, "%s", "Type of Failure:  Unmatched text on object.\n");
+    return ann_report_failure(ann, origin, text, nullptr, &a[unmatched]);
+}
+
+/* ---------------------------------------------------------------- terminators */
+
+static bool ann_point_test(const void* context, int i, int j) {
+    const ann_pair_s* pair = (const ann_pair_s*)context;
+    const ann_point_s* a = &((const ann_point_s*)pair->recorded)[i];
+    const ann_point_s* b = &((const ann_point_s*)pair->current)[j];
+    const double t = pair->bound;
+    return reals_agree(a->x, b->x, t) && reals_agree(a->y, b->y, t) && reals_agree(a->z, b->z, t);
+}
+
+/*
+ * Terminator points as an unordered list. The earlier host's build rounds
+ * this one tolerance to single precision, as the current build does for all.
+ */
+bool ann_terminators_equal(const ann_data_s* ann, const ann_point_s* origin, int count_a,
+                           const ann_point_s* a, int count_b, const ann_point_s* b) {
+#ifdef KESTAL_BUILD32
+    const double t = scaled_tolerance_single(ann_tolerance_default());
+#else
+    const double t = ann_tolerance();
+#endif
+    char* text;
+    if (count_a != count_b) {
+        ANN_FAILURE_TEXT(text, "Type of Failure:  Number of terminators is different.\n",
+                         "Data before update: %d\nData after update: %d \n", count_a, count_b);
+        return ann_report_failure(ann, origin, text, nullptr, nullptr);
+    }
+    if (count_a <= 0) return true;
+
+    ann_pair_s pair = {a, b, false, t};
+    int i = ann_match(count_a, ann_point_test, &pair, false);
+    if (i == ANN_ALL_MATCHED) return true;
+#ifdef KESTAL_BUILD32
+    ANN_FAILURE_TEXT(text, "Type of Failure:  Unmatched terminator on object.\n",
+                     "Data before update: (%.15g, %.15g, %.15g)\n", a[i].x, a[i].y, a[i].z);
+#else
+    /* The current terminator shown is the one at the same index. */
+    ANN_FAILURE_TEXT(text, "Type of Failure:  Unmatched terminator on object.\n",
+                     "Data before update: (%.15g, %.15g, %.15g)\n"
+                     "Data after update: (%.15g, %.15g, %.15g)\n",
+                     a[i].x, a[i].y, a[i].z, b[i].x, b[i].y, b[i].z);
+#endif
+    return ann_report_failure(ann, origin, text, nullptr, nullptr);
+}
+
+/* ---------------------------------------------------------------- single values */
+
+static const char* ann_retained_word(bool retained) {
+    return retained ? "Retained" : "Not Retained";
+}
+
+bool ann_retained_equal(const ann_data_s* ann, const ann_point_s* origin, bool a, bool b) {
+    if (a == b) return true;
+    char* text;
+    ANN_FAILURE_TEXT(text, "Type of Failure:  Retain state has changed.\n",
+                     "Data before update: %s\nData after update: %s \n", ann_retained_word(a),
+                     ann_retained_word(b));
+    return ann_report_failure(ann, origin, text, nullptr, nullptr);
+}
+
+static bool ann_points_agree(const ann_point_s* a, const ann_point_s* b, double t) {
+    return reals_agree(a->x, b->x, t) && reals_agree(a->y, b->y, t) && reals_agree(a->z, b->z, t);
+}
+
+bool ann_origins_equal(const ann_data_s* ann, const ann_point_s* origin, const ann_point_s* a,
+                       const ann_point_s* b) {
+    if (ann_points_agree(a, b, ann_tolerance())) return true;
+    char* text;
+    ANN_FAILURE_TEXT(text, "Type of Failure:  Object origin has changed.\n",
+                     "Data before update: (%.15g, %.15g, %.15g)\n"
+                     "Data after update: (%.15g, %.15g, %.15g)\n",
+                     a->x, a->y, a->z, b->x, b->y, b->z);
+    return ann_report_failure(ann, origin, text, nullptr, nullptr);
+}
+
+/*
+ * Location first; then length and height, both reported with the length
+ * text and the two lengths, even when only the height differs.
+ */
+bool ann_text_boxes_equal(const ann_data_s* ann, const ann_point_s* origin,
+                          const ann_point_s* location_a, double length_a, double height_a,
+                          const ann_point_s* location_b, double length_b, double height_b) {
+    const double t = ann_tolerance();
+    char* text;
+    if (!ann_points_agree(location_a, location_b, t)) {
+        ANN_FAILURE_TEXT(text, "Type of Failure:  Text box location is different.\n",
+                         "Data before update: (%.15g, %.15g, %.15g)\n"
+                         "Data after update: (%.15g, %.15g, %.15g)\n",
+                         location_a->x, location_a->y, location_a->z, location_b->x,
+                         location_b->y, location_b->z);
+        return ann_report_failure(ann, origin, text, nullptr, nullptr);
+    }
+    if (!reals_agree(length_a, length_b, t) || !reals_agree(height_a, height_b, t)) {
+        ANN_FAILURE_TEXT(text, "Type of Failure:  Text box length is different.\n",
+                         "Data before update: %.15g\nData after update: %.15g\n", length_a,
+                         length_b);
+        return ann_report_failure(ann, origin, text, nullptr, nullptr);
+    }
+    return true;
+}
