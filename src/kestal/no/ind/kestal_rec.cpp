@@ -5,38 +5,203 @@
  */
 #include "kestal_rec.h"
 
+#include <math.h>
+#include <string.h>
+
 #include "kestal.h"
 
+/* The float nearest 0.1; changed only by KESTAL_set_real_tolerance. */
 float real_tolerance = 0.1f;
 
-void capture_record(tag_t, int record_type, int, entity_record_s* record)
+/* Bit field of the first integer of a 0x1B45C2 record that the capture
+ * clears, so that it never counts in a comparison. */
+static const int RECORD_CLEARED_POSITION = 16;
+static const int RECORD_CLEARED_WIDTH = 16;
+static const int RECORD_CLEARED_VALUE = 0;
+static const int RECORD_TYPE_WITH_CLEARED_FIELD = 0x1B45C2;
+
+/* Size of the buffer the unsupported-type message is formatted into. */
+#define RECORD_MESSAGE_SIZE 100
+
+/* One row of the record layout table: the host is never asked for counts. */
+typedef struct record_layout_s {
+    int record_type;
+    int int_count;
+    int real_count;
+    int tag_count;
+} record_layout_s;
+
+static const record_layout_s record_layouts[] = {
+    {0x1D02A2, 1, 7, 0},   {0x4C0F0223, 2, 3, 1}, {0x1B45C2, 3, 6, 0},
+    {0x4C0302C3, 2, 0, 1}, {0x4C2E4B23, 5, 10, 1}, {0x182E6EC3, 5, 10, 1},
+    {0x4030263, 2, 0, 1},  {0x10040, 2, 0, 0},    {0xC080660, 0, 2, 0},
+    {0xC100640, 0, 4, 0},  {0x4015661, 0, 0, 1},  {0x1C056BE3, 4, 0, 1},
+};
+
+static const record_layout_s* find_layout(int record_type)
+{
+    for (size_t i = 0; i < sizeof record_layouts / sizeof record_layouts[0]; i++) {
+        if (record_layouts[i].record_type == record_type) return &record_layouts[i];
+    }
+    return nullptr;
+}
+
+/*
+ * Fills record from the occurrence-th record of record_type on entity. For a
+ * type outside the table the record is left holding its type and no arrays
+ * (counts 0, pointers null, so that releasing it later is harmless) and host
+ * error 733041 is raised.
+ */
+void capture_record(tag_t entity, int record_type, int occurrence, entity_record_s* record)
 {
     record->record_type = record_type;
-    record->int_count = record->real_count = record->tag_count = 0;
+    record->int_count = 0;
+    record->real_count = 0;
+    record->tag_count = 0;
     record->ints = nullptr;
     record->reals = nullptr;
     record->tags = nullptr;
+
+    const record_layout_s* layout = find_layout(record_type);
+    if (!layout) {
+        char message[RECORD_MESSAGE_SIZE];
+        STR_snprintf(message, RECORD_MESSAGE_SIZE,
+                     "Record type %d not supported in record comparison", record_type);
+        ERROR_raise(KESTAL_REC_SOURCE, __LINE__, KESTAL_ERR_UNKNOWN_RECORD_TYPE, message);
+    }
+
+    record->int_count = layout->int_count;
+    record->real_count = layout->real_count;
+    record->tag_count = layout->tag_count;
+
+    const int first = 1;
+    if (record->int_count > 0) {
+        record->ints = (int*)SM_alloc_persistent(record->int_count * sizeof(int));
+        rm422(&entity, &record_type, &occurrence, &first, &record->int_count, record->ints);
+    }
+    if (record->real_count > 0) {
+        record->reals = (double*)SM_alloc_persistent(record->real_count * sizeof(double));
+        rm423(&entity, &record_type, &occurrence, &first, &record->real_count, record->reals);
+    }
+    if (record->tag_count > 0) {
+        record->tags = (tag_t*)SM_alloc_persistent(record->tag_count * sizeof(tag_t));
+        /* The host numbers tag fields 1 up to the count, whatever the occurrence. */
+        for (int i = 1; i <= record->tag_count; i++) {
+            rm424(&entity, &record_type, &i, &record->tags[i - 1]);
+        }
+    }
+    if (record_type == RECORD_TYPE_WITH_CLEARED_FIELD) {
+        mbtin(record->ints, &RECORD_CLEARED_POSITION, &RECORD_CLEARED_WIDTH, &RECORD_CLEARED_VALUE);
+    }
 }
 
-void free_record(entity_record_s*) {}
-
-bool records_equal(const entity_record_s*, const entity_record_s*) { return true; }
-
-bool record_sets_equal(const entity_record_s*, int count_a, const entity_record_s*, int count_b)
+/* Releases the arrays whose count is nonzero; the counts, not the pointers, decide. */
+void free_record(entity_record_s* record)
 {
-    return count_a == count_b;
+    if (record->int_count > 0) SM_free(record->ints);
+    if (record->real_count > 0) SM_free(record->reals);
+    if (record->tag_count > 0) SM_free(record->tags);
 }
 
-double host_scale_factor(void) { return acom.values[ACOM_SCALE_FACTOR]; }
+/* Layout first, then integers and tags exactly and reals within the real
+ * tolerance times the scale factor, worked out once per comparison. */
+bool records_equal(const entity_record_s* a, const entity_record_s* b)
+{
+    if (a->record_type != b->record_type) return false;
+    if (a->int_count != b->int_count) return false;
+    if (a->real_count != b->real_count) return false;
+    if (a->tag_count != b->tag_count) return false;
 
-tolerance_t scaled_tolerance(double stored) { return (tolerance_t)(stored * host_scale_factor()); }
+    for (int i = 0; i < a->int_count; i++) {
+        if (a->ints[i] != b->ints[i]) return false;
+    }
+    const double t = scaled_tolerance(real_tolerance);
+    for (int i = 0; i < a->real_count; i++) {
+        if (!reals_agree(a->reals[i], b->reals[i], t)) return false;
+    }
+    for (int i = 0; i < a->tag_count; i++) {
+        if (a->tags[i] != b->tags[i]) return false;
+    }
+    return true;
+}
 
-float scaled_tolerance_single(double stored) { return (float)(stored * host_scale_factor()); }
+/*
+ * True when every record of a takes an equal record of b of its own. First
+ * fit: each a[i] takes the first unused equal b[j] and keeps it, so a set can
+ * be judged unequal although some other pairing would have matched.
+ */
+bool record_sets_equal(const entity_record_s* a, int count_a, const entity_record_s* b,
+                       int count_b)
+{
+    if (count_a != count_b) return false;
+    if (count_a == 0) return true;
 
+    unsigned char* matched = (unsigned char*)SM_alloc(count_a);
+    unsigned char* used = (unsigned char*)SM_alloc(count_a);
+    memset(matched, 0, count_a);
+    memset(used, 0, count_a);
+
+    bool equal = true;
+    for (int i = 0; i < count_a && equal; i++) {
+        for (int j = 0; j < count_b; j++) {
+            if (!used[j] && records_equal(&a[i], &b[j])) {
+                matched[i] = 1;
+                used[j] = 1;
+                break;
+            }
+        }
+        if (!matched[i]) equal = false;
+    }
+
+    SM_free(matched);
+    SM_free(used);
+    return equal;
+}
+
+double host_scale_factor(void)
+{
+    return acom.values[ACOM_SCALE_FACTOR];
+}
+
+tolerance_t scaled_tolerance(double stored)
+{
+#ifdef KESTAL_BUILD32
+    /* The earlier host keeps the double product. */
+    return stored * host_scale_factor();
+#else
+    return (float)(stored * host_scale_factor());
+#endif
+}
+
+float scaled_tolerance_single(double stored)
+{
+    return (float)(stored * host_scale_factor());
+}
+
+/*
+ * The one tolerance rule. A difference that is not a number (a NaN on either
+ * side, or the same infinity on both) is decided by what the values are: they
+ * agree when both are NaN or both are that infinity. Otherwise the build's
+ * rule holds: the 64-bit build fails a difference greater than t, the 32-bit
+ * build agrees when t is not below it; a difference equal to t passes in both,
+ * and a negative t fails every real.
+ */
 bool reals_agree(double a, double b, double t)
 {
-    double d = a > b ? a - b : b - a;
+    const double d = fabs(a - b);
+    if (isnan(d)) {
+        if (isnan(a) && isnan(b)) return true;
+        return isinf(a) && a == b;
+    }
+#ifdef KESTAL_BUILD32
+    return t >= d;
+#else
     return !(d > t);
+#endif
 }
 
-extern "C" KESTAL_API void KESTAL_set_real_tolerance(float tolerance) { real_tolerance = tolerance; }
+/* Stores the tolerance as given: no check of sign or size, no scaling. */
+extern "C" KESTAL_API void KESTAL_set_real_tolerance(float tolerance)
+{
+    real_tolerance = tolerance;
+}
