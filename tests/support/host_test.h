@@ -22,7 +22,12 @@ protected:
 
     // Registers a print function that records (tag, text) pairs in printed().
     void use_print_fn();
+
+public:
+    // Public: the recording print function, a free function, fills it.
     static std::vector<std::pair<tag_t, std::string>>& printed();
+
+protected:
 
     // A fresh directory for this test's files.
     std::string scratch_dir();
