@@ -95,9 +95,10 @@ char* ann_resolve_text(char** strings, int n) {
             TC_PARSE_free_token(&token);
             token = nullptr;
         }
-        TC_PARSE_search_p done = parser;
+        /* A release that raises has released nothing: the cleanup below
+         * tries it again. */
+        TC_PARSE_free(parser);
         parser = nullptr;
-        TC_PARSE_free(done);
         TEXT_to_locale(&result, gathered);
     } catch (...) {
         if (token != nullptr) TC_PARSE_free_token(&token);
