@@ -1,0 +1,254 @@
+// The simulated host's file manager: specifications, report files written for
+// real, injected failures with their texts, and the protection of part files.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "../hostsim/src/hs_internal.h"
+#include "host_test.h"
+#include "hostsim/hostsim.h"
+
+namespace {
+
+namespace fs = hostsim::fm_status;
+
+FSPEC spec_of(const std::string& text) {
+    FSPEC spec;
+    std::memcpy(spec.text, text.data(), text.size());
+    spec.length = static_cast<int>(text.size());
+    return spec;
+}
+
+std::string text_of(const FSPEC& spec) { return std::string(spec.text, spec.length); }
+
+std::string message_of(int status) {
+    C_LINE line;
+    std::memset(line.text, '#', sizeof line.text);
+    fm1930(&status, &line);
+    return std::string(line.text, line.length);
+}
+
+void write_file(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+class HostsimFmTest : public HostTest {
+protected:
+    void SetUp() override {
+        HostTest::SetUp();
+        dir_ = scratch_dir();
+        hostsim::set_report_directory(dir_);
+    }
+    void TearDown() override {
+        EXPECT_EQ(hostsim::open_files(), 0) << "a file was left open";
+        HostTest::TearDown();
+    }
+
+    int open(const std::string& name) {
+        const FSPEC spec = spec_of(name);
+        const int mode = 4, kind = 47;
+        int handle = 0;
+        fm1010(&spec, &mode, &kind, &handle);
+        return handle;
+    }
+    int write(int handle, const char* text, int length) {
+        int status = 1;
+        fm1210(&handle, &length, text, &status);
+        return status;
+    }
+    int write(int handle, const std::string& text) {
+        return write(handle, text.data(), static_cast<int>(text.size()));
+    }
+    int close(int handle) {
+        const int option = 0;
+        int status = 1;
+        fm1400(&handle, &option, &status);
+        return status;
+    }
+
+    std::string dir_;
+};
+
+TEST_F(HostsimFmTest, Conversion2MakesTheSpecificationAbsoluteInPlace) {
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"parts/bracket.prt", std::string(cwd) + "/parts/bracket.prt"},
+        {"/abs/bracket.prt", "/abs/bracket.prt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        FSPEC spec = spec_of(c.in);
+        const int conversion = 2;
+        int status = 1;
+        fm1831(&spec, &conversion, &spec, &status);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(text_of(spec), c.out);
+    }
+}
+
+TEST_F(HostsimFmTest, TheNameIsTheBaseNameWithoutDirectoryAndExtension) {
+    struct Case {
+        const char* spec;
+        const char* directory;
+        const char* name;
+    } cases[] = {
+        {"/work/parts/bracket.prt", "/work/parts", "bracket"},
+        {"bracket.prt", "", "bracket"},
+        {"/work/v1.2/bracket", "/work/v1.2", "bracket"},
+        {"/work/archive.tar.gz", "/work", "archive.tar"},
+        {"/work/.hidden", "/work", ".hidden"},
+        {"/bracket.prt", "/", "bracket"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.spec);
+        const FSPEC spec = spec_of(c.spec);
+        const int option = 0;
+        FSPEC directory;
+        FNAME name;
+        int status = 1;
+        fm1861(&spec, &option, &directory, &name, &status);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(text_of(directory), c.directory);
+        EXPECT_EQ(std::string(name.text, name.length), c.name);
+    }
+}
+
+TEST_F(HostsimFmTest, AReportFileHoldsEachLineWithANewline) {
+    const int handle = open("bracket_drf");
+    ASSERT_GT(handle, 0);
+    EXPECT_EQ(hostsim::last_opened_path(), dir_ + "/bracket_drf.txt");
+    EXPECT_EQ(hostsim::open_files(), 1);
+    EXPECT_EQ(write(handle, "first"), 0);
+    EXPECT_EQ(write(handle, "abcdef", 3), 0) << "the text need not be terminated";
+    EXPECT_EQ(write(handle, ""), 0);
+    EXPECT_EQ(write(handle, "Thu Jan  1 00:00:00 1970\n"), 0);
+    EXPECT_EQ(close(handle), 0);
+    EXPECT_EQ(read_file(dir_ + "/bracket_drf.txt"),
+              "first\nabc\n\nThu Jan  1 00:00:00 1970\n\n");
+}
+
+TEST_F(HostsimFmTest, OpeningAgainReplacesTheFile) {
+    int handle = open("again");
+    write(handle, "old line one");
+    write(handle, "old line two");
+    close(handle);
+    handle = open("again");
+    write(handle, "new");
+    close(handle);
+    EXPECT_EQ(read_file(dir_ + "/again.txt"), "new\n");
+}
+
+TEST_F(HostsimFmTest, TheReportDirectoryIsCreatedWhenMissing) {
+    const std::string nested = dir_ + "/reports/today";
+    hostsim::set_report_directory(nested);
+    const int handle = open("made");
+    ASSERT_GT(handle, 0) << message_of(handle);
+    close(handle);
+    struct stat info;
+    EXPECT_EQ(stat((nested + "/made.txt").c_str(), &info), 0);
+}
+
+TEST_F(HostsimFmTest, EveryStatusHasItsText) {
+    struct Case {
+        int status;
+        const char* text;
+    } cases[] = {
+        {fs::cannot_create, "cannot create the file"},
+        {fs::disk_full, "write failed: disk full"},
+        {fs::protected_file, "the file would replace a part file"},
+        {fs::not_open, "file is not open"},
+        {fs::bad_name, "the report name must be a bare file name"},
+        {fs::no_directory, "cannot create the report directory"},
+        {fs::too_long, "the file specification is too long"},
+        {fs::bad_option, "unknown file manager option"},
+        {fs::write_failed, "write failed"},
+        {fs::bad_length, "the line length is negative"},
+        {-99, "unknown file manager status -99"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        EXPECT_EQ(message_of(c.status), c.text);
+    }
+}
+
+TEST_F(HostsimFmTest, AnInjectedOpenFailureAnswersItsStatusOnce) {
+    hostsim::fm_fail_open(fs::disk_full);
+    EXPECT_EQ(open("first"), fs::disk_full);
+    EXPECT_EQ(hostsim::open_files(), 0);
+    const int handle = open("second");
+    EXPECT_GT(handle, 0);
+    close(handle);
+}
+
+TEST_F(HostsimFmTest, AnInjectedWriteFailureHitsTheNthWriteAndWritesNothing) {
+    const int handle = open("partial");
+    hostsim::fm_fail_write(2, fs::disk_full);
+    EXPECT_EQ(write(handle, "one"), 0);
+    EXPECT_EQ(write(handle, "two"), fs::disk_full);
+    EXPECT_EQ(write(handle, "three"), 0);
+    close(handle);
+    EXPECT_EQ(read_file(dir_ + "/partial.txt"), "one\nthree\n");
+}
+
+TEST_F(HostsimFmTest, ANameThatIsNotBareIsRefused) {
+    for (const char* name : {"sub/report", "../report", "..", "a..b", "/tmp/report", ""}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(open(name), fs::bad_name);
+    }
+    EXPECT_EQ(hostsim::open_files(), 0);
+}
+
+TEST_F(HostsimFmTest, AClosedOrUnknownHandleIsNotOpen) {
+    const int handle = open("closed");
+    close(handle);
+    EXPECT_EQ(write(handle, "late"), fs::not_open);
+    EXPECT_EQ(close(handle), fs::not_open);
+    EXPECT_EQ(write(12345, "never"), fs::not_open);
+    EXPECT_EQ(read_file(dir_ + "/closed.txt"), "");
+}
+
+TEST_F(HostsimFmTest, AReportNeverReplacesAPartFile) {
+    const std::string part_text = "{\"format\": \"kestal-part/1\"}\n";
+    ASSERT_EQ(mkdir((dir_ + "/parts").c_str(), 0777), 0);
+    write_file(dir_ + "/plain_drf.txt", part_text);
+    write_file(dir_ + "/parts/linked.json", part_text);
+    ASSERT_EQ(symlink("parts/linked.json", (dir_ + "/linked_drf.txt").c_str()), 0);
+    // Each registered under another spelling of its path than the report's.
+    hostsim::internal::protect_path(dir_ + "/./plain_drf.txt");
+    hostsim::internal::protect_path(dir_ + "/parts/../parts/linked.json");
+    for (const char* name : {"plain_drf", "linked_drf"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(open(name), fs::protected_file);
+        EXPECT_EQ(read_file(dir_ + "/" + name + ".txt"), part_text);
+    }
+    EXPECT_EQ(hostsim::open_files(), 0);
+    const int other = open("bracket_other");
+    EXPECT_GT(other, 0);
+    close(other);
+}
+
+TEST_F(HostsimFmTest, ResetClosesFilesAndRestoresTheCurrentDirectory) {
+    open("left_open");
+    ASSERT_EQ(hostsim::open_files(), 1);
+    hostsim::reset();
+    EXPECT_EQ(hostsim::open_files(), 0);
+    EXPECT_EQ(hostsim::last_opened_path(), "");
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    if (chdir(dir_.c_str()) == 0) {
+        const int handle = open("here");
+        EXPECT_EQ(hostsim::last_opened_path(), dir_ + "/here.txt");
+        close(handle);
+        ASSERT_EQ(chdir(cwd), 0);
+    } else {
+        ADD_FAILURE() << "cannot enter " << dir_;
+    }
+}
+
+}  // namespace
