@@ -41,6 +41,19 @@ static void ann_record_reals(const entity_record_s* record, int count, double* v
     for (int i = 0; i < count && i < record->real_count; ++i) values[i] = record->reals[i];
 }
 
+/* Captures one record for a moment. A capture that raises part-way leaves a
+ * record that is still the caller's to release: release it here. */
+static void ann_capture_record(tag_t entity, int record_type, int occurrence,
+                               entity_record_s* record) {
+    memset(record, 0, sizeof *record);
+    try {
+        capture_record(entity, record_type, occurrence, record);
+    } catch (...) {
+        free_record(record);
+        throw;
+    }
+}
+
 /* ---------------------------------------------------------------- snapshot */
 
 /*
@@ -131,8 +144,7 @@ void ann_ask_lines(tag_t tag, int* count, ann_line_s** lines) {
             rm424(&tag, RM__record_type_codes[RM_ENTRY_LINES], &number, &line_tags[i]);
 
             entity_record_s record;
-            memset(&record, 0, sizeof record);
-            capture_record(tag, ANN_LINE_RECORD, number, &record);
+            ann_capture_record(tag, ANN_LINE_RECORD, number, &record);
             try {
                 array[i].type_and_sequence = record.int_count > 0 ? record.ints[0] : 0;
                 mbtin(&array[i].type_and_sequence, &ANN_TYPE_FIELD_POSITION,
@@ -154,8 +166,7 @@ void ann_ask_lines(tag_t tag, int* count, ann_line_s** lines) {
             array[i].edlines = edlines;
             for (int j = 0; j < edline_count; ++j) {
                 entity_record_s record;
-                memset(&record, 0, sizeof record);
-                capture_record(line_tags[i], ANN_EDLINE_RECORD, j + 1, &record);
+                ann_capture_record(line_tags[i], ANN_EDLINE_RECORD, j + 1, &record);
                 double reals[4] = {0.0, 0.0, 0.0, 0.0};
                 ann_record_reals(&record, 4, reals);
                 edlines[j].start_x = reals[0];
@@ -205,12 +216,10 @@ void ann_ask_arcs(tag_t tag, int* count, ann_arc_s** arcs) {
             rm424(&tag, RM__record_type_codes[RM_ENTRY_ARCS], &number, &arc_tags[i]);
 
             entity_record_s arc_record;
-            memset(&arc_record, 0, sizeof arc_record);
-            capture_record(tag, ANN_ARC_RECORD, number, &arc_record);
+            ann_capture_record(tag, ANN_ARC_RECORD, number, &arc_record);
             entity_record_s angle_record;
-            memset(&angle_record, 0, sizeof angle_record);
             try {
-                capture_record(arc_tags[i], ANN_ANGLE_RECORD, 1, &angle_record);
+                ann_capture_record(arc_tags[i], ANN_ANGLE_RECORD, 1, &angle_record);
             } catch (...) {
                 free_record(&arc_record);
                 throw;
