@@ -165,7 +165,7 @@ static void uad_warn_out_of_date_view(tag_t drawing, tag_t view) {
     uad_free(sheet.locale);
 }
 
-/* Counts the out-of-date views of the views lists of one drawing, warning for
+/* Counts the out-of-date views of one drawing, warning for
  * each under "UAD_debug_dump_data" (asked anew per view). */
 static int uad_count_out_of_date_views(tag_t drawing) {
     tag_t* views = nullptr;
