@@ -1,0 +1,31 @@
+/*
+ * The two references the library is measured against: the bare scan (every
+ * host read once, nothing kept: the floor) and the text dump that a golden-file
+ * test would make before and after, then sort and compare.
+ */
+#ifndef KESTAL_BENCH_BASELINES_H
+#define KESTAL_BENCH_BASELINES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// Reads every compared object of the work part once; returns a checksum of
+// what it read so that nothing can be left out.
+uint64_t bare_scan(bool views);
+
+// One text line per compared feature of every object (records, lines with
+// their edlines, arcs, text blocks, terminators, text box, origin and retained
+// state, views), each line led by the object's tag.
+std::vector<std::string> dump_part(bool views);
+
+// Sorts both dumps and compares them; the number of objects (tags) that have a
+// line on one side only: changed, deleted and created objects together.
+std::size_t diff_dumps(std::vector<std::string>& before, std::vector<std::string>& after);
+
+}  // namespace bench
+
+#endif
