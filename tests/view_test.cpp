@@ -105,6 +105,29 @@ TEST_F(ViewTest, LongNameIsCutToTheThirtyOneByteField) {
     EXPECT_STREQ(data->name, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcd");  // 30 and the terminator
 }
 
+// A host error in the name conversion passes on; the view data made so far
+// stays with the caller and the host string of the name is gone.
+TEST_F(ViewTest, FailedNameConversionLeavesTheDataWithTheCaller) {
+    hostsim::load(one_view_part());
+#ifdef KESTAL_BUILD32
+    hostsim::fail_call("ES_read_entity_name", 1, 990002);
+#else
+    hostsim::fail_call("TemporaryNameString", 1, 990002);
+#endif
+    void* data = nullptr;
+    try {
+        view_create(11, &data);
+        ADD_FAILURE() << "no host error";
+    } catch (const Tarsel::Error::Exception& e) {
+        EXPECT_EQ(e.askCode(), 990002);
+    }
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(static_cast<view_data_s*>(data)->tag, 11u);
+    EXPECT_EQ(hostsim::live_blocks(hostsim::BlockKind::ustring), 0u);
+    EXPECT_EQ(hostsim::live_blocks(), 1u);
+    view_free(data);
+}
+
 // ---------------------------------------------------------------- names
 
 TEST_F(ViewTest, NamesCompareIgnoringCaseWithinTheField) {
