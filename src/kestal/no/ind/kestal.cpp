@@ -53,10 +53,6 @@ static const int annotation_record_types[] = {1901218, 1787330};
 #define TYPE_PIECE_SIZE 10
 #define REPORT_BANNER "+++++++++++++++++++++++++++++++++++++++++++++++++++"
 
-/* Host error codes of this unit's own refusals. */
-#define KESTAL_ERR_PART_NAME_TOO_LONG 733043
-#define KESTAL_ERR_TABLE_NOT_RECORDED 733044
-
 /* The two snapshot tables: slot 0 for the plain recording, 1 for the additional one. */
 enum { TABLE_PLAIN = 0, TABLE_ADDITIONAL = 1, TABLE_SLOTS = 2 };
 static HASH_HEAD snapshot_tables[TABLE_SLOTS];

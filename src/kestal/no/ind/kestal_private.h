@@ -12,6 +12,10 @@
 #define KESTAL_SOURCE "kestal"
 /* Host error code for an object type the library does not know (logged, never raised). */
 #define KESTAL_ERR_UNKNOWN_OBJECT_TYPE 733042
+/* Host error code for a part file name longer than a file specification holds. */
+#define KESTAL_ERR_PART_NAME_TOO_LONG 733043
+/* Host error code for a check of a table that no recording returned or that is freed. */
+#define KESTAL_ERR_TABLE_NOT_RECORDED 733044
 
 /* ---- Message channel. Texts are cut at 1024 characters. */
 #define MESSAGE_BUFFER_SIZE 1025
