@@ -60,6 +60,7 @@ struct State {
     std::unordered_map<const void*, Info> live;    // full accounting
     std::unordered_map<const void*, Info> freed;   // the quarantine's blocks
     std::vector<Freed> quarantine;                 // ring of kQuarantine
+    std::vector<void*> forgotten;                  // raw blocks live at a reset
     std::size_t quarantine_next = 0;
     std::size_t count = 0;
     std::size_t count_of[static_cast<int>(BlockKind::count_)] = {};
@@ -232,8 +233,8 @@ void* alloc_block(std::size_t size, BlockKind kind, bool zero) {
     std::memset(raw, kGuardByte, kGuard);
     std::memset(user + size, kGuardByte, kGuard);
     std::memset(user, zero ? 0 : kFreshByte, size);
-    // The address may be a quarantined one only if malloc reused it, which the
-    // quarantine prevents; a stale "freed" entry would only mislead messages.
+    // An address leaves the quarantine before malloc can hand it out again;
+    // this only drops an entry that could name a stale block in a message.
     s.freed.erase(user);
     s.live.emplace(user, Info{size, ++s.number, kind});
     count_in(kind, size);
@@ -307,9 +308,13 @@ void abort_with(const std::string& message) {
 }
 
 // Forgets every block (they are not freed: the library may still point at
-// them) and releases the quarantine, which only hostsim can reach.
+// them, and kept here they stay reachable rather than leaked) and releases
+// the quarantine, which only hostsim can reach.
 void reset_memory() {
     State& s = state();
+    for (const auto& block : s.live) {
+        s.forgotten.push_back(const_cast<unsigned char*>(static_cast<const unsigned char*>(block.first)) - kGuard);
+    }
     for (const Freed& old : s.quarantine) std::free(old.user - kGuard);
     s.quarantine.clear();
     s.quarantine_next = 0;
