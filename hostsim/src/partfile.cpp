@@ -28,6 +28,11 @@ constexpr const char* part_format = "kestal-part/1";
 // Deeper than any part file needs; refusing it keeps the parser's work bounded.
 constexpr int max_nesting = 64;
 
+// "1 real", "7 reals".
+std::string counted(std::size_t n, const std::string& singular) {
+    return std::to_string(n) + " " + singular + (n == 1 ? "" : "s");
+}
+
 // A pointer token with "~" and "/" escaped.
 std::string token(const std::string& key) {
     std::string out;
@@ -203,7 +208,7 @@ private:
     std::array<double, N> numbers(const json& v, const std::string& path) const {
         if (!v.is_array() || v.size() != N)
             fail(path, "expected an array of " + std::to_string(N) + " numbers" +
-                           (v.is_array() ? ", got " + std::to_string(v.size()) + " elements" : ""));
+                           (v.is_array() ? ", got " + counted(v.size(), "element") : ""));
         std::array<double, N> out{};
         for (std::size_t i = 0; i < N; ++i) out[i] = number(v[i], child(path, i));
         return out;
@@ -526,15 +531,15 @@ void Reader::read_records(const json& v, const std::string& path, Annotation& a)
                 for (std::size_t j = 0; j < q->size(); ++j) record.tags.push_back(tag_or_none((*q)[j], child(child(rp, "tags"), j)));
             }
             if (layout) {
-                auto count = [&](const char* field, std::size_t got, int want) {
+                auto count = [&](const char* field, const char* one, std::size_t got, int want) {
                     if (int(got) != want)
                         fail(child(rp, field), "record type " + std::to_string(type) + " holds " +
-                                                   std::to_string(want) + " " + field + ", got " +
+                                                   counted(std::size_t(want), one) + ", got " +
                                                    std::to_string(got));
                 };
-                count("ints", record.ints.size(), layout->ints);
-                count("reals", record.reals.size(), layout->reals);
-                count("tags", record.tags.size(), layout->tags);
+                count("ints", "int", record.ints.size(), layout->ints);
+                count("reals", "real", record.reals.size(), layout->reals);
+                count("tags", "tag", record.tags.size(), layout->tags);
             }
             list.push_back(std::move(record));
         }

@@ -1,0 +1,391 @@
+/*
+ * The part file loader: a file gives exactly the Part that the builder makes,
+ * and every broken file is refused with the file, the JSON pointer of what is
+ * wrong and the problem, before anything is loaded.
+ */
+#include <gmock/gmock-matchers.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host_test.h"
+
+using namespace hostsim;
+using ::testing::StartsWith;
+
+namespace {
+
+class PartFileTest : public HostTest {};
+
+// Every field of a part in one canonical text, so that two parts compare
+// equal exactly when the texts do, and a difference shows where it is.
+std::string dump(const Part& p) {
+    std::ostringstream o;
+    o.precision(17);
+    auto point = [&](const Point& q) { o << "(" << q.x << "," << q.y << "," << q.z << ")"; };
+    o << "file " << p.file << " release " << p.release << " scale " << p.scale << " product "
+      << p.product << " version " << p.version << "\n";
+    for (const auto& a : p.attributes) o << "attribute " << a.first << "=" << a.second << "\n";
+    for (const auto& d : p.defaults) o << "default " << d.first << "=" << d.second << "\n";
+    for (const Drawing& d : p.drawings) {
+        o << "drawing " << d.tag << " '" << d.name << "' views";
+        for (tag_t v : d.views) o << " " << v;
+        o << "\n";
+    }
+    for (const View& v : p.views) {
+        o << "view " << v.tag << " '" << v.name << "' member " << v.member << " modeling " << v.modeling
+          << " ood " << v.out_of_date << " ref " << v.reference_point[0] << "," << v.reference_point[1]
+          << " borders";
+        for (double b : v.borders) o << " " << b;
+        o << " x";
+        for (double c : v.projection.x_axis) o << " " << c;
+        o << " y";
+        for (double c : v.projection.y_axis) o << " " << c;
+        o << " scale " << v.projection.scale << " origin " << v.projection.origin[0] << ","
+          << v.projection.origin[1] << " version " << v.algorithm_version << " member_object "
+          << v.has_member_object << " occ " << v.occurrence_of << " class '" << v.class_name << "'\n";
+    }
+    for (const Annotation& a : p.annotations) {
+        o << "annotation " << a.tag << " type " << a.type << " subtype " << a.subtype << " class '"
+          << a.class_name << "' occ " << a.occurrence_of << "\n";
+        for (const auto& group : a.records) {
+            o << "  records " << group.first << ":";
+            for (const Record& r : group.second) {
+                o << " {";
+                for (int i : r.ints) o << " i" << i;
+                for (double d : r.reals) o << " r" << d;
+                for (tag_t t : r.tags) o << " t" << t;
+                o << " }";
+            }
+            o << "\n";
+        }
+        for (const Line& l : a.lines) {
+            o << "  line " << l.type_and_sequence;
+            for (const Edline& e : l.edlines) o << " [" << e.x1 << "," << e.y1 << "," << e.x2 << "," << e.y2 << "]";
+            o << "\n";
+        }
+        for (const Arc& c : a.arcs) {
+            o << "  arc " << c.cx << "," << c.cy << " r " << c.radius;
+            for (const auto& g : c.angles) o << " [" << g[0] << "," << g[1] << "]";
+            o << "\n";
+        }
+        for (const TextBlock& t : a.texts) {
+            o << "  text font " << t.font << " density " << t.density << " just " << t.justification
+              << " color " << t.color << " size " << t.char_size << " unavailable " << t.unavailable;
+            for (const std::string& s : t.lines) o << " '" << s << "'";
+            o << "\n";
+        }
+        o << "  origin ";
+        point(a.origin);
+        o << " retained " << a.retained << "\n";
+        for (const Terminator& t : a.terminators) {
+            o << "  terminator view " << t.view << " ";
+            point(t.point);
+            o << "\n";
+        }
+        o << "  box ";
+        point(a.text_box.location);
+        o << " " << a.text_box.length << " x " << a.text_box.height << " dimension "
+          << int(a.dimension) << " first_view " << (a.first_view ? std::to_string(*a.first_view) : "absent")
+          << " sheet " << a.sheet << " version " << a.algorithm_version << " hatch "
+          << a.section_crosshatch << "\n";
+    }
+    return o.str();
+}
+
+// The part of tests/data/parts/full.json, made with the builder.
+Part full_part() {
+    Part p;
+    p.file = "/parts/bracket.prt";
+    p.release = 42;
+    p.scale = 2.5;
+    p.product = "Corvane Drafting";
+    p.version = "12.4";
+    p.attributes = {{"NAME", "Bracket"}, {"REV", "B"}};
+    p.defaults["Drafting_dimTextCharSize_EU"] = 0.07;
+    p.drawing(50, "SHEET 1", {11, 12});
+    p.drawing(51, "SHEET 2");
+    View& front = p.view(11, "FRONT");
+    front.out_of_date = true;
+    front.reference_point = {{4.5, -1}};
+    front.borders = {{-1, -2, 3, 4}};
+    front.projection.x_axis = {{0, 1, 0}};
+    front.projection.y_axis = {{0, 0, 1}};
+    front.projection.scale = 0.5;
+    front.projection.origin = {{100, 200}};
+    front.algorithm_version = 7;
+    View& model_view = p.view(12, "MODEL");
+    model_view.member = false;
+    model_view.modeling = true;
+    model_view.has_member_object = false;
+    View& occurrence = p.view(13, "FRONT@1");
+    occurrence.occurrence_of = 11;
+    occurrence.class_name = "DRAWING_view";
+
+    Annotation& n = p.note(101, 3)
+                        .with_line(7, {{0, 0, 1, 0}, {1, 0, 1, 2.5}})
+                        .with_line(9, {})
+                        .with_arc(1.5, -2, 0.75, 0.25, 3)
+                        .with_text({"Hello ${NAME}", "second"}, 0.25)
+                        .at({1, 2, 3})
+                        .with_terminator({0.5, 1.5, 2.5})
+                        .with_terminator({-1, -2, -3}, 11);
+    n.arcs.push_back(Arc{4, 5, 6, {}});
+    TextBlock lost;
+    lost.font = 4;
+    lost.lines = {"lost"};
+    lost.unavailable = true;
+    n.texts.push_back(lost);
+    n.retained = true;
+    n.text_box = TextBox{{7, 8, 9}, 2.5, 0.75};
+    n.first_view = 11;
+    n.sheet = 50;
+    n.algorithm_version = 4;
+
+    Annotation& sketch = p.dimension(201, 1);
+    sketch.dimension = DimensionKind::sketch;
+    sketch.first_view = 0;
+    sketch.records[1901218] = {Record{{1}, {1, 2, 3, 4, 5, 6, 7}, {}}};
+    sketch.records[123] = {Record{{1, 2}, {}, {55, 0}}, Record{}};
+    Annotation& rpo = p.dimension(202, 0);
+    rpo.dimension = DimensionKind::rpo;
+    rpo.class_name = "RM_entity";
+    Annotation& hatch = p.note(102, 6);
+    hatch.section_crosshatch = true;
+    hatch.occurrence_of = 101;
+    return p;
+}
+
+std::string data_file(const char* name) { return std::string(KESTAL_TEST_DATA_DIR) + "/parts/" + name; }
+
+void write_file(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+// A complete document around the given members.
+std::string doc(const std::string& members) {
+    return std::string(R"({"format": "kestal-part/1", "file": "a.prt")") + (members.empty() ? "" : ", ") +
+           members + "}";
+}
+
+}  // namespace
+
+TEST_F(PartFileTest, AFullFileGivesTheBuildersPart) {
+    Part from_file = read_part_file(data_file("full.json"));
+    EXPECT_EQ(dump(from_file), dump(full_part()));
+
+    // It loads, and the work part answers from it.
+    load(from_file);
+    char* file = PART_ask_filename_of_part(CONTEXT_ask_work_part());
+    EXPECT_STREQ(file, "/parts/bracket.prt");
+    SM_free(file);
+    EXPECT_EQ(acom.values[ACOM_SCALE_FACTOR], 2.5);
+}
+
+TEST_F(PartFileTest, LeftOutFieldsReadAsTheirDefaults) {
+    Part from_file = parse_part_json(
+        doc(R"("views": [{"tag": 11}], "annotations": [{"tag": 101}, {"tag": 4294967295}])"), "min.json");
+    Part built;
+    built.file = "a.prt";
+    built.view(11, "");
+    built.annotations.emplace_back();
+    built.annotations.back().tag = 101;
+    built.annotations.emplace_back();
+    built.annotations.back().tag = 4294967295u;
+    EXPECT_EQ(dump(from_file), dump(built));
+    EXPECT_EQ(from_file.release, 41);
+    EXPECT_EQ(from_file.scale, 1);
+    EXPECT_EQ(from_file.annotations[0].type, HOST_TYPE_ANNOTATION);
+    EXPECT_FALSE(from_file.annotations[0].first_view.has_value());
+}
+
+TEST_F(PartFileTest, BrokenFilesNameTheFileThePathAndTheProblem) {
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        // Frame.
+        {R"([1])", "bad.json: (root): expected an object"},
+        {R"({"file": "a.prt"})", "bad.json: /format: required key is missing"},
+        {R"({"format": "kestal-part/2", "file": "a.prt"})", "bad.json: /format: expected \"kestal-part/1\""},
+        {R"({"format": "kestal-part/1"})", "bad.json: /file: required key is missing"},
+        {doc(R"("colour": 1)"), "bad.json: /colour: unknown key"},
+        {doc(R"("annotations": [{"tag": 1, "orign": [0, 0, 0]}])"), "bad.json: /annotations/0/orign: unknown key"},
+        {doc(R"("views": [{"tag": 1, "projection": {"scales": 1}}])"),
+         "bad.json: /views/0/projection/scales: unknown key"},
+        {doc(R"("annotations": [{}])"), "bad.json: /annotations/0/tag: required key is missing"},
+        {doc(R"("annotations": {"tag": 1})"), "bad.json: /annotations: expected an array"},
+        {doc(R"("annotations": [[1]])"), "bad.json: /annotations/0: expected an object"},
+        // Value types.
+        {doc(R"("release": 41.5)"), "bad.json: /release: expected an integer"},
+        {doc(R"("scale": "2")"), "bad.json: /scale: expected a number"},
+        {doc(R"("views": [{"tag": 1, "name": 5}])"), "bad.json: /views/0/name: expected a string"},
+        {doc(R"("annotations": [{"tag": 1, "retained": 1}])"),
+         "bad.json: /annotations/0/retained: expected true or false"},
+        {doc(R"("attributes": {"NAME": 1})"), "bad.json: /attributes/NAME: expected a string"},
+        {doc(R"("defaults": {"a/b": "x"})"), "bad.json: /defaults/a~1b: expected a number"},
+        {doc(R"("annotations": [{"tag": 1, "subtype": 2147483648}])"),
+         "bad.json: /annotations/0/subtype: expected an integer from -2147483648 to 2147483647"},
+        {doc(R"("views": [{"tag": 1, "algorithm_version": 40000}])"),
+         "bad.json: /views/0/algorithm_version: expected an integer from -32768 to 32767"},
+        {doc(R"("annotations": [{"tag": 1, "type": 27}])"), "bad.json: /annotations/0/type: expected 25 or 26"},
+        {doc(R"("annotations": [{"tag": 1, "dimension": "linear"}])"),
+         "bad.json: /annotations/0/dimension: expected \"none\", \"plain\", \"sketch\" or \"rpo\""},
+        {doc(R"("annotations": [{"tag": 1, "class": "NOTE"}])"),
+         "bad.json: /annotations/0/class: unknown class \"NOTE\""},
+        // Array lengths.
+        {doc(R"("annotations": [{"tag": 1}, {"tag": 2}, {"tag": 3, "lines": [{"edlines": [[0, 0, 1, 1], [0, 0, 1]]}]}])"),
+         "bad.json: /annotations/2/lines/0/edlines/1: expected an array of 4 numbers, got 3 elements"},
+        {doc(R"("annotations": [{"tag": 1, "origin": [1, 2]}])"),
+         "bad.json: /annotations/0/origin: expected an array of 3 numbers, got 2 elements"},
+        {doc(R"("views": [{"tag": 1, "reference_point": [1, 2, 3]}])"),
+         "bad.json: /views/0/reference_point: expected an array of 2 numbers, got 3 elements"},
+        {doc(R"("views": [{"tag": 1, "borders": 4}])"), "bad.json: /views/0/borders: expected an array of 4 numbers"},
+        {doc(R"("views": [{"tag": 1, "borders": [0, 0, "1", 1]}])"), "bad.json: /views/0/borders/2: expected a number"},
+        {doc(R"("annotations": [{"tag": 1, "arcs": [{"angles": [[1]]}]}])"),
+         "bad.json: /annotations/0/arcs/0/angles/0: expected an array of 2 numbers, got 1 element"},
+        {doc(R"("annotations": [{"tag": 1, "terminators": [{"point": [1, 2, 3, 4]}]}])"),
+         "bad.json: /annotations/0/terminators/0/point: expected an array of 3 numbers, got 4 elements"},
+        // Records.
+        {doc(R"("annotations": [{"tag": 1, "records": {"abc": []}}])"),
+         "bad.json: /annotations/0/records/abc: a record type must be a decimal integer (no sign but \"-\", no "
+         "leading zero)"},
+        {doc(R"("annotations": [{"tag": 1, "records": {"0123": []}}])"),
+         "bad.json: /annotations/0/records/0123: a record type must be a decimal integer (no sign but \"-\", no "
+         "leading zero)"},
+        {doc(R"("annotations": [{"tag": 1, "records": {"1901218": [{"ints": [1], "reals": [1, 2, 3, 4, 5, 6]}]}}])"),
+         "bad.json: /annotations/0/records/1901218/0/reals: record type 1901218 holds 7 reals, got 6"},
+        {doc(R"("annotations": [{"tag": 1, "records": {"1787330": [{"reals": [1, 2, 3, 4, 5, 6]}]}}])"),
+         "bad.json: /annotations/0/records/1787330/0/ints: record type 1787330 holds 3 ints, got 0"},
+        {doc(R"("annotations": [{"tag": 1, "records": {"1275265731": [{"ints": [1, 2]}]}}])"),
+         "bad.json: /annotations/0/records/1275265731/0/tags: record type 1275265731 holds 1 tag, got 0"},
+        {doc(R"("annotations": [{"tag": 1, "records": {"123": [{"colour": []}]}}])"),
+         "bad.json: /annotations/0/records/123/0/colour: unknown key"},
+        {doc(R"("annotations": [{"tag": 1, "records": {"123": [{"tags": [-1]}]}}])"),
+         "bad.json: /annotations/0/records/123/0/tags/0: expected a tag: an integer from 0 to 4294967295"},
+        // Tags.
+        {doc(R"("annotations": [{"tag": 0}])"),
+         "bad.json: /annotations/0/tag: expected a tag: an integer from 1 to 4294967295"},
+        {doc(R"("annotations": [{"tag": 4294967296}])"),
+         "bad.json: /annotations/0/tag: expected a tag: an integer from 1 to 4294967295"},
+        {doc(R"("annotations": [{"tag": -3}])"),
+         "bad.json: /annotations/0/tag: expected a tag: an integer from 1 to 4294967295"},
+        {doc(R"("annotations": [{"tag": 1.5}])"),
+         "bad.json: /annotations/0/tag: expected a tag: an integer from 1 to 4294967295"},
+        {doc(R"("views": [{"tag": 11}, {"tag": 11}])"), "bad.json: /views/1/tag: tag 11 is already used at /views/0/tag"},
+        {doc(R"("drawings": [{"tag": 5}], "annotations": [{"tag": 5}])"),
+         "bad.json: /annotations/0/tag: tag 5 is already used at /drawings/0/tag"},
+        // References.
+        {doc(R"("drawings": [{"tag": 50, "views": [11, 99]}], "views": [{"tag": 11}])"),
+         "bad.json: /drawings/0/views/1: no view has tag 99"},
+        {doc(R"("drawings": [{"tag": 50, "views": [101]}], "annotations": [{"tag": 101}])"),
+         "bad.json: /drawings/0/views/0: no view has tag 101"},
+        {doc(R"("annotations": [{"tag": 1, "terminators": [{"view": 77}]}])"),
+         "bad.json: /annotations/0/terminators/0/view: no object has tag 77"},
+        {doc(R"("annotations": [{"tag": 1, "sheet": 77}])"), "bad.json: /annotations/0/sheet: no object has tag 77"},
+        {doc(R"("annotations": [{"tag": 1, "first_view": 77}])"),
+         "bad.json: /annotations/0/first_view: no object has tag 77"},
+        {doc(R"("annotations": [{"tag": 1, "occurrence_of": 77}])"),
+         "bad.json: /annotations/0/occurrence_of: no object has tag 77"},
+        {doc(R"("views": [{"tag": 1, "occurrence_of": 77}])"), "bad.json: /views/0/occurrence_of: no object has tag 77"},
+        // Keys given twice.
+        {R"({"format": "kestal-part/1", "file": "a.prt", "file": "b.prt"})", "bad.json: /file: duplicate key"},
+        {doc(R"("annotations": [{"tag": 1}, {"tag": 2, "lines": [{"edlines": [], "edlines": []}]}])"),
+         "bad.json: /annotations/1/lines/0/edlines: duplicate key"},
+        // Text that is no JSON.
+        {std::string("{\"format\"\0: 1}", 14), "bad.json: line 1, column 10: binary data (a NUL byte) is not JSON"},
+        {"{\"a\":" + std::string(70, '['), "bad.json: line 1, column 69: nesting deeper than 64 levels"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            parse_part_json(c.text, "bad.json");
+            ADD_FAILURE() << "accepted";
+        } catch (const PartFileError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+}
+
+TEST_F(PartFileTest, MalformedJsonNamesTheLineAndColumn) {
+    struct Case {
+        std::string text;
+        std::string prefix;
+    };
+    const std::vector<Case> cases = {
+        {"{\"format\": \"kestal-part/1\",\n \"file\": }", "bad.json: line 2, column 10: invalid JSON: "},
+        {"{\"format\": \"kestal-part/1\", \"file\": \"a\"", "bad.json: line 1, column 40: invalid JSON: "},
+        {"", "bad.json: line 1, column 1: invalid JSON: "},
+        {"{\"file\": \"\xc3\x28\"}", "bad.json: line 1, column 12: invalid JSON: "},
+        {"\x7f" "ELF\x02\x01", "bad.json: line 1, column 1: invalid JSON: "},
+        {doc(R"("scale": 1e400)"), "bad.json: invalid JSON: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            parse_part_json(c.text, "bad.json");
+            ADD_FAILURE() << "accepted";
+        } catch (const PartFileError& e) {
+            EXPECT_THAT(std::string(e.what()), StartsWith(c.prefix));
+        }
+    }
+}
+
+TEST_F(PartFileTest, UnreadableFilesAreNamed) {
+    const std::string dir = scratch_dir();
+    try {
+        read_part_file(dir + "/nowhere.json");
+        ADD_FAILURE() << "accepted";
+    } catch (const PartFileError& e) {
+        EXPECT_EQ(std::string(e.what()), dir + "/nowhere.json: cannot read the file: No such file or directory");
+    }
+    try {
+        read_part_file(dir);
+        ADD_FAILURE() << "accepted";
+    } catch (const PartFileError& e) {
+        EXPECT_EQ(std::string(e.what()), dir + ": cannot read the file: not a regular file");
+    }
+    write_file(dir + "/broken.json", doc(R"("release": true)"));
+    try {
+        read_part_file(dir + "/broken.json");
+        ADD_FAILURE() << "accepted";
+    } catch (const PartFileError& e) {
+        EXPECT_EQ(std::string(e.what()), dir + "/broken.json: /release: expected an integer");
+    }
+}
+
+TEST_F(PartFileTest, AReadPartFileIsNeverReplacedByAReport) {
+    const std::string dir = scratch_dir();
+    // A part file that has the name a report of part "bracket" would get.
+    const std::string path = dir + "/bracket_drf.txt";
+    write_file(path, doc(""));
+    read_part_file(path);
+    set_report_directory(dir);
+
+    FSPEC spec;
+    std::memset(&spec, 0, sizeof spec);
+    std::strcpy(spec.text, "bracket_drf");
+    spec.length = int(std::strlen(spec.text));
+    const int mode = 4, kind = 47;
+    int handle = 0;
+    fm1010(&spec, &mode, &kind, &handle);
+    EXPECT_EQ(handle, fm_status::protected_file);
+    EXPECT_EQ(read_file(path), doc(""));
+}
+
+TEST_F(PartFileTest, ARefusedFileLoadsNothing) {
+    Part first;
+    first.note(101);
+    load(first);
+    EXPECT_THROW(load(parse_part_json(doc(R"("annotations": [{"tag": 5, "sheet": 6}])"), "bad.json")),
+                 PartFileError);
+    tag_t tag = 0;
+    const int type = HOST_TYPE_ANNOTATION;
+    es0064(&type, &tag);
+    EXPECT_EQ(tag, 101u);
+}
