@@ -422,7 +422,13 @@ TEST_F(Objects, IsModelSketchDimensionAsksForASketchOutsideDrawingViews) {
         d.dimension = c.kind;
         d.first_view = c.first_view;
         hostsim::load(part);
+#ifdef KESTAL_BUILD32
+        // The earlier generation has no such dimensions and asks nothing.
+        EXPECT_FALSE(is_model_sketch_dimension(kDimension));
+        EXPECT_EQ(hostsim::calls("DIM_is_dimension"), 0u);
+#else
         EXPECT_EQ(is_model_sketch_dimension(kDimension), c.expected);
+#endif
     }
     EXPECT_FALSE(is_model_sketch_dimension(NULL_TAG));
 }

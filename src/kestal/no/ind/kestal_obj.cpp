@@ -424,29 +424,42 @@ bool compare_draft_objects(draft_object_s* old_object, draft_object_s* new_objec
     return ok && same;
 }
 
-/* The kind of a failing dimension, printed after its failure text. */
+/* The kind of a failing dimension, printed after its failure text. The
+ * earlier host generation prints no such line and is not asked. */
 void print_dimension_info(const char* text, const draft_object_s* old_object,
                           const draft_object_s* new_object)
 {
     (void)text;
+#ifdef KESTAL_BUILD32
+    (void)old_object;
+    (void)new_object;
+#else
     if (new_object->tag == NULL_TAG || !DIM_is_dimension(old_object->tag)) return;
     if (DIM_is_sketch_dimension(old_object->tag)) {
         message_print(" Dimension Type: SKETCH\n");
     } else if (DIM_is_rpo_dimension(old_object->tag)) {
         message_print(" Dimension Type: RPO\n");
     }
+#endif
 }
 
 /* A sketch dimension that lies in no drawing view: no first view, or a
- * modeling view. A first view found with tag 0 counts as a drawing view. */
+ * modeling view. A first view found with tag 0 counts as a drawing view. The
+ * earlier host generation treats sketch dimensions like any other and lacks
+ * these queries: none is one there. */
 bool is_model_sketch_dimension(tag_t tag)
 {
+#ifdef KESTAL_BUILD32
+    (void)tag;
+    return false;
+#else
     if (tag == NULL_TAG || !DIM_is_dimension(tag)) return false;
     if (!DIM_is_sketch_dimension(tag)) return false;
     tag_t view = NULL_TAG;
     if (!ES_VDG_ask_first_view(tag, &view)) return true;
     if (view == NULL_TAG) return false;
     return VIEW_is_modeling_type(view);
+#endif
 }
 
 /* ====================================================== report lines */
