@@ -575,13 +575,13 @@ protected:
     // Opens a report file in a fresh directory; its lines are read by lines().
     int open_report() {
         hostsim::set_report_directory(scratch_dir());
-        FSPEC spec;
+        FSPEC report_name;
         const char* name = "objects";
-        spec.length = int(std::strlen(name));
-        std::memcpy(spec.text, name, spec.length);
+        report_name.length = int(std::strlen(name));
+        std::memcpy(report_name.text, name, report_name.length);
         const int mode = 4, kind = 47;
         int handle = 0;
-        fm1010(&spec, &mode, &kind, &handle);
+        fm1010(&report_name, &mode, &kind, &handle);
         EXPECT_GE(handle, 0);
         return handle;
     }
