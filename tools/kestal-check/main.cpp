@@ -268,12 +268,17 @@ int main(int argc, char** argv) {
     app.add_flag("--print-fn", options.print_fn,
                  "register a print function: each object's failure text with its tag");
     app.add_option("--log", options.log_file, "send the host log to FILE")->type_name("FILE");
+    // Any value: the library takes every tolerance as it comes.
     app.add_option("--tolerance", options.tolerance, "real tolerance of record fields (default 0.1)")
-        ->type_name("T")
-        ->check(CLI::NonNegativeNumber);
+        ->type_name("T");
     app.add_option("--checking-level", options.checking_level, "the host's checking level")
         ->type_name("N")
-        ->check(CLI::NonNegativeNumber);
+        ->check(CLI::Validator(
+            [](std::string& value) {
+                return !value.empty() && value[0] != '-' ? std::string()
+                                                          : std::string("must be 0 or more");
+            },
+            "N >= 0"));
     app.add_flag("--uad", options.uad,
                  "debug flags on, switches from the environment, update banners around the swap");
 
