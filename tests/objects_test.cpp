@@ -572,7 +572,7 @@ TEST_F(Objects, UnderUadDebugTheLogShowsWhereTheFailingAnnotationIs) {
 
 class ObjectReport : public Objects {
 protected:
-    // Opens a report file in a fresh directory; its lines are read by lines().
+    // Opens a report file in a fresh directory; close_and_read() gives its lines.
     int open_report() {
         hostsim::set_report_directory(scratch_dir());
         FSPEC report_name;
