@@ -22,6 +22,7 @@ inline uint64_t bits(double value) {
 
 // Folds what it is given into a checksum and keeps nothing else.
 struct ChecksumVisitor {
+    static constexpr bool assemble_text = false;
     uint64_t sum = 0;
     void mix(uint64_t value) { sum = (sum ^ value) * 0x100000001b3ull; }
     void begin(tag_t tag, int type, int subtype) { mix(tag ^ (uint64_t(type) << 32) ^ subtype); }
@@ -49,10 +50,16 @@ struct ChecksumVisitor {
     }
 };
 
+// The same, with the text assembly that the library's text capture must make.
+struct AssemblingVisitor : ChecksumVisitor {
+    static constexpr bool assemble_text = true;
+};
+
 // Writes what a golden-file dump holds: one line per feature, values with
 // "%.15g" so that a round trip is exact, each line led by the object's tag so
 // that the sorted dump still groups by object.
 struct DumpVisitor {
+    static constexpr bool assemble_text = false;
     std::vector<std::string>* out;
     char head[32];
     std::string current;  // the line being built
@@ -197,6 +204,12 @@ unsigned long tag_of_line(const std::string& line) { return std::strtoul(line.c_
 
 uint64_t bare_scan(bool views) {
     ChecksumVisitor visitor;
+    scan_part(views, visitor);
+    return visitor.sum;
+}
+
+uint64_t required_scan(bool views) {
+    AssemblingVisitor visitor;
     scan_part(views, visitor);
     return visitor.sum;
 }

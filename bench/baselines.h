@@ -17,6 +17,11 @@ namespace bench {
 // what it read so that nothing can be left out.
 uint64_t bare_scan(bool views);
 
+// The bare scan plus the host work the library's text capture must do on top
+// of the reads (each character token converted by itself, copied and appended;
+// lines to locale strings and back): what bounds the recording from below.
+uint64_t required_scan(bool views);
+
 // One text line per compared feature of every object (records, lines with
 // their edlines, arcs, text blocks, terminators, text box, origin and retained
 // state, views), each line led by the object's tag.

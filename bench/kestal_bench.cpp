@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -105,6 +106,13 @@ double peak_resident_mb() {
     return usage.ru_maxrss / 1024.0;
 }
 
+// Host calls made since the last reset, all operations together.
+double total_calls() {
+    double total = 0;
+    for (const auto& entry : hostsim::all_calls()) total += static_cast<double>(entry.second);
+    return total;
+}
+
 void per_object(benchmark::State& state, const World& world) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * world.generated.compared));
     state.counters["objects"] = static_cast<double>(world.generated.compared);
@@ -116,8 +124,23 @@ void bm_bare_scan(benchmark::State& state, std::size_t n) {
     World& world = world_of(n);
     fresh_host();
     load_before(world);
+    double calls = total_calls();
     for (auto _ : state) benchmark::DoNotOptimize(bench::bare_scan(true));
     per_object(state, world);
+    state.counters["calls/obj"] = (total_calls() - calls) / static_cast<double>(state.iterations()) /
+                                  static_cast<double>(world.generated.compared);
+}
+
+// The floor plus the host work of the text assembly that the library must do.
+void bm_required_scan(benchmark::State& state, std::size_t n) {
+    World& world = world_of(n);
+    fresh_host();
+    load_before(world);
+    double calls = total_calls();
+    for (auto _ : state) benchmark::DoNotOptimize(bench::required_scan(true));
+    per_object(state, world);
+    state.counters["calls/obj"] = (total_calls() - calls) / static_cast<double>(state.iterations()) /
+                                  static_cast<double>(world.generated.compared);
 }
 
 // Dump before, dump after, sort both and compare: the golden-file way, with
@@ -153,8 +176,10 @@ void measure_snapshot_memory(benchmark::State& state, const World& world) {
     malloc_trim(0);
     std::size_t live_before = hostsim::live_bytes();
     long rss_before = resident_bytes();
+    double calls = total_calls();
     HASH_HEAD* table = record();
     double objects = static_cast<double>(world.generated.compared);
+    state.counters["calls/obj"] = (total_calls() - calls) / objects;
     double live = static_cast<double>(hostsim::live_bytes() - live_before) / objects;
     double need = static_cast<double>(world.generated.captured_bytes) / objects;
     state.counters["live_B/obj"] = live;
@@ -202,6 +227,7 @@ void run_checks(benchmark::State& state, World& world, bool changed, bool report
     std::size_t live_recorded = hostsim::live_bytes();
     if (changed) load_after(world);
     int expected = changed ? 0 : 1;
+    double calls = total_calls();
     for (auto _ : state) {
         printed_objects = 0;
         if (check(table, report) != expected) {
@@ -209,6 +235,8 @@ void run_checks(benchmark::State& state, World& world, bool changed, bool report
             break;
         }
     }
+    state.counters["calls/obj"] = (total_calls() - calls) / static_cast<double>(state.iterations()) /
+                                  static_cast<double>(world.generated.compared);
     std::size_t expected_printed = changed ? world.changes : 0;
     if (printed_objects != expected_printed) state.SkipWithError("wrong number of objects reported");
     state.counters["check_peak_extra_B"] =
@@ -256,10 +284,13 @@ void bm_kestal_cycle(benchmark::State& state, std::size_t n) {
 
 // ---------------------------------------------------------------- summary
 
-// Shows the runs as the console reporter does and keeps each benchmark's
-// real time per iteration for the summary.
+// Shows the runs as the console reporter does and keeps each benchmark's CPU
+// time per iteration for the summary (CPU rather than wall time, so that other
+// work on the machine moves the ratios less).
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
+    explicit SummaryReporter(OutputOptions output) : ConsoleReporter(output) {}
+
     std::map<std::string, double> seconds;  // name -> real time per iteration
     bool failed = false;
 
@@ -271,7 +302,7 @@ public:
                 continue;
             }
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-            double value = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            double value = run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
             std::string name = run.run_name.function_name;
             // Iteration runs of a repeated benchmark: the median aggregate replaces them.
             if (run.run_type == Run::RT_Aggregate || !seconds.count(name)) seconds[name] = value;
@@ -284,9 +315,11 @@ public:
     }
 };
 
+// The four summary lines come last, each alone on a line; the sizes they were
+// taken at and any further scaling exponents come before them.
 void print_summary(const SummaryReporter& reporter) {
-    // Ratios at the largest size that has both figures.
-    auto ratio = [&](const std::string& a, const std::string& b, std::size_t* at) {
+    // A ratio at the largest size that has both figures.
+    auto ratio = [&](const char* a, const char* b, std::size_t* at) {
         for (auto it = options.sizes.rbegin(); it != options.sizes.rend(); ++it) {
             double ta = reporter.time_of(a, *it), tb = reporter.time_of(b, *it);
             if (!std::isnan(ta) && !std::isnan(tb) && tb > 0) {
@@ -296,37 +329,41 @@ void print_summary(const SummaryReporter& reporter) {
         }
         return static_cast<double>(NAN);
     };
-    auto line = [](const char* label, double value, std::size_t at) {
-        if (std::isnan(value)) {
-            std::printf("%s: n/a\n", label);
-        } else {
-            std::printf("%s: %.2f\n", label, value);
-            std::fprintf(stderr, "  (%s at %zu objects)\n", label, at);
-        }
+    auto exponent = [&](std::size_t a, std::size_t b) {
+        double ta = reporter.time_of("check_unchanged", a), tb = reporter.time_of("check_unchanged", b);
+        if (std::isnan(ta) || std::isnan(tb)) return static_cast<double>(NAN);
+        return std::log(tb / ta) / std::log(static_cast<double>(b) / static_cast<double>(a));
     };
     const char* const pairs[][3] = {{"record/bare-scan", "record", "bare_scan"},
                                     {"check/bare-scan", "check_unchanged", "bare_scan"},
                                     {"dump-diff/kestal", "dump_diff", "kestal_cycle"}};
-    std::printf("\n");
-    for (const auto& pair : pairs) {
+    double values[3];
+    std::printf("\nsummary (CPU time per run; check = check of the unchanged part):\n");
+    for (int i = 0; i < 3; ++i) {
         std::size_t at = 0;
-        double value = ratio(pair[1], pair[2], &at);
-        line(pair[0], value, at);
-    }
-    // Growth of the check from 10^4 to 10^5 objects, and between any further
-    // decades that ran (to 10^6 in the long run).
-    double t4 = reporter.time_of("check_unchanged", 10000), t5 = reporter.time_of("check_unchanged", 100000);
-    if (!std::isnan(t4) && !std::isnan(t5)) {
-        std::printf("scaling exponent: %.3f\n", std::log(t5 / t4) / std::log(10.0));
-    } else {
-        std::printf("scaling exponent: n/a\n");
+        values[i] = ratio(pairs[i][1], pairs[i][2], &at);
+        if (!std::isnan(values[i])) std::printf("  %s taken at %zu objects\n", pairs[i][0], at);
     }
     for (std::size_t i = 1; i < options.sizes.size(); ++i) {
-        std::size_t a = options.sizes[i - 1], b = options.sizes[i];
-        double ta = reporter.time_of("check_unchanged", a), tb = reporter.time_of("check_unchanged", b);
-        if (std::isnan(ta) || std::isnan(tb) || (a == 10000 && b == 100000)) continue;
-        std::fprintf(stderr, "  scaling exponent %zu-%zu: %.3f\n", a, b,
-                     std::log(tb / ta) / std::log(static_cast<double>(b) / a));
+        double e = exponent(options.sizes[i - 1], options.sizes[i]);
+        if (!std::isnan(e)) {
+            std::printf("  scaling exponent of the check from %zu to %zu objects: %.3f\n",
+                        options.sizes[i - 1], options.sizes[i], e);
+        }
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (std::isnan(values[i])) {
+            std::printf("%s: n/a\n", pairs[i][0]);
+        } else {
+            std::printf("%s: %.2f\n", pairs[i][0], values[i]);
+        }
+    }
+    // As the issue defines it: the check at 10^5 against 10^4 objects.
+    double e = exponent(10000, 100000);
+    if (std::isnan(e)) {
+        std::printf("scaling exponent: n/a\n");
+    } else {
+        std::printf("scaling exponent: %.3f\n", e);
     }
 }
 
@@ -357,6 +394,7 @@ void register_all() {
     using Fn = void (*)(benchmark::State&, std::size_t);
     const std::pair<const char*, Fn> suite[] = {
         {"bare_scan", bm_bare_scan},
+        {"required_scan", bm_required_scan},
         {"record", bm_record},
         {"check_unchanged", bm_check_unchanged},
         {"check_changed", bm_check_changed},
@@ -383,16 +421,22 @@ int main(int argc, char** argv) {
     int rest_count = static_cast<int>(rest.size());
     benchmark::Initialize(&rest_count, rest.data());
     if (benchmark::ReportUnrecognizedArguments(rest_count, rest.data())) return 2;
+    std::string made_dir;  // removed at the end
     if (options.report_dir.empty()) {
         char dir[] = "/tmp/kestal_bench_XXXXXX";
-        if (char* made = mkdtemp(dir)) options.report_dir = made;
+        if (char* made = mkdtemp(dir)) options.report_dir = made_dir = made;
     }
     register_all();
-    SummaryReporter reporter;
+    SummaryReporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Defaults
+                                                   : benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::fflush(stdout);
     print_summary(reporter);
     benchmark::Shutdown();
     hostsim::reset();
+    if (!made_dir.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(made_dir, ignored);
+    }
     return reporter.failed ? 1 : 0;
 }

@@ -139,6 +139,77 @@ void scan_texts(tag_t tag, tag_t work_part, Visitor& v) {
     }
 }
 
+// The host work that the library's text capture has to do on top of the reads,
+// whatever it keeps: each block's lines go to locale strings and back into
+// texts for the parser, every character token is converted by itself, copied
+// and appended to the gathered text, every attribute value copied and appended,
+// and the gathered text ends as a locale string and its copy.
+template <class Visitor>
+void scan_texts_assembled(tag_t tag, Visitor& v) {
+    int blocks = ANN_TEXT_ask_text_block_count(tag);
+    for (int b = 1; b <= blocks; ++b) {
+        int count = 0;
+        TEXT_s** lines = nullptr;
+        ANN_TEXT_parms_s parms;
+        ANN_TEXT_ask_text(tag, b, &count, &lines, &parms, nullptr);
+        v.text_block(parms, count);
+        if (count > 0) {
+            char** locale = static_cast<char**>(SM_alloc(count * sizeof(char*)));
+            for (int k = 0; k < count; ++k) TEXT_to_locale(&locale[k], lines[k]);
+            TEXT_s** texts = static_cast<TEXT_s**>(SM_alloc(count * sizeof(TEXT_s*)));
+            for (int k = 0; k < count; ++k) texts[k] = TEXT_init_string(locale[k]);
+            TEXT_lines_s input = {count, texts};
+            TC_PARSE_search_p parser = TC_PARSE_init_search(TC_PARSE_MODE_RESOLVE, &input, false, true);
+            TEXT_s* gathered = nullptr;
+            auto gather = [&gathered](const TEXT_s* piece) {
+                TEXT_s* copy = TEXT_copy(piece);
+                if (!gathered) {
+                    gathered = copy;
+                    return;
+                }
+                gathered = TEXT_append(gathered, copy);
+                TEXT_free(copy);
+            };
+            while (TC_PARSE_token_s* token = TC_PARSE_find_next_token(parser)) {
+                if (token->kind == TC_PARSE_TOKEN_CHARACTER) {
+                    v.text_unit(token->u.unit);
+                    const TEXT_char_unit_t units[2] = {token->u.unit, 0};
+                    TEXT_s* converted = nullptr;
+                    TEXT_cs_unicode_to_utf8(units, &converted);
+                    gather(converted);
+                    TEXT_free(converted);
+                } else if (token->kind == TC_PARSE_TOKEN_ATTRIBUTE) {
+                    TEXT_s* value = nullptr;
+                    ANN_TEXT_ask_attr_value_str(nullptr, CONTEXT_ask_work_part(), token->u.attribute_type,
+                                                token->object, token->first, token->second, &value);
+                    if (value) {
+                        v.text_value(value);
+                        gather(value);
+                        TEXT_free(value);
+                    }
+                }
+                TC_PARSE_free_token(&token);
+            }
+            TC_PARSE_free(parser);
+            char* result = nullptr;
+            TEXT_to_locale(&result, gathered);
+            char* kept = SM_string_copy(result);
+            SM_free(result);
+            SM_free(kept);
+            if (gathered) TEXT_free(gathered);
+            for (int k = 0; k < count; ++k) {
+                TEXT_free(texts[k]);
+                SM_free(locale[k]);
+            }
+            SM_free(texts);
+            SM_free(locale);
+        }
+        for (int k = 0; k < count; ++k) TEXT_free(lines[k]);
+        SM_free(lines);
+        v.text_block_end();
+    }
+}
+
 template <class Visitor>
 void scan_annotation_object(tag_t tag, Visitor& v) {
     tag_t owner = OCC_is_occurrence(tag) ? OCC_ask_prototype_of_occ(tag) : tag;
@@ -168,7 +239,11 @@ void scan_annotation(tag_t tag, tag_t work_part, Visitor& v) {
     scan_records(tag, kDisplayRecord, v);
     scan_lines(tag, v);
     scan_arcs(tag, v);
-    scan_texts(tag, work_part, v);
+    if (Visitor::assemble_text) {
+        scan_texts_assembled(tag, v);
+    } else {
+        scan_texts(tag, work_part, v);
+    }
     v.retained(ANN_RETAIN_is_object_retained(tag));
     double origin[3] = {0, 0, 0};
     ANN_ask_origin(tag, origin);
