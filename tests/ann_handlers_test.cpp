@@ -221,6 +221,40 @@ TEST_F(AnnHandlers, CompareCallbackReleasesTheCaptureOnHostError) {
     EXPECT_EQ(hostsim::live_blocks(), 0u) << hostsim::describe_live_blocks();
 }
 
+// Every host call of a comparison may fail: each failure passes on, and the
+// capture and the scratch blocks of the checks go back.
+TEST_F(AnnHandlers, EveryFailingCallOfAComparisonReleasesItsBlocks) {
+    hostsim::Part before = base_part();
+    hostsim::Part after = before;
+    move_terminator(after);
+    const char* const operations[] = {"SM_alloc", "SM_alloc_persistent", "SM_calloc_persistent",
+                                      "SM_string_copy", "SM_string_append", "TEXT_append",
+                                      "rm423", "cdUIgetDefault"};
+    for (const char* op : operations) {
+        for (unsigned long nth = 1;; ++nth) {
+            SCOPED_TRACE(std::string(op) + " #" + std::to_string(nth));
+            hostsim::reset();
+            hostsim::load(before);
+            void* recorded = nullptr;
+            ann_create_additional(101, &recorded);
+            hostsim::load(after);
+            hostsim::fail_call(op, nth, 4711);
+            bool raised = false;
+            try {
+                EXPECT_FALSE(ann_compare_callback_additional(101, recorded));
+            } catch (const Tarsel::Error::Exception&) {
+                raised = true;
+            }
+            bool fired = hostsim::fault_fired();
+            EXPECT_EQ(raised, fired);
+            hostsim::clear_faults();
+            ann_free_additional(recorded);
+            ASSERT_EQ(hostsim::live_blocks(), 0u) << hostsim::describe_live_blocks();
+            if (!fired) break;
+        }
+    }
+}
+
 #ifndef KESTAL_BUILD32
 // Under "UAD_debug" a failing comparison prints its failure texts first and
 // the failure block after them; an equal one prints no block.

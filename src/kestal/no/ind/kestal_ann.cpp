@@ -509,7 +509,7 @@ static void ann_report_common(const ann_data_s* data, const int* file,
             ann_write_report_line(file, line);
         }
     }
-    if (data->status != ANN_NOTHING_WRONG && data->status > 0 && data->status < status_count) {
+    if (data->status > ANN_NOTHING_WRONG && data->status < status_count) {
         STR_snprintf(line, sizeof line, "Ann compare status : %s", status_names[data->status]);
         ann_write_report_line(file, line);
     }
