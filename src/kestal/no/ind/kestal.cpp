@@ -274,10 +274,14 @@ static void handle_caught_exception(std::exception& caught, int line)
 
 /* Records every compared entity of the work part into the slot's table, with
  * the handler sets of the mode. A table recorded into again without being
- * freed is released first: its old entries could not be reached any more. */
+ * freed is released first: its old entries could not be reached any more.
+ * The caller is given the table before anything can fail, so that what a
+ * failed recording made (registry, handlers, entries) is released by the free
+ * call like the rest. */
 static void record_draft_objects(int slot, bool views, HASH_HEAD** table_out)
 {
     HASH_HEAD* table = &snapshot_tables[slot];
+    *table_out = table;
     if (table_live[slot]) free_table(slot);
 
     init_hash_table(table, SNAPSHOT_TABLE_SIZE, 1, 0);
@@ -311,9 +315,6 @@ static void record_draft_objects(int slot, bool views, HASH_HEAD** table_out)
         register_type_handler(current_type_registry, HOST_TYPE_VIEW, TYPE_WILDCARD_SUBTYPE,
                               nullptr, 0, &view_callbacks);
     }
-
-    /* From here on the caller holds the table, also when a later step fails. */
-    *table_out = table;
 
     const int* types = views ? additional_types_list : record_types_list;
     const int type_count = views ? ADDITIONAL_TYPE_COUNT : RECORD_TYPE_COUNT;
