@@ -1,0 +1,62 @@
+/*
+ * A driver for profilers: each pass of the benchmarks exactly once on one
+ * generated part, so that callgrind or perf see one bare scan, one required
+ * scan, one recording, one check (unchanged or changed) and one free, and the
+ * costs per object can be read off the inclusive counts of their functions.
+ *
+ *   kestal_profile [objects] [pass ...]   passes: bare required check changed
+ *                                         (default: all); one recording and
+ *                                         one free always run
+ */
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "baselines.h"
+#include "generator.h"
+#include "hostsim/hostsim.h"
+#include "kestal.h"
+
+namespace {
+
+int ignore_print(uint32_t, const char*) { return 0; }
+
+bool wanted(const std::vector<std::string>& passes, const char* name) {
+    if (passes.empty()) return true;
+    for (const std::string& pass : passes) {
+        if (pass == name) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::size_t n = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 10000;
+    std::vector<std::string> passes(argv + (argc > 2 ? 2 : argc), argv + argc);
+    bench::GeneratedPart generated = bench::generate_part(n);
+    hostsim::reset();
+    hostsim::set_fast_accounting(true);
+    hostsim::set_report_directory("/tmp");
+    KESTAL_register_tvx_printf_fn(ignore_print);
+    hostsim::load(generated.part);
+
+    unsigned long long sum = 0;
+    if (wanted(passes, "bare")) sum += bench::bare_scan(true);
+    if (wanted(passes, "required")) sum += bench::required_scan(true);
+    HASH_HEAD* table = nullptr;
+    KESTAL_record_draft_objects_additional(&table, 1);
+    int verdict = -1;
+    if (wanted(passes, "check")) verdict = KESTAL_are_draft_objects_const_additional(table, 1, 0);
+    if (wanted(passes, "changed")) {
+        bench::Changes changes = bench::apply_changes(generated);
+        hostsim::load(generated.part);
+        verdict = KESTAL_are_draft_objects_const_additional(table, 1, 0);
+        bench::undo_changes(generated, changes);
+    }
+    KESTAL_free_draft_objects(table);
+    std::printf("%zu objects compared, verdict %d, checksum %llx\n", generated.compared, verdict, sum);
+    return 0;
+}
