@@ -42,9 +42,9 @@ ann_data_s annotation(int type = 25, int subtype = 1) {
 struct Lines {
     std::vector<std::vector<ann_edline_s>> edlines;
     std::vector<ann_line_s> lines;
-    Lines(std::vector<std::pair<int, std::vector<ann_edline_s>>> spec) {
-        edlines.reserve(spec.size());
-        for (auto& s : spec) {
+    Lines(std::vector<std::pair<int, std::vector<ann_edline_s>>> shape) {
+        edlines.reserve(shape.size());
+        for (auto& s : shape) {
             edlines.push_back(s.second);
             lines.push_back({s.first, int(s.second.size()), edlines.back().data()});
         }

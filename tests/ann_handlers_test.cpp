@@ -306,12 +306,12 @@ TEST_F(AnnHandlers, NoDebugSwitchIsAsked) {
 std::vector<std::string> report_lines(const std::string& dir,
                                       const std::function<void(const int*)>& write) {
     hostsim::set_report_directory(dir);
-    FSPEC spec = {};
-    std::strcpy(spec.text, "annreport");
-    spec.length = int(std::strlen(spec.text));
+    FSPEC name = {};
+    std::strcpy(name.text, "annreport");
+    name.length = int(std::strlen(name.text));
     const int mode = 4, kind = 47;
     int handle = 0;
-    fm1010(&spec, &mode, &kind, &handle);
+    fm1010(&name, &mode, &kind, &handle);
     EXPECT_GT(handle, 0);
     write(&handle);
     const int option = 0;
@@ -321,20 +321,20 @@ std::vector<std::string> report_lines(const std::string& dir,
 }
 
 // Test-owned text blocks for report data: one entry per block.
-using TextSpec = std::vector<std::vector<std::string>>;
+using TextShape = std::vector<std::vector<std::string>>;
 struct Texts {
     std::vector<std::string> strings;
     std::vector<std::vector<char*>> lines;
     std::vector<ann_text_s> blocks;
     Texts(const Texts&) = delete;
     // An empty entry is a block without lines.
-    explicit Texts(const TextSpec& spec) {
-        for (const auto& b : spec) strings.insert(strings.end(), b.begin(), b.end());
+    explicit Texts(const TextShape& shape) {
+        for (const auto& b : shape) strings.insert(strings.end(), b.begin(), b.end());
         std::size_t k = 0;
-        lines.resize(spec.size());
-        for (std::size_t i = 0; i < spec.size(); ++i) {
-            for (std::size_t j = 0; j < spec[i].size(); ++j) lines[i].push_back(&strings[k++][0]);
-            blocks.push_back({1, 1, 1, 1, 0.1, int(spec[i].size()),
+        lines.resize(shape.size());
+        for (std::size_t i = 0; i < shape.size(); ++i) {
+            for (std::size_t j = 0; j < shape[i].size(); ++j) lines[i].push_back(&strings[k++][0]);
+            blocks.push_back({1, 1, 1, 1, 0.1, int(shape[i].size()),
                               lines[i].empty() ? nullptr : lines[i].data()});
         }
     }
@@ -362,7 +362,7 @@ TEST_F(AnnHandlers, ReportLinesKeepWithin132Bytes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Texts texts(TextSpec{{c.text}});
+        Texts texts(TextShape{{c.text}});
         ann_data_s data = {};
         data.num_texts = 1;
         data.texts = texts.blocks.data();
@@ -375,7 +375,7 @@ TEST_F(AnnHandlers, ReportLinesKeepWithin132Bytes) {
 // Every line of every block, a bare prefix for a missing line, nothing for a
 // block without lines, and the status line only for a failed comparison.
 TEST_F(AnnHandlers, ReportWritesTextsThenStatus) {
-    Texts texts(TextSpec{{"first", "second"}, {}, {"third"}});
+    Texts texts(TextShape{{"first", "second"}, {}, {"third"}});
     texts.lines[2][0] = nullptr;
     ann_data_additional_s data = {};
     data.num_texts = 3;
@@ -399,7 +399,7 @@ TEST_F(AnnHandlers, ReportWritesTextsThenStatus) {
 
 // A failed write raises the file manager's status with its text.
 TEST_F(AnnHandlers, FailedReportWriteRaisesTheStatus) {
-    Texts texts(TextSpec{{"first", "second"}});
+    Texts texts(TextShape{{"first", "second"}});
     ann_data_s data = {};
     data.num_texts = 1;
     data.texts = texts.blocks.data();
