@@ -137,7 +137,13 @@ bool record_sets_equal(const entity_record_s* a, int count_a, const entity_recor
     if (count_a == 0) return true;
 
     unsigned char* matched = (unsigned char*)SM_alloc(count_a);
-    unsigned char* used = (unsigned char*)SM_alloc(count_a);
+    unsigned char* used; /* the first array goes back if the second cannot be had */
+    try {
+        used = (unsigned char*)SM_alloc(count_a);
+    } catch (...) {
+        SM_free(matched);
+        throw;
+    }
     memset(matched, 0, count_a);
     memset(used, 0, count_a);
 
