@@ -49,11 +49,17 @@ static void registry_server(int operation, HASH_HEAD* registry, uint32_t key, vo
     hash_server(operation, registry, &hash_type, &key, data, &status);
 }
 
+/* The head goes back when its table cannot be set up. */
 void create_type_registry(HASH_HEAD** current)
 {
     HASH_HEAD* registry = (HASH_HEAD*)SM_alloc_persistent(sizeof(HASH_HEAD));
     memset(registry, 0, sizeof *registry);
-    init_hash_table(registry, TYPE_REGISTRY_SIZE, 1, 0);
+    try {
+        init_hash_table(registry, TYPE_REGISTRY_SIZE, 1, 0);
+    } catch (...) {
+        SM_free(registry);
+        throw;
+    }
     *current = registry;
 }
 
@@ -92,9 +98,16 @@ void register_type_handler(HASH_HEAD* registry, int type, int subtype, const int
     type_handler_s* handler = (type_handler_s*)SM_alloc_persistent(sizeof(type_handler_s));
     handler->record_types = nullptr;
     handler->record_type_count = 0;
-    fill_type_handler(handler, record_types, count, callbacks);
-    void* data = handler;
-    registry_server(HASH_INSERT, registry, type_key(type, subtype), &data);
+    /* A handler that does not reach the table would never be released. */
+    try {
+        fill_type_handler(handler, record_types, count, callbacks);
+        void* data = handler;
+        registry_server(HASH_INSERT, registry, type_key(type, subtype), &data);
+    } catch (...) {
+        if (handler->record_types) SM_free(handler->record_types);
+        SM_free(handler);
+        throw;
+    }
 }
 
 /* The handler under exactly this key, or null (also without a registry). */
@@ -254,19 +267,25 @@ void create_draft_object(HASH_HEAD* registry, tag_t tag, draft_object_s** object
     create_type_data(snapshot);
 }
 
-/* Releases the records, the kind's data and the snapshot itself. */
+/* Releases the records, the kind's data and the snapshot itself. The kind's
+ * free callback is looked up first (as free_type_data would): when that
+ * lookup raises, nothing has been released yet and the snapshot can still be
+ * released whole. */
 void free_draft_object(draft_object_s* object)
 {
+    type_free_fn free_fn = nullptr;
+    if (object->type_data) free_fn = ask_free_fn(object->registry, object->type, object->subtype);
     if (object->records) {
         for (int i = 0; i < object->record_count; i++) free_record(&object->records[i]);
         SM_free(object->records);
     }
-    free_type_data(object);
+    if (free_fn) free_fn(object->type_data);
     SM_free(object);
 }
 
 /* Compares the recorded snapshot with a current one made for the purpose,
- * which is released again also when a host error passes through. */
+ * which is released again also when a host error passes through; a release
+ * that raises has released nothing, and the cleanup tries it again. */
 bool compare_draft_object(draft_object_s* object)
 {
     draft_object_s* current = nullptr;
@@ -274,11 +293,11 @@ bool compare_draft_object(draft_object_s* object)
     try {
         create_draft_object(object->registry, object->tag, &current);
         equal = compare_draft_objects(object, current);
+        free_draft_object(current);
     } catch (...) {
         if (current) free_draft_object(current);
         throw;
     }
-    free_draft_object(current);
     return equal;
 }
 
