@@ -3,6 +3,7 @@
  * per operation name: its call count and the faults waiting for it), and the
  * reset that gives each test a fresh host.
  */
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -23,9 +24,9 @@ struct Operation {
 
 struct Calls {
     std::unordered_map<std::string, Operation> by_name;
-    // Operation names are mostly literals at the call sites: the address finds
-    // the record without hashing the text on every host call (the name is
-    // still compared, so a reused address of another text cannot mislead it).
+    // Operation names are string literals (HS_ENTER takes nothing else): the
+    // address finds the record without hashing the text (the name is compared
+    // when an address is first met).
     std::unordered_map<const char*, std::pair<const std::string*, Operation*>> by_address;
     bool armed = false;  // any fault waiting at all
     bool fired = false;
@@ -59,16 +60,31 @@ void disarm_all() {
 namespace internal {
 
 // Counts the call, then fires a fault waiting for this call or this tag.
+// Every host call comes through here. An operation name is a string literal,
+// so once its address has been matched by text it keeps naming the same
+// record: a small direct-mapped cache by address finds it again without
+// hashing or comparing the text.
 void enter(const char* operation, tag_t tag) {
+    struct Slot {
+        const char* address;
+        Operation* record;
+    };
+    static Slot cache[512];
     Calls& state = calls_state();
-    auto found = state.by_address.find(operation);
+    Slot& slot = cache[(reinterpret_cast<uintptr_t>(operation) >> 2) & 511];
     Operation* record;
-    if (found != state.by_address.end() && *found->second.first == operation) {
-        record = found->second.second;
+    if (slot.address == operation) {
+        record = slot.record;
     } else {
-        auto named = state.by_name.emplace(operation, Operation()).first;
-        record = &named->second;
-        state.by_address[operation] = {&named->first, record};
+        auto found = state.by_address.find(operation);
+        if (found != state.by_address.end() && *found->second.first == operation) {
+            record = found->second.second;
+        } else {
+            auto named = state.by_name.emplace(operation, Operation()).first;
+            record = &named->second;
+            state.by_address[operation] = {&named->first, record};
+        }
+        slot = {operation, record};
     }
     ++record->calls;
     if (!state.armed) return;

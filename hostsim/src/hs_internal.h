@@ -17,8 +17,10 @@ namespace internal {
 // ---- Calls and faults (core.cpp). Every host operation starts with
 // HS_ENTER: the call is counted and an injected fault for it fires here.
 void enter(const char* operation, tag_t tag);
-#define HS_ENTER(operation) ::hostsim::internal::enter(operation, 0)
-#define HS_ENTER_TAG(operation, tag) ::hostsim::internal::enter(operation, tag)
+// The operation must be a string literal ("" makes anything else a compile
+// error): enter() knows an operation by the address of its name.
+#define HS_ENTER(operation) ::hostsim::internal::enter("" operation, 0)
+#define HS_ENTER_TAG(operation, tag) ::hostsim::internal::enter("" operation, tag)
 
 // ---- Memory (memory.cpp). Blocks handed to the library are tracked by kind;
 // freeing an unknown or freed block aborts with a message naming the operation.
