@@ -73,9 +73,13 @@ struct State {
 };
 
 // Never destroyed: blocks may be freed from static destructors at exit.
-State& state() {
-    static State* s = new State;
-    return *s;
+// Made on first use through a plain pointer: every block operation asks for
+// it, and a function-local static would cost a guarded call each time.
+State* the_state = nullptr;
+
+inline State& state() {
+    if (__builtin_expect(the_state == nullptr, 0)) the_state = new State;
+    return *the_state;
 }
 
 const char* kind_name(BlockKind kind) {
@@ -161,6 +165,35 @@ void release_quarantined(const Freed& old) {
     std::free(const_cast<unsigned char*>(user) - kGuard);
 }
 
+// The aborts of a refused block, out of line and cold, so that the checks
+// that every block operation makes stay small.
+[[noreturn]] __attribute__((noinline, cold)) void refuse_freed(const char* operation,
+                                                               const void* block, const Info& info) {
+    abort_with(std::string(operation) + ": " + describe(block, info) + " was already freed");
+}
+
+[[noreturn]] __attribute__((noinline, cold)) void refuse_unknown(const char* operation,
+                                                                 const void* block) {
+    auto dead = state().freed.find(block);
+    if (dead != state().freed.end()) refuse_freed(operation, block, dead->second);
+    char text[64];
+    std::snprintf(text, sizeof text, "%p", block);
+    abort_with(std::string(operation) + ": " + text + " is not a live host block");
+}
+
+[[noreturn]] __attribute__((noinline, cold)) void refuse_kind(const char* operation,
+                                                              const void* block, const Info& info) {
+    abort_with(std::string(operation) + ": " + describe(block, info) + " must be released with " +
+               releaser_of(info.kind));
+}
+
+[[noreturn]] __attribute__((noinline, cold)) void refuse_guards(const char* operation,
+                                                                const void* block, const Info& info,
+                                                                const char* where) {
+    abort_with(std::string(operation) + ": the guard bytes " + where + " " + describe(block, info) +
+               " were overwritten");
+}
+
 // The checks every free makes, whatever accounting the block has. On return
 // the block is known to be live and of an accepted kind.
 void check_live(const void* block, const char* operation, unsigned kinds, Info* info,
@@ -171,36 +204,17 @@ void check_live(const void* block, const char* operation, unsigned kinds, Info* 
         *info = it->second;
         *is_fast = false;
     } else if (FastHeader* header = fast_header(block)) {
-        if (header->magic == kFastFreed) {
-            abort_with(std::string(operation) + ": " + describe(block, {header->size, 0,
-                       static_cast<BlockKind>(header->kind)}) + " was already freed");
-        }
         *info = {header->size, 0, static_cast<BlockKind>(header->kind)};
+        if (header->magic == kFastFreed) refuse_freed(operation, block, *info);
         *is_fast = true;
     } else {
-        auto dead = s.freed.find(block);
-        if (dead != s.freed.end()) {
-            abort_with(std::string(operation) + ": " + describe(block, dead->second) +
-                       " was already freed");
-        }
-        char text[64];
-        std::snprintf(text, sizeof text, "%p", block);
-        abort_with(std::string(operation) + ": " + text + " is not a live host block");
+        refuse_unknown(operation, block);
     }
-    if (!(kinds & kind_bit(info->kind))) {
-        abort_with(std::string(operation) + ": " + describe(block, *info) +
-                   " must be released with " + releaser_of(info->kind));
-    }
+    if (!(kinds & kind_bit(info->kind))) refuse_kind(operation, block, *info);
     if (!*is_fast) {
         const unsigned char* user = static_cast<const unsigned char*>(block);
-        if (!guards_intact(user - kGuard)) {
-            abort_with(std::string(operation) + ": the guard bytes before " + describe(block, *info) +
-                       " were overwritten");
-        }
-        if (!guards_intact(user + info->size)) {
-            abort_with(std::string(operation) + ": the guard bytes after " + describe(block, *info) +
-                       " were overwritten");
-        }
+        if (!guards_intact(user - kGuard)) refuse_guards(operation, block, *info, "before");
+        if (!guards_intact(user + info->size)) refuse_guards(operation, block, *info, "after");
     }
 }
 
