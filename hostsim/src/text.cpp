@@ -8,6 +8,7 @@
  * own three-byte form (WTF-8), so a pair converted one unit at a time joins
  * again when the halves are appended; locale strings never carry such halves.
  */
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -109,6 +110,7 @@ uint32_t take_utf8(const std::string& text, std::size_t& i) {
 // The character units of a text in this generation's width.
 std::vector<TEXT_char_unit_t> units_of(const std::string& utf8) {
     std::vector<TEXT_char_unit_t> units;
+    units.reserve(utf8.size());  // never more units than bytes
     for (std::size_t i = 0; i < utf8.size();) {
         uint32_t cp = take_utf8(utf8, i);
 #ifndef KESTAL_BUILD32
@@ -174,6 +176,12 @@ std::string join_utf8(const std::string& a, const std::string& b) {
     return a + b;
 }
 
+// A new text that takes the string over instead of copying it.
+TEXT_s* adopt_text(std::string&& utf8) {
+    void* block = internal::alloc_block(sizeof(TEXT_s), BlockKind::text, false);
+    return new (block) TEXT_s{std::move(utf8)};
+}
+
 const std::string& empty_string() {
     static const std::string* empty = new std::string;
     return *empty;
@@ -196,6 +204,10 @@ void destroy_text(TEXT_s* text, const char* operation) {
 void tokenize(const std::string& line, bool resolve, std::vector<PendingToken>& tokens) {
     const std::vector<TEXT_char_unit_t> u = units_of(line);
     const std::size_t n = u.size();
+    // At most one token per unit; room grows by doubling, as push_back would.
+    if (tokens.capacity() < tokens.size() + n) {
+        tokens.reserve(std::max(2 * tokens.capacity(), tokens.size() + n));
+    }
     for (std::size_t i = 0; i < n;) {
         if (resolve && u[i] == '$' && i + 2 < n && u[i + 1] == '$' && u[i + 2] == '{') {
             tokens.push_back({TC_PARSE_TOKEN_CHARACTER, 1, '$', std::string()});
@@ -253,7 +265,7 @@ TEXT_s* TEXT_append(TEXT_s* a, const TEXT_s* b) {
     HS_ENTER("TEXT_append");
     internal::check_block(a, "TEXT_append", kind_bit(BlockKind::text));
     internal::check_block(b, "TEXT_append", kind_bit(BlockKind::text));
-    TEXT_s* joined = internal::make_text(join_utf8(internal::text_utf8(a), internal::text_utf8(b)));
+    TEXT_s* joined = adopt_text(join_utf8(internal::text_utf8(a), internal::text_utf8(b)));
     destroy_text(a, "TEXT_append");
     return joined;
 }
@@ -283,7 +295,7 @@ void TEXT_cs_unicode_to_utf8(const TEXT_char_unit_t* units, TEXT_s** out) {
     HS_ENTER("TEXT_cs_unicode_to_utf8");
     std::size_t count = 0;
     while (units && units[count] != 0) ++count;
-    *out = internal::make_text(units ? utf8_of(units, count) : std::string());
+    *out = adopt_text(units ? utf8_of(units, count) : std::string());
 }
 
 // Part attributes only: value is the attribute's text or null when the work
