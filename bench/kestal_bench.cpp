@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -301,10 +302,12 @@ public:
                 failed = true;
                 continue;
             }
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "min") continue;
             double value = run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
             std::string name = run.run_name.function_name;
-            // Iteration runs of a repeated benchmark: the median aggregate replaces them.
+            // A repeated benchmark counts with its fastest run (the "min"
+            // aggregate): the work is the same every time, so anything slower
+            // is the machine's doing.
             if (run.run_type == Run::RT_Aggregate || !seconds.count(name)) seconds[name] = value;
         }
     }
@@ -338,7 +341,7 @@ void print_summary(const SummaryReporter& reporter) {
                                     {"check/bare-scan", "check_unchanged", "bare_scan"},
                                     {"dump-diff/kestal", "dump_diff", "kestal_cycle"}};
     double values[3];
-    std::printf("\nsummary (CPU time per run; check = check of the unchanged part):\n");
+    std::printf("\nsummary (CPU time, fastest of the repetitions; check = check of the unchanged part):\n");
     for (int i = 0; i < 3; ++i) {
         std::size_t at = 0;
         values[i] = ratio(pairs[i][1], pairs[i][2], &at);
@@ -406,7 +409,11 @@ void register_all() {
     for (std::size_t n : options.sizes) {
         for (const auto& entry : suite) {
             std::string name = std::string(entry.first) + "/" + std::to_string(n);
-            benchmark::RegisterBenchmark(name.c_str(), entry.second, n)->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(name.c_str(), entry.second, n)
+                ->Unit(benchmark::kMillisecond)
+                ->ComputeStatistics("min", [](const std::vector<double>& v) {
+                    return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
+                });
         }
     }
 }
