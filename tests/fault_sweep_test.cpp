@@ -201,7 +201,8 @@ void expect_outcome(const SweepCase& c, const std::string& operation, int code,
         // Under the debug switches the failure blocks come first; the line
         // is logged once, last.
         if (c.debug) {
-            EXPECT_TRUE(r.log.size() >= line.size() && r.log.find(line) == r.log.size() - line.size())
+            EXPECT_TRUE(r.log.size() >= line.size() &&
+                        r.log.find(line) == r.log.size() - line.size())
                 << r.log;
         } else {
             EXPECT_EQ(r.log, line);
