@@ -1,4 +1,4 @@
-// The simulated host's file manager: specifications, report files written for
+// The simulated host's file manager: file specifications, report files written for
 // real, injected failures with their texts, and the protection of part files.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,14 +15,14 @@ namespace {
 
 namespace fs = hostsim::fm_status;
 
-FSPEC spec_of(const std::string& text) {
-    FSPEC spec;
-    std::memcpy(spec.text, text.data(), text.size());
-    spec.length = static_cast<int>(text.size());
-    return spec;
+FSPEC fspec_of(const std::string& text) {
+    FSPEC fspec;
+    std::memcpy(fspec.text, text.data(), text.size());
+    fspec.length = static_cast<int>(text.size());
+    return fspec;
 }
 
-std::string text_of(const FSPEC& spec) { return std::string(spec.text, spec.length); }
+std::string text_of(const FSPEC& fspec) { return std::string(fspec.text, fspec.length); }
 
 std::string message_of(int status) {
     C_LINE line;
@@ -48,10 +48,10 @@ protected:
     }
 
     int open(const std::string& name) {
-        const FSPEC spec = spec_of(name);
+        const FSPEC fspec = fspec_of(name);
         const int mode = 4, kind = 47;
         int handle = 0;
-        fm1010(&spec, &mode, &kind, &handle);
+        fm1010(&fspec, &mode, &kind, &handle);
         return handle;
     }
     int write(int handle, const char* text, int length) {
@@ -83,18 +83,18 @@ TEST_F(HostsimFmTest, Conversion2MakesTheSpecificationAbsoluteInPlace) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in);
-        FSPEC spec = spec_of(c.in);
+        FSPEC fspec = fspec_of(c.in);
         const int conversion = 2;
         int status = 1;
-        fm1831(&spec, &conversion, &spec, &status);
+        fm1831(&fspec, &conversion, &fspec, &status);
         EXPECT_EQ(status, 0);
-        EXPECT_EQ(text_of(spec), c.out);
+        EXPECT_EQ(text_of(fspec), c.out);
     }
 }
 
 TEST_F(HostsimFmTest, TheNameIsTheBaseNameWithoutDirectoryAndExtension) {
     struct Case {
-        const char* spec;
+        const char* fspec;
         const char* directory;
         const char* name;
     } cases[] = {
@@ -106,13 +106,13 @@ TEST_F(HostsimFmTest, TheNameIsTheBaseNameWithoutDirectoryAndExtension) {
         {"/bracket.prt", "/", "bracket"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.spec);
-        const FSPEC spec = spec_of(c.spec);
+        SCOPED_TRACE(c.fspec);
+        const FSPEC fspec = fspec_of(c.fspec);
         const int option = 0;
         FSPEC directory;
         FNAME name;
         int status = 1;
-        fm1861(&spec, &option, &directory, &name, &status);
+        fm1861(&fspec, &option, &directory, &name, &status);
         EXPECT_EQ(status, 0);
         EXPECT_EQ(text_of(directory), c.directory);
         EXPECT_EQ(std::string(name.text, name.length), c.name);

@@ -367,13 +367,13 @@ TEST_F(PartFileTest, AReadPartFileIsNeverReplacedByAReport) {
     read_part_file(path);
     set_report_directory(dir);
 
-    FSPEC spec;
-    std::memset(&spec, 0, sizeof spec);
-    std::strcpy(spec.text, "bracket_drf");
-    spec.length = int(std::strlen(spec.text));
+    FSPEC fspec;
+    std::memset(&fspec, 0, sizeof fspec);
+    std::strcpy(fspec.text, "bracket_drf");
+    fspec.length = int(std::strlen(fspec.text));
     const int mode = 4, kind = 47;
     int handle = 0;
-    fm1010(&spec, &mode, &kind, &handle);
+    fm1010(&fspec, &mode, &kind, &handle);
     EXPECT_EQ(handle, fm_status::protected_file);
     EXPECT_EQ(read_file(path), doc(""));
 }

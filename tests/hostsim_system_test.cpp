@@ -286,12 +286,12 @@ TEST_F(HostsimSystemTest, ResetGivesAFreshHost) {
     EXPECT_EQ(hostsim::describe_live_blocks(), "alloc block of 4 bytes, #1\n");
     SM_free(block);
     hostsim::set_report_directory(scratch_dir());
-    FSPEC spec;
-    std::strcpy(spec.text, "after_reset");
-    spec.length = static_cast<int>(std::strlen(spec.text));
+    FSPEC fspec;
+    std::strcpy(fspec.text, "after_reset");
+    fspec.length = static_cast<int>(std::strlen(fspec.text));
     const int mode = 4, kind = 47, option = 0;
     int handle = 0, status = 0;
-    fm1010(&spec, &mode, &kind, &handle);
+    fm1010(&fspec, &mode, &kind, &handle);
     EXPECT_GT(handle, 0) << "the open failure was forgotten";
     fm1400(&handle, &option, &status);
 }

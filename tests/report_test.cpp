@@ -217,7 +217,7 @@ TEST_F(ReportTest, FailingOpenReachesTheCaller) {
 }
 
 // A part file name that a file specification cannot hold is refused before
-// anything is copied; the specification's own bound still applies below it.
+// anything is copied; the file specification's own bound still applies below it.
 TEST_F(ReportTest, PartNameLongerThanASpecificationIsRefused) {
     struct Case {
         std::size_t length;

@@ -521,11 +521,11 @@ protected:
         hostsim::load(one_view_part());
     }
     void open_report(const std::string& name) {
-        FSPEC spec;
-        std::snprintf(spec.text, sizeof spec.text, "%s", name.c_str());
-        spec.length = static_cast<int>(std::strlen(spec.text));
+        FSPEC fspec;
+        std::snprintf(fspec.text, sizeof fspec.text, "%s", name.c_str());
+        fspec.length = static_cast<int>(std::strlen(fspec.text));
         const int mode = 4, kind = 47;
-        fm1010(&spec, &mode, &kind, &handle_);
+        fm1010(&fspec, &mode, &kind, &handle_);
         ASSERT_GT(handle_, 0);
     }
     std::string close_and_read() {

@@ -134,10 +134,10 @@ int status_of_errno(int error) {
     return error == ENOSPC || error == EDQUOT ? fm_status::disk_full : fm_status::write_failed;
 }
 
-// The text of a specification; false when its length is out of range.
-bool spec_text(const FSPEC* spec, std::string* text) {
-    if (spec->length < 0 || spec->length > FM_SPEC_MAX) return false;
-    text->assign(spec->text, static_cast<std::size_t>(spec->length));
+// The text of a file specification; false when its length is out of range.
+bool fspec_text(const FSPEC* fspec, std::string* text) {
+    if (fspec->length < 0 || fspec->length > FM_SPEC_MAX) return false;
+    text->assign(fspec->text, static_cast<std::size_t>(fspec->length));
     return true;
 }
 
@@ -199,7 +199,7 @@ int open_files() { return static_cast<int>(files().open.size()); }
 
 using namespace hostsim;
 
-// Conversion 2: the specification made absolute against the current
+// Conversion 2: the file specification made absolute against the current
 // directory. in and out may be the same object.
 void fm1831(const FSPEC* in, const int* conversion, FSPEC* out, int* status) {
     HS_ENTER("fm1831");
@@ -209,7 +209,7 @@ void fm1831(const FSPEC* in, const int* conversion, FSPEC* out, int* status) {
         return;
     }
     std::string text;
-    if (!spec_text(in, &text)) {
+    if (!fspec_text(in, &text)) {
         *status = fm_status::too_long;
         return;
     }
@@ -219,15 +219,15 @@ void fm1831(const FSPEC* in, const int* conversion, FSPEC* out, int* status) {
 
 // Option 0: directory = everything before the last '/', name = the rest
 // without its extension (the last '.' that does not begin the name).
-void fm1861(const FSPEC* spec, const int* option, FSPEC* directory, FNAME* name, int* status) {
+void fm1861(const FSPEC* fspec, const int* option, FSPEC* directory, FNAME* name, int* status) {
     HS_ENTER("fm1861");
-    if (!spec || !option || !name || !status) bad_argument("fm1861: an argument is missing");
+    if (!fspec || !option || !name || !status) bad_argument("fm1861: an argument is missing");
     if (*option != kOptionSplitName) {
         *status = fm_status::bad_option;
         return;
     }
     std::string text;
-    if (!spec_text(spec, &text)) {
+    if (!fspec_text(fspec, &text)) {
         *status = fm_status::too_long;
         return;
     }
@@ -250,9 +250,9 @@ void fm1861(const FSPEC* spec, const int* option, FSPEC* directory, FNAME* name,
 // Mode 4, kind 47: creates or replaces <report directory>/<name>.txt. The name
 // must be bare (no '/', no "..") so that it cannot leave the report directory,
 // and the file must not be a protected part file.
-void fm1010(const FSPEC* spec, const int* mode, const int* kind, int* handle) {
+void fm1010(const FSPEC* fspec, const int* mode, const int* kind, int* handle) {
     HS_ENTER("fm1010");
-    if (!spec || !mode || !kind || !handle) bad_argument("fm1010: an argument is missing");
+    if (!fspec || !mode || !kind || !handle) bad_argument("fm1010: an argument is missing");
     Files& state = files();
     if (state.open_fault) {
         state.open_fault = false;
@@ -264,7 +264,7 @@ void fm1010(const FSPEC* spec, const int* mode, const int* kind, int* handle) {
         return;
     }
     std::string name;
-    if (!spec_text(spec, &name)) {
+    if (!fspec_text(fspec, &name)) {
         *handle = fm_status::too_long;
         return;
     }

@@ -109,10 +109,10 @@ typedef struct C_LINE {
 } C_LINE;
 
 HOST_API void fm1831(const FSPEC* in, const int* conversion, FSPEC* out, int* status);
-HOST_API void fm1861(const FSPEC* spec, const int* option, FSPEC* directory, FNAME* name,
+HOST_API void fm1861(const FSPEC* fspec, const int* option, FSPEC* directory, FNAME* name,
                      int* status);
 /* Opens for writing; the handle is a negative status on failure. */
-HOST_API void fm1010(const FSPEC* spec, const int* mode, const int* kind, int* handle);
+HOST_API void fm1010(const FSPEC* fspec, const int* mode, const int* kind, int* handle);
 /* Writes one line; the file manager ends it. */
 HOST_API void fm1210(const int* handle, const int* length, const char* text, int* status);
 HOST_API void fm1400(const int* handle, const int* option, int* status);

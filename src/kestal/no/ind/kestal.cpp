@@ -363,25 +363,25 @@ static bool open_report_file(void)
 
     char* part_name = PART_ask_filename_of_part(part);
     try {
-        /* The name must fit the specification; a longer one is refused rather
+        /* The name must fit the file specification; a longer one is refused rather
          * than copied past its end. */
         const size_t part_name_length = strlen(part_name);
         if (part_name_length >= FM_SPEC_MAX) {
             ERROR_raise(KESTAL_SOURCE, __LINE__, KESTAL_ERR_PART_NAME_TOO_LONG,
                         "the part file name is too long for a file specification");
         }
-        FSPEC spec;
-        memcpy(spec.text, part_name, part_name_length + 1);
-        spec.length = (int)part_name_length;
+        FSPEC fspec;
+        memcpy(fspec.text, part_name, part_name_length + 1);
+        fspec.length = (int)part_name_length;
         const int conversion = FM_CONVERSION_ABSOLUTE;
         int status = 0;
-        fm1831(&spec, &conversion, &spec, &status);
+        fm1831(&fspec, &conversion, &fspec, &status);
         check_file_status(status);
 
         const int option = FM_OPTION_SPLIT_NAME;
         FSPEC directory;
         FNAME name;
-        fm1861(&spec, &option, &directory, &name, &status);
+        fm1861(&fspec, &option, &directory, &name, &status);
         check_file_status(status);
         if (name.length < 0) name.length = 0;
         if (name.length > FM_NAME_MAX - 1) name.length = FM_NAME_MAX - 1;
