@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -33,7 +34,29 @@ std::string counted(std::size_t n, const std::string& singular) {
     return std::to_string(n) + " " + singular + (n == 1 ? "" : "s");
 }
 
-// A pointer token with "~" and "/" escaped.
+// Text from the file as a message may show it: control characters (which a
+// terminal would act on) written as \u escapes, everything else unchanged.
+std::string printable(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        unsigned code = c;
+        // U+0080 to U+009F, the C1 controls, are C2 80 to C2 9F in UTF-8.
+        if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F &&
+            static_cast<unsigned char>(text[i + 1]) >= 0x80)
+            code = static_cast<unsigned char>(text[++i]);
+        else if (c >= 0x20 && c != 0x7F) {
+            out += text[i];
+            continue;
+        }
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\u%04X", code);
+        out += escape;
+    }
+    return out;
+}
+
+// A pointer token with "~" and "/" escaped, shown printable.
 std::string token(const std::string& key) {
     std::string out;
     for (char c : key) {
@@ -41,7 +64,7 @@ std::string token(const std::string& key) {
         else if (c == '/') out += "~1";
         else out += c;
     }
-    return out;
+    return printable(out);
 }
 
 std::string child(const std::string& path, const std::string& key) { return path + "/" + token(key); }
@@ -220,7 +243,7 @@ private:
     short class_id(const json& v, const std::string& path) const {
         std::string name = string(v, path);
         short id = internal::class_of_name(name);
-        if (!id) fail(path, "unknown class \"" + name + "\"");
+        if (!id) fail(path, "unknown class \"" + printable(name) + "\"");
         return id;
     }
 
