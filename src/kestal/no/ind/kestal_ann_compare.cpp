@@ -49,19 +49,6 @@ tolerance_t ann_tolerance(void) { return scaled_tolerance(ann_tolerance_default(
 
 /* ---------------------------------------------------------------- reporting */
 
-/* The two texts of a failure, built so that a host error in the second
- * append does not lose the first. */
-#define ANN_FAILURE_TEXT(text, heading, ...)              \
-    do {                                                  \
-        (text) = message_append(nullptr, "%s", heading);  \
-        try {                                             \
-            (text) = message_append((text), __VA_ARGS__); \
-        } catch (...) {                                   \
-            SM_free(text);                                \
-            throw;                                        \
-        }                                                 \
-    } while (0)
-
 /*
  * Reports a failure text for the annotation, then the data of the unmatched
  * line or block when one is given, and releases the text on every path.
@@ -239,8 +226,8 @@ bool ann_lines_equal(const ann_data_s* ann, const ann_point_s* origin, bool chec
                      int count_a, const ann_line_s* a, int count_b, const ann_line_s* b) {
     char* text;
     if (count_a != count_b) {
-        ANN_FAILURE_TEXT(text, "Type of Failure:  Number of lines is different.\n",
-                         "Data before update:  %d\nData after update: %d\n", count_a, count_b);
+        text = message_failure("Type of Failure:  Number of lines is different.\n",
+                               "Data before update:  %d\nData after update: %d\n", count_a, count_b);
         return ann_report_failure(ann, origin, text, nullptr, nullptr);
     }
     if (count_a <= 0) return true;
@@ -278,8 +265,8 @@ bool ann_arcs_equal(const ann_data_s* ann, const ann_point_s* origin, int count_
                     const ann_arc_s* a, int count_b, const ann_arc_s* b) {
     char* text;
     if (count_a != count_b) {
-        ANN_FAILURE_TEXT(text, "Type of Failure:  Number of arcs is different.\n",
-                         "Data before update: %d\nData after update: %d \n", count_a, count_b);
+        text = message_failure("Type of Failure:  Number of arcs is different.\n",
+                               "Data before update: %d\nData after update: %d \n", count_a, count_b);
         return ann_report_failure(ann, origin, text, nullptr, nullptr);
     }
     if (count_a <= 0) return true;
@@ -288,11 +275,11 @@ bool ann_arcs_equal(const ann_data_s* ann, const ann_point_s* origin, int count_
     int unmatched = ann_match(count_a, ann_arc_test, &pair, false);
     if (unmatched == ANN_ALL_MATCHED) return true;
     const ann_arc_s* arc = &a[unmatched];
-    ANN_FAILURE_TEXT(text, "Type of Failure:  Unmatched arc on object.\n",
-                     "Data before update: Center: (%.15g, %.15g), Radius: %.15g, Start/End "
-                     "Angles (%.15g/%.15g)\nData after update: \n",
-                     arc->center_x, arc->center_y, arc->radius, arc->start_angle,
-                     arc->end_angle);
+    text = message_failure("Type of Failure:  Unmatched arc on object.\n",
+                           "Data before update: Center: (%.15g, %.15g), Radius: %.15g, Start/End "
+                           "Angles (%.15g/%.15g)\nData after update: \n",
+                           arc->center_x, arc->center_y, arc->radius, arc->start_angle,
+                           arc->end_angle);
     return ann_report_failure(ann, origin, text, nullptr, nullptr);
 }
 
@@ -328,8 +315,8 @@ bool ann_texts_equal(const ann_data_s* ann, const ann_point_s* origin, int count
                      const ann_text_s* a, int count_b, const ann_text_s* b) {
     char* text;
     if (count_a != count_b) {
-        ANN_FAILURE_TEXT(text, "Type of Failure:  Number of text is different.\n",
-                         "Data before update: %d\nData after update: %d\n", count_a, count_b);
+        text = message_failure("Type of Failure:  Number of text is different.\n",
+                               "Data before update: %d\nData after update: %d\n", count_a, count_b);
         return ann_report_failure(ann, origin, text, nullptr, nullptr);
     }
     if (count_a <= 0) return true;
@@ -364,8 +351,8 @@ bool ann_terminators_equal(const ann_data_s* ann, const ann_point_s* origin, int
 #endif
     char* text;
     if (count_a != count_b) {
-        ANN_FAILURE_TEXT(text, "Type of Failure:  Number of terminators is different.\n",
-                         "Data before update: %d\nData after update: %d \n", count_a, count_b);
+        text = message_failure("Type of Failure:  Number of terminators is different.\n",
+                               "Data before update: %d\nData after update: %d \n", count_a, count_b);
         return ann_report_failure(ann, origin, text, nullptr, nullptr);
     }
     if (count_a <= 0) return true;
@@ -374,14 +361,14 @@ bool ann_terminators_equal(const ann_data_s* ann, const ann_point_s* origin, int
     int i = ann_match(count_a, ann_point_test, &pair, false);
     if (i == ANN_ALL_MATCHED) return true;
 #ifdef KESTAL_BUILD32
-    ANN_FAILURE_TEXT(text, "Type of Failure:  Unmatched terminator on object.\n",
-                     "Data before update: (%.15g, %.15g, %.15g)\n", a[i].x, a[i].y, a[i].z);
+    text = message_failure("Type of Failure:  Unmatched terminator on object.\n",
+                           "Data before update: (%.15g, %.15g, %.15g)\n", a[i].x, a[i].y, a[i].z);
 #else
     /* The current terminator shown is the one at the same index. */
-    ANN_FAILURE_TEXT(text, "Type of Failure:  Unmatched terminator on object.\n",
-                     "Data before update: (%.15g, %.15g, %.15g)\n"
-                     "Data after update: (%.15g, %.15g, %.15g)\n",
-                     a[i].x, a[i].y, a[i].z, b[i].x, b[i].y, b[i].z);
+    text = message_failure("Type of Failure:  Unmatched terminator on object.\n",
+                           "Data before update: (%.15g, %.15g, %.15g)\n"
+                           "Data after update: (%.15g, %.15g, %.15g)\n",
+                           a[i].x, a[i].y, a[i].z, b[i].x, b[i].y, b[i].z);
 #endif
     return ann_report_failure(ann, origin, text, nullptr, nullptr);
 }
@@ -395,9 +382,9 @@ static const char* ann_retained_word(bool retained) {
 bool ann_retained_equal(const ann_data_s* ann, const ann_point_s* origin, bool a, bool b) {
     if (a == b) return true;
     char* text;
-    ANN_FAILURE_TEXT(text, "Type of Failure:  Retain state has changed.\n",
-                     "Data before update: %s\nData after update: %s \n", ann_retained_word(a),
-                     ann_retained_word(b));
+    text = message_failure("Type of Failure:  Retain state has changed.\n",
+                           "Data before update: %s\nData after update: %s \n", ann_retained_word(a),
+                           ann_retained_word(b));
     return ann_report_failure(ann, origin, text, nullptr, nullptr);
 }
 
@@ -409,10 +396,10 @@ bool ann_origins_equal(const ann_data_s* ann, const ann_point_s* origin, const a
                        const ann_point_s* b) {
     if (ann_points_agree(a, b, ann_tolerance())) return true;
     char* text;
-    ANN_FAILURE_TEXT(text, "Type of Failure:  Object origin has changed.\n",
-                     "Data before update: (%.15g, %.15g, %.15g)\n"
-                     "Data after update: (%.15g, %.15g, %.15g)\n",
-                     a->x, a->y, a->z, b->x, b->y, b->z);
+    text = message_failure("Type of Failure:  Object origin has changed.\n",
+                           "Data before update: (%.15g, %.15g, %.15g)\n"
+                           "Data after update: (%.15g, %.15g, %.15g)\n",
+                           a->x, a->y, a->z, b->x, b->y, b->z);
     return ann_report_failure(ann, origin, text, nullptr, nullptr);
 }
 
@@ -426,17 +413,17 @@ bool ann_text_boxes_equal(const ann_data_s* ann, const ann_point_s* origin,
     const double t = ann_tolerance();
     char* text;
     if (!ann_points_agree(location_a, location_b, t)) {
-        ANN_FAILURE_TEXT(text, "Type of Failure:  Text box location is different.\n",
-                         "Data before update: (%.15g, %.15g, %.15g)\n"
-                         "Data after update: (%.15g, %.15g, %.15g)\n",
-                         location_a->x, location_a->y, location_a->z, location_b->x,
-                         location_b->y, location_b->z);
+        text = message_failure("Type of Failure:  Text box location is different.\n",
+                               "Data before update: (%.15g, %.15g, %.15g)\n"
+                               "Data after update: (%.15g, %.15g, %.15g)\n",
+                               location_a->x, location_a->y, location_a->z, location_b->x,
+                               location_b->y, location_b->z);
         return ann_report_failure(ann, origin, text, nullptr, nullptr);
     }
     if (!reals_agree(length_a, length_b, t) || !reals_agree(height_a, height_b, t)) {
-        ANN_FAILURE_TEXT(text, "Type of Failure:  Text box length is different.\n",
-                         "Data before update: %.15g\nData after update: %.15g\n", length_a,
-                         length_b);
+        text = message_failure("Type of Failure:  Text box length is different.\n",
+                               "Data before update: %.15g\nData after update: %.15g\n", length_a,
+                               length_b);
         return ann_report_failure(ann, origin, text, nullptr, nullptr);
     }
     return true;

@@ -41,6 +41,26 @@ char* message_append(char* text, const char* format, ...)
     return SM_string_append(text, piece);
 }
 
+/* A failure text of two pieces, the way every check builds one: the heading
+ * starts a new string, the formatted data are appended. A host error in the
+ * second step releases the first, so no failure text is lost on the heap. */
+char* message_failure(const char* heading, const char* format, ...)
+{
+    char* text = message_append(nullptr, "%s", heading);
+    char piece[MESSAGE_BUFFER_SIZE];
+    va_list args;
+    va_start(args, format);
+    try {
+        STR_vsnprintf(piece, MESSAGE_BUFFER_SIZE, format, args);
+        va_end(args);
+        return SM_string_append(text, piece);
+    } catch (...) {
+        va_end(args);
+        SM_free(text);
+        throw;
+    }
+}
+
 /* A text that belongs to the object tag: to the print function with the tag
  * (nothing for tag 0), or to the log and standard output with an "Object ="
  * line that names the tag. */

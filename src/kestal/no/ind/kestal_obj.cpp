@@ -399,21 +399,21 @@ bool compare_draft_objects(draft_object_s* old_object, draft_object_s* new_objec
     char* text = nullptr;
     if (old_object->tag != new_object->tag) {
         status = OBJECT_EID_WRONG;
-        text = message_append(nullptr, "Type of failure:  Object ID is different.\n");
-        text = message_append(text, "Data before update:  %d\nData after update: %d\n",
-                              (int)old_object->tag, (int)new_object->tag);
+        text = message_failure("Type of failure:  Object ID is different.\n",
+                               "Data before update:  %d\nData after update: %d\n",
+                               (int)old_object->tag, (int)new_object->tag);
     } else if (old_object->type != new_object->type ||
                old_object->subtype != new_object->subtype) {
         status = OBJECT_TYPE_WRONG;
-        text = message_append(nullptr, "Type of failure:  Object Type/Subtype is different.\n");
-        text = message_append(text, "Data before update:  %d, %d\nData after update: %d, %d\n",
-                              old_object->type, old_object->subtype, new_object->type,
-                              new_object->subtype);
+        text = message_failure("Type of failure:  Object Type/Subtype is different.\n",
+                               "Data before update:  %d, %d\nData after update: %d, %d\n",
+                               old_object->type, old_object->subtype, new_object->type,
+                               new_object->subtype);
     } else if (old_object->record_count != new_object->record_count) {
         status = OBJECT_REC_COUNT_WRONG;
-        text = message_append(nullptr, "Type of failure:  Object record count is different.\n");
-        text = message_append(text, "Data before update:  %d\nData after update: %d\n",
-                              old_object->record_count, new_object->record_count);
+        text = message_failure("Type of failure:  Object record count is different.\n",
+                               "Data before update:  %d\nData after update: %d\n",
+                               old_object->record_count, new_object->record_count);
     } else if (!record_sets_equal(old_object->records, old_object->record_count,
                                   new_object->records, new_object->record_count)) {
         status = OBJECT_RECS_WRONG;

@@ -25,6 +25,9 @@
 void message_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 /* Appends a formatted piece to text (null: a new string); returns the string. */
 char* message_append(char* text, const char* format, ...) __attribute__((format(printf, 2, 3)));
+/* heading, then the formatted data appended: a new heap string (SM_free). */
+char* message_failure(const char* heading, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 /* A text that belongs to the object tag. */
 void message_print_object(tag_t tag, const char* format, ...)
     __attribute__((format(printf, 2, 3)));

@@ -128,25 +128,11 @@ static bool view_check_failed(view_data_s* recorded, view_data_s* current, int s
     return false;
 }
 
-/* The two texts of a failure, built so that a host error in the second
- * append does not lose the first. */
-#define VIEW_FAILURE_TEXT(text, heading, ...)                \
-    do {                                                     \
-        (text) = message_append(nullptr, "%s", heading);     \
-        try {                                                \
-            (text) = message_append((text), __VA_ARGS__);    \
-        } catch (...) {                                      \
-            SM_free(text);                                   \
-            throw;                                           \
-        }                                                    \
-    } while (0)
-
 static bool view_names_equal(view_data_s* recorded, view_data_s* current) {
     if (STR_compare_i(recorded->name, current->name) == 0) return true;
-    char* text;
-    VIEW_FAILURE_TEXT(text, "Type of Failure:  View name is different.\n",
-                      "Data before update:  %s\nData after update: %s\n", recorded->name,
-                      current->name);
+    char* text = message_failure("Type of Failure:  View name is different.\n",
+                                 "Data before update:  %s\nData after update: %s\n", recorded->name,
+                                 current->name);
     return view_check_failed(recorded, current, VIEW_NAME_WRONG, text);
 }
 
@@ -156,11 +142,10 @@ static const char* out_of_date_word(bool out_of_date) {
 
 static bool view_out_of_date_equal(view_data_s* recorded, view_data_s* current) {
     if (recorded->out_of_date == current->out_of_date) return true;
-    char* text;
-    VIEW_FAILURE_TEXT(text, "Type of Failure:  View out-of-date state is different.\n",
-                      "Data before update:  %s\nData after update: %s\n",
-                      out_of_date_word(recorded->out_of_date),
-                      out_of_date_word(current->out_of_date));
+    char* text = message_failure("Type of Failure:  View out-of-date state is different.\n",
+                                 "Data before update:  %s\nData after update: %s\n",
+                                 out_of_date_word(recorded->out_of_date),
+                                 out_of_date_word(current->out_of_date));
     return view_check_failed(recorded, current, VIEW_OUT_OF_DATE_WRONG, text);
 }
 
@@ -179,11 +164,10 @@ static bool view_reference_points_equal(view_data_s* recorded, view_data_s* curr
     }
     const double* r = recorded->reference_point;
     const double* c = current->reference_point;
-    char* text;
-    VIEW_FAILURE_TEXT(text, "Type of Failure:  View reference point is different.\n",
-                      "Data before update:  (%.15g, %.15g, %.15g)\n"
-                      "Data after update: (%.15g, %.15g, %.15g)\n",
-                      r[0], r[1], r[2], c[0], c[1], c[2]);
+    char* text = message_failure("Type of Failure:  View reference point is different.\n",
+                                 "Data before update:  (%.15g, %.15g, %.15g)\n"
+                                 "Data after update: (%.15g, %.15g, %.15g)\n",
+                                 r[0], r[1], r[2], c[0], c[1], c[2]);
     return view_check_failed(recorded, current, VIEW_REFERENCE_POINT_WRONG, text);
 }
 
@@ -191,11 +175,10 @@ static bool view_borders_equal(view_data_s* recorded, view_data_s* current) {
     if (view_reals_agree(recorded->borders, current->borders, 4, view_tolerance())) return true;
     const double* r = recorded->borders;
     const double* c = current->borders;
-    char* text;
-    VIEW_FAILURE_TEXT(text, "Type of Failure:  View borders are different.\n",
-                      "Data before update:  (%.15g, %.15g),(%.15g, %.15g)\n"
-                      "Data after update: (%.15g, %.15g),(%.15g, %.15g)\n",
-                      r[0], r[1], r[2], r[3], c[0], c[1], c[2], c[3]);
+    char* text = message_failure("Type of Failure:  View borders are different.\n",
+                                 "Data before update:  (%.15g, %.15g),(%.15g, %.15g)\n"
+                                 "Data after update: (%.15g, %.15g),(%.15g, %.15g)\n",
+                                 r[0], r[1], r[2], r[3], c[0], c[1], c[2], c[3]);
     return view_check_failed(recorded, current, VIEW_BORDERS_WRONG, text);
 }
 
