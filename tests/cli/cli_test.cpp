@@ -196,7 +196,8 @@ TEST_F(CliTest, HostErrorExitsThree) {
     ASSERT_EQ(::mkdir((dir_ + "/out/bracket_sheet_drf.txt").c_str(), 0777), 0);
     ToolRun r = run("--report out '" + example("before") + "' '" + example("after-unchanged") + "'");
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.err, "kestal-check: host error -1: cannot create the file\n");
+    // The message names the report's directory: the file could not be made there.
+    EXPECT_EQ(r.err, "kestal-check: out: host error -1: cannot create the file\n");
 }
 
 #ifdef KESTAL_BUILD32

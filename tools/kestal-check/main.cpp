@@ -16,6 +16,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "host/host.h"
 #include "hostsim/hostsim.h"
@@ -133,14 +134,47 @@ std::optional<Counts> counts_from_log(const std::string& log) {
     return counts;
 }
 
+// What a run has made on disk. A run that ends in an error removes it again,
+// so that it leaves no half-written report and no log behind; a run that
+// gives a verdict keeps it.
+struct MadeFiles {
+    std::vector<std::string> directories;  // made by this run, outermost first
+    std::string log;                       // the log file this run opened
+    bool keep = false;
+
+    // Notes the levels of dir that do not exist yet (before making them).
+    void note_directories(const std::string& dir) {
+        std::vector<std::string> missing;
+        std::error_code error;
+        for (std::filesystem::path p = dir; !p.empty() && !std::filesystem::exists(p, error);
+             p = p.parent_path()) {
+            missing.insert(missing.begin(), p.string());
+            if (p == p.parent_path()) break;
+        }
+        directories.insert(directories.end(), missing.begin(), missing.end());
+    }
+
+    // Runs after the log is closed (declared before its closer).
+    ~MadeFiles() {
+        if (keep) return;
+        std::error_code error;
+        if (!hostsim::last_opened_path().empty()) std::filesystem::remove(hostsim::last_opened_path(), error);
+        if (!log.empty()) std::filesystem::remove(log, error);
+        for (auto it = directories.rbegin(); it != directories.rend(); ++it)
+            std::filesystem::remove(*it, error);  // only while empty
+    }
+};
+
 int run(const Options& options) {
     hostsim::Part before, after;
     if (!read_part(options.before, &before) || !read_part(options.after, &after)) return kBadInput;
 
+    MadeFiles made;
     std::string report_dir;
     if (options.report_dir) {
         report_dir = *options.report_dir;
         std::error_code error;
+        made.note_directories(report_dir);
         std::filesystem::create_directories(report_dir, error);
         if (error || !std::filesystem::is_directory(report_dir)) {
             std::cerr << "kestal-check: cannot create the report directory " << report_dir << ": "
@@ -165,6 +199,7 @@ int run(const Options& options) {
             std::cerr << "kestal-check: cannot write the log file " << log_path << "\n";
             return kBadInput;
         }
+        made.log = log_path;
         hostsim::set_log_echo(log);
     }
     struct LogCloser {
@@ -190,6 +225,8 @@ int run(const Options& options) {
 
     HASH_HEAD* table = nullptr;
     int verdict = 0;
+    // The part file whose state the library is reading, to name in a host error.
+    const std::string* state = &options.before;
     try {
 #ifndef KESTAL_BUILD32
         if (options.uad) {
@@ -209,6 +246,7 @@ int run(const Options& options) {
             KESTAL_free_draft_objects(table);
             return kBadInput;
         }
+        state = &options.after;
 #ifndef KESTAL_BUILD32
         if (options.uad) Tarsel::Drafting::PrintUadDebugOutputFooter(CONTEXT_ask_work_part());
 #endif
@@ -237,10 +275,16 @@ int run(const Options& options) {
         std::printf("%s\n", line.c_str());
         if (write_report && !report_path.empty()) std::printf("report: %s\n", report_path.c_str());
         if (!log_path.empty()) std::printf("log: %s\n", log_path.c_str());
+        made.keep = true;
         return verdict ? kConstant : kViolated;
     } catch (const Tarsel::Error::Exception& e) {
         std::fflush(stdout);
-        std::cerr << "kestal-check: host error " << e.askCode() << ": " << e.what() << "\n";
+        // A negative code is a file manager status: the report is at fault,
+        // known by its path once it is open, else by its directory.
+        std::string where = *state;
+        if (e.askCode() < 0 && write_report)
+            where = hostsim::last_opened_path().empty() ? report_dir : hostsim::last_opened_path();
+        std::cerr << "kestal-check: " << where << ": host error " << e.askCode() << ": " << e.what() << "\n";
         try {
             if (table) KESTAL_free_draft_objects(table);
         } catch (const std::exception&) {
