@@ -194,6 +194,15 @@ int run(const Options& options) {
     }
     std::FILE* log = nullptr;
     if (!log_path.empty()) {
+        // Opening the log empties it: it must not be one of the part files.
+        for (const std::string* part_file : {&options.before, &options.after}) {
+            std::error_code error;
+            if (std::filesystem::equivalent(log_path, *part_file, error)) {
+                std::cerr << "kestal-check: cannot write the log file " << log_path
+                          << ": it would replace a part file\n";
+                return kBadInput;
+            }
+        }
         log = std::fopen(log_path.c_str(), "w");
         if (!log) {
             std::cerr << "kestal-check: cannot write the log file " << log_path << "\n";
