@@ -275,6 +275,9 @@ std::vector<Row> rows() {
          "{before}/reports", {"report directory"}});
     add({"log_file_under_a_file", Bad::none, "", false,
          {"--report", "{run}/report", "--log", "{before}/host.log"}, 2, "{before}/host.log", {"log file"}});
+    // The log would replace a part file: refused, the part file stays as it was.
+    add({"log_would_replace_a_part_file", Bad::none, "", false, {"--log", "{after}"}, 2, "{after}",
+         {"log file", "part file"}});
 
     // ---- The host refuses: exit status 3, and still nothing is left behind.
     add({"report_file_cannot_be_created", Bad::none, "", false, {}, 3, "{run}/report",
