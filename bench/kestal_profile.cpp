@@ -8,6 +8,7 @@
  *                                         (default: all); one recording and
  *                                         one free always run
  */
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,15 @@
 namespace {
 
 int ignore_print(uint32_t, const char*) { return 0; }
+
+// Runs one pass and prints its wall time, so a profile can be read against it.
+template <class F>
+void timed(const char* name, F&& pass) {
+    auto start = std::chrono::steady_clock::now();
+    pass();
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    std::fprintf(stderr, "%-9s %9.3f s\n", name, took.count());
+}
 
 bool wanted(const std::vector<std::string>& passes, const char* name) {
     if (passes.empty()) return true;
@@ -44,19 +54,21 @@ int main(int argc, char** argv) {
     hostsim::load(generated.part);
 
     unsigned long long sum = 0;
-    if (wanted(passes, "bare")) sum += bench::bare_scan(true);
-    if (wanted(passes, "required")) sum += bench::required_scan(true);
+    if (wanted(passes, "bare")) timed("bare", [&] { sum += bench::bare_scan(true); });
+    if (wanted(passes, "required")) timed("required", [&] { sum += bench::required_scan(true); });
     HASH_HEAD* table = nullptr;
-    KESTAL_record_draft_objects_additional(&table, 1);
+    timed("record", [&] { KESTAL_record_draft_objects_additional(&table, 1); });
     int verdict = -1;
-    if (wanted(passes, "check")) verdict = KESTAL_are_draft_objects_const_additional(table, 1, 0);
+    if (wanted(passes, "check")) {
+        timed("check", [&] { verdict = KESTAL_are_draft_objects_const_additional(table, 1, 0); });
+    }
     if (wanted(passes, "changed")) {
         bench::Changes changes = bench::apply_changes(generated);
         hostsim::load(generated.part);
-        verdict = KESTAL_are_draft_objects_const_additional(table, 1, 0);
+        timed("changed", [&] { verdict = KESTAL_are_draft_objects_const_additional(table, 1, 0); });
         bench::undo_changes(generated, changes);
     }
-    KESTAL_free_draft_objects(table);
+    timed("free", [&] { KESTAL_free_draft_objects(table); });
     std::printf("%zu objects compared, verdict %d, checksum %llx\n", generated.compared, verdict, sum);
     return 0;
 }
