@@ -176,6 +176,7 @@ void bm_dump_diff(benchmark::State& state, std::size_t n) {
 void measure_snapshot_memory(benchmark::State& state, const World& world) {
     malloc_trim(0);
     std::size_t live_before = hostsim::live_bytes();
+    std::size_t blocks_before = hostsim::live_blocks();
     long rss_before = resident_bytes();
     double calls = total_calls();
     HASH_HEAD* table = record();
@@ -186,6 +187,8 @@ void measure_snapshot_memory(benchmark::State& state, const World& world) {
     state.counters["live_B/obj"] = live;
     state.counters["need_B/obj"] = need;
     state.counters["live/need"] = live / need;
+    state.counters["blocks/obj"] =
+        static_cast<double>(hostsim::live_blocks() - blocks_before) / objects;
     state.counters["rss_B/obj"] = static_cast<double>(resident_bytes() - rss_before) / objects;
     KESTAL_free_draft_objects(table);
     if (hostsim::live_bytes() != live_before) state.SkipWithError("the free left host blocks live");
