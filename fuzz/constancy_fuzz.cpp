@@ -857,10 +857,12 @@ int record_print(uint32_t tag, const char*) {
     return 0;
 }
 
+// A directory of this process for the reports, removed again at exit.
 const std::string& report_directory() {
     static std::string* dir = [] {
         char pattern[] = "/tmp/kestal-fuzz-XXXXXX";
         const char* made = mkdtemp(pattern);
+        if (made) std::atexit([] { std::system(("rm -rf '" + report_directory() + "'").c_str()); });
         return new std::string(made ? made : "/tmp");
     }();
     return *dir;
