@@ -221,21 +221,35 @@ static void insert_new_entry(HASH_HEAD* table, HASH_HEAD* registry, tag_t tag, i
     }
 }
 
-/* Releases every entry of a live table, the table's storage and its use of
- * its registry. */
-static void free_table(int slot)
+/* The walk over a snapshot table's entries, in the host's walk order. */
+static void rewind_entries(HASH_HEAD* table)
 {
-    HASH_HEAD* table = &snapshot_tables[slot];
     int hash_type = 0;
     int status = 0;
     uint32_t key = 0;
     void* data = nullptr;
     hash_server(HASH_REWIND, table, &hash_type, &key, &data, &status);
-    for (;;) {
-        data = nullptr;
-        hash_server(HASH_NEXT, table, &hash_type, &key, &data, &status);
-        if (!data) break;
-        free_draft_entry((draft_entry_s*)data);
+}
+
+/* The next entry of the walk, null at its end. */
+static draft_entry_s* next_entry(HASH_HEAD* table)
+{
+    int hash_type = 0;
+    int status = 0;
+    uint32_t key = 0;
+    void* data = nullptr;
+    hash_server(HASH_NEXT, table, &hash_type, &key, &data, &status);
+    return (draft_entry_s*)data;
+}
+
+/* Releases every entry of a live table, the table's storage and its use of
+ * its registry. */
+static void free_table(int slot)
+{
+    HASH_HEAD* table = &snapshot_tables[slot];
+    rewind_entries(table);
+    for (draft_entry_s* entry = next_entry(table); entry; entry = next_entry(table)) {
+        free_draft_entry(entry);
     }
     erase_hash_table(table);
     table_live[slot] = false;
@@ -495,14 +509,8 @@ int check_draft_objects(HASH_HEAD* table, const int* types, int type_count, bool
             }
         }
 
-        uint32_t key = 0;
-        void* data = nullptr;
-        hash_server(HASH_REWIND, table, &hash_type, &key, &data, &status);
-        for (;;) {
-            data = nullptr;
-            hash_server(HASH_NEXT, table, &hash_type, &key, &data, &status);
-            if (!data) break;
-            draft_entry_s* entry = (draft_entry_s*)data;
+        rewind_entries(table);
+        for (draft_entry_s* entry = next_entry(table); entry; entry = next_entry(table)) {
             total++;
             const char* heading = nullptr;
             switch (entry->state) {
