@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "batch.h"
 #include "host/host.h"
 #include "hostsim/hostsim.h"
 #include "kestal.h"
@@ -306,6 +307,8 @@ int run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "batch") return kestal_check::batch_main(argc - 1, argv + 1);
+    if (argc > 1 && std::string(argv[1]) == "merge") return kestal_check::merge_main(argc - 1, argv + 1);
     CLI::App app{"Checks that the drafting objects of a part stay constant from BEFORE to AFTER.",
                  "kestal-check"};
     Options options;
