@@ -163,7 +163,7 @@ TEST_F(HostsimHashTest, ChangesSinceTheMark) {
     hostsim::HashTableChanges changes = hostsim::hash_table_changes(&head_);
     EXPECT_EQ(changes.not_looked_up, (std::vector<uint32_t>{10, 20, 40}));
     EXPECT_EQ(changes.inserted, (std::vector<uint32_t>{50}));
-    EXPECT_EQ(changes.entries, 5u);
+    EXPECT_EQ(changes.keys, (std::vector<uint32_t>{10, 20, 30, 40, 50}));
 
     // Marking again starts afresh.
     hostsim::mark_hash_table(&head_);
@@ -179,7 +179,7 @@ TEST_F(HostsimHashTest, UnmarkedOrDeadTablesTellNothing) {
     hostsim::HashTableChanges changes = hostsim::hash_table_changes(&head_);
     EXPECT_TRUE(changes.not_looked_up.empty());
     EXPECT_TRUE(changes.inserted.empty());
-    EXPECT_EQ(changes.entries, 1u);
+    EXPECT_EQ(changes.keys, (std::vector<uint32_t>{1}));
     HASH_HEAD never_set{};
     EXPECT_THROW(hostsim::mark_hash_table(&never_set), Tarsel::Error::Exception);
     EXPECT_THROW(hostsim::hash_table_changes(&never_set), Tarsel::Error::Exception);

@@ -151,7 +151,8 @@ void hostsim::mark_hash_table(const HASH_HEAD* head) {
 HashTableChanges hostsim::hash_table_changes(const HASH_HEAD* head) {
     const Table& table = live_table(head, "hash_table_changes");
     HashTableChanges changes;
-    changes.entries = table.entries.size();
+    changes.keys.reserve(table.entries.size());
+    for (const Entry& entry : table.entries) changes.keys.push_back(entry.key);
     if (!table.tracking) return changes;
     for (std::size_t i = 0; i < table.entries.size(); ++i) {
         const uint32_t key = table.entries[i].key;

@@ -279,7 +279,7 @@ void fm_fail_write(unsigned long nth, int status);
 struct HashTableChanges {
     std::vector<uint32_t> not_looked_up;
     std::vector<uint32_t> inserted;
-    std::size_t entries = 0;  // entries the table holds now
+    std::vector<uint32_t> keys;  // every key the table holds now, in the walk's order
 };
 void mark_hash_table(const HASH_HEAD* head);
 HashTableChanges hash_table_changes(const HASH_HEAD* head);
