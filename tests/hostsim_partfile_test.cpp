@@ -5,6 +5,7 @@
  */
 #include <gmock/gmock-matchers.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -184,6 +185,30 @@ TEST_F(PartFileTest, AFullFileGivesTheBuildersPart) {
     EXPECT_STREQ(file, "/parts/bracket.prt");
     SM_free(file);
     EXPECT_EQ(acom.values[ACOM_SCALE_FACTOR], 2.5);
+}
+
+TEST_F(PartFileTest, AWrittenPartReadsBackTheSame) {
+    Part part = full_part();
+    // Values the writer must keep apart from their neighbours.
+    part.scale = -0.0;
+    part.views[0].projection.scale = 1e-300;
+    part.annotations[0].origin = {0.1, 1e20, -123456789012.5};
+    part.annotations[0].texts[0].lines.push_back("quote \" backslash \\ tab \t \xc3\xa9 \x01");
+    part.attributes["A/B~C"] = "x";
+    std::ostringstream text;
+    write_part_json(part, text);
+    Part back = parse_part_json(text.str(), "written.json");
+    EXPECT_EQ(dump(back), dump(part));
+    EXPECT_TRUE(std::signbit(back.scale));
+
+    std::ostringstream again;
+    write_part_json(back, again);
+    EXPECT_EQ(again.str(), text.str());
+
+    Part nan = full_part();
+    nan.annotations[0].origin.x = std::nan("");
+    std::ostringstream ignored;
+    EXPECT_THROW(write_part_json(nan, ignored), PartFileError);
 }
 
 TEST_F(PartFileTest, LeftOutFieldsReadAsTheirDefaults) {
