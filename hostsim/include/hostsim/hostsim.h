@@ -12,7 +12,9 @@
 #define HOSTSIM_HOSTSIM_H
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
+#include <iosfwd>
 #include <deque>
 #include <map>
 #include <optional>
@@ -180,6 +182,10 @@ void unload();
 // Read a part file (format "kestal-part/1"); throws PartFileError.
 Part read_part_file(const std::string& path);
 Part parse_part_json(const std::string& text, const std::string& file_name);
+// Writes the part as a part file that reads back into the same part (fields
+// at their defaults left out); throws PartFileError for a number that is not
+// finite or a text that is no UTF-8, which no part file can hold.
+void write_part_json(const Part& part, std::ostream& out);
 
 void set_scale(double scale);  // acom element 130
 void set_checking_level(int level);
@@ -212,6 +218,11 @@ void set_fast_accounting(bool fast);
 
 const std::string& log_text();
 void clear_log();
+// The log as the calls that gave it: entry i is the text of the ith
+// ERROR_lprintf call since the log was last cleared (log_text() is their
+// concatenation). An index past the end gives an empty text.
+std::size_t log_entry_count();
+std::string log_entry(std::size_t index);
 // Also write every log text to this stream (null: keep it in memory only).
 void set_log_echo(std::FILE* stream);
 
@@ -258,9 +269,27 @@ std::map<std::string, unsigned long> all_calls();
 bool fault_fired();
 
 // File manager failures: fm1010 answers status (negative) instead of a
-// handle; the nth fm1210 from now answers status.
+// handle; the nth fm1210 from now answers status; the next fm1400 answers
+// status (the file is closed all the same).
 void fm_fail_open(int status);
 void fm_fail_write(unsigned long nth, int status);
+void fm_fail_close(int status);
+
+// ---------------------------------------------------------------- hash tables
+
+// What happened to a host hash table's keys since mark_hash_table(head):
+// the keys it held then (in insertion order) that no successful find has
+// asked for since, and the keys inserted since (in order). A snapshot table
+// marked after recording thus answers, after a check, which recorded objects
+// the check never met again and which it added. Marking again starts afresh;
+// a head without a live table raises a host error.
+struct HashTableChanges {
+    std::vector<uint32_t> not_looked_up;
+    std::vector<uint32_t> inserted;
+    std::vector<uint32_t> keys;  // every key the table holds now, in the walk's order
+};
+void mark_hash_table(const HASH_HEAD* head);
+HashTableChanges hash_table_changes(const HASH_HEAD* head);
 
 // ---------------------------------------------------------------- files
 
@@ -276,6 +305,8 @@ constexpr int too_long = -7;            // a file specification or name does not
 constexpr int bad_option = -8;          // unknown conversion, option, mode or kind
 constexpr int write_failed = -9;        // a write or close failed otherwise
 constexpr int bad_length = -10;         // a negative line length
+constexpr int no_current_directory = -11;  // a relative path, and getcwd fails
+constexpr int control_character = -12;     // a file name holds a control character
 }  // namespace fm_status
 
 // Where reports are written (created when missing at open).
