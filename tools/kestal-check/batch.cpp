@@ -702,7 +702,8 @@ int batch_main(int argc, char** argv) {
                 errno = 0;
                 double v = std::strtod(value.c_str(), &end);
                 bool ok = !value.empty() && !std::isspace(static_cast<unsigned char>(value[0])) &&
-                          end && *end == '\0' && errno == 0 && std::isfinite(v);
+                          end && *end == '\0' && errno == 0 && std::isfinite(v) &&
+                          std::isfinite(static_cast<float>(v));
                 return ok ? std::string() : std::string("must be a finite number");
             },
             "T"));

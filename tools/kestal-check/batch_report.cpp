@@ -162,6 +162,18 @@ std::string xml(const std::string& text) {
     return out;
 }
 
+// A member of a child's result, or empty / 0 when absent or of another type:
+// a batch's outputs never fail on an odd result.
+std::string text_of(const json& object, const char* key) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+long long number_of(const json& object, const char* key) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_number_integer() ? it->get<long long>() : 0;
+}
+
 std::string seconds_text(double seconds) {
     char text[32];
     std::snprintf(text, sizeof text, "%.3f", seconds);
@@ -178,7 +190,7 @@ std::string outcome_words(PairOutcome outcome) {
 std::string counts_text(const json& result) {
     if (!result.is_object() || !result.contains("counts") || !result["counts"].is_object()) return "";
     const json& c = result["counts"];
-    auto n = [&](const char* key) { return std::to_string(c.value(key, 0)); };
+    auto n = [&](const char* key) { return std::to_string(number_of(c, key)); };
     return "(" + n("deleted") + " deleted, " + n("changed") + " changed, " + n("created") +
            " created)";
 }
@@ -351,7 +363,7 @@ json batch_json(const BatchResult& batch) {
 
 BatchResult batch_from_json(const json& doc, const std::string& file) {
     if (!doc.is_object()) refuse(file, "the document", "expected a batch result object");
-    if (doc.value("format", std::string()) != batch_format)
+    if (text_of(doc, "format") != batch_format)
         refuse(file, "/format", std::string("expected \"") + batch_format + "\" (a kestal-check batch --json file)");
     BatchResult batch;
     try {
@@ -438,14 +450,16 @@ std::string batch_junit(const BatchResult& batch) {
         if (pair.outcome == PairOutcome::violated) {
             std::string message = "constancy violated " + counts_text(pair.result);
             std::string body;
-            if (pair.result.is_object() && pair.result.contains("objects")) {
+            if (pair.result.is_object() && pair.result.contains("objects") &&
+                pair.result["objects"].is_array()) {
                 for (const json& object : pair.result["objects"]) {
-                    std::string outcome = object.value("outcome", std::string());
+                    if (!object.is_object()) continue;
+                    const std::string outcome = text_of(object, "outcome");
                     if (outcome == "tolerated") continue;
+                    const long long tag = number_of(object, "tag");
                     bool waived = false;
-                    for (const WaivedObject& w : pair.waived)
-                        waived = waived || w.tag == object.value("tag", std::uint32_t(0));
-                    body += "object " + std::to_string(object.value("tag", 0LL)) + ": " + outcome +
+                    for (const WaivedObject& w : pair.waived) waived = waived || w.tag == tag;
+                    body += "object " + std::to_string(tag) + ": " + outcome +
                             (waived ? " (waived)" : "") + "\n";
                 }
             }

@@ -196,6 +196,20 @@ private:
     std::string file_;
 };
 
+// A member of a result object, or empty when it is absent or not of its type
+// (the batch must not fail on a child's odd result).
+std::string text_of(const json& object, const char* key) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::uint32_t tag_of(const json& object) {
+    auto it = object.find("tag");
+    return it != object.end() && it->is_number_unsigned() && it->get<std::uint64_t>() <= 0xFFFFFFFFu
+               ? std::uint32_t(it->get<std::uint64_t>())
+               : 0;
+}
+
 bool covers(const std::string& waiver_field, const std::string& field) {
     if (field.compare(0, waiver_field.size(), waiver_field) != 0) return false;
     return field.size() == waiver_field.size() || field[waiver_field.size()] == '/';
@@ -263,11 +277,12 @@ void apply_waivers(const WaiverSet& set, PairResult& pair, std::vector<int>& use
     bool all_waived = true;
     bool any_failing = false;
     for (const json& object : *objects) {
-        std::string outcome = object.value("outcome", std::string());
+        if (!object.is_object()) continue;
+        const std::string outcome = text_of(object, "outcome");
         if (outcome != "deleted" && outcome != "changed" && outcome != "created") continue;
         any_failing = true;
-        const std::uint32_t tag = object.value("tag", std::uint32_t(0));
-        const std::string status = object.value("status", std::string());
+        const std::uint32_t tag = tag_of(object);
+        const std::string status = text_of(object, "status");
         std::vector<std::string> fields;
         if (auto f = object.find("fields"); f != object.end() && f->is_array()) {
             for (const json& field : *f)
