@@ -263,9 +263,11 @@ std::map<std::string, unsigned long> all_calls();
 bool fault_fired();
 
 // File manager failures: fm1010 answers status (negative) instead of a
-// handle; the nth fm1210 from now answers status.
+// handle; the nth fm1210 from now answers status; the next fm1400 answers
+// status (the file is closed all the same).
 void fm_fail_open(int status);
 void fm_fail_write(unsigned long nth, int status);
+void fm_fail_close(int status);
 
 // ---------------------------------------------------------------- files
 
@@ -281,6 +283,8 @@ constexpr int too_long = -7;            // a file specification or name does not
 constexpr int bad_option = -8;          // unknown conversion, option, mode or kind
 constexpr int write_failed = -9;        // a write or close failed otherwise
 constexpr int bad_length = -10;         // a negative line length
+constexpr int no_current_directory = -11;  // a relative path, and getcwd fails
+constexpr int control_character = -12;     // a file name holds a control character
 }  // namespace fm_status
 
 // Where reports are written (created when missing at open).
