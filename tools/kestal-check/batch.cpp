@@ -33,11 +33,18 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "hostsim/hostsim.h"
+#include "result.h"
 #include "waivers.h"
 
 extern char** environ;
 
 namespace kestal_check {
+
+// The single check's HTML page, when the unit that draws it is linked in
+// (html.cpp): with it a batch's --html index links each pair's own page.
+void write_html(const CheckResult& result, const hostsim::Part& before,
+                const hostsim::Part& after, std::ostream& out) __attribute__((weak));
 
 namespace {
 
@@ -436,7 +443,9 @@ bool Runner::start(const Pair& pair, std::size_t slot, std::vector<PairRun>& run
     std::vector<std::string> args = {"kestal-check"};
     args.insert(args.end(), child_args_.begin(), child_args_.end());
     args.insert(args.end(), {"--report", dir.string(), "--log", (dir / "host.log").string(), "--json",
-                             (dir / "result.json").string(), "--", pair.before, pair.after});
+                             (dir / "result.json").string()});
+    if (options_.html_file && write_html) args.insert(args.end(), {"--html", (dir / "result.html").string()});
+    args.insert(args.end(), {"--", pair.before, pair.after});
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
