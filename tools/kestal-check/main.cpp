@@ -51,6 +51,7 @@ struct Options {
     std::optional<float> tolerance;
     std::optional<int> checking_level;
     bool uad = false;
+    bool fast = false;
 };
 
 // The counts of one check, as the library printed or wrote them.
@@ -166,6 +167,9 @@ struct MadeFiles {
 };
 
 int run(const Options& options) {
+    // The simulated host's allocator guards every block by default, as the
+    // tests want it; on big parts the guards cost more than the check.
+    if (options.fast) hostsim::set_fast_accounting(true);
     hostsim::Part before, after;
     if (!read_part(options.before, &before) || !read_part(options.after, &after)) return kBadInput;
 
@@ -332,6 +336,8 @@ int main(int argc, char** argv) {
                                                           : std::string("must be 0 or more");
             },
             "N >= 0"));
+    app.add_flag("--fast", options.fast,
+                 "run the simulated host's allocator without its debugging guards (big parts)");
     app.add_flag("--uad", options.uad,
                  "debug flags on, switches from the environment, update banners around the swap");
 
