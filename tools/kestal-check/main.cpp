@@ -86,10 +86,10 @@ bool read_part(const std::string& path, hostsim::Part* part) {
 }
 
 // Loads a part that read_part accepted; the model checks (tags, references)
-// still refuse it here.
-bool load_part(const std::string& path, const hostsim::Part& part) {
+// still refuse it here. The host takes the part over: a big part is held once.
+bool load_part(const std::string& path, hostsim::Part& part) {
     try {
-        hostsim::load(part);
+        hostsim::load(std::move(part));
         return true;
     } catch (const hostsim::ModelError& e) {
         std::cerr << "kestal-check: " << path << ": " << e.what() << "\n";
