@@ -7,8 +7,11 @@
  *
  *   kestal_partfile write N DIR    DIR/before.json and DIR/after.json
  *   kestal_partfile time DIR [R]   the fastest of R runs (default 3) of each
+ *   kestal_partfile read FILE      one read of FILE by the loader: time and
+ *                                  peak memory (run it under /usr/bin/time -v)
  */
 #include <nlohmann/json.hpp>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -112,12 +115,24 @@ int time_pair(const std::string& dir, int runs) {
     return 0;
 }
 
+int read_one(const std::string& path) {
+    auto start = std::chrono::steady_clock::now();
+    hostsim::Part part = hostsim::read_part_file(path);
+    double took = seconds_since(start);
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("%s: %zu annotations read in %.3f s, peak resident %.0f MB\n", path.c_str(),
+                part.annotations.size(), took, usage.ru_maxrss / 1024.0);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "write" && argc == 4) return write_pair(std::strtoul(argv[2], nullptr, 10), argv[3]);
+    if (command == "read" && argc == 3) return read_one(argv[2]);
     if (command == "time" && (argc == 3 || argc == 4)) return time_pair(argv[2], argc == 4 ? std::atoi(argv[3]) : 3);
-    std::fprintf(stderr, "usage: kestal_partfile write N DIR | kestal_partfile time DIR [RUNS]\n");
+    std::fprintf(stderr, "usage: kestal_partfile write N DIR | time DIR [RUNS] | read FILE\n");
     return 2;
 }
