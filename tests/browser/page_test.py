@@ -216,6 +216,25 @@ def case_moved(args, browser, failures):
     panned = js(browser, "return screenPoint(document.querySelector('svg.sheet'), 71, 116);")
     failures.near(panned["x"], x + 100, 1.5, "dragging pans the sheet with the pointer")
 
+    # Zoomed in far away (at the title note, (300, 20)), a click on the list
+    # item brings the dimension back into the sheet's box.
+    far = js(browser, """
+        var svg = document.querySelector('svg.sheet');
+        var p = screenPoint(svg, 300, 20);
+        return {x: Math.round(p.x), y: Math.round(p.y)};""")
+    browser.call("Input.dispatchMouseEvent", {"type": "mouseWheel", "x": far["x"],
+                                              "y": far["y"], "deltaX": 0, "deltaY": -300})
+    inside = ("(function () { var g = document.querySelector("
+              "'svg .obj[data-tag=\"3001\"] .st.now').getBoundingClientRect();"
+              " var r = document.querySelector('svg.sheet').getBoundingClientRect();"
+              " return g.left >= r.left && g.right <= r.right && g.top >= r.top &&"
+              " g.bottom <= r.bottom; })()")
+    failures.check(not browser.evaluate(inside), "the zoom did not leave the dimension outside")
+    centre = browser.evaluate("(function () { var r = %s.getBoundingClientRect();"
+                              " return [r.left + r.width / 2, r.top + 8]; })()" % item)
+    browser.click(*centre)
+    failures.check(browser.evaluate(inside), "selecting from the list does not reveal the object")
+
     # Only what changed: the constant objects are hidden.
     browser.evaluate("document.getElementById('only-changed').click()")
     failures.equal(browser.evaluate(
@@ -285,7 +304,7 @@ EVIL = {
 }
 
 
-def hostile_part(text):
+def hostile_part(text, long_text):
     return {
         "format": "kestal-part/1",
         "file": EVIL["file"],
@@ -293,17 +312,30 @@ def hostile_part(text):
         "drawings": [{"tag": 10, "name": EVIL["drawing"], "views": [11]}],
         "views": [{"tag": 11, "name": EVIL["view"], "borders": [0, 0, 100, 50],
                    "projection": {"origin": [50, 25]}}],
-        "annotations": [{"tag": 20, "texts": [{"char_size": 5, "lines": [text, "${EVIL}"]}],
-                         "origin": [10, 10, 0], "sheet": 10}],
+        "annotations": [
+            {"tag": 20, "texts": [{"char_size": 5, "lines": [text, "${EVIL}"]}],
+             "origin": [10, 10, 0], "sheet": 10},
+            # Coordinates no browser takes as SVG numbers: left out, no error.
+            {"tag": 21, "lines": [{"type_and_sequence": 1,
+                                   "edlines": [[1, 1, 1e308, 2], [5, 5, 6, -1e300]]}],
+             "origin": [1e300, 3, 0], "sheet": 10},
+            # Two-byte characters past the library's 1024-byte cut, one byte
+            # apart: one of the two cuts splits a character.
+            {"tag": 22, "texts": [{"char_size": 2, "lines": [long_text]}], "origin": [20, 20, 0],
+             "sheet": 10},
+            {"tag": 23, "texts": [{"char_size": 2, "lines": ["x" + long_text]}],
+             "origin": [20, 30, 0], "sheet": 10},
+        ],
     }
 
 
 def case_hostile(args, browser, failures):
     paths = []
-    for name, text in (("evil-before", EVIL["text"]), ("evil-after", EVIL["text"] + "!")):
+    for name, text, long_text in (("evil-before", EVIL["text"], "\u00e9" * 700),
+                                  ("evil-after", EVIL["text"] + "!", "\u00e8" * 700)):
         path = os.path.join(args.work, name + ".json")
         with open(path, "w") as f:
-            json.dump(hostile_part(text), f)
+            json.dump(hostile_part(text, long_text), f)
         paths.append(path)
     page = os.path.join(args.work, "hostile.html")
     run_tool(args, args.tool, ["--html", page], *paths)
@@ -324,7 +356,16 @@ def case_hostile(args, browser, failures):
                    "the part's file name is not in the title")
     listed = browser.evaluate("[...document.querySelectorAll('#list li.item')].map("
                               "li => li.dataset.tag)")
-    failures.equal(listed, ["20"], "listed objects")
+    failures.equal(listed, ["20", "22", "23"], "listed objects")
+    with open(page, "rb") as f:
+        raw = f.read()
+    try:
+        raw.decode("utf-8")
+    except UnicodeDecodeError as error:
+        failures.check(False, "the page is not UTF-8: %s" % error)
+    cut = browser.evaluate("[...document.querySelectorAll('#list li.item pre')].map("
+                           "p => p.textContent).join('')")
+    failures.check("\ufffd" in cut, "no split character shown as U+FFFD in the texts")
 
 
 CASES = {"moved": case_moved, "examples": case_examples, "hostile": case_hostile}

@@ -25,6 +25,13 @@ namespace {
 // megabytes of markup that a browser lays out in about a second.
 constexpr std::size_t kDetailLimit = 4000;
 
+// Coordinates beyond this are no drawing's (a browser takes SVG numbers in
+// single precision): such an element is left out rather than drawn wrong.
+constexpr double kFar = 1e12;
+
+bool drawable(double v) { return std::isfinite(v) && std::fabs(v) <= kFar; }
+bool finite(double a, double b) { return drawable(a) && drawable(b); }
+
 // ---------------------------------------------------------------- text
 
 // Appends text as HTML character data or attribute value: the five markup
@@ -92,7 +99,7 @@ void put_text(std::string& out, const std::string& text) {
 
 // A number of the SVG: short, the same on every run and platform, never "nan".
 void put_number(std::string& out, double value) {
-    if (!std::isfinite(value) || value == 0) {
+    if (!drawable(value) || value == 0) {
         out += '0';
         return;
     }
@@ -141,7 +148,7 @@ std::string resolved(const std::string& line,
 struct Box {
     double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
     void add(double x, double y) {
-        if (!std::isfinite(x) || !std::isfinite(y)) return;
+        if (!finite(x, y)) return;
         x0 = std::min(x0, x);
         y0 = std::min(y0, y);
         x1 = std::max(x1, x);
@@ -149,8 +156,6 @@ struct Box {
     }
     bool empty() const { return x0 > x1; }
 };
-
-bool finite(double a, double b) { return std::isfinite(a) && std::isfinite(b); }
 
 // ---------------------------------------------------------------- parts
 
@@ -286,7 +291,7 @@ void extend(Box& box, const State& s) {
         }
     }
     for (const hostsim::Arc& arc : a.arcs) {
-        if (!finite(arc.cx, arc.cy) || !std::isfinite(arc.radius)) continue;
+        if (!finite(arc.cx, arc.cy) || !drawable(arc.radius)) continue;
         box.add(arc.cx - arc.radius, arc.cy - arc.radius);
         box.add(arc.cx + arc.radius, arc.cy + arc.radius);
     }
@@ -342,7 +347,7 @@ void put_arcs(std::string& d, const hostsim::Annotation& a) {
     constexpr double kTurn = 6.283185307179586;
     for (const hostsim::Arc& arc : a.arcs) {
         const double r = arc.radius;
-        if (!finite(arc.cx, arc.cy) || !std::isfinite(r) || r <= 0) continue;
+        if (!finite(arc.cx, arc.cy) || !drawable(r) || r <= 0) continue;
         double start = 0, sweep = kTurn;
         if (!arc.angles.empty()) {
             start = arc.angles[0][0];
@@ -488,7 +493,7 @@ void draw_annotation(std::string& out, const State& s, const char* cls, bool hit
     bool first = true;
     for (const hostsim::TextBlock& block : a.texts) {
         if (block.unavailable) continue;
-        double size = block.char_size > 0 && std::isfinite(block.char_size) ? block.char_size
+        double size = block.char_size > 0 && drawable(block.char_size) ? block.char_size
                                                                              : marks.label;
         if (first && !box) top += size;
         first = false;
@@ -790,7 +795,11 @@ const char kScript[] = R"JS(
       if (from !== "list") li.scrollIntoView({block: "nearest"});
     }
     var shown = drawn(tag)[0];
-    if (shown && from === "list") shown.scrollIntoView({block: "nearest", inline: "nearest"});
+    if (shown && from === "list") {
+      var sheet = shown.ownerSVGElement;
+      if (sheet.reveal) sheet.reveal(shown);
+      shown.scrollIntoView({block: "nearest", inline: "nearest"});
+    }
     picked.textContent = "selected: " + describe(tag);
   }
   function tagOf(node, selector) {
@@ -879,6 +888,16 @@ const char kScript[] = R"JS(
     svg.addEventListener("pointerup", end);
     svg.addEventListener("pointercancel", end);
     svg.addEventListener("dblclick", function () { box = home.slice(); show(); });
+    // Brings an object that lies outside the zoomed box back into it: centred
+    // at the same zoom, or the whole sheet when it is larger than the box.
+    svg.reveal = function (element) {
+      var b = element.getBBox();
+      if (b.x >= box[0] && b.y >= box[1] && b.x + b.width <= box[0] + box[2] &&
+          b.y + b.height <= box[1] + box[3]) return;
+      if (b.width > box[2] || b.height > box[3]) { box = home.slice(); show(); return; }
+      box = [b.x + b.width / 2 - box[2] / 2, b.y + b.height / 2 - box[3] / 2, box[2], box[3]];
+      show();
+    };
   });
 })();
 )JS";
@@ -889,7 +908,7 @@ const char kScript[] = R"JS(
 //   open(sys.argv[1]).read(),re.S).group(1); print(base64.b64encode(hashlib.sha256(
 //   s.encode()).digest()).decode())' PAGE.html
 // (the browser test fails on the page's console error until it matches).
-const char kScriptHash[] = "8ycyY4a9dj0wJztnmlkZ2zEMnJzcgpejiYxakzq91Ks=";
+const char kScriptHash[] = "dxlI3kij05+1MuxW+PQquBZ2Xh4HyxaSxkbLH5hnu5Y=";
 
 void put_swatch(std::string& out, const char* look, const char* label, bool dashed) {
     out += "<li><svg viewBox=\"0 0 28 12\" aria-hidden=\"true\"><g class=\"obj ";
