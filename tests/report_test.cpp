@@ -3,6 +3,8 @@
  * one block per deleted, changed or created object, trailer; and what happens
  * when the file manager fails or the name does not fit.
  */
+#include <cstdlib>
+#include <ctime>
 #include <regex>
 
 #include "driver_fixture.h"
@@ -109,6 +111,56 @@ TEST_F(ReportTest, ConstantPartHasNoBlocks) {
         "0 obj deleted, 0 obj changed, 0 obj created after update",
     };
     EXPECT_EQ(report_lines(run.report_path), expected);
+}
+
+// Under SOURCE_DATE_EPOCH the date line shows that time in UTC, in ctime's
+// form, whatever the local time zone; a value that is not a number of seconds
+// leaves the current local time.
+TEST_F(ReportTest, DateLineFromSourceDateEpoch) {
+    struct Case {
+        const char* epoch;
+        const char* date;  // null: the current time, in ctime's form
+    } cases[] = {
+        {"0", "Thu Jan  1 00:00:00 1970"},
+        {"1700000000", "Tue Nov 14 22:13:20 2023"},
+        {"1766102400", "Fri Dec 19 00:00:00 2025"},
+        {"2147483647", "Tue Jan 19 03:14:07 2038"},
+        {"", nullptr},
+        {"soon", nullptr},
+        {"-1", nullptr},
+        {"1700000000x", nullptr},
+        {" 1700000000", nullptr},
+        {"99999999999999999999999", nullptr},
+        // Beyond what ctime's 24 characters can show (or, in the 32-bit build, a time_t holds).
+        {"253402300800", nullptr},
+    };
+    hostsim::set_report_directory(scratch_dir());
+    hostsim::Part part = notes_part({{10, "A"}});
+    const char* zone = std::getenv("TZ");
+    const std::string saved_zone = zone ? zone : "";
+    ::setenv("TZ", "XYZ-9", 1);  // nine hours east of UTC, no time zone files needed
+    ::tzset();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.epoch);
+        ::setenv("SOURCE_DATE_EPOCH", c.epoch, 1);
+        RunResult run = run_once(Mode::plain, part, part, true);
+        EXPECT_EQ(run.verdict, 1);
+        const std::vector<std::string> lines = split_lines(read_file(run.report_path));
+        ASSERT_GT(lines.size(), 4u);
+        if (c.date) {
+            EXPECT_EQ(lines[2], c.date);
+        } else {
+            EXPECT_EQ(report_lines(run.report_path)[2], "<date>");
+        }
+        EXPECT_EQ(lines[3], "");  // the newline of ctime's form
+    }
+    ::unsetenv("SOURCE_DATE_EPOCH");
+    if (zone) {
+        ::setenv("TZ", saved_zone.c_str(), 1);
+    } else {
+        ::unsetenv("TZ");
+    }
+    ::tzset();
 }
 
 // The report name is the file manager's name of the part with "_drf", up to

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdio>
+#include <iosfwd>
 #include <deque>
 #include <map>
 #include <optional>
@@ -185,6 +186,10 @@ void unload();
 // Read a part file (format "kestal-part/1"); throws PartFileError.
 Part read_part_file(const std::string& path);
 Part parse_part_json(const std::string& text, const std::string& file_name);
+// Writes the part as a part file that reads back into the same part (fields
+// at their defaults left out); throws PartFileError for a number that is not
+// finite or a text that is no UTF-8, which no part file can hold.
+void write_part_json(const Part& part, std::ostream& out);
 
 void set_scale(double scale);  // acom element 130
 void set_checking_level(int level);
@@ -263,9 +268,11 @@ std::map<std::string, unsigned long> all_calls();
 bool fault_fired();
 
 // File manager failures: fm1010 answers status (negative) instead of a
-// handle; the nth fm1210 from now answers status.
+// handle; the nth fm1210 from now answers status; the next fm1400 answers
+// status (the file is closed all the same).
 void fm_fail_open(int status);
 void fm_fail_write(unsigned long nth, int status);
+void fm_fail_close(int status);
 
 // ---------------------------------------------------------------- files
 
@@ -281,6 +288,8 @@ constexpr int too_long = -7;            // a file specification or name does not
 constexpr int bad_option = -8;          // unknown conversion, option, mode or kind
 constexpr int write_failed = -9;        // a write or close failed otherwise
 constexpr int bad_length = -10;         // a negative line length
+constexpr int no_current_directory = -11;  // a relative path, and getcwd fails
+constexpr int control_character = -12;     // a file name holds a control character
 }  // namespace fm_status
 
 // Where reports are written (created when missing at open).

@@ -7,7 +7,9 @@
  * Sections: state, registry lifetime, entries, recording, report file, the
  * check, exports.
  */
+#include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
@@ -368,6 +370,37 @@ static void close_report_file(void)
     fm1400(&report_file, &option, &status);
 }
 
+/* The report's date line: ctime's text of the current time, or, when
+ * SOURCE_DATE_EPOCH holds a number of seconds since 1970 (the reproducible-builds
+ * convention), that time in UTC in the same format, so that two runs can give the
+ * same report. A value that is not such a number is ignored. The text ends with
+ * ctime's newline; buffer holds at least 26 bytes. */
+static const char* report_date_text(char* buffer, size_t size)
+{
+    const char* epoch = getenv("SOURCE_DATE_EPOCH");
+    if (epoch && *epoch >= '0' && *epoch <= '9') {
+        char* end = nullptr;
+        errno = 0;
+        const long long seconds = strtoll(epoch, &end, 10);
+        const time_t when = (time_t)seconds;
+        struct tm utc;
+        /* Years beyond 9999 would not fit ctime's 24 characters. */
+        if (errno == 0 && *end == '\0' && (long long)when == seconds &&
+            gmtime_r(&when, &utc) && utc.tm_year <= 9999 - 1900) {
+            static const char days[7][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+            static const char months[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+            snprintf(buffer, size, "%.3s %.3s%3d %.2d:%.2d:%.2d %d\n", days[utc.tm_wday],
+                     months[utc.tm_mon], utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                     1900 + utc.tm_year);
+            return buffer;
+        }
+    }
+    const time_t now = time(nullptr);
+    const char* date = ctime(&now);
+    return date ? date : "\n";
+}
+
 /* Opens the report file named after the work part and writes its header.
  * False without a work part: then nothing is opened or written. */
 static bool open_report_file(void)
@@ -419,13 +452,13 @@ static bool open_report_file(void)
         ENV_version_s version;
         memset(&version, 0, sizeof version);
         ENV_ask_version(&version);
-        const time_t now = time(nullptr);
+        char date[32];
+        const char* date_line = report_date_text(date, sizeof date);
 
         write_report_line(REPORT_BANNER);
         write_report_line(REPORT_BANNER);
-        /* ctime's text ends with a newline, which is written with it. */
-        const char* date = ctime(&now);
-        write_report_line(date ? date : "\n");
+        /* The date text ends with a newline, which is written with it. */
+        write_report_line(date_line);
         STR_snprintf(line_buffer, REPORT_LINE_SIZE, "Drafting object comparison for part %s",
                      part_name);
         write_report_line(line_buffer);
