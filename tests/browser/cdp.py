@@ -15,7 +15,8 @@ import subprocess
 import tempfile
 import time
 
-CHROMIUM = "/usr/bin/chromium"
+# Debian's Chromium; KESTAL_CHROMIUM names another build of it.
+CHROMIUM = os.environ.get("KESTAL_CHROMIUM") or "/usr/bin/chromium"
 
 
 class BrowserUnavailable(Exception):
