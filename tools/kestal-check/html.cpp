@@ -1074,8 +1074,9 @@ void write_html(const CheckResult& result, const hostsim::Part& before,
     put_swatch(out, "deleted", "deleted", false);
     put_swatch(out, "created", "created", false);
     put_swatch(out, "tolerated", "remade crosshatch, tolerated", false);
-    out += "<li><svg viewBox=\"0 0 28 12\" aria-hidden=\"true\"><rect x=\"1\" y=\"1\" width=\"26\" "
-           "height=\"10\" fill=\"url(#ood)\" stroke=\"#555\"/></svg> view out of date</li>";
+    out += "<li><svg viewBox=\"0 0 28 12\" aria-hidden=\"true\"><g class=\"obj unchanged\">"
+           "<g class=\"st ood\"><rect class=\"vb\" x=\"1\" y=\"1\" width=\"26\" height=\"10\"/>"
+           "</g></g></svg> view out of date</li>";
     out += "</ul><label><input type=\"checkbox\" id=\"only-changed\"> only what changed</label>"
            "<span class=\"hint\">wheel: zoom &#183; drag: pan &#183; double-click: fit</span>"
            "</div>\n<div id=\"picked\" aria-live=\"polite\"></div>\n";
