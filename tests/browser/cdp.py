@@ -30,11 +30,14 @@ class ProtocolError(Exception):
 class Browser:
     """One browser process with a fresh profile, and one page (tab) in it."""
 
-    def __init__(self, width=1400, height=900, timeout=60):
+    def __init__(self, width=1400, height=900, timeout=60, directory=None):
+        """directory: where the browser's fresh profile goes (default: the
+        system's temporary directory); everything the browser writes, its
+        home and caches included, stays in there and goes with it."""
         if not os.access(CHROMIUM, os.X_OK):
             raise BrowserUnavailable(CHROMIUM + " is not installed")
         self.timeout = timeout
-        self.profile = tempfile.mkdtemp(prefix="kestal-chromium-")
+        self.profile = tempfile.mkdtemp(prefix="chromium-", dir=directory)
         self.next_id = 0
         self.buffer = b""
         self.events = []
@@ -42,7 +45,7 @@ class Browser:
         args = [CHROMIUM, "--headless", "--disable-gpu", "--no-first-run",
                 "--disable-background-networking", "--disable-component-update",
                 "--disable-sync", "--remote-debugging-pipe",
-                "--user-data-dir=" + self.profile]
+                "--user-data-dir=" + os.path.join(self.profile, "data")]
         # The sandbox needs user namespaces that a root process in a container
         # rarely has; as another user it stays on.
         if os.geteuid() == 0:
@@ -60,9 +63,16 @@ class Browser:
             os.dup2(read_end, 3)
             os.dup2(write_end, 4)
 
-        self.log = tempfile.TemporaryFile()
+        home = os.path.join(self.profile, "home")
+        env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
+                   XDG_CACHE_HOME=os.path.join(home, "cache"),
+                   XDG_DATA_HOME=os.path.join(home, "data"), TMPDIR=os.path.join(home, "tmp"))
+        for path in (env["XDG_CONFIG_HOME"], env["XDG_CACHE_HOME"], env["XDG_DATA_HOME"],
+                     env["TMPDIR"]):
+            os.makedirs(path)
+        self.log = open(os.path.join(self.profile, "browser.log"), "w+b")
         try:
-            self.process = subprocess.Popen(args, stdin=subprocess.DEVNULL,
+            self.process = subprocess.Popen(args, stdin=subprocess.DEVNULL, env=env,
                                             stdout=self.log, stderr=self.log,
                                             preexec_fn=give_pipes, pass_fds=(3, 4))
         except OSError as error:

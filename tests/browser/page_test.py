@@ -385,7 +385,7 @@ def main():
     os.makedirs(args.work)
 
     try:
-        browser = cdp.Browser()
+        browser = cdp.Browser(directory=args.work)
     except cdp.BrowserUnavailable as error:
         print("browser test %s: the browser cannot run here: %s" % (args.case, error))
         if os.environ.get("CI") == "true":
