@@ -265,7 +265,10 @@ def case_examples(args, browser, failures):
                      example(args, "before"), example(args, name), env)
             pages.append(page)
         with open(pages[0], "rb") as one, open(pages[1], "rb") as two:
-            failures.check(one.read() == two.read(), "%s: the two pages differ" % name)
+            first = one.read()
+            failures.check(first == two.read(), "%s: the two pages differ" % name)
+        failures.check(args.work.encode() not in first,
+                       "%s: the page holds the directory it was written in" % name)
         with open(result) as f:
             model = json.load(f)
         open_clean(browser, pages[0], failures)
