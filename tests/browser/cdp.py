@@ -32,8 +32,8 @@ class Browser:
 
     def __init__(self, width=1400, height=900, timeout=60, directory=None):
         """directory: where the browser's fresh profile goes (default: the
-        system's temporary directory); everything the browser writes, its
-        home and caches included, stays in there and goes with it."""
+        system's temporary directory); what the browser keeps, its home and
+        caches included, stays in there and goes with it."""
         if not os.access(CHROMIUM, os.X_OK):
             raise BrowserUnavailable(CHROMIUM + " is not installed")
         self.timeout = timeout
@@ -63,12 +63,14 @@ class Browser:
             os.dup2(read_end, 3)
             os.dup2(write_end, 4)
 
+        # Its home and caches in the profile too. Not its temporary directory:
+        # the socket it makes there must have a short path, and it removes
+        # that at exit.
         home = os.path.join(self.profile, "home")
         env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
                    XDG_CACHE_HOME=os.path.join(home, "cache"),
-                   XDG_DATA_HOME=os.path.join(home, "data"), TMPDIR=os.path.join(home, "tmp"))
-        for path in (env["XDG_CONFIG_HOME"], env["XDG_CACHE_HOME"], env["XDG_DATA_HOME"],
-                     env["TMPDIR"]):
+                   XDG_DATA_HOME=os.path.join(home, "data"))
+        for path in (env["XDG_CONFIG_HOME"], env["XDG_CACHE_HOME"], env["XDG_DATA_HOME"]):
             os.makedirs(path)
         self.log = open(os.path.join(self.profile, "browser.log"), "w+b")
         try:

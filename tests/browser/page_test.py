@@ -69,8 +69,9 @@ class Failures:
 
 def run_tool(args, tool, extra, before, after, env=None):
     command = [tool] + extra + [before, after]
+    # The library's texts may be cut inside a character: stdout is not UTF-8.
     done = subprocess.run(command, cwd=args.work, env=env, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, text=True)
+                          stderr=subprocess.PIPE, text=True, errors="replace")
     if done.returncode not in (0, 1):
         raise RuntimeError("%s: exit %d\n%s%s" % (" ".join(command), done.returncode,
                                                     done.stdout, done.stderr))
@@ -119,7 +120,7 @@ def case_moved(args, browser, failures):
             failures.check(word in head, "list item %r does not name %r" % (head, word))
     fields = browser.evaluate("[...document.querySelectorAll('#list li.item tr')].map("
                               "tr => tr.textContent)")
-    failures.check("/annotations/4/origin[110,131,0]\u2192[110,116,0]" in fields,
+    failures.check("/annotations/4/origin[110, 131, 0]\u2192[110, 116, 0]" in fields,
                    "the origin's values before and after are not listed: %r" % fields)
 
     # Its drawn element: the changed colour, the constant ones grey.

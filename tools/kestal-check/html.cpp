@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "outputs.h"
+
 namespace kestal_check {
 
 namespace {
@@ -631,8 +633,9 @@ void draw_sheet(std::string& out, const Sheet& sheet, bool simplify) {
 
 // ---------------------------------------------------------------- the list
 
-void put_json(std::string& out, const nlohmann::json& value) {
-    put_text(out, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+// A field's value as the text output writes it.
+void put_value(std::string& out, const nlohmann::json& value) {
+    put_text(out, format_value(value));
 }
 
 void list_item(std::string& out, const ObjectResult& r, const std::string& where) {
@@ -652,6 +655,10 @@ void list_item(std::string& out, const ObjectResult& r, const std::string& where
     out += look;
     out += "\">";
     out += outcome_text(r.outcome);
+    if (r.outcome == Outcome::tolerated) {
+        out += ": ";
+        out += outcome_name(r.change);
+    }
     out += "</span>";
     if (!r.status.empty()) {
         out += " <span class=\"status\">";
@@ -675,10 +682,15 @@ void list_item(std::string& out, const ObjectResult& r, const std::string& where
         for (const FieldDiff& f : r.fields) {
             out += "<tr><td class=\"path\">";
             put_text(out, f.path);
+            if (!f.after_path.empty()) {
+                out += "<br><span class=\"after-path\">AFTER: ";
+                put_text(out, f.after_path);
+                out += "</span>";
+            }
             out += "</td><td class=\"old\">";
-            put_json(out, f.before);
+            put_value(out, f.before);
             out += "</td><td class=\"arrow\">&#8594;</td><td class=\"new\">";
-            put_json(out, f.after);
+            put_value(out, f.after);
             out += "</td></tr>";
         }
         out += "</table>";
@@ -757,7 +769,10 @@ ol.texts pre { margin: 0; white-space: pre-wrap; word-break: break-word; font-si
 table.fields { border-collapse: collapse; font-family: monospace; font-size: 12px;
                margin-top: 4px; }
 table.fields td { padding: 1px 6px 1px 0; vertical-align: top; word-break: break-all; }
+table.fields td.path { white-space: nowrap; word-break: normal; }
+code, pre, td, h2, .kind, .status, .where, svg text { unicode-bidi: isolate; }
 td.old { color: var(--deleted); } td.new { color: #006b4f; }
+.after-path { color: #555; }
 #picked { font-size: 12px; color: #333; min-height: 1.4em; }
 .empty { color: #555; }
 )CSS";
