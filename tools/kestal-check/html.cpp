@@ -768,7 +768,7 @@ ol.texts { margin: 4px 0; padding-left: 1.4em; }
 ol.texts pre { margin: 0; white-space: pre-wrap; word-break: break-word; font-size: 12px; }
 table.fields { border-collapse: collapse; font-family: monospace; font-size: 12px;
                margin-top: 4px; }
-table.fields td { padding: 1px 6px 1px 0; vertical-align: top; word-break: break-all; }
+table.fields td { padding: 1px 6px 1px 0; vertical-align: top; overflow-wrap: anywhere; }
 table.fields td.path { white-space: nowrap; word-break: normal; }
 code, pre, td, h2, .kind, .status, .where, svg text { unicode-bidi: isolate; }
 td.old { color: var(--deleted); } td.new { color: #006b4f; }
