@@ -17,6 +17,7 @@
 #include <iosfwd>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -184,6 +185,8 @@ void load(const Part& part);
 // The same, taking the part over instead of copying it (a big part is then
 // held once); on ModelError the part is left as it was.
 void load(Part&& part);
+// The same, sharing the part with the caller, who must not change it.
+void load(std::shared_ptr<const Part> part);
 // No work part.
 void unload();
 
