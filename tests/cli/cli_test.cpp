@@ -433,22 +433,31 @@ TEST_F(CliTest, OutputsNamingAPartFileAreRefused) {
     EXPECT_EQ(std::system(("test -L '" + dir_ + "/soft.json'").c_str()), 0);
 }
 
-// Outputs are replaced whole through a temporary name beside them, never
-// written through a link that stands at their name; nothing temporary is left.
+// Outputs are replaced whole through a temporary name beside them; nothing
+// temporary is left. A link at the name (/dev/stdout, say) is written through,
+// never replaced.
 TEST_F(CliTest, OutputsReplaceTheirFileWhole) {
     {
+        std::ofstream old(dir_ + "/result.xml");
+        old << "old";
+    }
+    {
         std::ofstream old(dir_ + "/elsewhere.json");
-        old << "keep";
+        old << "old";
     }
     ASSERT_EQ(::symlink("elsewhere.json", (dir_ + "/result.json").c_str()), 0);
     ToolRun r = run("--json result.json --junit result.xml '" + example("before") + "' '" +
                     example("after-unchanged") + "'");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_text(dir_ + "/elsewhere.json"), "keep");
-    EXPECT_EQ(read_text(dir_ + "/result.json").rfind("{\n  \"format\": \"kestal-result/1\",", 0), 0u);
+    EXPECT_EQ(std::system(("test -L '" + dir_ + "/result.json'").c_str()), 0);
+    EXPECT_EQ(read_text(dir_ + "/elsewhere.json").rfind("{\n  \"format\": \"kestal-result/1\",", 0), 0u);
     EXPECT_EQ(read_text(dir_ + "/result.xml").rfind("<?xml", 0), 0u);
     EXPECT_EQ(std::system(("test -z \"$(ls -A '" + dir_ + "' | grep '^\\.')\"").c_str()), 0)
         << "a temporary file was left";
+    r = run("--format github --json /dev/stdout '" + example("before") + "' '" +
+            example("after-unchanged") + "'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("{\n  \"format\": \"kestal-result/1\",", 0), 0u) << r.out;
 }
 
 // A log that cannot be written is a host error: exit 3, one message, no
