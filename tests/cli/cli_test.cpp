@@ -552,3 +552,25 @@ TEST_F(CliTest, DiagnosticsLogBesideTheReport) {
 #endif
 
 }  // namespace
+
+// --fast changes the simulated host's allocator only: every example gives the
+// same output, report and status with and without it.
+TEST_F(CliTest, FastAllocatorGivesTheSameOutput) {
+    setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+    for (const char* after : {"after-unchanged", "after-moved-dimension", "after-note-replaced",
+                              "after-crosshatch-remade", "after-text-edited"}) {
+        SCOPED_TRACE(after);
+        const std::string files = "'" + example("before") + "' '" + example(after) + "'";
+        ToolRun guarded = run("--print-fn --report guarded " + files);
+        ToolRun fast = run("--fast --print-fn --report fast " + files);
+        EXPECT_EQ(fast.status, guarded.status);
+        EXPECT_EQ(fast.err, "");
+        std::string expected = guarded.out;
+        for (std::size_t at; (at = expected.find("/guarded/")) != std::string::npos;)
+            expected.replace(at, 9, "/fast/");
+        EXPECT_EQ(fast.out, expected);
+        EXPECT_EQ(read_text(dir_ + "/fast/bracket_sheet_drf.txt"),
+                  read_text(dir_ + "/guarded/bracket_sheet_drf.txt"));
+    }
+    unsetenv("SOURCE_DATE_EPOCH");
+}
