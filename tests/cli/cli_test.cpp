@@ -286,6 +286,22 @@ TEST_F(CliTest, ObjectListNamesEveryObjectByTag) {
     }
 }
 
+// The report is named after the work part the check reads: AFTER's file.
+TEST_F(CliTest, ReportIsNamedAfterTheWorkPartAfterTheUpdate) {
+    std::string after = read_text(example("after-unchanged"));
+    const std::string file = "/projects/pump/drawings/bracket_sheet.prt";
+    ASSERT_NE(after.find(file), std::string::npos);
+    after.replace(after.find(file), file.size(), "/projects/pump/drawings/renamed_sheet.prt");
+    {
+        std::ofstream out(dir_ + "/after.json");
+        out << after;
+    }
+    ToolRun r = run("--report out '" + example("before") + "' after.json");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(exists(dir_ + "/out/renamed_sheet_drf.txt"));
+    EXPECT_FALSE(exists(dir_ + "/out/bracket_sheet_drf.txt"));
+}
+
 // With SOURCE_DATE_EPOCH two runs a second apart write the same bytes.
 TEST_F(CliTest, SourceDateEpochGivesIdenticalFiles) {
     const std::string arguments = "--report out --json result.json --junit result.xml '" +
