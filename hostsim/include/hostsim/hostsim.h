@@ -18,6 +18,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -185,6 +186,8 @@ void load(const Part& part);
 // The same, taking the part over instead of copying it (a big part is then
 // held once); on ModelError the part is left as it was.
 void load(Part&& part);
+// The same, sharing the part with the caller, who must not change it.
+void load(std::shared_ptr<const Part> part);
 // No work part.
 void unload();
 
