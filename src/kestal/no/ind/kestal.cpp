@@ -36,13 +36,8 @@ static const int annotation_record_types[] = {1901218, 1787330};
 #define TYPE_XHATCH_SUBTYPE 6
 #define TYPE_NEVER_COMPARED_SUBTYPE 37
 
-/* Report file name suffix and the longest name that still gets it. */
+/* Report file name suffix; the longest name that still gets it is the profile's. */
 #define REPORT_SUFFIX "_drf"
-#ifdef KESTAL_BUILD32
-#define REPORT_SUFFIX_MAX_NAME 120
-#else
-#define REPORT_SUFFIX_MAX_NAME 240
-#endif
 
 /* File manager arguments of the report file. */
 #define FM_CONVERSION_ABSOLUTE 2
@@ -152,12 +147,7 @@ bool is_object_skipped(tag_t tag)
     }
     if (type == HOST_TYPE_ANNOTATION && subtype == TYPE_NEVER_COMPARED_SUBTYPE) return true;
     if (type == HOST_TYPE_VIEW) return !VIEW_is_drafting_member(tag);
-#ifdef KESTAL_BUILD32
-    /* The earlier host generation compares sketch dimensions wherever they lie. */
-    return false;
-#else
     return is_model_sketch_dimension(tag);
-#endif
 }
 
 /* Makes an entry whose object is made with registry. When making the object
@@ -277,11 +267,7 @@ static void handle_caught_exception(std::exception& caught, int line)
     } else if (code == KESTAL_ERR_UNKNOWN_OBJECT_TYPE) {
         ERROR_lprintf("object type is not known to kestal\n");
     } else {
-#ifdef KESTAL_BUILD32
-        error->reThrow();
-#else
-        error->Rethrow();
-#endif
+        host_rethrow(error);
     }
     error->setHandled(0);
 }
@@ -352,13 +338,8 @@ static void record_draft_objects(int slot, bool views, HASH_HEAD** table_out)
 /* Raises the file manager's text for a negative status of this unit. */
 #define check_file_status(status) raise_file_status(KESTAL_SOURCE, __LINE__, (status))
 
-static void write_report_line(const char* text)
-{
-    const int length = (int)strlen(text);
-    int status = 0;
-    fm1210(&report_file, &length, text, &status);
-    check_file_status(status);
-}
+/* One line into the report file of the running check. */
+#define write_check_line(text) write_report_line(KESTAL_SOURCE, __LINE__, &report_file, (text))
 
 /* Closes the report file if one is open; the status is not looked at. */
 static void close_report_file(void)
@@ -433,7 +414,7 @@ static bool open_report_file(void)
         if (name.length < 0) name.length = 0;
         if (name.length > FM_NAME_MAX - 1) name.length = FM_NAME_MAX - 1;
         name.text[name.length] = '\0';
-        if (name.length <= REPORT_SUFFIX_MAX_NAME) {
+        if (name.length <= PROFILE_REPORT_SUFFIX_MAX_NAME) {
             strcat(name.text, REPORT_SUFFIX);
             name.length = (int)strlen(name.text);
         }
@@ -455,18 +436,18 @@ static bool open_report_file(void)
         char date[32];
         const char* date_line = report_date_text(date, sizeof date);
 
-        write_report_line(REPORT_BANNER);
-        write_report_line(REPORT_BANNER);
+        write_check_line(REPORT_BANNER);
+        write_check_line(REPORT_BANNER);
         /* The date text ends with a newline, which is written with it. */
-        write_report_line(date_line);
+        write_check_line(date_line);
         STR_snprintf(line_buffer, REPORT_LINE_SIZE, "Drafting object comparison for part %s",
                      part_name);
-        write_report_line(line_buffer);
+        write_check_line(line_buffer);
         STR_snprintf(line_buffer, REPORT_LINE_SIZE, "%s Version %s",
                      version.product_name ? version.product_name : "",
                      version.version ? version.version : "");
-        write_report_line(line_buffer);
-        write_report_line(REPORT_BANNER);
+        write_check_line(line_buffer);
+        write_check_line(REPORT_BANNER);
     } catch (...) {
         SM_free(part_name);
         throw;
@@ -565,9 +546,9 @@ int check_draft_objects(HASH_HEAD* table, const int* types, int type_count, bool
                 break;
             }
             if (heading && reporting) {
-                write_report_line(heading);
+                write_check_line(heading);
                 if (entry->object) report_draft_object(entry->object, &report_file);
-                write_report_line("");
+                write_check_line("");
             }
         }
 
@@ -583,10 +564,10 @@ int check_draft_objects(HASH_HEAD* table, const int* types, int type_count, bool
             }
         }
         if (reporting) {
-            write_report_line(line_buffer);
+            write_check_line(line_buffer);
             STR_snprintf(line_buffer, REPORT_LINE_SIZE,
                          "Total number of drafting objects tested %d\n", total);
-            write_report_line(line_buffer);
+            write_check_line(line_buffer);
         }
 
         STR_snprintf(line_buffer, REPORT_LINE_SIZE,
@@ -598,7 +579,7 @@ int check_draft_objects(HASH_HEAD* table, const int* types, int type_count, bool
             message_print("%s\n", "ERROR: Drafting object constancy is violated");
         }
         if (reporting) {
-            write_report_line(line_buffer);
+            write_check_line(line_buffer);
             close_report_file();
         }
     } catch (std::exception& caught) {

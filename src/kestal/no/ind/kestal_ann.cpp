@@ -9,11 +9,6 @@
 
 #include <string.h>
 
-#include "kestal_obj.h"
-#include "kestal_private.h"
-#ifndef KESTAL_BUILD32
-#include "uad_debug.h"
-#endif
 
 const char* const ann_status_names[4] = {"nothing_wrong", "arc_wrong", "line_wrong",
                                          "text_wrong"};
@@ -287,8 +282,8 @@ void ann_ask_terminators(tag_t tag, int* count, ann_point_s** terminators) {
                 points[k].x = element->point[0];
                 points[k].y = element->point[1];
                 points[k].z = element->point[2];
-#ifndef KESTAL_BUILD32
-                if (element->view != NULL_TAG && VIEW_is_drafting_member(element->view)) {
+                if (PROFILE_TERMINATORS_IN_DRAWING_VIEW && element->view != NULL_TAG &&
+                    VIEW_is_drafting_member(element->view)) {
                     Tarsel::Math::Point3 model = {element->point[0], element->point[1],
                                                   element->point[2]};
                     Tarsel::Math::Point3 drawing = {0.0, 0.0, 0.0};
@@ -297,7 +292,6 @@ void ann_ask_terminators(tag_t tag, int* count, ann_point_s** terminators) {
                     points[k].y = drawing.y;
                     points[k].z = drawing.z;
                 }
-#endif
             }
         }
     } catch (...) {
@@ -347,13 +341,10 @@ bool ann_data_equal(ann_data_s* recorded, ann_data_s* current) {
     return true;
 }
 
-#ifndef KESTAL_BUILD32
-/* Section crosshatch annotations (type 25): the update deletes and remakes
- * their lines, so the additional mode compares only retained state and lines,
- * and only when both sides have at least two line records. */
-static const int ANN_SUBTYPE_CROSSHATCH = 6;
+/* Under the annotation exemptions the additional mode compares section
+ * crosshatch annotations only by retained state and lines, and only when both
+ * sides have at least this many line records. */
 static const int ANN_CROSSHATCH_MIN_LINES = 2;
-#endif
 
 /*
  * The additional sequence: retained state, origin, arcs, lines (type and
@@ -365,8 +356,8 @@ bool ann_data_additional_equal(ann_data_additional_s* recorded, ann_data_additio
     ann_data_s* c = (ann_data_s*)current;
     const ann_point_s* origin = &recorded->origin;
 
-#ifndef KESTAL_BUILD32
-    if (recorded->type == HOST_TYPE_ANNOTATION && recorded->subtype == ANN_SUBTYPE_CROSSHATCH) {
+    if (PROFILE_ANNOTATION_EXEMPTIONS && recorded->type == HOST_TYPE_ANNOTATION &&
+        recorded->subtype == ANN_SUBTYPE_CROSSHATCH) {
         if (recorded->num_lines < ANN_CROSSHATCH_MIN_LINES ||
             current->num_lines < ANN_CROSSHATCH_MIN_LINES) {
             return true;
@@ -380,7 +371,6 @@ bool ann_data_additional_equal(ann_data_additional_s* recorded, ann_data_additio
         }
         return true;
     }
-#endif
 
     if (!ann_retained_equal(r, origin, recorded->retained, current->retained)) {
         return ann_sequence_failed(r, c, ANN_RETAIN_WRONG);
@@ -424,11 +414,9 @@ bool ann_compare_callback(tag_t tag, void* recorded) {
     try {
         ann_create(tag, &current);
         equal = ann_data_equal((ann_data_s*)recorded, (ann_data_s*)current);
-#ifndef KESTAL_BUILD32
         if (!equal && uad_debug_flag_set("UAD_debug")) {
             uad_print_failure_block((const ann_data_s*)recorded, (const ann_data_s*)current);
         }
-#endif
     } catch (...) {
         ann_free(current);
         throw;
@@ -445,12 +433,10 @@ bool ann_compare_callback_additional(tag_t tag, void* recorded) {
         ann_create_additional(tag, &current);
         equal = ann_data_additional_equal((ann_data_additional_s*)recorded,
                                           (ann_data_additional_s*)current);
-#ifndef KESTAL_BUILD32
         if (!equal && uad_debug_flag_set("UAD_debug")) {
             uad_print_failure_block((const ann_data_additional_s*)recorded,
                                     (const ann_data_additional_s*)current);
         }
-#endif
     } catch (...) {
         ann_free_additional(current);
         throw;
@@ -459,14 +445,9 @@ bool ann_compare_callback_additional(tag_t tag, void* recorded) {
     return equal;
 }
 
-/* Writes one line into the report file; a failed write raises the file
- * manager's status as a host error. */
-static void ann_write_report_line(const int* file, const char* line) {
-    int length = (int)strlen(line);
-    int status = 0;
-    fm1210(file, &length, line, &status);
-    raise_file_status(KESTAL_ANN_SOURCE, __LINE__, status);
-}
+/* One report line of this unit; a failed write raises the file manager's text. */
+#define ann_write_report_line(file, line) \
+    write_report_line(KESTAL_ANN_SOURCE, __LINE__, (file), (line))
 
 /*
  * Builds the report line of one text line: with the "string Value: " prefix

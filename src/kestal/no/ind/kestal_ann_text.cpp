@@ -7,17 +7,6 @@
 
 #include <string.h>
 
-/* Releases a locale string made by TEXT_to_locale: the earlier host gives
- * them an allocator of their own. */
-void ann_free_locale(char* string) {
-    if (string == nullptr) return;
-#ifdef KESTAL_BUILD32
-    TEXT_free_locale(string);
-#else
-    SM_free(string);
-#endif
-}
-
 /*
  * Appends a copy of piece to *gathered; the copy becomes the gathered text
  * when there is none yet. piece stays the caller's.
@@ -70,7 +59,7 @@ static void ann_gather_attribute(TEXT_s** gathered, const TC_PARSE_token_s* toke
 
 /*
  * The resolved text of n locale lines as a new locale string (release it
- * with ann_free_locale). Character tokens and attribute values are joined in
+ * with host_free_locale). Character tokens and attribute values are joined in
  * parser order with nothing between the lines; other tokens add nothing.
  */
 char* ann_resolve_text(char** strings, int n) {
@@ -126,11 +115,7 @@ static void ann_ask_text_block(tag_t tag, int block, ann_text_s* text) {
     TEXT_s** host_lines = nullptr;
     ANN_TEXT_parms_s parms;
     memset(&parms, 0, sizeof parms);
-#ifdef KESTAL_BUILD32
-    ANN_TEXT_ask_text(tag, block, &line_count, &host_lines, &parms);
-#else
-    ANN_TEXT_ask_text(tag, block, &line_count, &host_lines, &parms, nullptr);
-#endif
+    host_ask_text(tag, block, &line_count, &host_lines, &parms);
     text->font = parms.font;
     text->density = parms.density;
     text->justification = parms.justification;
@@ -155,18 +140,18 @@ static void ann_ask_text_block(tag_t tag, int block, ann_text_s* text) {
             lines[0] = SM_string_copy(resolved);
         }
     } catch (...) {
-        ann_free_locale(resolved);
+        host_free_locale(resolved);
         if (locale_lines != nullptr) {
-            for (int i = 0; i < line_count; ++i) ann_free_locale(locale_lines[i]);
+            for (int i = 0; i < line_count; ++i) host_free_locale(locale_lines[i]);
             SM_free(locale_lines);
         }
         for (int i = 0; i < line_count; ++i) TEXT_free(host_lines[i]);
         if (host_lines != nullptr) SM_free(host_lines);
         throw;
     }
-    ann_free_locale(resolved);
+    host_free_locale(resolved);
     for (int i = 0; i < line_count; ++i) {
-        if (locale_lines != nullptr) ann_free_locale(locale_lines[i]);
+        if (locale_lines != nullptr) host_free_locale(locale_lines[i]);
         TEXT_free(host_lines[i]);
     }
     if (locale_lines != nullptr) SM_free(locale_lines);

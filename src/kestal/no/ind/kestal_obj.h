@@ -7,7 +7,7 @@
 #ifndef KESTAL_OBJ_H
 #define KESTAL_OBJ_H
 
-#include "host/host.h"
+#include "kestal_base.h"
 #include "kestal_rec.h"
 
 #define KESTAL_OBJ_SOURCE "kestal_obj"
@@ -87,11 +87,8 @@ void free_draft_object(draft_object_s* object);
 bool compare_draft_object(draft_object_s* object);
 bool compare_draft_objects(draft_object_s* old_object, draft_object_s* new_object);
 void report_draft_object(draft_object_s* object, const int* file);
+/* Whether tag is a sketch dimension that takes no part in the comparison. */
 bool is_model_sketch_dimension(tag_t tag);
-void print_dimension_info(const char* text, const draft_object_s* old_object,
-                          const draft_object_s* new_object);
-
-/* Raises the file manager's text for a negative status (source given); returns otherwise. */
-void raise_file_status(const char* source, int line, int status);
+void print_dimension_info(const draft_object_s* old_object, const draft_object_s* new_object);
 
 #endif
