@@ -788,6 +788,18 @@ TEST_F(ModelTest, BadDescriptionsAreRefusedAndLeaveTheModelAlone) {
          "annotation 101: occurrence_of 77 is no object of the part"},
         {"dangling view occurrence", [](Part& p) { p.find_view(11)->occurrence_of = 77; },
          "view 11: occurrence_of 77 is no object of the part"},
+        {"sheet that is a view", [](Part& p) { p.find_annotation(101)->sheet = 11; },
+         "annotation 101: sheet 11 is view 11, not a drawing"},
+        {"first view that is an annotation", [](Part& p) { p.find_annotation(101)->first_view = 101; },
+         "annotation 101: first_view 101 is annotation 101, not a view"},
+        {"terminator in a drawing",
+         [](Part& p) {
+             p.drawing(51, "S");
+             p.find_annotation(101)->with_terminator({0, 0, 0}, 51);
+         },
+         "annotation 101: terminator 1 view 51 is drawing 51, not a view"},
+        {"annotation occurrence of a view", [](Part& p) { p.find_annotation(101)->occurrence_of = 11; },
+         "annotation 101: occurrence_of 11 is view 11, not an annotation"},
         {"unknown class", [](Part& p) { p.find_annotation(101)->class_name = "NOTE"; },
          "annotation 101: unknown class \"NOTE\""},
         {"record of the wrong shape",

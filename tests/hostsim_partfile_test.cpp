@@ -5,6 +5,7 @@
  */
 #include <gmock/gmock-matchers.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -186,6 +187,30 @@ TEST_F(PartFileTest, AFullFileGivesTheBuildersPart) {
     EXPECT_EQ(acom.values[ACOM_SCALE_FACTOR], 2.5);
 }
 
+TEST_F(PartFileTest, AWrittenPartReadsBackTheSame) {
+    Part part = full_part();
+    // Values the writer must keep apart from their neighbours.
+    part.scale = -0.0;
+    part.views[0].projection.scale = 1e-300;
+    part.annotations[0].origin = {0.1, 1e20, -123456789012.5};
+    part.annotations[0].texts[0].lines.push_back("quote \" backslash \\ tab \t \xc3\xa9 \x01");
+    part.attributes["A/B~C"] = "x";
+    std::ostringstream text;
+    write_part_json(part, text);
+    Part back = parse_part_json(text.str(), "written.json");
+    EXPECT_EQ(dump(back), dump(part));
+    EXPECT_TRUE(std::signbit(back.scale));
+
+    std::ostringstream again;
+    write_part_json(back, again);
+    EXPECT_EQ(again.str(), text.str());
+
+    Part nan = full_part();
+    nan.annotations[0].origin.x = std::nan("");
+    std::ostringstream ignored;
+    EXPECT_THROW(write_part_json(nan, ignored), PartFileError);
+}
+
 TEST_F(PartFileTest, LeftOutFieldsReadAsTheirDefaults) {
     Part from_file = parse_part_json(
         doc(R"("views": [{"tag": 11}], "annotations": [{"tag": 101}, {"tag": 4294967295}])"), "min.json");
@@ -293,6 +318,50 @@ TEST_F(PartFileTest, BrokenFilesNameTheFileThePathAndTheProblem) {
         {doc(R"("annotations": [{"tag": 1, "occurrence_of": 77}])"),
          "bad.json: /annotations/0/occurrence_of: no object has tag 77"},
         {doc(R"("views": [{"tag": 1, "occurrence_of": 77}])"), "bad.json: /views/0/occurrence_of: no object has tag 77"},
+        // A reference to an object of the wrong kind is as wrong as one to none.
+        {doc(R"("views": [{"tag": 11}], "annotations": [{"tag": 1, "sheet": 11}])"),
+         "bad.json: /annotations/0/sheet: tag 11 is a view, not a drawing"},
+        {doc(R"("annotations": [{"tag": 1, "sheet": 2}, {"tag": 2}])"),
+         "bad.json: /annotations/0/sheet: tag 2 is an annotation, not a drawing"},
+        {doc(R"("drawings": [{"tag": 50}], "annotations": [{"tag": 1, "first_view": 50}])"),
+         "bad.json: /annotations/0/first_view: tag 50 is a drawing, not a view"},
+        {doc(R"("annotations": [{"tag": 1, "type": 26, "first_view": 2}, {"tag": 2}])"),
+         "bad.json: /annotations/0/first_view: tag 2 is an annotation, not a view"},
+        {doc(R"("views": [{"tag": 11}], "annotations": [{"tag": 1, "terminators": [{"view": 11}, {"view": 1}]}])"),
+         "bad.json: /annotations/0/terminators/1/view: tag 1 is an annotation, not a view"},
+        {doc(R"("drawings": [{"tag": 50}], "annotations": [{"tag": 1, "terminators": [{"view": 50}]}])"),
+         "bad.json: /annotations/0/terminators/0/view: tag 50 is a drawing, not a view"},
+        {doc(R"("views": [{"tag": 11}], "annotations": [{"tag": 1, "occurrence_of": 11}])"),
+         "bad.json: /annotations/0/occurrence_of: tag 11 is a view, not an annotation"},
+        {doc(R"("drawings": [{"tag": 50}], "views": [{"tag": 11, "occurrence_of": 50}])"),
+         "bad.json: /views/0/occurrence_of: tag 50 is a drawing, not a view"},
+        {doc(R"("views": [{"tag": 11, "occurrence_of": 1}], "annotations": [{"tag": 1}])"),
+         "bad.json: /views/0/occurrence_of: tag 1 is an annotation, not a view"},
+        // An escaped NUL would end the C string the library keeps, hiding what follows.
+        {doc(R"("annotations": [{"tag": 1, "texts": [{"lines": ["A", "B\u0000C"]}]}])"),
+         "bad.json: /annotations/0/texts/0/lines/1: a string may not hold a NUL character (\\u0000)"},
+        {doc(R"("attributes": {"NAME": "\u0000"})"),
+         "bad.json: /attributes/NAME: a string may not hold a NUL character (\\u0000)"},
+        {doc(R"("attributes": {"NA\u0000ME": "x"})"),
+         "bad.json: /attributes/NA\\u0000ME: a string may not hold a NUL character (\\u0000)"},
+        {doc(R"("defaults": {"Drafting_dimTextCharSize_EU\u0000x": 0.1})"),
+         "bad.json: /defaults/Drafting_dimTextCharSize_EU\\u0000x: a string may not hold a NUL character "
+         "(\\u0000)"},
+        {doc(R"("views": [{"tag": 1, "name": "FRONT\u0000BACK"}])"),
+         "bad.json: /views/0/name: a string may not hold a NUL character (\\u0000)"},
+        {doc(R"("drawings": [{"tag": 1, "name": "\u0000"}])"),
+         "bad.json: /drawings/0/name: a string may not hold a NUL character (\\u0000)"},
+        {doc(R"("annotations": [{"tag": 1, "class": "ANNOT_note\u0000"}])"),
+         "bad.json: /annotations/0/class: a string may not hold a NUL character (\\u0000)"},
+        {doc(R"("views": [{"tag": 1, "class": "DRAWING_view\u0000x"}])"),
+         "bad.json: /views/0/class: a string may not hold a NUL character (\\u0000)"},
+        {doc(R"("version": {"product": "P\u0000", "version": "1"})"),
+         "bad.json: /version/product: a string may not hold a NUL character (\\u0000)"},
+        {doc(R"("version": {"version": "1\u0000.0"})"),
+         "bad.json: /version/version: a string may not hold a NUL character (\\u0000)"},
+        {R"({"format": "kestal-part/1", "file": "a.prt\u0000b.prt"})",
+         "bad.json: /file: a string may not hold a NUL character (\\u0000)"},
+        {doc(R"("annotations": [{"tag": 1, "tag\u0000": 2}])"), "bad.json: /annotations/0/tag\\u0000: unknown key"},
         // Keys given twice.
         {R"({"format": "kestal-part/1", "file": "a.prt", "file": "b.prt"})", "bad.json: /file: duplicate key"},
         {doc(R"("annotations": [{"tag": 1}, {"tag": 2, "lines": [{"edlines": [], "edlines": []}]}])"),

@@ -195,9 +195,16 @@ void validate_part(const Part& part) {
     for (std::size_t i = 0; i < part.annotations.size(); ++i)
         add("annotation", part.annotations[i].tag, i);
 
-    auto must_know = [&](const std::string& who, const std::string& what, tag_t tag) {
-        if (!known.count(tag))
+    // A reference names an object of one kind (a sheet a drawing, a view a
+    // view, a prototype the occurrence's own kind); another kind is refused.
+    auto must_know = [&](const std::string& who, const std::string& what, tag_t tag,
+                         const char* kind) {
+        auto it = known.find(tag);
+        if (it == known.end())
             refuse(who + ": " + what + " " + std::to_string(tag) + " is no object of the part");
+        if (it->second.compare(0, std::strlen(kind) + 1, std::string(kind) + " ") != 0)
+            refuse(who + ": " + what + " " + std::to_string(tag) + " is " + it->second + ", not " +
+                   (kind[0] == 'a' ? "an " : "a ") + kind);
     };
 
     for (const Drawing& d : part.drawings)
@@ -208,20 +215,20 @@ void validate_part(const Part& part) {
 
     for (const View& v : part.views) {
         std::string who = describe("view", v.tag);
-        if (v.occurrence_of) must_know(who, "occurrence_of", v.occurrence_of);
+        if (v.occurrence_of) must_know(who, "occurrence_of", v.occurrence_of, "view");
         if (!v.class_name.empty() && !class_of_name(v.class_name))
             refuse(who + ": unknown class \"" + v.class_name + "\"");
     }
 
     for (const Annotation& a : part.annotations) {
         std::string who = describe("annotation", a.tag);
-        if (a.occurrence_of) must_know(who, "occurrence_of", a.occurrence_of);
-        if (a.sheet) must_know(who, "sheet", a.sheet);
-        if (a.first_view && *a.first_view) must_know(who, "first_view", *a.first_view);
+        if (a.occurrence_of) must_know(who, "occurrence_of", a.occurrence_of, "annotation");
+        if (a.sheet) must_know(who, "sheet", a.sheet, "drawing");
+        if (a.first_view && *a.first_view) must_know(who, "first_view", *a.first_view, "view");
         for (std::size_t i = 0; i < a.terminators.size(); ++i)
             if (a.terminators[i].view)
                 must_know(who, "terminator " + std::to_string(i + 1) + " view",
-                          a.terminators[i].view);
+                          a.terminators[i].view, "view");
         if (!a.class_name.empty() && !class_of_name(a.class_name))
             refuse(who + ": unknown class \"" + a.class_name + "\"");
         for (const auto& group : a.records) {

@@ -28,6 +28,7 @@ using json = nlohmann::json;
 constexpr const char* part_format = "kestal-part/1";
 // Deeper than any part file needs; refusing it keeps the parser's work bounded.
 constexpr int max_nesting = 64;
+constexpr const char* nul_problem = "a string may not hold a NUL character (\\u0000)";
 
 // "1 real", "7 reals".
 std::string counted(std::size_t n, const std::string& singular) {
@@ -222,9 +223,16 @@ private:
         if (!v.is_boolean()) fail(path, "expected true or false");
         return v.get<bool>();
     }
+    // The library keeps names and texts as C strings, which would end at an
+    // escaped NUL and hide whatever follows it.
+    void no_nul(const std::string& text, const std::string& path) const {
+        if (text.find('\0') != std::string::npos) fail(path, nul_problem);
+    }
     std::string string(const json& v, const std::string& path) const {
         if (!v.is_string()) fail(path, "expected a string");
-        return v.get<std::string>();
+        const std::string& text = v.get_ref<const std::string&>();
+        no_nul(text, path);
+        return text;
     }
     // Exactly n numbers.
     template <std::size_t N>
@@ -256,29 +264,45 @@ private:
     void read_texts(const json& v, const std::string& path, Annotation& a);
 
     // ---- Tags and references.
-    void own_tag(tag_t tag, const std::string& path, bool is_view) {
-        auto inserted = m_tags.emplace(tag, path);
-        if (!inserted.second) fail(path, "tag " + std::to_string(tag) + " is already used at " + inserted.first->second);
-        if (is_view) m_views.insert(tag);
+    enum class Kind { drawing, view, annotation };
+    static const char* kind_name(Kind kind) {
+        return kind == Kind::drawing ? "a drawing" : kind == Kind::view ? "a view" : "an annotation";
     }
+    void own_tag(tag_t tag, const std::string& path, Kind kind) {
+        auto inserted = m_tags.emplace(tag, Owner{path, kind});
+        if (!inserted.second)
+            fail(path, "tag " + std::to_string(tag) + " is already used at " + inserted.first->second.path);
+    }
+    // A reference names an object of one kind: a sheet a drawing, a view
+    // (listed, first or a terminator's) a view, a prototype an object of the
+    // occurrence's own kind. An object of another kind is as wrong as none.
     struct Reference {
         std::string path;
         tag_t tag;
-        bool view;  // must name a view; else any object of the part
+        Kind kind;
+        bool listed_view;  // a drawing's list of views: says "no view" for any other object
     };
-    void refer(const std::string& path, tag_t tag, bool view) {
-        if (tag) m_references.push_back(Reference{path, tag, view});
+    void refer(const std::string& path, tag_t tag, Kind kind, bool listed_view = false) {
+        if (tag) m_references.push_back(Reference{path, tag, kind, listed_view});
     }
     void check_references() const {
         for (const Reference& r : m_references) {
-            if (r.view && !m_views.count(r.tag)) fail(r.path, "no view has tag " + std::to_string(r.tag));
-            if (!r.view && !m_tags.count(r.tag)) fail(r.path, "no object has tag " + std::to_string(r.tag));
+            auto it = m_tags.find(r.tag);
+            const std::string tag = std::to_string(r.tag);
+            if (r.listed_view && (it == m_tags.end() || it->second.kind != Kind::view))
+                fail(r.path, "no view has tag " + tag);
+            if (it == m_tags.end()) fail(r.path, "no object has tag " + tag);
+            if (it->second.kind != r.kind)
+                fail(r.path, "tag " + tag + " is " + kind_name(it->second.kind) + ", not " + kind_name(r.kind));
         }
     }
 
     std::string m_file;
-    std::unordered_map<tag_t, std::string> m_tags;  // own tag -> where it was given
-    std::unordered_set<tag_t> m_views;
+    struct Owner {
+        std::string path;  // where the tag was given
+        Kind kind;
+    };
+    std::unordered_map<tag_t, Owner> m_tags;  // own tag -> its object
     std::vector<Reference> m_references;
 };
 
@@ -298,13 +322,17 @@ Part Reader::read(const json& root) {
     if (const json* v = find(root, "version")) read_version(*v, child(path, "version"), part);
     if (const json* v = find(root, "attributes")) {
         std::string at = child(path, "attributes");
-        for (auto it = object(*v, at).begin(); it != v->end(); ++it)
+        for (auto it = object(*v, at).begin(); it != v->end(); ++it) {
+            no_nul(it.key(), child(at, it.key()));
             part.attributes[it.key()] = string(it.value(), child(at, it.key()));
+        }
     }
     if (const json* v = find(root, "defaults")) {
         std::string at = child(path, "defaults");
-        for (auto it = object(*v, at).begin(); it != v->end(); ++it)
+        for (auto it = object(*v, at).begin(); it != v->end(); ++it) {
+            no_nul(it.key(), child(at, it.key()));
             part.defaults[it.key()] = number(it.value(), child(at, it.key()));
+        }
     }
     // Creation order is drawings, views, annotations, each as listed.
     if (const json* v = find(root, "drawings")) {
@@ -339,14 +367,14 @@ Drawing Reader::read_drawing(const json& v, const std::string& path) {
     keys(v, path, {"tag", "name", "views"});
     Drawing d;
     d.tag = tag(required(v, path, "tag"), child(path, "tag"));
-    own_tag(d.tag, child(path, "tag"), false);
+    own_tag(d.tag, child(path, "tag"), Kind::drawing);
     if (const json* p = find(v, "name")) d.name = string(*p, child(path, "name"));
     if (const json* p = find(v, "views")) {
         std::string at = child(path, "views");
         array(*p, at);
         for (std::size_t i = 0; i < p->size(); ++i) {
             tag_t view = tag((*p)[i], child(at, i));
-            refer(child(at, i), view, true);
+            refer(child(at, i), view, Kind::view, true);
             d.views.push_back(view);
         }
     }
@@ -359,7 +387,7 @@ View Reader::read_view(const json& v, const std::string& path) {
                    "projection", "algorithm_version", "has_member_object", "occurrence_of", "class"});
     View view;
     view.tag = tag(required(v, path, "tag"), child(path, "tag"));
-    own_tag(view.tag, child(path, "tag"), true);
+    own_tag(view.tag, child(path, "tag"), Kind::view);
     if (const json* p = find(v, "name")) view.name = string(*p, child(path, "name"));
     if (const json* p = find(v, "member")) view.member = boolean(*p, child(path, "member"));
     if (const json* p = find(v, "modeling")) view.modeling = boolean(*p, child(path, "modeling"));
@@ -383,7 +411,7 @@ View Reader::read_view(const json& v, const std::string& path) {
         view.has_member_object = boolean(*p, child(path, "has_member_object"));
     if (const json* p = find(v, "occurrence_of")) {
         view.occurrence_of = tag_or_none(*p, child(path, "occurrence_of"));
-        refer(child(path, "occurrence_of"), view.occurrence_of, false);
+        refer(child(path, "occurrence_of"), view.occurrence_of, Kind::view);
     }
     if (const json* p = find(v, "class")) {
         class_id(*p, child(path, "class"));
@@ -399,7 +427,7 @@ Annotation Reader::read_annotation(const json& v, const std::string& path) {
                    "algorithm_version", "section_crosshatch"});
     Annotation a;
     a.tag = tag(required(v, path, "tag"), child(path, "tag"));
-    own_tag(a.tag, child(path, "tag"), false);
+    own_tag(a.tag, child(path, "tag"), Kind::annotation);
     if (const json* p = find(v, "type")) {
         a.type = int32(*p, child(path, "type"));
         if (a.type != HOST_TYPE_ANNOTATION && a.type != HOST_TYPE_DIMENSION)
@@ -412,7 +440,7 @@ Annotation Reader::read_annotation(const json& v, const std::string& path) {
     }
     if (const json* p = find(v, "occurrence_of")) {
         a.occurrence_of = tag_or_none(*p, child(path, "occurrence_of"));
-        refer(child(path, "occurrence_of"), a.occurrence_of, false);
+        refer(child(path, "occurrence_of"), a.occurrence_of, Kind::annotation);
     }
     if (const json* p = find(v, "records")) read_records(*p, child(path, "records"), a);
     if (const json* p = find(v, "lines")) {
@@ -471,7 +499,7 @@ Annotation Reader::read_annotation(const json& v, const std::string& path) {
             Terminator terminator;
             if (const json* q = find(t, "view")) {
                 terminator.view = tag_or_none(*q, child(tp, "view"));
-                refer(child(tp, "view"), terminator.view, false);
+                refer(child(tp, "view"), terminator.view, Kind::view);
             }
             if (const json* q = find(t, "point")) terminator.point = point(*q, child(tp, "point"));
             a.terminators.push_back(terminator);
@@ -495,11 +523,11 @@ Annotation Reader::read_annotation(const json& v, const std::string& path) {
     }
     if (const json* p = find(v, "first_view")) {
         a.first_view = tag_or_none(*p, child(path, "first_view"));
-        refer(child(path, "first_view"), *a.first_view, false);
+        refer(child(path, "first_view"), *a.first_view, Kind::view);
     }
     if (const json* p = find(v, "sheet")) {
         a.sheet = tag_or_none(*p, child(path, "sheet"));
-        refer(child(path, "sheet"), a.sheet, false);
+        refer(child(path, "sheet"), a.sheet, Kind::drawing);
     }
     if (const json* p = find(v, "algorithm_version"))
         a.algorithm_version = int32(*p, child(path, "algorithm_version"));

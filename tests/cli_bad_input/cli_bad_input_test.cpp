@@ -225,6 +225,13 @@ std::vector<Row> rows() {
     add({"dangling_terminator_view", Bad::before,
          part_with_annotation("{\"tag\": 3, \"terminators\": [{\"view\": 9, \"point\": [0, 0, 0]}]}"), false, {}, 2,
          "{before}", {"/annotations/0/terminators/0/view", "no object has tag 9"}});
+    add({"sheet_names_a_view", Bad::after, good_part_with("\"sheet\": 1", "\"sheet\": 2"), false, {}, 2,
+         "{after}", {"/annotations/0/sheet", "tag 2 is a view, not a drawing"}});
+    add({"terminator_in_a_note", Bad::before,
+         part_with_annotation("{\"tag\": 3, \"terminators\": [{\"view\": 3, \"point\": [0, 0, 0]}]}"), false,
+         {}, 2, "{before}", {"/annotations/0/terminators/0/view", "tag 3 is an annotation, not a view"}});
+    add({"escaped_nul_in_text", Bad::after, good_part_with("\"NOTE\"", "\"NO\\u0000TE\""), false, {}, 2,
+         "{after}", {"/annotations/0/texts/0/lines/0", "NUL character"}});
     add({"dangling_occurrence", Bad::after, part_with_annotation("{\"tag\": 3, \"occurrence_of\": 4}"), false, {},
          2, "{after}", {"/annotations/0/occurrence_of", "no object has tag 4"}});
 

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdio>
+#include <iosfwd>
 #include <deque>
 #include <map>
 #include <optional>
@@ -180,6 +181,10 @@ void unload();
 // Read a part file (format "kestal-part/1"); throws PartFileError.
 Part read_part_file(const std::string& path);
 Part parse_part_json(const std::string& text, const std::string& file_name);
+// Writes the part as a part file that reads back into the same part (fields
+// at their defaults left out); throws PartFileError for a number that is not
+// finite or a text that is no UTF-8, which no part file can hold.
+void write_part_json(const Part& part, std::ostream& out);
 
 void set_scale(double scale);  // acom element 130
 void set_checking_level(int level);
