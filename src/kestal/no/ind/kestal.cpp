@@ -274,6 +274,47 @@ static void handle_caught_exception(std::exception& caught, int line)
 
 /* --------------------------------------------------------------- recording */
 
+/* Registers the handler sets of a recording mode: the annotation set of the
+ * plain or the additional mode for types 26 and 25, and with views the view
+ * set for type 60. */
+static void register_mode_handlers(HASH_HEAD* registry, bool plain, bool views)
+{
+    type_callbacks_s annotations;
+    if (plain) {
+        annotations = {ann_create, ann_compare_callback, ann_free, ann_report};
+    } else {
+        annotations = {ann_create_additional, ann_compare_callback_additional,
+                       ann_free_additional, ann_report_additional};
+    }
+    register_type_handler(registry, HOST_TYPE_DIMENSION, TYPE_WILDCARD_SUBTYPE,
+                          annotation_record_types, ANNOTATION_RECORD_TYPE_COUNT, &annotations);
+    register_type_handler(registry, HOST_TYPE_ANNOTATION, TYPE_WILDCARD_SUBTYPE,
+                          annotation_record_types, ANNOTATION_RECORD_TYPE_COUNT, &annotations);
+    if (views) {
+        const type_callbacks_s view_callbacks = {view_create, view_compare_callback, view_free,
+                                                 view_report};
+        register_type_handler(registry, HOST_TYPE_VIEW, TYPE_WILDCARD_SUBTYPE, nullptr, 0,
+                              &view_callbacks);
+    }
+}
+
+/* Files an entry for every compared entity of the types, in scan order,
+ * with the current registry. */
+static void record_work_part(HASH_HEAD* table, const int* types, int type_count)
+{
+    for (int i = 0; i < type_count; i++) {
+        int type = types[i];
+        tag_t tag = NULL_TAG;
+        es0064(&type, &tag);
+        while (tag != NULL_TAG) {
+            if (!is_object_skipped(tag)) {
+                insert_new_entry(table, current_type_registry, tag, ENTRY_RECORDED);
+            }
+            es0064(&type, &tag);
+        }
+    }
+}
+
 /* Records every compared entity of the work part into the slot's table, with
  * the handler sets of the mode. A table recorded into again without being
  * freed is released first: its old entries could not be reached any more.
@@ -300,36 +341,11 @@ static void record_draft_objects(int slot, bool views, HASH_HEAD** table_out)
     table_registry[slot] = current_type_registry;
     acquire_registry(current_type_registry);
 
-    type_callbacks_s annotations;
-    if (slot == TABLE_PLAIN) {
-        annotations = {ann_create, ann_compare_callback, ann_free, ann_report};
-    } else {
-        annotations = {ann_create_additional, ann_compare_callback_additional,
-                       ann_free_additional, ann_report_additional};
-    }
-    register_type_handler(current_type_registry, HOST_TYPE_DIMENSION, TYPE_WILDCARD_SUBTYPE,
-                          annotation_record_types, ANNOTATION_RECORD_TYPE_COUNT, &annotations);
-    register_type_handler(current_type_registry, HOST_TYPE_ANNOTATION, TYPE_WILDCARD_SUBTYPE,
-                          annotation_record_types, ANNOTATION_RECORD_TYPE_COUNT, &annotations);
+    register_mode_handlers(current_type_registry, slot == TABLE_PLAIN, views);
     if (views) {
-        const type_callbacks_s view_callbacks = {view_create, view_compare_callback, view_free,
-                                                 view_report};
-        register_type_handler(current_type_registry, HOST_TYPE_VIEW, TYPE_WILDCARD_SUBTYPE,
-                              nullptr, 0, &view_callbacks);
-    }
-
-    const int* types = views ? additional_types_list : record_types_list;
-    const int type_count = views ? ADDITIONAL_TYPE_COUNT : RECORD_TYPE_COUNT;
-    for (int i = 0; i < type_count; i++) {
-        int type = types[i];
-        tag_t tag = NULL_TAG;
-        es0064(&type, &tag);
-        while (tag != NULL_TAG) {
-            if (!is_object_skipped(tag)) {
-                insert_new_entry(table, current_type_registry, tag, ENTRY_RECORDED);
-            }
-            es0064(&type, &tag);
-        }
+        record_work_part(table, additional_types_list, ADDITIONAL_TYPE_COUNT);
+    } else {
+        record_work_part(table, record_types_list, RECORD_TYPE_COUNT);
     }
 }
 
@@ -382,6 +398,59 @@ static const char* report_date_text(char* buffer, size_t size)
     return date ? date : "\n";
 }
 
+/* The report file's specification: the file-name part of the part's
+ * absolute name, with the suffix when the name is short enough for it. */
+static void report_spec_of_part(const char* part_name, size_t part_name_length,
+                                FSPEC* report_spec)
+{
+    FSPEC fspec;
+    memcpy(fspec.text, part_name, part_name_length + 1);
+    fspec.length = (int)part_name_length;
+    const int conversion = FM_CONVERSION_ABSOLUTE;
+    int status = 0;
+    fm1831(&fspec, &conversion, &fspec, &status);
+    check_file_status(status);
+
+    const int option = FM_OPTION_SPLIT_NAME;
+    FSPEC directory;
+    FNAME name;
+    fm1861(&fspec, &option, &directory, &name, &status);
+    check_file_status(status);
+    if (name.length < 0) name.length = 0;
+    if (name.length > FM_NAME_MAX - 1) name.length = FM_NAME_MAX - 1;
+    name.text[name.length] = '\0';
+    if (name.length <= PROFILE_REPORT_SUFFIX_MAX_NAME) {
+        strcat(name.text, REPORT_SUFFIX);
+        name.length = (int)strlen(name.text);
+    }
+
+    memcpy(report_spec->text, name.text, (size_t)name.length + 1);
+    report_spec->length = name.length;
+}
+
+/* The report's header: banners, date, part and version. */
+static void write_report_header(const char* part_name)
+{
+    ENV_version_s version;
+    memset(&version, 0, sizeof version);
+    ENV_ask_version(&version);
+    char date[32];
+    const char* date_line = report_date_text(date, sizeof date);
+
+    write_check_line(REPORT_BANNER);
+    write_check_line(REPORT_BANNER);
+    /* The date text ends with a newline, which is written with it. */
+    write_check_line(date_line);
+    STR_snprintf(line_buffer, REPORT_LINE_SIZE, "Drafting object comparison for part %s",
+                 part_name);
+    write_check_line(line_buffer);
+    STR_snprintf(line_buffer, REPORT_LINE_SIZE, "%s Version %s",
+                 version.product_name ? version.product_name : "",
+                 version.version ? version.version : "");
+    write_check_line(line_buffer);
+    write_check_line(REPORT_BANNER);
+}
+
 /* Opens the report file named after the work part and writes its header.
  * False without a work part: then nothing is opened or written. */
 static bool open_report_file(void)
@@ -398,30 +467,8 @@ static bool open_report_file(void)
             ERROR_raise(KESTAL_SOURCE, __LINE__, KESTAL_ERR_PART_NAME_TOO_LONG,
                         "the part file name is too long for a file specification");
         }
-        FSPEC fspec;
-        memcpy(fspec.text, part_name, part_name_length + 1);
-        fspec.length = (int)part_name_length;
-        const int conversion = FM_CONVERSION_ABSOLUTE;
-        int status = 0;
-        fm1831(&fspec, &conversion, &fspec, &status);
-        check_file_status(status);
-
-        const int option = FM_OPTION_SPLIT_NAME;
-        FSPEC directory;
-        FNAME name;
-        fm1861(&fspec, &option, &directory, &name, &status);
-        check_file_status(status);
-        if (name.length < 0) name.length = 0;
-        if (name.length > FM_NAME_MAX - 1) name.length = FM_NAME_MAX - 1;
-        name.text[name.length] = '\0';
-        if (name.length <= PROFILE_REPORT_SUFFIX_MAX_NAME) {
-            strcat(name.text, REPORT_SUFFIX);
-            name.length = (int)strlen(name.text);
-        }
-
         FSPEC report_spec;
-        memcpy(report_spec.text, name.text, (size_t)name.length + 1);
-        report_spec.length = name.length;
+        report_spec_of_part(part_name, part_name_length, &report_spec);
         const int mode = FM_MODE_WRITE;
         const int kind = FM_KIND_REPORT;
         int handle = 0;
@@ -430,24 +477,7 @@ static bool open_report_file(void)
         report_file = handle;
         report_open = true;
 
-        ENV_version_s version;
-        memset(&version, 0, sizeof version);
-        ENV_ask_version(&version);
-        char date[32];
-        const char* date_line = report_date_text(date, sizeof date);
-
-        write_check_line(REPORT_BANNER);
-        write_check_line(REPORT_BANNER);
-        /* The date text ends with a newline, which is written with it. */
-        write_check_line(date_line);
-        STR_snprintf(line_buffer, REPORT_LINE_SIZE, "Drafting object comparison for part %s",
-                     part_name);
-        write_check_line(line_buffer);
-        STR_snprintf(line_buffer, REPORT_LINE_SIZE, "%s Version %s",
-                     version.product_name ? version.product_name : "",
-                     version.version ? version.version : "");
-        write_check_line(line_buffer);
-        write_check_line(REPORT_BANNER);
+        write_report_header(part_name);
     } catch (...) {
         SM_free(part_name);
         throw;
@@ -476,6 +506,114 @@ static int decide_verdict(int deleted, int changed, int created, int deleted_xha
                : 0;
 }
 
+/* What the walk of a table counts. */
+typedef struct check_counts_s {
+    int total;
+    int deleted;
+    int changed;
+    int created;
+    int deleted_xhatch;
+    int created_xhatch;
+} check_counts_s;
+
+/* Scans the work part again: each compared entity that the table holds is
+ * compared with its entry; any other is filed as created, its object made
+ * with registry. */
+static void rescan_work_part(HASH_HEAD* table, HASH_HEAD* registry, const int* types,
+                             int type_count)
+{
+    int hash_type = 0;
+    int status = 0;
+    for (int i = 0; i < type_count; i++) {
+        int type = types[i];
+        tag_t tag = NULL_TAG;
+        es0064(&type, &tag);
+        while (tag != NULL_TAG) {
+            if (!is_object_skipped(tag)) {
+                uint32_t key = tag;
+                void* data = nullptr;
+                hash_server(HASH_FIND, table, &hash_type, &key, &data, &status);
+                if (data) {
+                    compare_draft_entry((draft_entry_s*)data);
+                } else {
+                    insert_new_entry(table, registry, tag, ENTRY_CREATED);
+                }
+            }
+            es0064(&type, &tag);
+        }
+    }
+}
+
+/* Walks the table: counts every entry by its state and, when reporting,
+ * writes the block of each deleted, changed or created object. */
+static void count_entries(HASH_HEAD* table, bool reporting, check_counts_s* counts)
+{
+    rewind_entries(table);
+    for (draft_entry_s* entry = next_entry(table); entry; entry = next_entry(table)) {
+        counts->total++;
+        const char* heading = nullptr;
+        switch (entry->state) {
+        case ENTRY_RECORDED:
+            heading = "drafting object deleted:";
+            counts->deleted++;
+            if (is_xhatch_object(entry->object)) counts->deleted_xhatch++;
+            break;
+        case ENTRY_CHANGED:
+            heading = "drafting object changed:";
+            counts->changed++;
+            break;
+        case ENTRY_CREATED:
+            heading = "drafting object created:";
+            counts->created++;
+            if (is_xhatch_object(entry->object)) counts->created_xhatch++;
+            break;
+        default:
+            break;
+        }
+        if (heading && reporting) {
+            write_check_line(heading);
+            if (entry->object) report_draft_object(entry->object, &report_file);
+            write_check_line("");
+        }
+    }
+}
+
+/* The check's closing lines: the compared types and the total into the
+ * report, the counts into the report and, when constancy is violated, with
+ * the violation lines to the message channel. Closes the report. */
+static void finish_check(const int* types, int type_count, const check_counts_s* counts,
+                         int verdict, bool reporting)
+{
+    STR_snprintf(line_buffer, REPORT_LINE_SIZE, "%s",
+                 "Types of drafting objects supported for compare: ");
+    for (int i = 0; i < type_count; i++) {
+        char piece[TYPE_PIECE_SIZE];
+        STR_snprintf(piece, TYPE_PIECE_SIZE, "%d ", types[i]);
+        if (strlen(line_buffer) + strlen(piece) < REPORT_LINE_SIZE) {
+            strcat(line_buffer, piece);
+        }
+    }
+    if (reporting) {
+        write_check_line(line_buffer);
+        STR_snprintf(line_buffer, REPORT_LINE_SIZE, "Total number of drafting objects tested %d\n",
+                     counts->total);
+        write_check_line(line_buffer);
+    }
+
+    STR_snprintf(line_buffer, REPORT_LINE_SIZE,
+                 "%d obj deleted, %d obj changed, %d obj created after update", counts->deleted,
+                 counts->changed, counts->created);
+    if (verdict == 0) {
+        message_print("KESTAL - Total number of drafting objects compared %d\n", counts->total);
+        message_print("KESTAL - %s\n", line_buffer);
+        message_print("%s\n", "ERROR: Drafting object constancy is violated");
+    }
+    if (reporting) {
+        write_check_line(line_buffer);
+        close_report_file();
+    }
+}
+
 /* Rescans the work part against the table, counts, decides, prints the
  * violation lines and writes the report. Host errors 733041 and 733042 end it
  * with the verdict as far as it was reached; others go on to the caller. The
@@ -493,95 +631,14 @@ int check_draft_objects(HASH_HEAD* table, const int* types, int type_count, bool
          * last user freed), the table's own. */
         HASH_HEAD* registry = current_type_registry ? current_type_registry : table_registry[slot];
 
-        int total = 0;
-        int deleted = 0;
-        int changed = 0;
-        int created = 0;
-        int deleted_xhatch = 0;
-        int created_xhatch = 0;
-
         const bool reporting = write_report && open_report_file();
+        rescan_work_part(table, registry, types, type_count);
 
-        int hash_type = 0;
-        int status = 0;
-        for (int i = 0; i < type_count; i++) {
-            int type = types[i];
-            tag_t tag = NULL_TAG;
-            es0064(&type, &tag);
-            while (tag != NULL_TAG) {
-                if (!is_object_skipped(tag)) {
-                    uint32_t key = tag;
-                    void* data = nullptr;
-                    hash_server(HASH_FIND, table, &hash_type, &key, &data, &status);
-                    if (data) {
-                        compare_draft_entry((draft_entry_s*)data);
-                    } else {
-                        insert_new_entry(table, registry, tag, ENTRY_CREATED);
-                    }
-                }
-                es0064(&type, &tag);
-            }
-        }
-
-        rewind_entries(table);
-        for (draft_entry_s* entry = next_entry(table); entry; entry = next_entry(table)) {
-            total++;
-            const char* heading = nullptr;
-            switch (entry->state) {
-            case ENTRY_RECORDED:
-                heading = "drafting object deleted:";
-                deleted++;
-                if (is_xhatch_object(entry->object)) deleted_xhatch++;
-                break;
-            case ENTRY_CHANGED:
-                heading = "drafting object changed:";
-                changed++;
-                break;
-            case ENTRY_CREATED:
-                heading = "drafting object created:";
-                created++;
-                if (is_xhatch_object(entry->object)) created_xhatch++;
-                break;
-            default:
-                break;
-            }
-            if (heading && reporting) {
-                write_check_line(heading);
-                if (entry->object) report_draft_object(entry->object, &report_file);
-                write_check_line("");
-            }
-        }
-
-        verdict = decide_verdict(deleted, changed, created, deleted_xhatch, created_xhatch);
-
-        STR_snprintf(line_buffer, REPORT_LINE_SIZE, "%s",
-                     "Types of drafting objects supported for compare: ");
-        for (int i = 0; i < type_count; i++) {
-            char piece[TYPE_PIECE_SIZE];
-            STR_snprintf(piece, TYPE_PIECE_SIZE, "%d ", types[i]);
-            if (strlen(line_buffer) + strlen(piece) < REPORT_LINE_SIZE) {
-                strcat(line_buffer, piece);
-            }
-        }
-        if (reporting) {
-            write_check_line(line_buffer);
-            STR_snprintf(line_buffer, REPORT_LINE_SIZE,
-                         "Total number of drafting objects tested %d\n", total);
-            write_check_line(line_buffer);
-        }
-
-        STR_snprintf(line_buffer, REPORT_LINE_SIZE,
-                     "%d obj deleted, %d obj changed, %d obj created after update", deleted,
-                     changed, created);
-        if (verdict == 0) {
-            message_print("KESTAL - Total number of drafting objects compared %d\n", total);
-            message_print("KESTAL - %s\n", line_buffer);
-            message_print("%s\n", "ERROR: Drafting object constancy is violated");
-        }
-        if (reporting) {
-            write_check_line(line_buffer);
-            close_report_file();
-        }
+        check_counts_s counts = {0, 0, 0, 0, 0, 0};
+        count_entries(table, reporting, &counts);
+        verdict = decide_verdict(counts.deleted, counts.changed, counts.created,
+                                 counts.deleted_xhatch, counts.created_xhatch);
+        finish_check(types, type_count, &counts, verdict, reporting);
     } catch (std::exception& caught) {
         close_report_file();
         handle_caught_exception(caught, __LINE__);

@@ -9,6 +9,8 @@
 
 #include <string.h>
 
+#include "kestal_obj.h"
+
 
 const char* const ann_status_names[4] = {"nothing_wrong", "arc_wrong", "line_wrong",
                                          "text_wrong"};
@@ -51,6 +53,17 @@ static void ann_capture_record(tag_t entity, int record_type, int occurrence,
 
 /* ---------------------------------------------------------------- snapshot */
 
+/* The plain steps of both modes into a zero-filled data: type and subtype,
+ * lines, arcs, text. */
+static void ann_capture_plain(tag_t tag, ann_data_s* data) {
+    data->tag = tag;
+    data->status = ANN_NOTHING_WRONG;
+    RM_ask_entity_type_and_subtype(tag, &data->type, &data->subtype);
+    ann_ask_lines(tag, &data->num_lines, &data->lines);
+    ann_ask_arcs(tag, &data->num_arcs, &data->arcs);
+    ann_ask_texts(tag, &data->num_texts, &data->texts);
+}
+
 /*
  * Captures the plain annotation data of tag into a new zero-filled record,
  * stored through type_data before anything can fail: a host error part-way
@@ -59,12 +72,7 @@ static void ann_capture_record(tag_t entity, int record_type, int occurrence,
 void ann_create(tag_t tag, void** type_data) {
     ann_data_s* data = (ann_data_s*)SM_calloc_persistent(1, sizeof(ann_data_s));
     *type_data = data;
-    data->tag = tag;
-    data->status = ANN_NOTHING_WRONG;
-    RM_ask_entity_type_and_subtype(tag, &data->type, &data->subtype);
-    ann_ask_lines(tag, &data->num_lines, &data->lines);
-    ann_ask_arcs(tag, &data->num_arcs, &data->arcs);
-    ann_ask_texts(tag, &data->num_texts, &data->texts);
+    ann_capture_plain(tag, data);
 }
 
 /*
@@ -75,12 +83,7 @@ void ann_create_additional(tag_t tag, void** type_data) {
     ann_data_additional_s* data =
         (ann_data_additional_s*)SM_calloc_persistent(1, sizeof(ann_data_additional_s));
     *type_data = data;
-    data->tag = tag;
-    data->status = ANN_NOTHING_WRONG;
-    RM_ask_entity_type_and_subtype(tag, &data->type, &data->subtype);
-    ann_ask_lines(tag, &data->num_lines, &data->lines);
-    ann_ask_arcs(tag, &data->num_arcs, &data->arcs);
-    ann_ask_texts(tag, &data->num_texts, &data->texts);
+    ann_capture_plain(tag, &data->base);
 
     data->retained = ANN_RETAIN_is_object_retained(tag);
     double origin[3] = {0.0, 0.0, 0.0};
@@ -109,7 +112,7 @@ void ann_free(void* type_data) {
 void ann_free_additional(void* type_data) {
     if (type_data == nullptr) return;
     ann_data_additional_s* data = (ann_data_additional_s*)type_data;
-    ann_free_common((ann_data_s*)data);
+    ann_free_common(&data->base);
     if (data->terminators != nullptr) SM_free(data->terminators);
     SM_free(data);
 }
@@ -352,21 +355,19 @@ static const int ANN_CROSSHATCH_MIN_LINES = 2;
  * The failure report shows the recorded origin.
  */
 bool ann_data_additional_equal(ann_data_additional_s* recorded, ann_data_additional_s* current) {
-    ann_data_s* r = (ann_data_s*)recorded;
-    ann_data_s* c = (ann_data_s*)current;
+    ann_data_s* r = &recorded->base;
+    ann_data_s* c = &current->base;
     const ann_point_s* origin = &recorded->origin;
 
-    if (PROFILE_ANNOTATION_EXEMPTIONS && recorded->type == HOST_TYPE_ANNOTATION &&
-        recorded->subtype == ANN_SUBTYPE_CROSSHATCH) {
-        if (recorded->num_lines < ANN_CROSSHATCH_MIN_LINES ||
-            current->num_lines < ANN_CROSSHATCH_MIN_LINES) {
+    if (PROFILE_ANNOTATION_EXEMPTIONS && r->type == HOST_TYPE_ANNOTATION &&
+        r->subtype == ANN_SUBTYPE_CROSSHATCH) {
+        if (r->num_lines < ANN_CROSSHATCH_MIN_LINES || c->num_lines < ANN_CROSSHATCH_MIN_LINES) {
             return true;
         }
         if (!ann_retained_equal(r, origin, recorded->retained, current->retained)) {
             return ann_sequence_failed(r, c, ANN_RETAIN_WRONG);
         }
-        if (!ann_lines_equal(r, origin, false, recorded->num_lines, recorded->lines,
-                             current->num_lines, current->lines)) {
+        if (!ann_lines_equal(r, origin, false, r->num_lines, r->lines, c->num_lines, c->lines)) {
             return ann_sequence_failed(r, c, ANN_LINE_WRONG);
         }
         return true;
@@ -378,16 +379,13 @@ bool ann_data_additional_equal(ann_data_additional_s* recorded, ann_data_additio
     if (!ann_origins_equal(r, origin, &recorded->origin, &current->origin)) {
         return ann_sequence_failed(r, c, ANN_ORIGIN_WRONG);
     }
-    if (!ann_arcs_equal(r, origin, recorded->num_arcs, recorded->arcs, current->num_arcs,
-                        current->arcs)) {
+    if (!ann_arcs_equal(r, origin, r->num_arcs, r->arcs, c->num_arcs, c->arcs)) {
         return ann_sequence_failed(r, c, ANN_ARC_WRONG);
     }
-    if (!ann_lines_equal(r, origin, false, recorded->num_lines, recorded->lines,
-                         current->num_lines, current->lines)) {
+    if (!ann_lines_equal(r, origin, false, r->num_lines, r->lines, c->num_lines, c->lines)) {
         return ann_sequence_failed(r, c, ANN_LINE_WRONG);
     }
-    if (!ann_texts_equal(r, origin, recorded->num_texts, recorded->texts, current->num_texts,
-                         current->texts)) {
+    if (!ann_texts_equal(r, origin, r->num_texts, r->texts, c->num_texts, c->texts)) {
         return ann_sequence_failed(r, c, ANN_TEXT_WRONG);
     }
     if (!ann_terminators_equal(r, origin, recorded->num_terminators, recorded->terminators,
@@ -404,45 +402,36 @@ bool ann_data_additional_equal(ann_data_additional_s* recorded, ann_data_additio
 
 /* ---------------------------------------------------------------- callbacks */
 
-/*
- * The plain compare callback: captures the annotation's current data,
- * compares, and releases the capture on every path, a host error included.
- */
+static bool ann_plain_equal(void* recorded, void* current) {
+    return ann_data_equal((ann_data_s*)recorded, (ann_data_s*)current);
+}
+
+static void ann_plain_failure_block(const void* recorded, const void* current) {
+    uad_print_failure_block((const ann_data_s*)recorded, (const ann_data_s*)current);
+}
+
+static bool ann_additional_equal(void* recorded, void* current) {
+    return ann_data_additional_equal((ann_data_additional_s*)recorded,
+                                     (ann_data_additional_s*)current);
+}
+
+static void ann_additional_failure_block(const void* recorded, const void* current) {
+    uad_print_failure_block((const ann_data_additional_s*)recorded,
+                            (const ann_data_additional_s*)current);
+}
+
+/* The plain compare callback: the annotation's current data against the recorded. */
 bool ann_compare_callback(tag_t tag, void* recorded) {
-    void* current = nullptr;
-    bool equal = false;
-    try {
-        ann_create(tag, &current);
-        equal = ann_data_equal((ann_data_s*)recorded, (ann_data_s*)current);
-        if (!equal && uad_debug_flag_set("UAD_debug")) {
-            uad_print_failure_block((const ann_data_s*)recorded, (const ann_data_s*)current);
-        }
-    } catch (...) {
-        ann_free(current);
-        throw;
-    }
-    ann_free(current);
-    return equal;
+    static const kind_compare_s kind = {ann_create, ann_plain_equal, ann_plain_failure_block,
+                                        ann_free};
+    return compare_with_current(&kind, tag, recorded);
 }
 
 /* The additional compare callback, as the plain one with the additional data. */
 bool ann_compare_callback_additional(tag_t tag, void* recorded) {
-    void* current = nullptr;
-    bool equal = false;
-    try {
-        ann_create_additional(tag, &current);
-        equal = ann_data_additional_equal((ann_data_additional_s*)recorded,
-                                          (ann_data_additional_s*)current);
-        if (!equal && uad_debug_flag_set("UAD_debug")) {
-            uad_print_failure_block((const ann_data_additional_s*)recorded,
-                                    (const ann_data_additional_s*)current);
-        }
-    } catch (...) {
-        ann_free_additional(current);
-        throw;
-    }
-    ann_free_additional(current);
-    return equal;
+    static const kind_compare_s kind = {ann_create_additional, ann_additional_equal,
+                                        ann_additional_failure_block, ann_free_additional};
+    return compare_with_current(&kind, tag, recorded);
 }
 
 /* One report line of this unit; a failed write raises the file manager's text. */
@@ -503,5 +492,6 @@ void ann_report(void* data, const int* file) {
 
 void ann_report_additional(void* data, const int* file) {
     if (data == nullptr) return;
-    ann_report_common((const ann_data_s*)data, file, ann_status_names_additional, 8);
+    ann_report_common(&((const ann_data_additional_s*)data)->base, file,
+                      ann_status_names_additional, 8);
 }

@@ -65,18 +65,9 @@ typedef struct ann_data_s {
     int status;
 } ann_data_s;
 
-/* Starts with the fields of ann_data_s, in the same order. */
+/* The additional mode's data: the plain data first, then its own. */
 typedef struct ann_data_additional_s {
-    tag_t tag;
-    int type;
-    int subtype;
-    int num_lines;
-    ann_line_s* lines;
-    int num_arcs;
-    ann_arc_s* arcs;
-    int num_texts;
-    ann_text_s* texts;
-    int status;
+    ann_data_s base;
     bool retained;
     ann_point_s origin;
     int num_terminators;

@@ -3,8 +3,9 @@
  * callbacks keyed by type and subtype, with a wildcard subtype) and the
  * generic snapshot of one drafting object, its comparison and report lines.
  *
- * Sections: the type registry, dispatch to a kind, the object snapshot, the
- * comparison and its failure texts, the report lines.
+ * Sections: the type registry, dispatch to a kind (and the scaffolding of
+ * every kind's compare callback), the object snapshot, the comparison and its
+ * failure texts, the report lines.
  */
 #include "kestal_obj.h"
 
@@ -204,6 +205,27 @@ void report_type_data(draft_object_s* object, const int* file)
     if (!object->type_data) return;
     type_report_fn report_fn = ask_report_fn(object->registry, object->type, object->subtype);
     if (report_fn) report_fn(object->type_data, file);
+}
+
+/* The switch under which a kind's failing comparison prints its failure block. */
+#define KIND_DEBUG_SWITCH "UAD_debug"
+
+bool compare_with_current(const kind_compare_s* kind, tag_t tag, void* recorded)
+{
+    void* current = nullptr;
+    bool equal = false;
+    try {
+        kind->create_fn(tag, &current);
+        equal = kind->equal_fn(recorded, current);
+        if (!equal && uad_debug_flag_set(KIND_DEBUG_SWITCH)) {
+            kind->failure_block_fn(recorded, current);
+        }
+    } catch (...) {
+        kind->free_fn(current);
+        throw;
+    }
+    kind->free_fn(current);
+    return equal;
 }
 
 /* ====================================================== the object snapshot */

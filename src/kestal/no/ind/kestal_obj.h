@@ -37,6 +37,26 @@ typedef struct type_handler_s {
     type_report_fn report_fn;
 } type_handler_s;
 
+/* ---- A kind's compare callback. */
+
+/* Whether a kind's recorded data equals its current data; reports what differs. */
+typedef bool (*kind_equal_fn)(void* recorded, void* current);
+/* The kind's failure block of the update diagnostics. */
+typedef void (*kind_failure_block_fn)(const void* recorded, const void* current);
+
+typedef struct kind_compare_s {
+    type_create_fn create_fn;
+    kind_equal_fn equal_fn;
+    kind_failure_block_fn failure_block_fn;
+    type_free_fn free_fn;  /* takes null */
+} kind_compare_s;
+
+/* What every kind's compare callback does: captures the entity's current
+ * data, compares the recorded data with it, prints the failure block under
+ * the debug switch when they differ, and releases the capture on every
+ * path, a host error included. */
+bool compare_with_current(const kind_compare_s* kind, tag_t tag, void* recorded);
+
 uint32_t type_key(int type, int subtype);
 /* Makes a new registry and stores it through current; the old one is untouched. */
 void create_type_registry(HASH_HEAD** current);

@@ -7,6 +7,8 @@
 
 #include <string.h>
 
+#include "kestal_obj.h"
+
 
 const char* const view_status_names[5] = {"nothing_wrong", "name_wrong", "out_of_date_wrong",
                                           "reference_point_wrong", "borders_wrong"};
@@ -164,25 +166,18 @@ bool view_compare(view_data_s* recorded, view_data_s* current) {
            view_reference_points_equal(recorded, current) && view_borders_equal(recorded, current);
 }
 
-/*
- * The view handler's compare callback: captures the view's current state,
- * compares the recorded data with it and releases it again, on every path.
- */
+static bool view_equal(void* recorded, void* current) {
+    return view_compare((view_data_s*)recorded, (view_data_s*)current);
+}
+
+static void view_failure_block(const void* recorded, const void* current) {
+    uad_print_failure_block((const view_data_s*)recorded, (const view_data_s*)current);
+}
+
+/* The view handler's compare callback: the view's current state against the recorded. */
 bool view_compare_callback(tag_t tag, void* recorded) {
-    void* current = nullptr;
-    bool equal = false;
-    try {
-        view_create(tag, &current);
-        equal = view_compare((view_data_s*)recorded, (view_data_s*)current);
-        if (!equal && uad_debug_flag_set("UAD_debug")) {
-            uad_print_failure_block((const view_data_s*)recorded, (const view_data_s*)current);
-        }
-    } catch (...) {
-        if (current != nullptr) view_free(current);
-        throw;
-    }
-    view_free(current);
-    return equal;
+    static const kind_compare_s kind = {view_create, view_equal, view_failure_block, view_free};
+    return compare_with_current(&kind, tag, recorded);
 }
 
 /* Releases one view data; a snapshot whose capture never started has none. */

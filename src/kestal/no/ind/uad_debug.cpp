@@ -361,24 +361,13 @@ void PrintDebugObjectData(const ann_data_s* record, bool post_update) {
 }
 
 /* The additional annotation dump; a null record prints only its warning. The
- * record begins with the fields of ann_data_s, which the shared part reads. */
+ * shared part reads the record's plain data. */
 void PrintDebugObjectData(const ann_data_additional_s* record, bool post_update) {
     if (!record) {
         ERROR_lprintf("  Warning: PrintDebugObjectData called with NULL pointer\n");
         return;
     }
-    ann_data_s shared;
-    shared.tag = record->tag;
-    shared.type = record->type;
-    shared.subtype = record->subtype;
-    shared.num_lines = record->num_lines;
-    shared.lines = record->lines;
-    shared.num_arcs = record->num_arcs;
-    shared.arcs = record->arcs;
-    shared.num_texts = record->num_texts;
-    shared.texts = record->texts;
-    shared.status = record->status;
-    uad_print_annotation_dump(&shared, record, post_update);
+    uad_print_annotation_dump(&record->base, record, post_update);
 }
 
 /* The view dump; it ends with the borders line (no closing rule). The class
