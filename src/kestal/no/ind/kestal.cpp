@@ -159,14 +159,13 @@ static void create_entry_with(HASH_HEAD* registry, tag_t tag, int state, draft_e
     made->state = state;
     made->object = nullptr;
     acquire_registry(registry);
-    try {
-        create_draft_object(registry, tag, &made->object);
-    } catch (...) {
+    scope_guard undo([&] {
         if (made->object) free_draft_object(made->object);
         SM_free(made);
         release_registry(registry);
-        throw;
-    }
+    });
+    create_draft_object(registry, tag, &made->object);
+    undo.dismiss();
     *entry = made;
 }
 
@@ -205,12 +204,9 @@ static void insert_new_entry(HASH_HEAD* table, HASH_HEAD* registry, tag_t tag, i
     int status = 0;
     uint32_t key = tag;
     void* data = entry;
-    try {
-        hash_server(HASH_INSERT, table, &hash_type, &key, &data, &status);
-    } catch (...) {
-        free_draft_entry(entry);
-        throw;
-    }
+    scope_guard release_entry([&] { free_draft_entry(entry); });
+    hash_server(HASH_INSERT, table, &hash_type, &key, &data, &status);
+    release_entry.dismiss();
 }
 
 /* The walk over a snapshot table's entries, in the host's walk order. */
@@ -331,12 +327,9 @@ static void record_draft_objects(int slot, bool views, HASH_HEAD** table_out)
     table_live[slot] = true;
 
     registry_use_s* use = (registry_use_s*)SM_alloc_persistent(sizeof(registry_use_s));
-    try {
-        create_type_registry(&current_type_registry);
-    } catch (...) {
-        SM_free(use);
-        throw;
-    }
+    scope_guard release_use([&] { SM_free(use); });
+    create_type_registry(&current_type_registry);
+    release_use.dismiss();
     track_registry(current_type_registry, use);
     table_registry[slot] = current_type_registry;
     acquire_registry(current_type_registry);
@@ -459,30 +452,25 @@ static bool open_report_file(void)
     if (part == NULL_TAG) return false;
 
     char* part_name = PART_ask_filename_of_part(part);
-    try {
-        /* The name must fit the file specification; a longer one is refused rather
-         * than copied past its end. */
-        const size_t part_name_length = strlen(part_name);
-        if (part_name_length >= FM_SPEC_MAX) {
-            ERROR_raise(KESTAL_SOURCE, __LINE__, KESTAL_ERR_PART_NAME_TOO_LONG,
-                        "the part file name is too long for a file specification");
-        }
-        FSPEC report_spec;
-        report_spec_of_part(part_name, part_name_length, &report_spec);
-        const int mode = FM_MODE_WRITE;
-        const int kind = FM_KIND_REPORT;
-        int handle = 0;
-        fm1010(&report_spec, &mode, &kind, &handle);
-        check_file_status(handle);
-        report_file = handle;
-        report_open = true;
-
-        write_report_header(part_name);
-    } catch (...) {
-        SM_free(part_name);
-        throw;
+    scope_guard release_name([&] { SM_free(part_name); });
+    /* The name must fit the file specification; a longer one is refused rather
+     * than copied past its end. */
+    const size_t part_name_length = strlen(part_name);
+    if (part_name_length >= FM_SPEC_MAX) {
+        ERROR_raise(KESTAL_SOURCE, __LINE__, KESTAL_ERR_PART_NAME_TOO_LONG,
+                    "the part file name is too long for a file specification");
     }
-    SM_free(part_name);
+    FSPEC report_spec;
+    report_spec_of_part(part_name, part_name_length, &report_spec);
+    const int mode = FM_MODE_WRITE;
+    const int kind = FM_KIND_REPORT;
+    int handle = 0;
+    fm1010(&report_spec, &mode, &kind, &handle);
+    check_file_status(handle);
+    report_file = handle;
+    report_open = true;
+
+    write_report_header(part_name);
     return true;
 }
 

@@ -39,16 +39,17 @@ static void ann_record_reals(const entity_record_s* record, int count, double* v
 }
 
 /* Captures one record for a moment. A capture that raises part-way leaves a
- * record that is still the caller's to release: release it here. */
+ * record that is still the caller's to release: release it here, and leave
+ * the record empty, so that releasing it again is harmless. */
 static void ann_capture_record(tag_t entity, int record_type, int occurrence,
                                entity_record_s* record) {
     memset(record, 0, sizeof *record);
-    try {
-        capture_record(entity, record_type, occurrence, record);
-    } catch (...) {
+    scope_guard release_record([&] {
         free_record(record);
-        throw;
-    }
+        memset(record, 0, sizeof *record);
+    });
+    capture_record(entity, record_type, occurrence, record);
+    release_record.dismiss();
 }
 
 /* ---------------------------------------------------------------- snapshot */
@@ -135,50 +136,40 @@ void ann_ask_lines(tag_t tag, int* count, ann_line_s** lines) {
     *count = n;
 
     tag_t* line_tags = (tag_t*)SM_alloc((host_size_t)n * sizeof(tag_t));
-    try {
-        for (int i = 0; i < n; ++i) {
-            int number = i + 1;
-            line_tags[i] = NULL_TAG;
-            rm424(&tag, RM__record_type_codes[RM_ENTRY_LINES], &number, &line_tags[i]);
+    scope_guard release_line_tags([&] { SM_free(line_tags); });
+    for (int i = 0; i < n; ++i) {
+        int number = i + 1;
+        line_tags[i] = NULL_TAG;
+        rm424(&tag, RM__record_type_codes[RM_ENTRY_LINES], &number, &line_tags[i]);
 
+        entity_record_s record;
+        ann_capture_record(tag, ANN_LINE_RECORD, number, &record);
+        scope_guard release_record([&] { free_record(&record); });
+        array[i].type_and_sequence = record.int_count > 0 ? record.ints[0] : 0;
+        mbtin(&array[i].type_and_sequence, &ANN_TYPE_FIELD_POSITION, &ANN_TYPE_FIELD_WIDTH,
+              &ANN_TYPE_FIELD_VALUE);
+        int edlines = rm503(&line_tags[i], RM__record_type_codes[RM_ENTRY_EDLINES]);
+        array[i].edline_count = edlines > 0 ? edlines : 0;
+    }
+
+    for (int i = 0; i < n; ++i) {
+        int edline_count = array[i].edline_count;
+        ann_edline_s* edlines =
+            (ann_edline_s*)SM_alloc_persistent((host_size_t)edline_count * sizeof(ann_edline_s));
+        memset(edlines, 0, (size_t)edline_count * sizeof(ann_edline_s));
+        array[i].edlines = edlines;
+        for (int j = 0; j < edline_count; ++j) {
             entity_record_s record;
-            ann_capture_record(tag, ANN_LINE_RECORD, number, &record);
-            try {
-                array[i].type_and_sequence = record.int_count > 0 ? record.ints[0] : 0;
-                mbtin(&array[i].type_and_sequence, &ANN_TYPE_FIELD_POSITION,
-                      &ANN_TYPE_FIELD_WIDTH, &ANN_TYPE_FIELD_VALUE);
-                int edlines = rm503(&line_tags[i], RM__record_type_codes[RM_ENTRY_EDLINES]);
-                array[i].edline_count = edlines > 0 ? edlines : 0;
-            } catch (...) {
-                free_record(&record);
-                throw;
-            }
+            ann_capture_record(line_tags[i], ANN_EDLINE_RECORD, j + 1, &record);
+            double reals[4] = {0.0, 0.0, 0.0, 0.0};
+            ann_record_reals(&record, 4, reals);
+            edlines[j].start_x = reals[0];
+            edlines[j].start_y = reals[1];
+            edlines[j].end_x = reals[2];
+            edlines[j].end_y = reals[3];
             free_record(&record);
         }
-
-        for (int i = 0; i < n; ++i) {
-            int edline_count = array[i].edline_count;
-            ann_edline_s* edlines = (ann_edline_s*)SM_alloc_persistent(
-                (host_size_t)edline_count * sizeof(ann_edline_s));
-            memset(edlines, 0, (size_t)edline_count * sizeof(ann_edline_s));
-            array[i].edlines = edlines;
-            for (int j = 0; j < edline_count; ++j) {
-                entity_record_s record;
-                ann_capture_record(line_tags[i], ANN_EDLINE_RECORD, j + 1, &record);
-                double reals[4] = {0.0, 0.0, 0.0, 0.0};
-                ann_record_reals(&record, 4, reals);
-                edlines[j].start_x = reals[0];
-                edlines[j].start_y = reals[1];
-                edlines[j].end_x = reals[2];
-                edlines[j].end_y = reals[3];
-                free_record(&record);
-            }
-        }
-    } catch (...) {
-        SM_free(line_tags);
-        throw;
     }
-    SM_free(line_tags);
 }
 
 /* Releases each line's edlines in order, then the array. */
@@ -207,38 +198,32 @@ void ann_ask_arcs(tag_t tag, int* count, ann_arc_s** arcs) {
     *count = n;
 
     tag_t* arc_tags = (tag_t*)SM_alloc((host_size_t)n * sizeof(tag_t));
-    try {
-        for (int i = 0; i < n; ++i) {
-            int number = i + 1;
-            arc_tags[i] = NULL_TAG;
-            rm424(&tag, RM__record_type_codes[RM_ENTRY_ARCS], &number, &arc_tags[i]);
+    scope_guard release_arc_tags([&] { SM_free(arc_tags); });
+    for (int i = 0; i < n; ++i) {
+        int number = i + 1;
+        arc_tags[i] = NULL_TAG;
+        rm424(&tag, RM__record_type_codes[RM_ENTRY_ARCS], &number, &arc_tags[i]);
 
-            entity_record_s arc_record;
-            ann_capture_record(tag, ANN_ARC_RECORD, number, &arc_record);
-            entity_record_s angle_record;
-            try {
-                ann_capture_record(arc_tags[i], ANN_ANGLE_RECORD, 1, &angle_record);
-            } catch (...) {
-                free_record(&arc_record);
-                throw;
-            }
-            double circle[3] = {0.0, 0.0, 0.0};
-            double angles[2] = {0.0, 0.0};
-            ann_record_reals(&arc_record, 3, circle);
-            ann_record_reals(&angle_record, 2, angles);
-            array[i].center_x = circle[0];
-            array[i].center_y = circle[1];
-            array[i].radius = circle[2];
-            array[i].start_angle = angles[0];
-            array[i].end_angle = angles[1];
+        /* An angle record whose capture failed is left empty. */
+        entity_record_s arc_record;
+        entity_record_s angle_record;
+        memset(&angle_record, 0, sizeof angle_record);
+        ann_capture_record(tag, ANN_ARC_RECORD, number, &arc_record);
+        scope_guard release_records([&] {
             free_record(&arc_record);
             free_record(&angle_record);
-        }
-    } catch (...) {
-        SM_free(arc_tags);
-        throw;
+        });
+        ann_capture_record(arc_tags[i], ANN_ANGLE_RECORD, 1, &angle_record);
+        double circle[3] = {0.0, 0.0, 0.0};
+        double angles[2] = {0.0, 0.0};
+        ann_record_reals(&arc_record, 3, circle);
+        ann_record_reals(&angle_record, 2, angles);
+        array[i].center_x = circle[0];
+        array[i].center_y = circle[1];
+        array[i].radius = circle[2];
+        array[i].start_angle = angles[0];
+        array[i].end_angle = angles[1];
     }
-    SM_free(arc_tags);
 }
 
 /*
@@ -274,34 +259,30 @@ void ann_ask_terminators(tag_t tag, int* count, ann_point_s** terminators) {
     Tarsel::ANNOT_annotation* object = ann_ask_object(tag);
     ANNOT_terminator_s* buffer = nullptr;
     int n = object->askTerminators(&buffer);
-    try {
-        if (n > 0) {
-            ann_point_s* points = (ann_point_s*)SM_alloc((host_size_t)n * sizeof(ann_point_s));
-            memset(points, 0, (size_t)n * sizeof(ann_point_s));
-            *terminators = points;
-            *count = n;
-            for (int k = 0; k < n; ++k) {
-                const ANNOT_terminator_s* element = &buffer[k];
-                points[k].x = element->point[0];
-                points[k].y = element->point[1];
-                points[k].z = element->point[2];
-                if (PROFILE_TERMINATORS_IN_DRAWING_VIEW && element->view != NULL_TAG &&
-                    VIEW_is_drafting_member(element->view)) {
-                    Tarsel::Math::Point3 model = {element->point[0], element->point[1],
-                                                  element->point[2]};
-                    Tarsel::Math::Point3 drawing = {0.0, 0.0, 0.0};
-                    MAP_model_point_to_drawing_view(&model, element->view, &drawing);
-                    points[k].x = drawing.x;
-                    points[k].y = drawing.y;
-                    points[k].z = drawing.z;
-                }
-            }
-        }
-    } catch (...) {
+    scope_guard release_buffer([&] {
         if (buffer != nullptr) SM_free(buffer);
-        throw;
+    });
+    if (n <= 0) return;
+    ann_point_s* points = (ann_point_s*)SM_alloc((host_size_t)n * sizeof(ann_point_s));
+    memset(points, 0, (size_t)n * sizeof(ann_point_s));
+    *terminators = points;
+    *count = n;
+    for (int k = 0; k < n; ++k) {
+        const ANNOT_terminator_s* element = &buffer[k];
+        points[k].x = element->point[0];
+        points[k].y = element->point[1];
+        points[k].z = element->point[2];
+        if (PROFILE_TERMINATORS_IN_DRAWING_VIEW && element->view != NULL_TAG &&
+            VIEW_is_drafting_member(element->view)) {
+            Tarsel::Math::Point3 model = {element->point[0], element->point[1],
+                                          element->point[2]};
+            Tarsel::Math::Point3 drawing = {0.0, 0.0, 0.0};
+            MAP_model_point_to_drawing_view(&model, element->view, &drawing);
+            points[k].x = drawing.x;
+            points[k].y = drawing.y;
+            points[k].z = drawing.z;
+        }
     }
-    if (buffer != nullptr) SM_free(buffer);
 }
 
 /* The text box of the annotation object (the prototype's for an occurrence). */

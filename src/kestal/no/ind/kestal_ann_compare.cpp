@@ -41,15 +41,10 @@ tolerance_t ann_tolerance(void) { return scaled_tolerance(ann_tolerance_default(
  */
 static bool ann_report_failure(const ann_data_s* ann, const ann_point_s* origin, char* text,
                                const ann_line_s* line, const ann_text_s* block) {
-    try {
-        message_print_annotation(ann, origin, text);
-        if (line != nullptr) ann_print_line(line);
-        if (block != nullptr) ann_print_text(block);
-    } catch (...) {
-        SM_free(text);
-        throw;
-    }
-    SM_free(text);
+    scope_guard release_text([&] { SM_free(text); });
+    message_print_annotation(ann, origin, text);
+    if (line != nullptr) ann_print_line(line);
+    if (block != nullptr) ann_print_text(block);
     return false;
 }
 
@@ -62,37 +57,33 @@ void message_print_annotation(const ann_data_s* ann, const ann_point_s* origin,
                               const char* failure_text) {
     message_print("\nObject Type: %d\nObject Subtype: %d\n", ann->type, ann->subtype);
     char* text = nullptr;
-    try {
-        if (ann->num_texts <= 0) {
-            message_print("Object Text: ");
-        } else if (ann->texts != nullptr) {
-            bool first = true;
-            for (int b = 0; b < ann->num_texts; ++b) {
-                const ann_text_s* block = &ann->texts[b];
-                for (int k = 0; k < block->line_count; ++k) {
-                    const char* line = block->lines != nullptr ? block->lines[k] : nullptr;
-                    if (first) {
-                        /* A missing first line shows as an empty one. */
-                        text = message_append(text, "Object Text: %s\n",
-                                              line != nullptr ? line : "");
-                        first = false;
-                    } else if (line != nullptr) {
-                        text = message_append(text, "             %s\n", line);
-                    }
+    scope_guard release_text([&] {
+        if (text != nullptr) SM_free(text);
+    });
+    if (ann->num_texts <= 0) {
+        message_print("Object Text: ");
+    } else if (ann->texts != nullptr) {
+        bool first = true;
+        for (int b = 0; b < ann->num_texts; ++b) {
+            const ann_text_s* block = &ann->texts[b];
+            for (int k = 0; k < block->line_count; ++k) {
+                const char* line = block->lines != nullptr ? block->lines[k] : nullptr;
+                if (first) {
+                    /* A missing first line shows as an empty one. */
+                    text = message_append(text, "Object Text: %s\n", line != nullptr ? line : "");
+                    first = false;
+                } else if (line != nullptr) {
+                    text = message_append(text, "             %s\n", line);
                 }
             }
         }
-        if (origin != nullptr) {
-            text = message_append(text, "Object Origin: (%.15g, %.15g, %.15g)\n", origin->x,
-                                  origin->y, origin->z);
-        }
-        text = message_append(text, "%s", failure_text);
-        message_print_object(ann->tag, "%s", text);
-    } catch (...) {
-        if (text != nullptr) SM_free(text);
-        throw;
     }
-    SM_free(text);
+    if (origin != nullptr) {
+        text = message_append(text, "Object Origin: (%.15g, %.15g, %.15g)\n", origin->x,
+                              origin->y, origin->z);
+    }
+    text = message_append(text, "%s", failure_text);
+    message_print_object(ann->tag, "%s", text);
 }
 
 /* The recorded edlines of an unmatched line, then an empty "after" line. */

@@ -129,18 +129,17 @@ char* message_append(char* text, const char* format, ...)
 char* message_failure(const char* heading, const char* format, ...)
 {
     char* text = message_append(nullptr, "%s", heading);
+    scope_guard release_text([&] { SM_free(text); });
     char piece[MESSAGE_BUFFER_SIZE];
     va_list args;
     va_start(args, format);
-    try {
+    {
+        scope_guard end_args([&] { va_end(args); });
         STR_vsnprintf(piece, MESSAGE_BUFFER_SIZE, format, args);
-        va_end(args);
-        return SM_string_append(text, piece);
-    } catch (...) {
-        va_end(args);
-        SM_free(text);
-        throw;
     }
+    char* failure = SM_string_append(text, piece);
+    release_text.dismiss();
+    return failure;
 }
 
 /* A text that belongs to the object tag: to the print function with the tag
@@ -201,33 +200,25 @@ int first_fit_match(int n, match_test_fn test, const void* context, bool first_m
 {
     unsigned char* matched = (unsigned char*)SM_alloc((host_size_t)n);
     unsigned char* used = nullptr;
-    int unmatched = MATCH_ALL_MATCHED;
-    try {
-        used = (unsigned char*)SM_alloc((host_size_t)n);
-        memset(matched, 0, (size_t)n);
-        memset(used, 0, (size_t)n);
-        for (int i = 0; i < n; ++i) {
-            for (int j = 0; j < n; ++j) {
-                if (used[j]) continue;
-                if (test(context, i, j)) {
-                    matched[i] = 1;
-                    used[j] = 1;
-                    break;
-                }
-            }
-            if (!matched[i] && !(first_may_fail && i == 0)) {
-                unmatched = i;
+    scope_guard release_flags([&] {
+        if (used != nullptr) SM_free(used);
+        SM_free(matched);
+    });
+    used = (unsigned char*)SM_alloc((host_size_t)n);
+    memset(matched, 0, (size_t)n);
+    memset(used, 0, (size_t)n);
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) {
+            if (used[j]) continue;
+            if (test(context, i, j)) {
+                matched[i] = 1;
+                used[j] = 1;
                 break;
             }
         }
-    } catch (...) {
-        if (used != nullptr) SM_free(used);
-        SM_free(matched);
-        throw;
+        if (!matched[i] && !(first_may_fail && i == 0)) return i;
     }
-    SM_free(used);
-    SM_free(matched);
-    return unmatched;
+    return MATCH_ALL_MATCHED;
 }
 
 /* ====================================================== customer defaults */

@@ -51,12 +51,9 @@ void create_type_registry(HASH_HEAD** current)
 {
     HASH_HEAD* registry = (HASH_HEAD*)SM_alloc_persistent(sizeof(HASH_HEAD));
     memset(registry, 0, sizeof *registry);
-    try {
-        init_hash_table(registry, TYPE_REGISTRY_SIZE, 1, 0);
-    } catch (...) {
-        SM_free(registry);
-        throw;
-    }
+    scope_guard release_head([&] { SM_free(registry); });
+    init_hash_table(registry, TYPE_REGISTRY_SIZE, 1, 0);
+    release_head.dismiss();
     *current = registry;
 }
 
@@ -96,15 +93,14 @@ void register_type_handler(HASH_HEAD* registry, int type, int subtype, const int
     handler->record_types = nullptr;
     handler->record_type_count = 0;
     /* A handler that does not reach the table would never be released. */
-    try {
-        fill_type_handler(handler, record_types, count, callbacks);
-        void* data = handler;
-        registry_server(HASH_INSERT, registry, type_key(type, subtype), &data);
-    } catch (...) {
+    scope_guard release_handler([&] {
         if (handler->record_types) SM_free(handler->record_types);
         SM_free(handler);
-        throw;
-    }
+    });
+    fill_type_handler(handler, record_types, count, callbacks);
+    void* data = handler;
+    registry_server(HASH_INSERT, registry, type_key(type, subtype), &data);
+    release_handler.dismiss();
 }
 
 /* The handler under exactly this key, or null (also without a registry). */
@@ -213,18 +209,10 @@ void report_type_data(draft_object_s* object, const int* file)
 bool compare_with_current(const kind_compare_s* kind, tag_t tag, void* recorded)
 {
     void* current = nullptr;
-    bool equal = false;
-    try {
-        kind->create_fn(tag, &current);
-        equal = kind->equal_fn(recorded, current);
-        if (!equal && uad_debug_flag_set(KIND_DEBUG_SWITCH)) {
-            kind->failure_block_fn(recorded, current);
-        }
-    } catch (...) {
-        kind->free_fn(current);
-        throw;
-    }
-    kind->free_fn(current);
+    scope_guard release_current([&] { kind->free_fn(current); });
+    kind->create_fn(tag, &current);
+    const bool equal = kind->equal_fn(recorded, current);
+    if (!equal && uad_debug_flag_set(KIND_DEBUG_SWITCH)) kind->failure_block_fn(recorded, current);
     return equal;
 }
 
@@ -256,11 +244,16 @@ void create_draft_object(HASH_HEAD* registry, tag_t tag, draft_object_s** object
     int type_count = 0;
     const int* record_types = ask_record_types(registry, snapshot->type, snapshot->subtype,
                                                &type_count);
-    int local_counts[OBJECT_LOCAL_TYPE_COUNTS];
-    int* counts = local_counts;
-    if (type_count > OBJECT_LOCAL_TYPE_COUNTS) counts = (int*)SM_alloc(type_count * sizeof(int));
+    {
+        int local_counts[OBJECT_LOCAL_TYPE_COUNTS];
+        int* counts = local_counts;
+        if (type_count > OBJECT_LOCAL_TYPE_COUNTS) {
+            counts = (int*)SM_alloc(type_count * sizeof(int));
+        }
+        scope_guard release_counts([&] {
+            if (counts != local_counts) SM_free(counts);
+        });
 
-    try {
         int total = 0;
         for (int i = 0; i < type_count; i++) {
             counts[i] = rm503(&tag, &record_types[i]);
@@ -276,11 +269,7 @@ void create_draft_object(HASH_HEAD* registry, tag_t tag, draft_object_s** object
                 capture_record(tag, record_types[i], occurrence, &snapshot->records[next++]);
             }
         }
-    } catch (...) {
-        if (counts != local_counts) SM_free(counts);
-        throw;
     }
-    if (counts != local_counts) SM_free(counts);
 
     create_type_data(snapshot);
 }
@@ -307,15 +296,12 @@ void free_draft_object(draft_object_s* object)
 bool compare_draft_object(draft_object_s* object)
 {
     draft_object_s* current = nullptr;
-    bool equal;
-    try {
-        create_draft_object(object->registry, object->tag, &current);
-        equal = compare_draft_objects(object, current);
-        free_draft_object(current);
-    } catch (...) {
+    scope_guard release_current([&] {
         if (current) free_draft_object(current);
-        throw;
-    }
+    });
+    create_draft_object(object->registry, object->tag, &current);
+    const bool equal = compare_draft_objects(object, current);
+    release_current.run();
     return equal;
 }
 
@@ -433,13 +419,10 @@ bool compare_draft_objects(draft_object_s* old_object, draft_object_s* new_objec
     const bool ok = status == OBJECT_NOTHING_WRONG;
     if (!ok) {
         /* The text is released before the kind's check, which may raise. */
-        try {
+        {
+            scope_guard release_text([&] { SM_free(text); });
             print_generic_failure(status, text, old_object, new_object, debug);
-        } catch (...) {
-            SM_free(text);
-            throw;
         }
-        SM_free(text);
         old_object->status = status;
         new_object->status = status;
     }

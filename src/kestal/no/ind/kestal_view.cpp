@@ -59,18 +59,15 @@ void view_report_failure(const view_data_s* recorded, const char* failure_text) 
     message_print("\nObject Type: %d\nObject Subtype: %d\n", recorded->type, recorded->subtype);
 
     char* text = nullptr;
-    try {
-        text = message_append(text, "Object Text: %s\n", recorded->name);
-        text = message_append(text, "Object Origin: (%.15g, %.15g, %.15g)\n",
-                              recorded->reference_point[0], recorded->reference_point[1],
-                              recorded->reference_point[2]);
-        text = message_append(text, "%s", failure_text);
-        message_print_object(recorded->tag, "%s", text);
-    } catch (...) {
+    scope_guard release_text([&] {
         if (text != nullptr) SM_free(text);
-        throw;
-    }
-    SM_free(text);
+    });
+    text = message_append(text, "Object Text: %s\n", recorded->name);
+    text = message_append(text, "Object Origin: (%.15g, %.15g, %.15g)\n",
+                          recorded->reference_point[0], recorded->reference_point[1],
+                          recorded->reference_point[2]);
+    text = message_append(text, "%s", failure_text);
+    message_print_object(recorded->tag, "%s", text);
 }
 
 /*
@@ -91,13 +88,8 @@ static bool view_check_failed(view_data_s* recorded, view_data_s* current, int s
                               char* text) {
     recorded->status = status;
     current->status = status;
-    try {
-        view_report_failure(recorded, text);
-    } catch (...) {
-        SM_free(text);
-        throw;
-    }
-    SM_free(text);
+    scope_guard release_text([&] { SM_free(text); });
+    view_report_failure(recorded, text);
     return false;
 }
 
