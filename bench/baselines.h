@@ -27,6 +27,10 @@ uint64_t required_scan(bool views);
 // state, views), each line led by the object's tag.
 std::vector<std::string> dump_part(bool views);
 
+// The same dump with numbers written by std::to_chars (shortest round trip)
+// instead of "%.15g": the alternative as one would write it today.
+std::vector<std::string> lean_dump_part(bool views);
+
 // Sorts both dumps and compares them; the number of objects (tags) that have a
 // line on one side only: changed, deleted and created objects together.
 std::size_t diff_dumps(std::vector<std::string>& before, std::vector<std::string>& after);

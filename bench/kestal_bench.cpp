@@ -2,7 +2,7 @@
  * The performance suite: record, check of an unchanged part, check with 1% of
  * the objects changed, free, and memory per recorded object, measured in one
  * run beside the floor (bare scan) and the dump-and-compare alternative, for
- * generated parts of each size asked for. Ends with the summary ratios.
+ * generated parts of each size asked for. Ends with the summary figures.
  *
  *   kestal_bench [--kestal_sizes=1000,10000,100000] [--kestal_report_dir=DIR]
  *                [Google Benchmark flags]
@@ -168,6 +168,30 @@ void bm_dump_diff(benchmark::State& state, std::size_t n) {
     state.counters["changed"] = static_cast<double>(found);
 }
 
+// The same with numbers written by std::to_chars: the alternative as one
+// would write it today, and the one the library's goal is stated against.
+void bm_lean_dump_diff(benchmark::State& state, std::size_t n) {
+    World& world = world_of(n);
+    fresh_host();
+    std::size_t found = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        load_before(world);
+        state.ResumeTiming();
+        {
+            std::vector<std::string> before = bench::lean_dump_part(true);
+            state.PauseTiming();
+            load_after(world);
+            state.ResumeTiming();
+            std::vector<std::string> after = bench::lean_dump_part(true);
+            found = bench::diff_dumps(before, after);
+        }
+    }
+    if (found != world.changes) state.SkipWithError("the dump comparison missed changes");
+    per_object(state, world);
+    state.counters["changed"] = static_cast<double>(found);
+}
+
 // ---------------------------------------------------------------- the library
 
 // Memory of the snapshot, measured once before the timed loop: host bytes the
@@ -288,88 +312,177 @@ void bm_kestal_cycle(benchmark::State& state, std::size_t n) {
 
 // ---------------------------------------------------------------- summary
 
-// Shows the runs as the console reporter does and keeps each benchmark's CPU
-// time per iteration for the summary (CPU rather than wall time, so that other
-// work on the machine moves the ratios less).
+// Shows the runs as the console reporter does (only the aggregates when a
+// benchmark is repeated) and keeps each benchmark's CPU time of every
+// repetition, and its counters, for the summary. CPU rather than wall time,
+// so that other work on the machine moves the ratios less.
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
     explicit SummaryReporter(OutputOptions output) : ConsoleReporter(output) {}
 
-    std::map<std::string, double> seconds;  // name -> real time per iteration
+    std::map<std::string, std::vector<double>> seconds;  // name -> time of each repetition
+    std::map<std::string, std::map<std::string, double>> counters;  // of the first run
     bool failed = false;
 
     void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
+        std::vector<Run> shown;
+        bool repeated = false;
+        for (const Run& run : runs) repeated = repeated || run.run_type == Run::RT_Aggregate;
         for (const Run& run : runs) {
             if (run.error_occurred) {
                 failed = true;
+                shown.push_back(run);
                 continue;
             }
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "min") continue;
-            double value = run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            if (!repeated || run.run_type == Run::RT_Aggregate) shown.push_back(run);
+            if (run.run_type == Run::RT_Aggregate) continue;
             std::string name = run.run_name.function_name;
-            // A repeated benchmark counts with its fastest run (the "min"
-            // aggregate): the work is the same every time, so anything slower
-            // is the machine's doing.
-            if (run.run_type == Run::RT_Aggregate || !seconds.count(name)) seconds[name] = value;
+            seconds[name].push_back(run.GetAdjustedCPUTime() /
+                                    benchmark::GetTimeUnitMultiplier(run.time_unit));
+            if (!counters.count(name)) {
+                for (const auto& counter : run.counters) counters[name][counter.first] = counter.second;
+            }
         }
+        ConsoleReporter::ReportRuns(shown);
     }
 
-    double time_of(const std::string& what, std::size_t n) const {
+    const std::vector<double>* runs_of(const std::string& what, std::size_t n) const {
         auto it = seconds.find(what + "/" + std::to_string(n));
-        return it == seconds.end() ? NAN : it->second;
+        return it == seconds.end() || it->second.empty() ? nullptr : &it->second;
+    }
+
+    double counter_of(const std::string& what, std::size_t n, const char* counter) const {
+        auto it = counters.find(what + "/" + std::to_string(n));
+        if (it == counters.end()) return NAN;
+        auto c = it->second.find(counter);
+        return c == it->second.end() ? NAN : c->second;
     }
 };
 
-// The four summary lines come last, each alone on a line; the sizes they were
-// taken at and any further scaling exponents come before them.
-void print_summary(const SummaryReporter& reporter) {
-    // A ratio at the largest size that has both figures.
-    auto ratio = [&](const char* a, const char* b, std::size_t* at) {
-        for (auto it = options.sizes.rbegin(); it != options.sizes.rend(); ++it) {
-            double ta = reporter.time_of(a, *it), tb = reporter.time_of(b, *it);
-            if (!std::isnan(ta) && !std::isnan(tb) && tb > 0) {
-                *at = *it;
-                return ta / tb;
-            }
+double median_of(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    std::size_t k = v.size() / 2;
+    return v.size() % 2 ? v[k] : (v[k - 1] + v[k]) / 2;
+}
+
+// A figure of the summary: its median and the least and greatest value over
+// the repetitions (a ratio's repetitions pair the runs of its two benchmarks
+// in the order they ran).
+struct Figure {
+    double median = NAN, low = NAN, high = NAN;
+    std::size_t runs = 0, at = 0;
+};
+
+Figure ratio_figure(const SummaryReporter& reporter, const char* a, const char* b) {
+    Figure f;
+    for (auto it = options.sizes.rbegin(); it != options.sizes.rend(); ++it) {
+        const std::vector<double>* ra = reporter.runs_of(a, *it);
+        const std::vector<double>* rb = reporter.runs_of(b, *it);
+        if (!ra || !rb) continue;
+        std::vector<double> ratios;
+        for (std::size_t i = 0; i < ra->size() && i < rb->size(); ++i) {
+            if ((*rb)[i] > 0) ratios.push_back((*ra)[i] / (*rb)[i]);
         }
-        return static_cast<double>(NAN);
+        if (ratios.empty()) continue;
+        f.median = median_of(*ra) / median_of(*rb);
+        f.low = *std::min_element(ratios.begin(), ratios.end());
+        f.high = *std::max_element(ratios.begin(), ratios.end());
+        f.runs = ratios.size();
+        f.at = *it;
+        return f;
+    }
+    return f;
+}
+
+// The scaling exponent of the unchanged check from size a to size b, from the
+// medians; the spread from the fastest and the slowest runs of each size.
+Figure exponent_figure(const SummaryReporter& reporter, std::size_t a, std::size_t b) {
+    Figure f;
+    const std::vector<double>* ra = reporter.runs_of("check_unchanged", a);
+    const std::vector<double>* rb = reporter.runs_of("check_unchanged", b);
+    if (!ra || !rb) return f;
+    double scale = std::log(static_cast<double>(b) / static_cast<double>(a));
+    auto lo = [](const std::vector<double>* v) { return *std::min_element(v->begin(), v->end()); };
+    auto hi = [](const std::vector<double>* v) { return *std::max_element(v->begin(), v->end()); };
+    f.median = std::log(median_of(*rb) / median_of(*ra)) / scale;
+    f.low = std::log(lo(rb) / hi(ra)) / scale;
+    f.high = std::log(hi(rb) / lo(ra)) / scale;
+    f.runs = std::min(ra->size(), rb->size());
+    f.at = b;
+    return f;
+}
+
+void print_spread(const char* name, const Figure& f, const char* taken) {
+    if (std::isnan(f.median)) return;
+    std::printf("  %s: median %.3f of %zu runs, spread %.3f to %.3f, %s\n", name, f.median, f.runs,
+                f.low, f.high, taken);
+}
+
+// The summary lines come last, each alone on its line as "NAME: VALUE"; the
+// sizes they were taken at, their spread and further scaling exponents come
+// before them.
+void print_summary(const SummaryReporter& reporter) {
+    struct Line {
+        std::string name;
+        double value;
+        int decimals;
     };
-    auto exponent = [&](std::size_t a, std::size_t b) {
-        double ta = reporter.time_of("check_unchanged", a), tb = reporter.time_of("check_unchanged", b);
-        if (std::isnan(ta) || std::isnan(tb)) return static_cast<double>(NAN);
-        return std::log(tb / ta) / std::log(static_cast<double>(b) / static_cast<double>(a));
-    };
+    std::vector<Line> lines;
+    std::printf("\nsummary (CPU time, medians of the repetitions; check = check of the unchanged "
+                "part):\n");
     const char* const pairs[][3] = {{"record/bare-scan", "record", "bare_scan"},
                                     {"check/bare-scan", "check_unchanged", "bare_scan"},
-                                    {"dump-diff/kestal", "dump_diff", "kestal_cycle"}};
-    double values[3];
-    std::printf("\nsummary (CPU time, fastest of the repetitions; check = check of the unchanged part):\n");
-    for (int i = 0; i < 3; ++i) {
-        std::size_t at = 0;
-        values[i] = ratio(pairs[i][1], pairs[i][2], &at);
-        if (!std::isnan(values[i])) std::printf("  %s taken at %zu objects\n", pairs[i][0], at);
+                                    {"dump-diff/kestal", "dump_diff", "kestal_cycle"},
+                                    {"lean-dump-diff/kestal", "lean_dump_diff", "kestal_cycle"}};
+    Figure ratios[4];
+    for (int i = 0; i < 4; ++i) {
+        ratios[i] = ratio_figure(reporter, pairs[i][1], pairs[i][2]);
+        std::string taken = "at " + std::to_string(ratios[i].at) + " objects";
+        print_spread(pairs[i][0], ratios[i], taken.c_str());
+    }
+    // Host calls are exact: the same in every run, at any load.
+    std::size_t largest = options.sizes.empty() ? 0 : options.sizes.back();
+    double calls_record = reporter.counter_of("record", largest, "calls/obj");
+    double calls_check = reporter.counter_of("check_unchanged", largest, "calls/obj");
+    if (!std::isnan(calls_record) || !std::isnan(calls_check)) {
+        std::printf("  host calls per compared object at %zu objects: record %.1f, check %.1f\n",
+                    largest, calls_record, calls_check);
     }
     for (std::size_t i = 1; i < options.sizes.size(); ++i) {
-        double e = exponent(options.sizes[i - 1], options.sizes[i]);
-        if (!std::isnan(e)) {
-            std::printf("  scaling exponent of the check from %zu to %zu objects: %.3f\n",
-                        options.sizes[i - 1], options.sizes[i], e);
-        }
+        Figure e = exponent_figure(reporter, options.sizes[i - 1], options.sizes[i]);
+        std::string taken = "from " + std::to_string(options.sizes[i - 1]) + " to " +
+                            std::to_string(options.sizes[i]) + " objects";
+        print_spread("scaling exponent of the check", e, taken.c_str());
     }
-    for (int i = 0; i < 3; ++i) {
-        if (std::isnan(values[i])) {
-            std::printf("%s: n/a\n", pairs[i][0]);
+    for (int i = 0; i < 2; ++i) lines.push_back({pairs[i][0], ratios[i].median, 2});
+    lines.push_back({"calls/record", calls_record, 1});
+    lines.push_back({"calls/check", calls_check, 1});
+    for (int i = 2; i < 4; ++i) lines.push_back({pairs[i][0], ratios[i].median, 2});
+    // From 10^4 to the largest size run, 10^5 in the quick run, 10^6 in the huge one.
+    bool huge = std::find(options.sizes.begin(), options.sizes.end(), 1000000u) != options.sizes.end();
+    Figure e = exponent_figure(reporter, 10000, huge ? 1000000 : 100000);
+    std::printf("  scaling exponent: from 10000 to %d objects\n", huge ? 1000000 : 100000);
+    lines.push_back({"scaling exponent", e.median, 3});
+    if (huge) {
+        const std::vector<double>* cycle = reporter.runs_of("kestal_cycle", 1000000);
+        double seconds = cycle ? median_of(*cycle) : NAN;
+        if (cycle) {
+            std::printf("  cycle-seconds/1e6: median of %zu runs, spread %.2f to %.2f\n",
+                        cycle->size(), *std::min_element(cycle->begin(), cycle->end()),
+                        *std::max_element(cycle->begin(), cycle->end()));
+        }
+        lines.push_back({"cycle-seconds/1e6", seconds, 2});
+        lines.push_back(
+            {"blocks-per-object/1e6", reporter.counter_of("record", 1000000, "blocks/obj"), 2});
+        lines.push_back({"resident-bytes-per-object/1e6",
+                         reporter.counter_of("record", 1000000, "rss_B/obj"), 0});
+    }
+    for (const Line& line : lines) {
+        if (std::isnan(line.value)) {
+            std::printf("%s: n/a\n", line.name.c_str());
         } else {
-            std::printf("%s: %.2f\n", pairs[i][0], values[i]);
+            std::printf("%s: %.*f\n", line.name.c_str(), line.decimals, line.value);
         }
-    }
-    // As the issue defines it: the check at 10^5 against 10^4 objects.
-    double e = exponent(10000, 100000);
-    if (std::isnan(e)) {
-        std::printf("scaling exponent: n/a\n");
-    } else {
-        std::printf("scaling exponent: %.3f\n", e);
     }
 }
 
@@ -408,6 +521,7 @@ void register_all() {
         {"free", bm_free},
         {"kestal_cycle", bm_kestal_cycle},
         {"dump_diff", bm_dump_diff},
+        {"lean_dump_diff", bm_lean_dump_diff},
     };
     for (std::size_t n : options.sizes) {
         for (const auto& entry : suite) {
@@ -416,6 +530,9 @@ void register_all() {
                 ->Unit(benchmark::kMillisecond)
                 ->ComputeStatistics("min", [](const std::vector<double>& v) {
                     return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
+                })
+                ->ComputeStatistics("max", [](const std::vector<double>& v) {
+                    return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
                 });
         }
     }

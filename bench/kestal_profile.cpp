@@ -4,9 +4,11 @@
  * scan, one recording, one check (unchanged or changed) and one free, and the
  * costs per object can be read off the inclusive counts of their functions.
  *
- *   kestal_profile [objects] [pass ...]   passes: bare required check changed
- *                                         (default: all); one recording and
- *                                         one free always run
+ *   kestal_profile [objects] [pass ...] [--instrument=PASS]
+ *       passes: bare required check changed (default: all); one recording
+ *       and one free always run. Under callgrind started with
+ *       --instr-atstart=no, --instrument=PASS (any pass, record or free)
+ *       counts the instructions of that pass alone.
  */
 #include <chrono>
 #include <cstdio>
@@ -20,15 +22,26 @@
 #include "hostsim/hostsim.h"
 #include "kestal.h"
 
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#endif
+
 namespace {
 
 int ignore_print(uint32_t, const char*) { return 0; }
+
+std::string instrumented;  // the pass whose instructions callgrind counts
 
 // Runs one pass and prints its wall time, so a profile can be read against it.
 template <class F>
 void timed(const char* name, F&& pass) {
     auto start = std::chrono::steady_clock::now();
+    if (instrumented == name) CALLGRIND_START_INSTRUMENTATION;
     pass();
+    if (instrumented == name) CALLGRIND_STOP_INSTRUMENTATION;
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     std::fprintf(stderr, "%-9s %9.3f s\n", name, took.count());
 }
@@ -45,7 +58,15 @@ bool wanted(const std::vector<std::string>& passes, const char* name) {
 
 int main(int argc, char** argv) {
     std::size_t n = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 10000;
-    std::vector<std::string> passes(argv + (argc > 2 ? 2 : argc), argv + argc);
+    std::vector<std::string> passes;
+    const char instrument[] = "--instrument=";
+    for (int i = 2; i < argc; ++i) {
+        if (std::strncmp(argv[i], instrument, sizeof instrument - 1) == 0) {
+            instrumented = argv[i] + sizeof instrument - 1;
+        } else {
+            passes.push_back(argv[i]);
+        }
+    }
     bench::GeneratedPart generated = bench::generate_part(n);
     hostsim::reset();
     hostsim::set_fast_accounting(true);

@@ -1,13 +1,19 @@
 // The simulated host's file manager: file specifications, report files written for
 // real, injected failures with their texts, and the protection of part files.
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <vector>
 
 #include <cstring>
 #include <fstream>
 #include <string>
 
 #include "../hostsim/src/hs_internal.h"
+#include "full_fs.h"
 #include "host_test.h"
 #include "hostsim/hostsim.h"
 
@@ -197,11 +203,46 @@ TEST_F(HostsimFmTest, AnInjectedWriteFailureHitsTheNthWriteAndWritesNothing) {
 }
 
 TEST_F(HostsimFmTest, ANameThatIsNotBareIsRefused) {
-    for (const char* name : {"sub/report", "../report", "..", "a..b", "/tmp/report", ""}) {
+    for (const char* name : {"sub/report", "../report", "..", ".", "/tmp/report", ""}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(open(name), fs::bad_name);
     }
     EXPECT_EQ(hostsim::open_files(), 0);
+}
+
+// Only a whole "." or ".." leaves the directory: dots inside a name are ordinary.
+TEST_F(HostsimFmTest, DotsInsideANameAreAccepted) {
+    for (const char* name : {"my..part_drf", "a..b", "...", "v1.2_drf"}) {
+        SCOPED_TRACE(name);
+        const int handle = open(name);
+        ASSERT_GT(handle, 0) << message_of(handle);
+        EXPECT_EQ(hostsim::last_opened_path(), dir_ + "/" + name + ".txt");
+        close(handle);
+    }
+}
+
+// A control character would make a file name that splits a line wherever the
+// name is printed; refused in a specification and in a report name.
+TEST_F(HostsimFmTest, AControlCharacterInANameIsRefused) {
+    for (const std::string& name : {std::string("bra\ncket"), std::string("tab\there"),
+                                    std::string("esc\x1b[2J"), std::string("del\x7f"),
+                                    std::string("cr\r")}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(open(name), fs::control_character);
+        FSPEC fspec = fspec_of("/parts/" + name + ".prt");
+        const int conversion = 2;
+        int status = 1;
+        fm1831(&fspec, &conversion, &fspec, &status);
+        EXPECT_EQ(status, fs::control_character);
+    }
+    EXPECT_EQ(message_of(fs::control_character), "the file name contains a control character");
+    EXPECT_EQ(hostsim::open_files(), 0);
+    DIR* d = opendir(dir_.c_str());
+    ASSERT_NE(d, nullptr);
+    int entries = 0;
+    while (dirent* entry = readdir(d)) entries += entry->d_name[0] != '.';
+    closedir(d);
+    EXPECT_EQ(entries, 0) << "a file was made";
 }
 
 TEST_F(HostsimFmTest, AClosedOrUnknownHandleIsNotOpen) {
@@ -220,9 +261,11 @@ TEST_F(HostsimFmTest, AReportNeverReplacesAPartFile) {
     write_file(dir_ + "/parts/linked.json", part_text);
     ASSERT_EQ(symlink("parts/linked.json", (dir_ + "/linked_drf.txt").c_str()), 0);
     // Each registered under another spelling of its path than the report's.
+    // A second name of the part file, not a link: only its identity shows it.
+    ASSERT_EQ(link((dir_ + "/parts/linked.json").c_str(), (dir_ + "/hard_drf.txt").c_str()), 0);
     hostsim::internal::protect_path(dir_ + "/./plain_drf.txt");
     hostsim::internal::protect_path(dir_ + "/parts/../parts/linked.json");
-    for (const char* name : {"plain_drf", "linked_drf"}) {
+    for (const char* name : {"plain_drf", "linked_drf", "hard_drf"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(open(name), fs::protected_file);
         EXPECT_EQ(read_file(dir_ + "/" + name + ".txt"), part_text);
@@ -231,6 +274,132 @@ TEST_F(HostsimFmTest, AReportNeverReplacesAPartFile) {
     const int other = open("bracket_other");
     EXPECT_GT(other, 0);
     close(other);
+}
+
+// A link someone placed at the report's name is replaced by the new report,
+// never followed: the file it pointed to, or shared its data with, stays.
+TEST_F(HostsimFmTest, ALinkAtTheReportsNameIsReplacedNotFollowed) {
+    write_file(dir_ + "/target.txt", "someone's file\n");
+    write_file(dir_ + "/shared.txt", "another file\n");
+    ASSERT_EQ(symlink("target.txt", (dir_ + "/soft_drf.txt").c_str()), 0);
+    ASSERT_EQ(symlink("missing.txt", (dir_ + "/dangling_drf.txt").c_str()), 0);
+    ASSERT_EQ(link((dir_ + "/shared.txt").c_str(), (dir_ + "/hard_drf.txt").c_str()), 0);
+    for (const char* name : {"soft_drf", "dangling_drf", "hard_drf"}) {
+        SCOPED_TRACE(name);
+        const int handle = open(name);
+        ASSERT_GT(handle, 0) << message_of(handle);
+        EXPECT_EQ(write(handle, "report line"), 0);
+        EXPECT_EQ(close(handle), 0);
+        const std::string path = dir_ + "/" + name + ".txt";
+        struct stat info;
+        ASSERT_EQ(lstat(path.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode)) << "the report is still a link";
+        EXPECT_EQ(info.st_nlink, 1u);
+        EXPECT_EQ(read_file(path), "report line\n");
+    }
+    EXPECT_EQ(read_file(dir_ + "/target.txt"), "someone's file\n");
+    EXPECT_EQ(read_file(dir_ + "/shared.txt"), "another file\n");
+    struct stat info;
+    EXPECT_NE(lstat((dir_ + "/missing.txt").c_str(), &info), 0) << "the dangling link was followed";
+    // No temporary file is left beside the reports.
+    DIR* d = opendir(dir_.c_str());
+    ASSERT_NE(d, nullptr);
+    std::vector<std::string> names;
+    while (dirent* entry = readdir(d)) names.push_back(entry->d_name);
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".", "..", "dangling_drf.txt", "hard_drf.txt",
+                                               "shared.txt", "soft_drf.txt", "target.txt"}));
+}
+
+// A failed close answers its status, and the file is closed all the same.
+TEST_F(HostsimFmTest, AnInjectedCloseFailureAnswersItsStatusOnce) {
+    int handle = open("closing");
+    EXPECT_EQ(write(handle, "line"), 0);
+    hostsim::fm_fail_close(fs::disk_full);
+    EXPECT_EQ(close(handle), fs::disk_full);
+    EXPECT_EQ(hostsim::open_files(), 0);
+    handle = open("closing");
+    EXPECT_EQ(close(handle), 0);
+}
+
+// On a real full file system the write that does not fit answers disk full
+// at once; nothing waits in a buffer to be lost at the close.
+TEST_F(HostsimFmTest, OnAFullFileSystemTheFailingWriteAnswersDiskFull) {
+    const std::string mount_point = dir_ + "/full";
+    const int result = full_fs::run_in_child(mount_point, "report", [&] {
+        hostsim::set_report_directory(mount_point + "/report");
+        const int handle = open("bracket_drf");
+        if (handle <= 0) return 10 - handle;  // 11 and up: the open's status
+        const int first = write(handle, "+++++++++++++++++++++++++++++++++++++++++++++++++++");
+        const int closed = close(handle);
+        if (first != fs::disk_full) return 2;
+        return closed == 0 ? 0 : 3;
+    });
+    if (result == full_fs::kUnavailable && !full_fs::required())
+        GTEST_SKIP() << "skipped: needs root / unshare";
+    EXPECT_EQ(result, 0) << "1 or 2: the write did not answer disk full; 3: the close failed; "
+                            "11 and up: the open failed; 77: no full file system";
+}
+
+// The current directory, when it cannot be read, is never guessed: a relative
+// specification or report directory is an error of its own.
+class HostsimFmCwdTest : public HostsimFmTest {
+protected:
+    void SetUp() override {
+        HostsimFmTest::SetUp();
+        ASSERT_NE(getcwd(home_, sizeof home_), nullptr);
+    }
+    void TearDown() override {
+        EXPECT_EQ(chdir(home_), 0);
+        HostsimFmTest::TearDown();
+    }
+
+    // The two file manager calls that resolve against the current directory.
+    void expect_no_current_directory() {
+        FSPEC fspec = fspec_of("parts/bracket.prt");
+        const int conversion = 2;
+        int status = 1;
+        fm1831(&fspec, &conversion, &fspec, &status);
+        EXPECT_EQ(status, fs::no_current_directory) << text_of(fspec);
+        hostsim::set_report_directory(".");
+        const std::string name = "kestal_cwd_probe_" + std::to_string(getpid());
+        const int handle = open(name);
+        EXPECT_EQ(handle, fs::no_current_directory) << hostsim::last_opened_path();
+        if (handle > 0) close(handle);
+        EXPECT_EQ(hostsim::last_opened_path(), "");
+        const std::string guessed = "/" + name + ".txt";
+        struct stat info;
+        EXPECT_NE(lstat(guessed.c_str(), &info), 0) << "a report was written to " << guessed;
+        unlink(guessed.c_str());
+        EXPECT_EQ(message_of(fs::no_current_directory), "the current directory cannot be read");
+    }
+
+    char home_[4096];
+};
+
+TEST_F(HostsimFmCwdTest, ADeletedCurrentDirectoryIsAnError) {
+    const std::string gone = dir_ + "/gone";
+    ASSERT_EQ(mkdir(gone.c_str(), 0777), 0);
+    ASSERT_EQ(chdir(gone.c_str()), 0);
+    ASSERT_EQ(rmdir(gone.c_str()), 0);
+    expect_no_current_directory();
+}
+
+TEST_F(HostsimFmCwdTest, ACurrentDirectoryLongerThanPathMaxIsAnError) {
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    const std::string level(200, 'd');
+    int depth = 0;
+    for (std::size_t length = dir_.size(); length <= PATH_MAX + 200; length += level.size() + 1) {
+        ASSERT_EQ(mkdir(level.c_str(), 0777), 0);
+        ASSERT_EQ(chdir(level.c_str()), 0);
+        ++depth;
+    }
+    expect_no_current_directory();
+    for (int i = 0; i < depth; ++i) {
+        ASSERT_EQ(chdir(".."), 0);
+        ASSERT_EQ(rmdir(level.c_str()), 0);
+    }
 }
 
 TEST_F(HostsimFmTest, ResetClosesFilesAndRestoresTheCurrentDirectory) {

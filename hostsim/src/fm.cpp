@@ -1,12 +1,18 @@
 /*
  * The host file manager: file specifications (made absolute, split into
  * directory and name) and text report files written for real into the report
- * directory. Opening and the nth write can be made to answer a chosen status,
- * and a report never replaces a part file that was read.
+ * directory. Opening and the nth write or a close can be made to answer a
+ * chosen status, and a report never replaces a part file that was read.
+ *
+ * A report is made as a fresh file under a temporary name and moved to its
+ * own name at once, so whatever someone placed at that name (a symbolic or a
+ * hard link) is replaced, never written through. Each line goes to the file
+ * at its write, so a full disk answers at the write that fails.
  *
  * Statuses are the negative constants of hostsim::fm_status; fm1930 gives
  * the text of each.
  */
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -35,16 +41,34 @@ constexpr int kConversionAbsolute = 2;
 constexpr int kOptionSplitName = 0;
 constexpr const char* kReportExtension = ".txt";
 
+// A file by identity: two names of one file (links, other spellings) agree.
+struct Identity {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const Identity& other) const {
+        return device == other.device && inode == other.inode;
+    }
+};
+
+struct ProtectedFile {
+    std::string path;   // as it was read (absolute when the current directory was known)
+    Identity identity;  // of the file that was read
+};
+
 struct Files {
     std::string report_directory = ".";
     std::string last_path;
-    std::map<int, std::FILE*> open;
+    std::map<int, int> open;  // handle -> file descriptor
     int next_handle = 1;
-    std::vector<std::string> protected_paths;  // canonical
+    std::vector<ProtectedFile> protected_files;
     bool open_fault = false;
     int open_fault_status = 0;
+    bool close_fault = false;
+    int close_fault_status = 0;
     unsigned long writes = 0;                                // fm1210 calls since the reset
     std::vector<std::pair<unsigned long, int>> write_faults;  // (write number, status)
+    unsigned long temporaries = 0;                           // names tried for new reports
+    std::string line;                                        // the line being written
 };
 
 // Never destroyed: the library may close its report from a static destructor.
@@ -57,59 +81,36 @@ Files& files() {
     ERROR_raise("hostsim", 0, bad_argument_code, message);
 }
 
-std::string current_directory() {
+// The current directory; false when it cannot be read (deleted, or longer
+// than PATH_MAX). Nothing is ever guessed in its place.
+bool current_directory(std::string* out) {
     std::vector<char> buffer(PATH_MAX + 1);
-    if (!getcwd(buffer.data(), buffer.size())) return std::string();
-    return buffer.data();
+    if (!getcwd(buffer.data(), buffer.size()) || buffer[0] != '/') return false;
+    *out = buffer.data();
+    return true;
 }
 
-std::string absolute(const std::string& path) {
-    if (!path.empty() && path[0] == '/') return path;
-    std::string cwd = current_directory();
-    if (path.empty()) return cwd;
-    return cwd + "/" + path;
-}
-
-// Removes ".", ".." and doubled slashes from an absolute path, by text.
-std::string normalized(const std::string& path) {
-    std::vector<std::string> parts;
-    std::size_t i = 0;
-    while (i <= path.size()) {
-        std::size_t slash = path.find('/', i);
-        if (slash == std::string::npos) slash = path.size();
-        std::string part = path.substr(i, slash - i);
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        i = slash + 1;
+// path made absolute against the current directory; false when it is
+// relative and the current directory cannot be read.
+bool absolute(const std::string& path, std::string* out) {
+    if (!path.empty() && path[0] == '/') {
+        *out = path;
+        return true;
     }
-    std::string out;
-    for (const std::string& part : parts) out += "/" + part;
-    return out.empty() ? "/" : out;
+    std::string cwd;
+    if (!current_directory(&cwd)) return false;
+    *out = path.empty() ? cwd : cwd + "/" + path;
+    return true;
 }
 
-// The path with symbolic links resolved as far as it exists, so that two
-// names of one file compare equal.
-std::string canonical(const std::string& path) {
-    const std::string full = normalized(absolute(path));
-    if (char* real = realpath(full.c_str(), nullptr)) {
-        std::string result = real;
-        std::free(real);
-        return result;
+bool has_control_character(const std::string& text) {
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7f) return true;
     }
-    const std::size_t slash = full.rfind('/');
-    const std::string parent = slash == 0 ? "/" : full.substr(0, slash);
-    if (char* real = realpath(parent.c_str(), nullptr)) {
-        std::string result = real;
-        std::free(real);
-        return (result == "/" ? "" : result) + full.substr(slash);
-    }
-    return full;
+    return false;
 }
 
-// mkdir -p; true when the directory exists afterwards.
+// mkdir -p of an absolute directory; true when it exists afterwards.
 bool make_directories(const std::string& directory) {
     struct stat info;
     if (stat(directory.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
@@ -122,16 +123,56 @@ bool make_directories(const std::string& directory) {
     return stat(directory.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// Whether a file already at path is one of the part files that were read:
+// the file itself or, for a link, the file it leads to, compared by device
+// and inode with each part file as it was read and as it is now.
 bool is_protected(const std::string& path) {
-    const std::string target = canonical(path);
-    for (const std::string& part_file : files().protected_paths) {
-        if (part_file == target) return true;
+    std::vector<Identity> targets;
+    struct stat info;
+    if (lstat(path.c_str(), &info) == 0) targets.push_back({info.st_dev, info.st_ino});
+    if (stat(path.c_str(), &info) == 0) targets.push_back({info.st_dev, info.st_ino});
+    for (const ProtectedFile& part_file : files().protected_files) {
+        std::vector<Identity> known = {part_file.identity};
+        if (stat(part_file.path.c_str(), &info) == 0) known.push_back({info.st_dev, info.st_ino});
+        for (const Identity& target : targets) {
+            for (const Identity& part : known) {
+                if (target == part) return true;
+            }
+        }
     }
     return false;
 }
 
 int status_of_errno(int error) {
     return error == ENOSPC || error == EDQUOT ? fm_status::disk_full : fm_status::write_failed;
+}
+
+// Writes all of text to the descriptor; 0 or the status of the failure.
+int write_all(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return status_of_errno(errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+// Makes a fresh file in directory under a name no one else holds (O_EXCL,
+// never through a link); its descriptor, or -1 with errno set.
+int create_fresh(const std::string& directory, std::string* temporary) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        *temporary = directory + "/.kestal-report." + std::to_string(getpid()) + "." +
+                     std::to_string(++files().temporaries) + ".tmp";
+        const int fd = ::open(temporary->c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 // The text of a file specification; false when its length is out of range.
@@ -156,19 +197,29 @@ bool put_field(int* length, char (&field)[N], const std::string& text) {
 
 namespace internal {
 
-void protect_path(const std::string& path) { files().protected_paths.push_back(canonical(path)); }
+// Remembers the file at path as it is now; a file that cannot be looked at
+// cannot be replaced by a report of ours either way.
+void protect_path(const std::string& path) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) return;
+    std::string full;
+    if (!absolute(path, &full)) full = path;
+    files().protected_files.push_back({full, {info.st_dev, info.st_ino}});
+}
 
 // Closes what is open (real files), back to the default directory. Protected
 // part files stay protected: they are still on disk.
 void reset_files() {
     Files& state = files();
-    for (auto& entry : state.open) std::fclose(entry.second);
+    for (auto& entry : state.open) ::close(entry.second);
     state.open.clear();
     state.report_directory = ".";
     state.last_path.clear();
     state.next_handle = 1;
     state.open_fault = false;
     state.open_fault_status = 0;
+    state.close_fault = false;
+    state.close_fault_status = 0;
     state.writes = 0;
     state.write_faults.clear();
 }
@@ -185,6 +236,12 @@ void fm_fail_write(unsigned long nth, int status) {
     if (nth == 0) throw std::invalid_argument("hostsim::fm_fail_write: nth counts from 1");
     if (status >= 0) throw std::invalid_argument("hostsim::fm_fail_write: a status is negative");
     files().write_faults.emplace_back(files().writes + nth, status);
+}
+
+void fm_fail_close(int status) {
+    if (status >= 0) throw std::invalid_argument("hostsim::fm_fail_close: a status is negative");
+    files().close_fault = true;
+    files().close_fault_status = status;
 }
 
 void set_report_directory(const std::string& directory) {
@@ -213,7 +270,15 @@ void fm1831(const FSPEC* in, const int* conversion, FSPEC* out, int* status) {
         *status = fm_status::too_long;
         return;
     }
-    const std::string result = absolute(text);
+    if (has_control_character(text)) {
+        *status = fm_status::control_character;
+        return;
+    }
+    std::string result;
+    if (!absolute(text, &result)) {
+        *status = fm_status::no_current_directory;
+        return;
+    }
     *status = put_field(&out->length, out->text, result) ? 0 : fm_status::too_long;
 }
 
@@ -248,8 +313,10 @@ void fm1861(const FSPEC* fspec, const int* option, FSPEC* directory, FNAME* name
 }
 
 // Mode 4, kind 47: creates or replaces <report directory>/<name>.txt. The name
-// must be bare (no '/', no "..") so that it cannot leave the report directory,
-// and the file must not be a protected part file.
+// must be bare (no '/', not "." or "..", no control character) so that it
+// cannot leave the report directory or split a line that names it, and the
+// file there must not be a protected part file. The new file is made under a
+// fresh name and then moved into place.
 void fm1010(const FSPEC* fspec, const int* mode, const int* kind, int* handle) {
     HS_ENTER("fm1010");
     if (!fspec || !mode || !kind || !handle) bad_argument("fm1010: an argument is missing");
@@ -268,9 +335,13 @@ void fm1010(const FSPEC* fspec, const int* mode, const int* kind, int* handle) {
         *handle = fm_status::too_long;
         return;
     }
-    if (name.empty() || name.find('/') != std::string::npos || name.find("..") != std::string::npos ||
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
         name.find('\0') != std::string::npos) {
         *handle = fm_status::bad_name;
+        return;
+    }
+    if (has_control_character(name)) {
+        *handle = fm_status::control_character;
         return;
     }
     const std::string file_name = name + kReportExtension;
@@ -278,28 +349,48 @@ void fm1010(const FSPEC* fspec, const int* mode, const int* kind, int* handle) {
         *handle = fm_status::too_long;
         return;
     }
-    if (!make_directories(state.report_directory)) {
+    std::string directory;
+    if (!absolute(state.report_directory, &directory)) {
+        *handle = fm_status::no_current_directory;
+        return;
+    }
+    if (!make_directories(directory)) {
         *handle = fm_status::no_directory;
         return;
     }
-    const std::string path = canonical(state.report_directory) + "/" + file_name;
+    if (char* real = realpath(directory.c_str(), nullptr)) {
+        directory = real;
+        std::free(real);
+    } else {
+        *handle = fm_status::no_directory;
+        return;
+    }
+    const std::string path = (directory == "/" ? "" : directory) + "/" + file_name;
     if (is_protected(path)) {
         *handle = fm_status::protected_file;
         return;
     }
-    std::FILE* file = std::fopen(path.c_str(), "w");
-    if (!file) {
+    std::string temporary;
+    const int fd = create_fresh(directory == "/" ? "" : directory, &temporary);
+    if (fd < 0) {
+        *handle = fm_status::cannot_create;
+        return;
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
         *handle = fm_status::cannot_create;
         return;
     }
     const int opened = state.next_handle++;
-    state.open.emplace(opened, file);
+    state.open.emplace(opened, fd);
     state.last_path = path;
     *handle = opened;
 }
 
-// Writes length bytes (no terminator needed) and a newline. An injected
-// write failure answers its status and writes nothing.
+// Writes length bytes (no terminator needed) and a newline, straight to the
+// file, so that a failure shows at this call. An injected write failure
+// answers its status and writes nothing.
 void fm1210(const int* handle, const int* length, const char* text, int* status) {
     HS_ENTER("fm1210");
     if (!handle || !length || !status) bad_argument("fm1210: an argument is missing");
@@ -321,17 +412,13 @@ void fm1210(const int* handle, const int* length, const char* text, int* status)
         *status = fm_status::bad_length;
         return;
     }
-    std::FILE* file = open->second;
-    errno = 0;
-    if (std::fwrite(text, 1, static_cast<std::size_t>(*length), file) != static_cast<std::size_t>(*length) ||
-        std::fputc('\n', file) == EOF) {
-        *status = status_of_errno(errno);
-        return;
-    }
-    *status = 0;
+    state.line.assign(text ? text : "", static_cast<std::size_t>(*length));
+    state.line += '\n';
+    *status = write_all(open->second, state.line);
 }
 
-// Option 0: closes; a failure to write what was buffered shows in the status.
+// Option 0: closes; a failure of the close shows in the status. The handle is
+// closed whatever the status.
 void fm1400(const int* handle, const int* option, int* status) {
     HS_ENTER("fm1400");
     if (!handle || !option || !status) bad_argument("fm1400: an argument is missing");
@@ -341,10 +428,15 @@ void fm1400(const int* handle, const int* option, int* status) {
         *status = fm_status::not_open;
         return;
     }
-    std::FILE* file = open->second;
+    const int fd = open->second;
     state.open.erase(open);
-    errno = 0;
-    *status = std::fclose(file) == 0 ? 0 : status_of_errno(errno);
+    const int closed = ::close(fd) == 0 ? 0 : status_of_errno(errno);
+    if (state.close_fault) {
+        state.close_fault = false;
+        *status = state.close_fault_status;
+        return;
+    }
+    *status = closed;
 }
 
 // The text of a status; not terminated, cut to the line's room.
@@ -365,6 +457,8 @@ void fm1930(const int* status, C_LINE* line) {
         {fm_status::bad_option, "unknown file manager option"},
         {fm_status::write_failed, "write failed"},
         {fm_status::bad_length, "the line length is negative"},
+        {fm_status::no_current_directory, "the current directory cannot be read"},
+        {fm_status::control_character, "the file name contains a control character"},
     };
     std::string text = "unknown file manager status " + std::to_string(*status);
     for (const auto& entry : texts) {

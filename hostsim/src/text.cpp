@@ -161,19 +161,20 @@ uint32_t half_at(const std::string& text, std::size_t at) {
     return is_surrogate(cp) ? cp : 0;
 }
 
-// a + b, where a high half ending a and a low half starting b become the one
-// four-byte character they stand for.
-std::string join_utf8(const std::string& a, const std::string& b) {
+// Appends b to a in place, where a high half ending a and a low half starting
+// b become the one four-byte character they stand for. a grows by doubling,
+// so gathering a text piece by piece costs its length, not its square.
+void join_utf8(std::string& a, const std::string& b) {
     if (a.size() >= 3 && b.size() >= 3) {
         const uint32_t high = half_at(a, a.size() - 3), low = half_at(b, 0);
         if (is_high(high) && is_low(low)) {
-            std::string out(a, 0, a.size() - 3);
-            put_utf8(out, 0x10000 + ((high - kHighFirst) << 10) + (low - kLowFirst));
-            out.append(b, 3, std::string::npos);
-            return out;
+            a.resize(a.size() - 3);
+            put_utf8(a, 0x10000 + ((high - kHighFirst) << 10) + (low - kLowFirst));
+            a.append(b, 3, std::string::npos);
+            return;
         }
     }
-    return a + b;
+    a.append(b);
 }
 
 // A new text that takes the string over instead of copying it.
@@ -260,12 +261,17 @@ TEXT_s* TEXT_copy(const TEXT_s* text) {
 }
 
 // Always answers a new text and releases a, so a caller that keeps using the
-// old a is caught by the allocator. A null a gives a copy of b.
+// old a is caught by the allocator. The joined string moves from a into the
+// new text rather than being copied. A null a gives a copy of b.
 TEXT_s* TEXT_append(TEXT_s* a, const TEXT_s* b) {
     HS_ENTER("TEXT_append");
     internal::check_block(a, "TEXT_append", kind_bit(BlockKind::text));
     internal::check_block(b, "TEXT_append", kind_bit(BlockKind::text));
-    TEXT_s* joined = adopt_text(join_utf8(internal::text_utf8(a), internal::text_utf8(b)));
+    if (!a) return adopt_text(std::string(internal::text_utf8(b)));
+    // The new block first: if it cannot be had, a stays as it was.
+    void* block = internal::alloc_block(sizeof(TEXT_s), BlockKind::text, false);
+    join_utf8(a->utf8, internal::text_utf8(b));
+    TEXT_s* joined = new (block) TEXT_s{std::move(a->utf8)};
     destroy_text(a, "TEXT_append");
     return joined;
 }

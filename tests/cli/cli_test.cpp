@@ -116,9 +116,11 @@ TEST_F(CliTest, ExamplesGiveTheirVerdicts) {
 TEST_F(CliTest, ReportOnlyWithReportOption) {
     ToolRun r = run("'" + example("before") + "' '" + example("after-note-replaced") + "'");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, violation_text(15, 1, 0, 1) + "kestal-check: constancy violated (1 deleted, "
-                                                    "0 changed, 1 created; 15 drafting objects "
-                                                    "tested)\n");
+    EXPECT_EQ(r.out, violation_text(15, 1, 0, 1) +
+                         "deleted  note 2003\n"
+                         "created  note 2005\n"
+                         "kestal-check: constancy violated (1 deleted, 0 changed, 1 created; 15 "
+                         "drafting objects tested)\n");
     EXPECT_EQ(std::system(("test -z \"$(ls -A '" + dir_ + "')\"").c_str()), 0)
         << "files were written without --report";
 
@@ -137,7 +139,8 @@ TEST_F(CliTest, LogGoesWhereItIsSent) {
     // The plain mode compares annotations and dimensions only: 9 and the new note.
     EXPECT_EQ(read_text(dir_ + "/host.log"), violation_text(10, 1, 0, 1));
     EXPECT_EQ(occurrences(r.out, "ERROR: Drafting object constancy is violated"), 1u);
-    EXPECT_NE(r.out.find("log: host.log\n"), std::string::npos) << r.out;
+    // The log's path is printed absolute, like the report's.
+    EXPECT_NE(r.out.find("log: " + dir_ + "/host.log\n"), std::string::npos) << r.out;
 }
 
 // With a print function only the objects' failure texts are printed, under
@@ -149,7 +152,19 @@ TEST_F(CliTest, PrintFunctionShowsObjectTextsWithTags) {
     EXPECT_EQ(r.out.rfind("--- object 3001\nType of failure:  Records are different.\n", 0), 0u)
         << r.out;
     EXPECT_EQ(r.out.find("KESTAL - "), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.substr(r.out.size() - 33), "kestal-check: constancy violated\n");
+    // The counts come from the host side, so they are there with a print function too.
+    const std::string tail =
+        "changed  dimension 3001\n"
+        "    /annotations/4/lines/0/edlines/0  [40, 140, 40, 128] -> [40, 140, 40, 113]\n"
+        "    /annotations/4/lines/0/edlines/1  [180, 140, 180, 128] -> [180, 140, 180, 113]\n"
+        "    /annotations/4/lines/1/edlines/0  [40, 131, 102, 131] -> [40, 116, 102, 116]\n"
+        "    /annotations/4/lines/1/edlines/1  [118, 131, 180, 131] -> [118, 116, 180, 116]\n"
+        "    /annotations/4/origin             [110, 131, 0] -> [110, 116, 0]\n"
+        "    /annotations/4/text_box/location  [103, 129, 0] -> [103, 114, 0]\n"
+        "kestal-check: constancy violated (0 deleted, 1 changed, 0 created; 9 drafting objects "
+        "tested)\n";
+    ASSERT_GE(r.out.size(), tail.size()) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
 }
 
 // Bad usage and bad part files: exit 2, one message, nothing written.
@@ -214,7 +229,7 @@ TEST_F(CliTest, DiagnosticsLogBesideTheReport) {
                 example("after-moved-dimension") + "'");
     EXPECT_EQ(r.status, 1) << r.err;
     const std::string log_path = "out/kestal-check.log";
-    EXPECT_NE(r.out.find("log: " + log_path + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("log: " + dir_ + "/" + log_path + "\n"), std::string::npos) << r.out;
     const std::string log = read_text(dir_ + "/" + log_path);
     // The banners come before the comparison's texts, which end the log.
     const std::size_t first_failure = log.find("Object = 3001");

@@ -8,6 +8,7 @@
  * output, and no file written: no report, no log, no part file touched.
  */
 #include <gtest/gtest.h>
+#include "../support/full_fs.h"
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -77,7 +78,15 @@ std::string directory_to_make(const std::string& row) {
     if (row == "directory_as_part_file") return "{in}/before.json";
     // The report file's place is taken by a directory.
     if (row == "report_file_cannot_be_created") return "{run}/report/bracket_drf.txt";
+    if (row == "report_is_a_hard_link_to_a_part_file") return "{run}/report";
     return std::string();
+}
+
+// A hard link (name, existing file) that a row needs in place before the run.
+std::pair<std::string, std::string> link_to_make(const std::string& row) {
+    // The report's name is a second name of the AFTER file.
+    if (row == "report_is_a_hard_link_to_a_part_file") return {"{run}/report/bracket_drf.txt", "{after}"};
+    return {};
 }
 
 std::string replaced(std::string text, const std::map<std::string, std::string>& values) {
@@ -298,6 +307,16 @@ std::vector<Row> rows() {
          {"--checking-level", "1", "--report", "{run}/report", "--log", "{run}/host.log"}, 3, "{before}",
          {"host error", "ANNOT_annotation"}});
 
+    // ---- Names and files the file manager refuses.
+    // The report's name is a hard link to the AFTER file: refused by identity.
+    add({"report_is_a_hard_link_to_a_part_file", Bad::none, "", false, {}, 3, "{run}/report",
+         {"host error", "replace a part file"}});
+    // A newline in the part's file name would split the report's name and its header line.
+    add({"newline_in_the_part_name", Bad::after, good_part_with("/parts/bracket.prt", "/parts/bra\\ncket.prt"),
+         false, {}, 3, "{run}/report", {"host error", "control character"}});
+    add({"escape_in_the_part_name", Bad::after, good_part_with("/parts/bracket.prt", "/parts/\\u001b[2Jbracket.prt"),
+         false, {}, 3, "{run}/report", {"host error", "control character"}});
+
     // ---- Options.
     add({"unknown_option", Bad::none, "", false, {"--bogus"}, 2, "--bogus", {}});
     add({"tolerance_not_a_number", Bad::none, "", false, {"--tolerance", "wide"}, 2, "--tolerance", {}});
@@ -343,6 +362,10 @@ TEST_P(CliBadInput, ExitsWithOneMessageAndWritesNothing) {
         } else if (!row.missing) {
             write_text(path, row.content);
         }
+    }
+    const auto hard_link = link_to_make(row.name);
+    if (!hard_link.first.empty()) {
+        ASSERT_EQ(link(replaced(hard_link.second, paths).c_str(), replaced(hard_link.first, paths).c_str()), 0);
     }
     // What is there before the run, to see that the run adds and changes nothing.
     std::vector<std::string> in_before, run_before;
@@ -391,5 +414,108 @@ TEST_P(CliBadInput, ExitsWithOneMessageAndWritesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Table, CliBadInput, ::testing::ValuesIn(rows()),
                          [](const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
+
+// ---- Runs that need more than a row: a real full disk, a deleted current directory.
+
+// A fresh directory below the test area, with the good part as both states.
+std::string fresh_dir(const std::string& name) {
+    const char* base = std::getenv("KESTAL_TEST_TMP");
+    const std::string dir = std::string(base ? base : "/tmp/kestal-tests") + "/cli_files." + name;
+    EXPECT_EQ(std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "/in'").c_str()), 0);
+    return dir;
+}
+
+// Runs the tool as run_tool does, but from a directory that is removed
+// before the tool starts.
+ToolRun run_tool_in_deleted_directory(const std::string& dir, const std::vector<std::string>& arguments) {
+    const std::string out_path = dir + ".stdout", err_path = dir + ".stderr";
+    const std::string gone = dir + "/gone";
+    pid_t child = fork();
+    if (child == 0) {
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0 || mkdir(gone.c_str(), 0777) != 0 || chdir(gone.c_str()) != 0 ||
+            rmdir(gone.c_str()) != 0)
+            _exit(120);
+        dup2(out, 1);
+        dup2(err, 2);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(KESTAL_CHECK_PATH));
+        for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(KESTAL_CHECK_PATH, argv.data());
+        _exit(121);
+    }
+    ToolRun run;
+    int raw = 0;
+    if (child > 0 && waitpid(child, &raw, 0) == child && WIFEXITED(raw)) run.status = WEXITSTATUS(raw);
+    run.out = read_text(out_path);
+    run.err = read_text(err_path);
+    return run;
+}
+
+// A report that does not fit on the disk is a host error, never a verdict
+// with a report that is not there: exit 3, the file manager's text, and no
+// empty report left behind.
+TEST(CliFiles, AReportOnAFullFileSystemIsAHostError) {
+    const std::string dir = fresh_dir("full");
+    write_text(dir + "/in/before.json", kGoodPart);
+    write_text(dir + "/in/after.json", good_part_with("\"NOTE\"", "\"NOTE 2\""));
+    const std::string mount_point = dir + "/disk";
+    const int result = full_fs::run_in_child(mount_point, "report", [&] {
+        ToolRun run = run_tool(dir, {"--report", mount_point + "/report", dir + "/in/before.json",
+                                     dir + "/in/after.json"});
+        // What is left on the full disk, seen from inside its namespace.
+        std::vector<std::string> left;
+        list_tree(mount_point + "/report", "", &left);
+        std::ofstream listing(dir + "/left.txt");
+        for (const std::string& name : left) listing << name << "\n";
+        return run.status;
+    });
+    if (result == full_fs::kUnavailable && !full_fs::required())
+        GTEST_SKIP() << "skipped: needs root / unshare";
+    const std::string out = read_text(dir + ".stdout"), err = read_text(dir + ".stderr");
+    EXPECT_EQ(result, 3) << "standard output: " << out << "standard error: " << err;
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("host error -2: write failed: disk full"), std::string::npos) << err;
+    EXPECT_NE(err.find(mount_point + "/report"), std::string::npos) << err;
+    EXPECT_EQ(read_text(dir + "/left.txt"), "") << "left on the full disk";
+}
+
+// With the current directory gone, a report directory relative to it has no
+// place: a host error, and nothing written anywhere else (such as in /).
+TEST(CliFiles, AReportBesideADeletedCurrentDirectoryIsAHostError) {
+    const std::string dir = fresh_dir("deleted_cwd");
+    const std::string probe = "kestal_cwd_probe_" + std::to_string(getpid());
+    const std::string part = good_part_with("/parts/bracket.prt", "/parts/" + probe + ".prt");
+    write_text(dir + "/in/before.json", part);
+    write_text(dir + "/in/after.json", part);
+    const std::string guessed = "/" + probe + "_drf.txt";
+    const ToolRun run =
+        run_tool_in_deleted_directory(dir, {"--report", ".", dir + "/in/before.json", dir + "/in/after.json"});
+    struct stat info;
+    const bool written = lstat(guessed.c_str(), &info) == 0;
+    if (written) unlink(guessed.c_str());
+    EXPECT_FALSE(written) << "a report was written to " << guessed;
+    EXPECT_EQ(run.status, 3) << "standard error: " << run.err;
+    EXPECT_NE(run.err.find("host error -11: the current directory cannot be read"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.out, "");
+}
+
+// Dots inside a part's name are part of the name, not a way out of the directory.
+TEST(CliFiles, APartNameWithDotsInsideIsReported) {
+    const std::string dir = fresh_dir("dots");
+    const std::string part = good_part_with("/parts/bracket.prt", "/parts/my..part.prt");
+    write_text(dir + "/in/before.json", part);
+    write_text(dir + "/in/after.json", part);
+    const ToolRun run = run_tool(dir, {"--report", dir + "/report", dir + "/in/before.json", dir + "/in/after.json"});
+    EXPECT_EQ(run.status, 0) << "standard error: " << run.err;
+    EXPECT_EQ(run.err, "");
+    const std::string report = read_text(dir + "/report/my..part_drf.txt");
+    EXPECT_NE(report.find("Drafting object comparison for part /parts/my..part.prt\n"), std::string::npos)
+        << report;
+}
 
 }  // namespace

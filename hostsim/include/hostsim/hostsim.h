@@ -12,6 +12,7 @@
 #define HOSTSIM_HOSTSIM_H
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <iosfwd>
 #include <deque>
@@ -217,6 +218,11 @@ void set_fast_accounting(bool fast);
 
 const std::string& log_text();
 void clear_log();
+// The log as the calls that gave it: entry i is the text of the ith
+// ERROR_lprintf call since the log was last cleared (log_text() is their
+// concatenation). An index past the end gives an empty text.
+std::size_t log_entry_count();
+std::string log_entry(std::size_t index);
 // Also write every log text to this stream (null: keep it in memory only).
 void set_log_echo(std::FILE* stream);
 
@@ -262,10 +268,48 @@ std::map<std::string, unsigned long> all_calls();
 // Whether an injected fault has fired since the last clear_faults().
 bool fault_fired();
 
+// ---------------------------------------------------------------- call trace
+
+// One host operation as it was called: its host name and its tag argument
+// (0 for an operation that takes no tag).
+struct TraceEntry {
+    const char* operation;
+    tag_t tag;
+};
+// While on, every host operation is appended to the trace in call order (off
+// costs nothing but a test of the switch). reset() empties the trace and
+// leaves the switch as it is, so that a run of many tests can be traced.
+void set_trace(bool on);
+bool trace_on();
+const std::vector<TraceEntry>& trace();
+void clear_trace();
+// The trace as text, one "operation tag" line per call.
+std::string trace_text();
+// Writes trace_text() to the file (replacing it); false when it cannot be written.
+bool write_trace(const std::string& path);
+
 // File manager failures: fm1010 answers status (negative) instead of a
-// handle; the nth fm1210 from now answers status.
+// handle; the nth fm1210 from now answers status; the next fm1400 answers
+// status (the file is closed all the same).
 void fm_fail_open(int status);
 void fm_fail_write(unsigned long nth, int status);
+void fm_fail_close(int status);
+
+// ---------------------------------------------------------------- hash tables
+
+// What happened to a host hash table's keys since mark_hash_table(head):
+// the keys it held then (in insertion order) that no successful find has
+// asked for since, and the keys inserted since (in order). A snapshot table
+// marked after recording thus answers, after a check, which recorded objects
+// the check never met again and which it added. Marking again starts afresh;
+// a head without a live table raises a host error.
+struct HashTableChanges {
+    std::vector<uint32_t> not_looked_up;
+    std::vector<uint32_t> inserted;
+    std::vector<uint32_t> keys;  // every key the table holds now, in the walk's order
+};
+void mark_hash_table(const HASH_HEAD* head);
+HashTableChanges hash_table_changes(const HASH_HEAD* head);
 
 // ---------------------------------------------------------------- files
 
@@ -281,6 +325,8 @@ constexpr int too_long = -7;            // a file specification or name does not
 constexpr int bad_option = -8;          // unknown conversion, option, mode or kind
 constexpr int write_failed = -9;        // a write or close failed otherwise
 constexpr int bad_length = -10;         // a negative line length
+constexpr int no_current_directory = -11;  // a relative path, and getcwd fails
+constexpr int control_character = -12;     // a file name holds a control character
 }  // namespace fm_status
 
 // Where reports are written (created when missing at open).
