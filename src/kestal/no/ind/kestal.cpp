@@ -294,21 +294,29 @@ static void register_mode_handlers(HASH_HEAD* registry, bool plain, bool views)
     }
 }
 
-/* Files an entry for every compared entity of the types, in scan order,
- * with the current registry. */
-static void record_work_part(HASH_HEAD* table, const int* types, int type_count)
+/* Calls visit with every entity of the types that takes part in the
+ * comparison, type by type in the host's scan order. */
+template <typename Visit>
+static void for_each_compared_entity(const int* types, int type_count, Visit visit)
 {
     for (int i = 0; i < type_count; i++) {
         int type = types[i];
         tag_t tag = NULL_TAG;
         es0064(&type, &tag);
         while (tag != NULL_TAG) {
-            if (!is_object_skipped(tag)) {
-                insert_new_entry(table, current_type_registry, tag, ENTRY_RECORDED);
-            }
+            if (!is_object_skipped(tag)) visit(tag);
             es0064(&type, &tag);
         }
     }
+}
+
+/* Files an entry for every compared entity of the types, in scan order,
+ * with the current registry. */
+static void record_work_part(HASH_HEAD* table, const int* types, int type_count)
+{
+    for_each_compared_entity(types, type_count, [&](tag_t tag) {
+        insert_new_entry(table, current_type_registry, tag, ENTRY_RECORDED);
+    });
 }
 
 /* Records every compared entity of the work part into the slot's table, with
@@ -512,24 +520,16 @@ static void rescan_work_part(HASH_HEAD* table, HASH_HEAD* registry, const int* t
 {
     int hash_type = 0;
     int status = 0;
-    for (int i = 0; i < type_count; i++) {
-        int type = types[i];
-        tag_t tag = NULL_TAG;
-        es0064(&type, &tag);
-        while (tag != NULL_TAG) {
-            if (!is_object_skipped(tag)) {
-                uint32_t key = tag;
-                void* data = nullptr;
-                hash_server(HASH_FIND, table, &hash_type, &key, &data, &status);
-                if (data) {
-                    compare_draft_entry((draft_entry_s*)data);
-                } else {
-                    insert_new_entry(table, registry, tag, ENTRY_CREATED);
-                }
-            }
-            es0064(&type, &tag);
+    for_each_compared_entity(types, type_count, [&](tag_t tag) {
+        uint32_t key = tag;
+        void* data = nullptr;
+        hash_server(HASH_FIND, table, &hash_type, &key, &data, &status);
+        if (data) {
+            compare_draft_entry((draft_entry_s*)data);
+        } else {
+            insert_new_entry(table, registry, tag, ENTRY_CREATED);
         }
-    }
+    });
 }
 
 /* Walks the table: counts every entry by its state and, when reporting,
