@@ -110,6 +110,11 @@ struct Projection {
     std::array<double, 2> origin{{0, 0}};
 };
 
+// Where a model point lies in drawing coordinates under a view's projection:
+// MAP_model_point_to_drawing_view answers this, and whatever draws a model
+// point on a sheet uses it too, so the two cannot map differently.
+Point map_model_point(const Projection& projection, const Point& model);
+
 struct View {
     tag_t tag = 0;
     std::string name;
@@ -176,6 +181,9 @@ void reset();
 // memory, the log and the flags stay). Validates first: on ModelError nothing
 // changes.
 void load(const Part& part);
+// The same, taking the part over instead of copying it (a big part is then
+// held once); on ModelError the part is left as it was.
+void load(Part&& part);
 // No work part.
 void unload();
 
