@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <iosfwd>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -272,6 +273,11 @@ constexpr int bad_object = 991007;     // not an object of the class asked for (
 void fail_call(const std::string& operation, unsigned long nth, int code);
 // Make the operation raise whenever it is called for this tag.
 void fail_for_tag(const std::string& operation, tag_t tag, int code);
+// Run action inside the nth call from now of the operation, before the
+// operation does its work (as a host's own call backs would run): a way in
+// for code that calls the library while the library is calling the host.
+// Cleared with the faults.
+void call_back(const std::string& operation, unsigned long nth, std::function<void()> action);
 void clear_faults();
 // Calls of each operation since the last reset.
 unsigned long calls(const std::string& operation);
