@@ -19,59 +19,84 @@ void ann_free_locale(char* string) {
 }
 
 /*
- * Appends a copy of piece to *gathered; the copy becomes the gathered text
- * when there is none yet. piece stays the caller's.
+ * Appends piece to *gathered and releases it; piece becomes the gathered text
+ * when there is none yet. Either way piece is no longer the caller's.
  */
-static void ann_gather(TEXT_s** gathered, const TEXT_s* piece) {
-    TEXT_s* copy = TEXT_copy(piece);
+static void ann_gather_take(TEXT_s** gathered, TEXT_s* piece) {
     if (*gathered == nullptr) {
-        *gathered = copy;
+        *gathered = piece;
         return;
     }
     try {
-        *gathered = TEXT_append(*gathered, copy);
+        *gathered = TEXT_append(*gathered, piece);
     } catch (...) {
-        TEXT_free(copy);
+        TEXT_free(piece);
         throw;
     }
-    TEXT_free(copy);
+    TEXT_free(piece);
 }
 
-/* Gathers one character unit, converted by itself: the host joins the two
- * halves of a surrogate pair when they are appended in turn. */
-static void ann_gather_unit(TEXT_s** gathered, TEXT_char_unit_t unit) {
-    const TEXT_char_unit_t units[2] = {unit, 0};
+/* Units of ordinary characters converted in one call at most. */
+#define ANN_RUN_UNITS 128
+
+/*
+ * The text being gathered and the run of ordinary character units not yet
+ * converted. A run is converted in one call; a surrogate half or a zero unit
+ * is converted by itself, so that the host still joins the two halves of a
+ * pair when they are appended in turn.
+ */
+typedef struct ann_gathering_s {
+    TEXT_s* text;
+    int run_length;
+    TEXT_char_unit_t run[ANN_RUN_UNITS + 1];
+} ann_gathering_s;
+
+static void ann_gather_units(ann_gathering_s* g, const TEXT_char_unit_t* units) {
     TEXT_s* converted = nullptr;
     TEXT_cs_unicode_to_utf8(units, &converted);
-    try {
-        ann_gather(gathered, converted);
-    } catch (...) {
-        TEXT_free(converted);
-        throw;
-    }
-    TEXT_free(converted);
+    ann_gather_take(&g->text, converted);
 }
 
-/* Gathers the value of an attribute reference; a value the host cannot give
- * adds nothing. */
-static void ann_gather_attribute(TEXT_s** gathered, const TC_PARSE_token_s* token) {
+/* Converts and gathers the pending run, if any. */
+static void ann_gather_run(ann_gathering_s* g) {
+    if (g->run_length == 0) return;
+    g->run[g->run_length] = 0;
+    g->run_length = 0;
+    ann_gather_units(g, g->run);
+}
+
+static bool ann_ordinary_unit(TEXT_char_unit_t unit) {
+    return unit != 0 && !(unit >= 0xD800 && unit <= 0xDFFF);
+}
+
+static void ann_gather_unit(ann_gathering_s* g, TEXT_char_unit_t unit) {
+    if (ann_ordinary_unit(unit)) {
+        g->run[g->run_length++] = unit;
+        if (g->run_length == ANN_RUN_UNITS) ann_gather_run(g);
+        return;
+    }
+    ann_gather_run(g);
+    const TEXT_char_unit_t units[2] = {unit, 0};
+    ann_gather_units(g, units);
+}
+
+/* Gathers the value of an attribute reference after the pending run; a value
+ * the host cannot give adds nothing. */
+static void ann_gather_attribute(ann_gathering_s* g, const TC_PARSE_token_s* token) {
+    ann_gather_run(g);
     TEXT_s* value = nullptr;
     ANN_TEXT_ask_attr_value_str(nullptr, CONTEXT_ask_work_part(), token->u.attribute_type,
                                 token->object, token->first, token->second, &value);
-    if (value == nullptr) return;
-    try {
-        ann_gather(gathered, value);
-    } catch (...) {
-        TEXT_free(value);
-        throw;
-    }
-    TEXT_free(value);
+    if (value != nullptr) ann_gather_take(&g->text, value);
 }
 
 /*
  * The resolved text of n locale lines as a new locale string (release it
  * with ann_free_locale). Character tokens and attribute values are joined in
  * parser order with nothing between the lines; other tokens add nothing.
+ * Runs of ordinary characters are converted a run at a time and nothing is
+ * copied on the way: the text comes out as if each character had been
+ * converted, copied and appended by itself.
  */
 char* ann_resolve_text(char** strings, int n) {
     if (n < 0) n = 0;
@@ -80,7 +105,10 @@ char* ann_resolve_text(char** strings, int n) {
 
     TC_PARSE_search_p parser = nullptr;
     TC_PARSE_token_s* token = nullptr;
-    TEXT_s* gathered = nullptr;
+    ann_gathering_s gathering;
+    gathering.text = nullptr;
+    gathering.run_length = 0;
+    TEXT_s*& gathered = gathering.text;
     char* result = nullptr;
     try {
         for (int i = 0; i < n; ++i) texts[i] = TEXT_init_string(strings[i]);
@@ -88,13 +116,14 @@ char* ann_resolve_text(char** strings, int n) {
         parser = TC_PARSE_init_search(TC_PARSE_MODE_RESOLVE, &input, false, true);
         while ((token = TC_PARSE_find_next_token(parser)) != nullptr) {
             if (token->kind == TC_PARSE_TOKEN_CHARACTER) {
-                ann_gather_unit(&gathered, token->u.unit);
+                ann_gather_unit(&gathering, token->u.unit);
             } else if (token->kind == TC_PARSE_TOKEN_ATTRIBUTE) {
-                ann_gather_attribute(&gathered, token);
+                ann_gather_attribute(&gathering, token);
             }
             TC_PARSE_free_token(&token);
             token = nullptr;
         }
+        ann_gather_run(&gathering);
         /* A release that raises has released nothing: the cleanup below
          * tries it again. */
         TC_PARSE_free(parser);
