@@ -897,14 +897,27 @@ void check_report(Scenario& s) {
     }
 }
 
-void run(Scenario& s) {
+// What the input chooses besides the part and its mutations.
+struct Settings {
+    bool write_report = false;
+    int checking_level = 0;
+    bool debug = false;  // the update diagnostics switched on (64-bit build)
+    bool dump = false;   // and their data dump
+    float tolerance = 0.1f;
+};
+
+// The mode, the settings, the before state and the mutated after state, all
+// from the input's bytes (the output-equivalence test builds its constancy
+// cases with this too).
+Settings build(Scenario& s) {
     FuzzedDataProvider& in = s.ops;
+    Settings settings;
     s.mode = Mode(in.ConsumeIntegralInRange<int>(0, kModeCount - 1));
-    const bool write_report = in.ConsumeBool();
-    const int checking_level = in.ConsumeIntegralInRange<int>(0, 1);
-    const bool debug = in.ConsumeBool();
+    settings.write_report = in.ConsumeBool();
+    settings.checking_level = in.ConsumeIntegralInRange<int>(0, 1);
+    settings.debug = in.ConsumeBool();
     static const float tolerances[] = {0.1f, 0.05f, 0.2f};
-    const float tolerance = in.PickValueInArray(tolerances);
+    settings.tolerance = in.PickValueInArray(tolerances);
     build_before(s);
 
     s.after = s.before;
@@ -912,21 +925,28 @@ void run(Scenario& s) {
     for (int i = 0; i < changes; ++i) apply_change(s);
     const int neutral = in.ConsumeIntegralInRange<int>(0, 6);
     for (int i = 0; i < neutral; ++i) apply_neutral(s);
+#ifndef KESTAL_BUILD32
+    if (settings.debug) settings.dump = in.ConsumeBool();
+#endif
+    return settings;
+}
+
+void run(Scenario& s) {
+    const Settings settings = build(s);
+    const bool write_report = settings.write_report;
 
     hostsim::reset();
     hostsim::set_report_directory(report_directory());
-    hostsim::set_checking_level(checking_level);
-    KESTAL_set_real_tolerance(tolerance);
+    hostsim::set_checking_level(settings.checking_level);
+    KESTAL_set_real_tolerance(settings.tolerance);
     printed_tags().clear();
     KESTAL_register_tvx_printf_fn(&record_print);
 #ifndef KESTAL_BUILD32
-    if (debug) {
+    if (settings.debug) {
         hostsim::set_debug_enabled(true);
         RDEBUG_set_flag("UAD_debug", 1);
-        if (in.ConsumeBool()) RDEBUG_set_flag("UAD_debug_dump_data", 1);
+        if (settings.dump) RDEBUG_set_flag("UAD_debug_dump_data", 1);
     }
-#else
-    (void)debug;
 #endif
     try {
         hostsim::load(s.before);
@@ -981,9 +1001,12 @@ void run(Scenario& s) {
 
 }  // namespace
 
+// The output-equivalence test includes this file for build() alone.
+#ifndef KESTAL_CONSTANCY_BUILDER_ONLY
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Scenario scenario(data, size);
     run(scenario);
     hostsim::reset();
     return 0;
 }
+#endif

@@ -6,6 +6,8 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host_test.h"
 #include "hostsim/hostsim.h"
@@ -178,6 +180,63 @@ TEST_F(HostsimSystemTest, CallsAreCountedPerOperation) {
         {"SM_free", 1}, {"SM_string_append", 1}, {"SM_string_copy", 1}, {"STR_compare_i", 1}};
     EXPECT_EQ(hostsim::all_calls(), expected);
     EXPECT_EQ(hostsim::calls("fm1010"), 0u);
+}
+
+// ---------------------------------------------------------------- call trace
+
+std::vector<std::pair<std::string, tag_t>> traced() {
+    std::vector<std::pair<std::string, tag_t>> calls;
+    for (const hostsim::TraceEntry& entry : hostsim::trace()) calls.emplace_back(entry.operation, entry.tag);
+    return calls;
+}
+
+TEST_F(HostsimSystemTest, TheTraceHoldsEachCallInOrderWithItsTagWhileOn) {
+    hostsim::Part part;
+    part.note(10).at({1, 2, 0});
+    hostsim::load(part);
+    RM_ask_entity_type(10);  // before the trace is on: not traced
+    EXPECT_TRUE(hostsim::trace().empty());
+
+    hostsim::set_trace(true);
+    EXPECT_TRUE(hostsim::trace_on());
+    char* text = SM_string_copy("a");
+    EXPECT_EQ(RM_ask_entity_type(10), HOST_TYPE_ANNOTATION);
+    SM_free(text);
+    // A call that raises an injected fault was made all the same.
+    hostsim::fail_call("RM_ask_entity_subtype", 1, 8101);
+    EXPECT_THROW(RM_ask_entity_subtype(10), Exception);
+    hostsim::set_trace(false);
+    RM_ask_entity_type(10);
+
+    const std::vector<std::pair<std::string, tag_t>> expected = {
+        {"SM_string_copy", 0}, {"RM_ask_entity_type", 10}, {"SM_free", 0}, {"RM_ask_entity_subtype", 10}};
+    EXPECT_EQ(traced(), expected);
+    EXPECT_EQ(hostsim::trace_text(),
+              "SM_string_copy 0\nRM_ask_entity_type 10\nSM_free 0\nRM_ask_entity_subtype 10\n");
+    hostsim::clear_trace();
+    EXPECT_TRUE(hostsim::trace().empty());
+}
+
+TEST_F(HostsimSystemTest, ResetEmptiesTheTraceAndKeepsItOn) {
+    hostsim::set_trace(true);
+    SM_free(SM_string_copy("a"));
+    hostsim::reset();
+    EXPECT_TRUE(hostsim::trace().empty());
+    EXPECT_TRUE(hostsim::trace_on());
+    STR_compare_i("a", "A");
+    const std::vector<std::pair<std::string, tag_t>> expected = {{"STR_compare_i", 0}};
+    EXPECT_EQ(traced(), expected);
+    hostsim::set_trace(false);
+}
+
+TEST_F(HostsimSystemTest, TheTraceIsWrittenToAFile) {
+    hostsim::set_trace(true);
+    SM_free(SM_string_copy("a"));
+    hostsim::set_trace(false);
+    const std::string path = scratch_dir() + "/trace";
+    ASSERT_TRUE(hostsim::write_trace(path));
+    EXPECT_EQ(read_file(path), "SM_string_copy 0\nSM_free 0\n");
+    EXPECT_FALSE(hostsim::write_trace(scratch_dir() + "/no/such/directory/trace"));
 }
 
 // ---------------------------------------------------------------- formatting

@@ -1,9 +1,10 @@
 /*
- * Call accounting and fault injection for every host operation (one record
- * per operation name: its call count and the faults waiting for it), and the
- * reset that gives each test a fresh host.
+ * Call accounting, the call trace and fault injection for every host
+ * operation (one record per operation name: its call count and the faults
+ * waiting for it), and the reset that gives each test a fresh host.
  */
 #include <cstdint>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -30,6 +31,8 @@ struct Calls {
     std::unordered_map<const char*, std::pair<const std::string*, Operation*>> by_address;
     bool armed = false;  // any fault waiting at all
     bool fired = false;
+    bool tracing = false;
+    std::vector<TraceEntry> trace;
 };
 
 // Never destroyed: host calls may come from static destructors at exit.
@@ -87,6 +90,8 @@ void enter(const char* operation, tag_t tag) {
         slot = {operation, record};
     }
     ++record->calls;
+    // The name is a string literal: its address stays valid for the trace.
+    if (state.tracing) state.trace.push_back({operation, tag});
     if (!state.armed) return;
     for (auto it = record->on_call.begin(); it != record->on_call.end(); ++it) {
         if (it->first == record->calls) {
@@ -109,6 +114,7 @@ void reset() {
     Calls& state = calls_state();
     disarm_all();
     for (auto& entry : state.by_name) entry.second.calls = 0;
+    state.trace.clear();
     internal::reset_model();
     internal::reset_files();
     internal::reset_errors();
@@ -148,5 +154,33 @@ std::map<std::string, unsigned long> all_calls() {
 }
 
 bool fault_fired() { return calls_state().fired; }
+
+void set_trace(bool on) { calls_state().tracing = on; }
+
+bool trace_on() { return calls_state().tracing; }
+
+const std::vector<TraceEntry>& trace() { return calls_state().trace; }
+
+void clear_trace() { calls_state().trace.clear(); }
+
+std::string trace_text() {
+    std::string text;
+    for (const TraceEntry& entry : calls_state().trace) {
+        text += entry.operation;
+        text += ' ';
+        text += std::to_string(entry.tag);
+        text += '\n';
+    }
+    return text;
+}
+
+bool write_trace(const std::string& path) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    const std::string text = trace_text();
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    return static_cast<bool>(out);
+}
 
 }  // namespace hostsim

@@ -19,6 +19,7 @@ static int record_print_fn(uint32_t tag, const char* text) {
 
 void HostTest::SetUp() {
     hostsim::reset();
+    hostsim::set_trace(false);
     printed().clear();
     KESTAL_register_tvx_printf_fn(nullptr);
     KESTAL_set_real_tolerance(0.1f);

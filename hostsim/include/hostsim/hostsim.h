@@ -262,6 +262,26 @@ std::map<std::string, unsigned long> all_calls();
 // Whether an injected fault has fired since the last clear_faults().
 bool fault_fired();
 
+// ---------------------------------------------------------------- call trace
+
+// One host operation as it was called: its host name and its tag argument
+// (0 for an operation that takes no tag).
+struct TraceEntry {
+    const char* operation;
+    tag_t tag;
+};
+// While on, every host operation is appended to the trace in call order (off
+// costs nothing but a test of the switch). reset() empties the trace and
+// leaves the switch as it is, so that a run of many tests can be traced.
+void set_trace(bool on);
+bool trace_on();
+const std::vector<TraceEntry>& trace();
+void clear_trace();
+// The trace as text, one "operation tag" line per call.
+std::string trace_text();
+// Writes trace_text() to the file (replacing it); false when it cannot be written.
+bool write_trace(const std::string& path);
+
 // File manager failures: fm1010 answers status (negative) instead of a
 // handle; the nth fm1210 from now answers status; the next fm1400 answers
 // status (the file is closed all the same).
