@@ -9,6 +9,7 @@
 
 #include <string.h>
 
+#include "kestal_match.h"
 #include "kestal_private.h"
 
 /* The customer default that sets the annotation tolerance, and its value
@@ -133,48 +134,13 @@ void ann_print_text(const ann_text_s* text) {
 
 /* ---------------------------------------------------------------- matching */
 
-/* Element test of a greedy matching: recorded i against current j. */
-typedef bool (*ann_match_test)(const void* context, int i, int j);
+/* Greedy first-fit matching (kestal_match.h); the flags of short lists live on
+ * the stack. */
+typedef match_test_fn ann_match_test;
+#define ANN_ALL_MATCHED MATCH_ALL_MATCHED
 
-#define ANN_ALL_MATCHED (-1)
-
-/*
- * Greedy first-fit matching of two lists of n elements: each recorded
- * element in order takes the first unused current element that passes; no
- * choice is undone. Answers the index of the first recorded element left
- * unmatched, or ANN_ALL_MATCHED. With first_may_fail, recorded element 0 may
- * stay unmatched and matching goes on. The flags go back on every path.
- */
 static int ann_match(int n, ann_match_test test, const void* context, bool first_may_fail) {
-    unsigned char* matched = (unsigned char*)SM_alloc((host_size_t)n);
-    unsigned char* used = nullptr;
-    int unmatched = ANN_ALL_MATCHED;
-    try {
-        used = (unsigned char*)SM_alloc((host_size_t)n);
-        memset(matched, 0, (size_t)n);
-        memset(used, 0, (size_t)n);
-        for (int i = 0; i < n; ++i) {
-            for (int j = 0; j < n; ++j) {
-                if (used[j]) continue;
-                if (test(context, i, j)) {
-                    matched[i] = 1;
-                    used[j] = 1;
-                    break;
-                }
-            }
-            if (!matched[i] && !(first_may_fail && i == 0)) {
-                unmatched = i;
-                break;
-            }
-        }
-    } catch (...) {
-        if (used != nullptr) SM_free(used);
-        SM_free(matched);
-        throw;
-    }
-    SM_free(used);
-    SM_free(matched);
-    return unmatched;
+    return first_fit_match(n, test, context, first_may_fail);
 }
 
 /* ---------------------------------------------------------------- lines */

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "kestal.h"
+#include "kestal_match.h"
 
 /* The float nearest 0.1; changed only by KESTAL_set_real_tolerance. */
 float real_tolerance = 0.1f;
@@ -125,6 +126,12 @@ bool records_equal(const entity_record_s* a, const entity_record_s* b)
     return true;
 }
 
+static bool record_pair_equal(const void* context, int i, int j)
+{
+    const entity_record_s* const* sets = (const entity_record_s* const*)context;
+    return records_equal(&sets[0][i], &sets[1][j]);
+}
+
 /*
  * True when every record of a takes an equal record of b of its own. First
  * fit: each a[i] takes the first unused equal b[j] and keeps it, so a set can
@@ -135,33 +142,8 @@ bool record_sets_equal(const entity_record_s* a, int count_a, const entity_recor
 {
     if (count_a != count_b) return false;
     if (count_a == 0) return true;
-
-    unsigned char* matched = (unsigned char*)SM_alloc(count_a);
-    unsigned char* used; /* the first array goes back if the second cannot be had */
-    try {
-        used = (unsigned char*)SM_alloc(count_a);
-    } catch (...) {
-        SM_free(matched);
-        throw;
-    }
-    memset(matched, 0, count_a);
-    memset(used, 0, count_a);
-
-    bool equal = true;
-    for (int i = 0; i < count_a && equal; i++) {
-        for (int j = 0; j < count_b; j++) {
-            if (!used[j] && records_equal(&a[i], &b[j])) {
-                matched[i] = 1;
-                used[j] = 1;
-                break;
-            }
-        }
-        if (!matched[i]) equal = false;
-    }
-
-    SM_free(matched);
-    SM_free(used);
-    return equal;
+    const entity_record_s* sets[2] = {a, b};
+    return first_fit_match(count_a, record_pair_equal, sets, false) == MATCH_ALL_MATCHED;
 }
 
 double host_scale_factor(void)
