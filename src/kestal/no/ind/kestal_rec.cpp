@@ -143,7 +143,8 @@ bool record_sets_equal(const entity_record_s* a, int count_a, const entity_recor
     if (count_a != count_b) return false;
     if (count_a == 0) return true;
     const entity_record_s* sets[2] = {a, b};
-    return first_fit_match(count_a, record_pair_equal, sets, false) == MATCH_ALL_MATCHED;
+    return first_fit_match(count_a, record_pair_equal, sets, false, nullptr, nullptr) ==
+           MATCH_ALL_MATCHED;
 }
 
 double host_scale_factor(void)
