@@ -415,14 +415,16 @@ bool ann_data_additional_equal(ann_data_additional_s* recorded, ann_data_additio
 /* ---------------------------------------------------------------- callbacks */
 
 /*
- * The plain compare callback: captures the annotation's current data,
- * compares, and releases the capture on every path, a host error included.
+ * The plain compare callback: compares with the current data that the
+ * comparison hands over, or else captures it and releases the capture on
+ * every path, a host error included.
  */
 bool ann_compare_callback(tag_t tag, void* recorded) {
-    void* current = nullptr;
+    void* const handed = take_current_capture(tag);
+    void* current = handed;
     bool equal = false;
     try {
-        ann_create(tag, &current);
+        if (current == nullptr) ann_create(tag, &current);
         equal = ann_data_equal((ann_data_s*)recorded, (ann_data_s*)current);
 #ifndef KESTAL_BUILD32
         if (!equal && uad_debug_flag_set("UAD_debug")) {
@@ -430,19 +432,20 @@ bool ann_compare_callback(tag_t tag, void* recorded) {
         }
 #endif
     } catch (...) {
-        ann_free(current);
+        if (current != handed) ann_free(current);
         throw;
     }
-    ann_free(current);
+    if (current != handed) ann_free(current);
     return equal;
 }
 
 /* The additional compare callback, as the plain one with the additional data. */
 bool ann_compare_callback_additional(tag_t tag, void* recorded) {
-    void* current = nullptr;
+    void* const handed = take_current_capture(tag);
+    void* current = handed;
     bool equal = false;
     try {
-        ann_create_additional(tag, &current);
+        if (current == nullptr) ann_create_additional(tag, &current);
         equal = ann_data_additional_equal((ann_data_additional_s*)recorded,
                                           (ann_data_additional_s*)current);
 #ifndef KESTAL_BUILD32
@@ -452,10 +455,10 @@ bool ann_compare_callback_additional(tag_t tag, void* recorded) {
         }
 #endif
     } catch (...) {
-        ann_free_additional(current);
+        if (current != handed) ann_free_additional(current);
         throw;
     }
-    ann_free_additional(current);
+    if (current != handed) ann_free_additional(current);
     return equal;
 }
 

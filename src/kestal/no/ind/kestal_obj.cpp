@@ -188,6 +188,18 @@ void create_type_data(draft_object_s* object)
     if (create_fn) create_fn(object->tag, &object->type_data);
 }
 
+/* The capture handed to the compare callback that is about to run. */
+static tag_t handed_tag = NULL_TAG;
+static void* handed_capture = nullptr;
+
+void* take_current_capture(tag_t tag)
+{
+    if (handed_capture == nullptr || handed_tag != tag) return nullptr;
+    void* capture = handed_capture;
+    handed_capture = nullptr;
+    return capture;
+}
+
 /* A kind without a compare callback counts as equal. */
 bool compare_type_data(draft_object_s* object)
 {
@@ -435,7 +447,21 @@ bool compare_draft_objects(draft_object_s* old_object, draft_object_s* new_objec
     }
 
     if (!ok && !debug) return false;
-    const bool same = compare_type_data(old_object);
+    /* Same registry, type and subtype: the same kind made the current data,
+     * so its compare callback can take it rather than capture it again. */
+    if (new_object->registry == old_object->registry && new_object->tag == old_object->tag &&
+        new_object->type == old_object->type && new_object->subtype == old_object->subtype) {
+        handed_tag = new_object->tag;
+        handed_capture = new_object->type_data;
+    }
+    bool same;
+    try {
+        same = compare_type_data(old_object);
+    } catch (...) {
+        handed_capture = nullptr;
+        throw;
+    }
+    handed_capture = nullptr;
     if (!same) {
         old_object->status = OBJECT_TYPE_SPECIFIC_WRONG;
         new_object->status = OBJECT_TYPE_SPECIFIC_WRONG;

@@ -198,10 +198,11 @@ bool view_compare(view_data_s* recorded, view_data_s* current) {
  * compares the recorded data with it and releases it again, on every path.
  */
 bool view_compare_callback(tag_t tag, void* recorded) {
-    void* current = nullptr;
+    void* const handed = take_current_capture(tag);
+    void* current = handed;
     bool equal = false;
     try {
-        view_create(tag, &current);
+        if (current == nullptr) view_create(tag, &current);
         equal = view_compare((view_data_s*)recorded, (view_data_s*)current);
 #ifndef KESTAL_BUILD32
         if (!equal && uad_debug_flag_set("UAD_debug")) {
@@ -209,10 +210,10 @@ bool view_compare_callback(tag_t tag, void* recorded) {
         }
 #endif
     } catch (...) {
-        if (current != nullptr) view_free(current);
+        if (current != nullptr && current != handed) view_free(current);
         throw;
     }
-    view_free(current);
+    if (current != handed) view_free(current);
     return equal;
 }
 
