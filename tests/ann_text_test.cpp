@@ -181,8 +181,8 @@ TEST_F(AnnText, HostErrorPartWayLeavesNothingLive) {
         {"TC_PARSE_find_next_token", 4}, {"TEXT_cs_unicode_to_utf8", 3},
         {"TEXT_append", 2},
         {"ANN_TEXT_ask_attr_value_str", 1}, {"TC_PARSE_free_token", 3},
-        {"TC_PARSE_free", 1},            {"SM_string_copy", 1},
-        {"SM_alloc", 2},
+        {"TC_PARSE_free", 1},            {"SM_alloc_persistent", 1},
+        {"SM_alloc", 1},                 {"SM_alloc", 2},
     };
 #ifndef KESTAL_BUILD32
     // The halves of the clef, each converted and appended by itself.
@@ -194,7 +194,10 @@ TEST_F(AnnText, HostErrorPartWayLeavesNothingLive) {
         hostsim::reset();
         hostsim::Part part;
         part.attributes["X"] = "v";
-        part.note(101).with_text({"ab${X}", "cd"}).with_text({"e\xF0\x9D\x84\x9E" "f"});
+        // The second block has more lines than the capture keeps on the
+        // stack: its scratch arrays are host blocks.
+        part.note(101).with_text({"ab${X}", "cd"}).with_text(
+            {"e\xF0\x9D\x84\x9E" "f", "g", "g", "g", "g", "g", "g", "g", "g"});
         hostsim::load(part);
         hostsim::fail_call(fault.first, fault.second, 4711);
         int count = 0;

@@ -36,6 +36,9 @@ static void ann_gather_take(TEXT_s** gathered, TEXT_s* piece) {
     TEXT_free(piece);
 }
 
+/* Scratch arrays for blocks of up to this many lines live on the stack. */
+#define ANN_STACK_LINES 8
+
 /* Units of ordinary characters converted in one call at most. */
 #define ANN_RUN_UNITS 128
 
@@ -100,7 +103,9 @@ static void ann_gather_attribute(ann_gathering_s* g, const TC_PARSE_token_s* tok
  */
 char* ann_resolve_text(char** strings, int n) {
     if (n < 0) n = 0;
-    TEXT_s** texts = (TEXT_s**)SM_alloc((host_size_t)n * sizeof(TEXT_s*));
+    TEXT_s* stack_texts[ANN_STACK_LINES];
+    TEXT_s** texts = stack_texts;
+    if (n > ANN_STACK_LINES) texts = (TEXT_s**)SM_alloc((host_size_t)n * sizeof(TEXT_s*));
     for (int i = 0; i < n; ++i) texts[i] = nullptr;
 
     TC_PARSE_search_p parser = nullptr;
@@ -136,21 +141,23 @@ char* ann_resolve_text(char** strings, int n) {
         for (int i = 0; i < n; ++i) {
             if (texts[i] != nullptr) TEXT_free(texts[i]);
         }
-        SM_free(texts);
+        if (texts != stack_texts) SM_free(texts);
         throw;
     }
     if (gathered != nullptr) TEXT_free(gathered);
     for (int i = 0; i < n; ++i) TEXT_free(texts[i]);
-    SM_free(texts);
+    if (texts != stack_texts) SM_free(texts);
     return result;
 }
 
 /*
- * Fills one block from the host: its parameters and, when it has lines, one
- * string of all of them resolved. Every working string and host line goes
- * back before the function returns or a host error passes through.
+ * Reads one block from the host: its parameters into text and, when it has
+ * lines, one string of all of them resolved into *resolved (the caller
+ * releases it with ann_free_locale; null for a block without lines). Every
+ * working string and host line goes back before the function returns or a
+ * host error passes through.
  */
-static void ann_ask_text_block(tag_t tag, int block, ann_text_s* text) {
+static void ann_ask_text_block(tag_t tag, int block, ann_text_s* text, char** resolved) {
     int line_count = 0;
     TEXT_s** host_lines = nullptr;
     ANN_TEXT_parms_s parms;
@@ -167,45 +174,46 @@ static void ann_ask_text_block(tag_t tag, int block, ann_text_s* text) {
     text->char_size = parms.char_size;
     if (host_lines == nullptr) line_count = 0;
 
+    char* stack_lines[ANN_STACK_LINES];
     char** locale_lines = nullptr;
-    char* resolved = nullptr;
     try {
         if (line_count > 0) {
-            char** lines = (char**)SM_alloc_persistent(sizeof(char*));
-            lines[0] = nullptr;
-            text->lines = lines;
-            text->line_count = 1;
-
-            locale_lines = (char**)SM_alloc((host_size_t)line_count * sizeof(char*));
+            locale_lines = line_count > ANN_STACK_LINES
+                               ? (char**)SM_alloc((host_size_t)line_count * sizeof(char*))
+                               : stack_lines;
             for (int i = 0; i < line_count; ++i) locale_lines[i] = nullptr;
             for (int i = 0; i < line_count; ++i) TEXT_to_locale(&locale_lines[i], host_lines[i]);
-
-            resolved = ann_resolve_text(locale_lines, line_count);
-            lines[0] = SM_string_copy(resolved);
+            *resolved = ann_resolve_text(locale_lines, line_count);
+            text->line_count = 1;
         }
     } catch (...) {
-        ann_free_locale(resolved);
         if (locale_lines != nullptr) {
             for (int i = 0; i < line_count; ++i) ann_free_locale(locale_lines[i]);
-            SM_free(locale_lines);
+            if (locale_lines != stack_lines) SM_free(locale_lines);
         }
         for (int i = 0; i < line_count; ++i) TEXT_free(host_lines[i]);
         if (host_lines != nullptr) SM_free(host_lines);
         throw;
     }
-    ann_free_locale(resolved);
     for (int i = 0; i < line_count; ++i) {
         if (locale_lines != nullptr) ann_free_locale(locale_lines[i]);
         TEXT_free(host_lines[i]);
     }
-    if (locale_lines != nullptr) SM_free(locale_lines);
+    if (locale_lines != nullptr && locale_lines != stack_lines) SM_free(locale_lines);
     if (host_lines != nullptr) SM_free(host_lines);
 }
 
+/* Scratch of the block capture: each block's parameters and resolved text. */
+typedef struct ann_text_scratch_s {
+    ann_text_s text;
+    char* resolved;
+} ann_text_scratch_s;
+
 /*
  * The annotation's text blocks in block order (null when it has none). The
- * array is zero-filled and stored before the blocks are read, so a host error
- * part-way leaves only what ann_free_texts can release.
+ * blocks are read first; then the array, each block's one-entry line array
+ * and its string are made as one block and stored: a host error part-way
+ * leaves nothing to release.
  */
 void ann_ask_texts(tag_t tag, int* count, ann_text_s** texts) {
     *count = 0;
@@ -213,23 +221,48 @@ void ann_ask_texts(tag_t tag, int* count, ann_text_s** texts) {
     int n = ANN_TEXT_ask_text_block_count(tag);
     if (n <= 0) return;
 
-    ann_text_s* array = (ann_text_s*)SM_alloc_persistent((host_size_t)n * sizeof(ann_text_s));
-    memset(array, 0, (size_t)n * sizeof(ann_text_s));
+    ann_text_scratch_s stack_scratch[ANN_STACK_LINES];
+    ann_text_scratch_s* scratch = stack_scratch;
+    if (n > ANN_STACK_LINES) {
+        scratch = (ann_text_scratch_s*)SM_alloc((host_size_t)n * sizeof(ann_text_scratch_s));
+    }
+    memset(scratch, 0, (size_t)n * sizeof(ann_text_scratch_s));
+    ann_text_s* array = nullptr;
+    try {
+        size_t bytes = (size_t)n * sizeof(ann_text_s);
+        for (int b = 0; b < n; ++b) {
+            ann_ask_text_block(tag, b + 1, &scratch[b].text, &scratch[b].resolved);
+            if (scratch[b].resolved != nullptr) {
+                bytes += sizeof(char*) + ((strlen(scratch[b].resolved) + 1 + 7) & ~(size_t)7);
+            }
+        }
+        array = (ann_text_s*)SM_alloc_persistent((host_size_t)bytes);
+        unsigned char* next = (unsigned char*)(array + n);
+        for (int b = 0; b < n; ++b) {
+            array[b] = scratch[b].text;
+            array[b].lines = nullptr;
+            if (scratch[b].resolved == nullptr) continue;
+            const size_t length = strlen(scratch[b].resolved) + 1;
+            char** lines = (char**)next;
+            lines[0] = (char*)(lines + 1);
+            memcpy(lines[0], scratch[b].resolved, length);
+            array[b].lines = lines;
+            next += sizeof(char*) + ((length + 7) & ~(size_t)7);
+        }
+    } catch (...) {
+        for (int b = 0; b < n; ++b) ann_free_locale(scratch[b].resolved);
+        if (scratch != stack_scratch) SM_free(scratch);
+        throw;
+    }
+    for (int b = 0; b < n; ++b) ann_free_locale(scratch[b].resolved);
+    if (scratch != stack_scratch) SM_free(scratch);
     *texts = array;
     *count = n;
-    for (int b = 0; b < n; ++b) ann_ask_text_block(tag, b + 1, &array[b]);
 }
 
-/* Releases every block's string and line array, then the array. */
+/* Releases the blocks; their line arrays and strings are in the same block. */
 void ann_free_texts(int count, ann_text_s* texts) {
+    (void)count;
     if (texts == nullptr) return;
-    for (int b = 0; b < count; ++b) {
-        char** lines = texts[b].lines;
-        if (lines == nullptr) continue;
-        for (int k = 0; k < texts[b].line_count; ++k) {
-            if (lines[k] != nullptr) SM_free(lines[k]);
-        }
-        SM_free(lines);
-    }
     SM_free(texts);
 }

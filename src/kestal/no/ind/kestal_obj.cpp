@@ -255,19 +255,29 @@ void create_draft_object(HASH_HEAD* registry, tag_t tag, draft_object_s** object
     if (type_count > OBJECT_LOCAL_TYPE_COUNTS) counts = (int*)SM_alloc(type_count * sizeof(int));
 
     try {
+        /* The records and their arrays in one block: the records first, then
+         * each record's arrays (a multiple of 8 bytes each). */
         int total = 0;
+        size_t storage = 0;
         for (int i = 0; i < type_count; i++) {
             counts[i] = rm503(&tag, &record_types[i]);
             total += counts[i];
+            if (counts[i] > 0) storage += (size_t)counts[i] * record_storage_bytes(record_types[i]);
         }
-        snapshot->records =
-            (entity_record_s*)SM_calloc_persistent(total > 0 ? total : 0, sizeof(entity_record_s));
+        const size_t head = ((size_t)(total > 0 ? total : 0) * sizeof(entity_record_s) + 7) & ~(size_t)7;
+        unsigned char* block =
+            (unsigned char*)SM_calloc_persistent(1, (host_size_t)(head + storage));
+        snapshot->records = (entity_record_s*)block;
         snapshot->record_count = total;
 
+        unsigned char* room = block + head;
         int next = 0;
         for (int i = 0; i < type_count; i++) {
+            const size_t bytes = record_storage_bytes(record_types[i]);
             for (int occurrence = 1; occurrence <= counts[i]; occurrence++) {
-                capture_record(tag, record_types[i], occurrence, &snapshot->records[next++]);
+                capture_record_in(tag, record_types[i], occurrence, &snapshot->records[next++],
+                                  room);
+                room += bytes;
             }
         }
     } catch (...) {
@@ -287,10 +297,8 @@ void free_draft_object(draft_object_s* object)
 {
     type_free_fn free_fn = nullptr;
     if (object->type_data) free_fn = ask_free_fn(object->registry, object->type, object->subtype);
-    if (object->records) {
-        for (int i = 0; i < object->record_count; i++) free_record(&object->records[i]);
-        SM_free(object->records);
-    }
+    /* The records' arrays live in the records' block. */
+    if (object->records) SM_free(object->records);
     if (free_fn) free_fn(object->type_data);
     SM_free(object);
 }
