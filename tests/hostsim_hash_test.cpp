@@ -144,4 +144,45 @@ TEST_F(HostsimHashTest, AMillionEntriesFromASmallSizeHint) {
     EXPECT_EQ(walked, count);
 }
 
+// After a mark the table tells which of its keys no find has asked for and
+// which keys were inserted: misses, finds before the mark and walks do not
+// count as looking a key up.
+TEST_F(HostsimHashTest, ChangesSinceTheMark) {
+    for (uint32_t key : {10u, 20u, 30u, 40u}) ASSERT_EQ(insert(key, &values_[0]), 0);
+    find(10);  // before the mark: forgotten by it
+    hostsim::mark_hash_table(&head_);
+    find(30);
+    find(30);
+    find(99);  // a miss
+    ASSERT_EQ(insert(50, &values_[1]), 0);
+    ASSERT_EQ(insert(30, &values_[1]), 1);  // refused duplicate: nothing inserted
+    find(50);                               // inserted since the mark: still inserted
+    rewind();
+    while (next()) {
+    }
+    hostsim::HashTableChanges changes = hostsim::hash_table_changes(&head_);
+    EXPECT_EQ(changes.not_looked_up, (std::vector<uint32_t>{10, 20, 40}));
+    EXPECT_EQ(changes.inserted, (std::vector<uint32_t>{50}));
+    EXPECT_EQ(changes.keys, (std::vector<uint32_t>{10, 20, 30, 40, 50}));
+
+    // Marking again starts afresh.
+    hostsim::mark_hash_table(&head_);
+    find(20);
+    changes = hostsim::hash_table_changes(&head_);
+    EXPECT_EQ(changes.not_looked_up, (std::vector<uint32_t>{10, 30, 40, 50}));
+    EXPECT_TRUE(changes.inserted.empty());
+}
+
+TEST_F(HostsimHashTest, UnmarkedOrDeadTablesTellNothing) {
+    ASSERT_EQ(insert(1, &values_[0]), 0);
+    find(1);
+    hostsim::HashTableChanges changes = hostsim::hash_table_changes(&head_);
+    EXPECT_TRUE(changes.not_looked_up.empty());
+    EXPECT_TRUE(changes.inserted.empty());
+    EXPECT_EQ(changes.keys, (std::vector<uint32_t>{1}));
+    HASH_HEAD never_set{};
+    EXPECT_THROW(hostsim::mark_hash_table(&never_set), Tarsel::Error::Exception);
+    EXPECT_THROW(hostsim::hash_table_changes(&never_set), Tarsel::Error::Exception);
+}
+
 }  // namespace

@@ -129,6 +129,30 @@ TEST_F(HostsimSystemTest, ErrorLprintfAppendsToTheLogAndTheEchoStream) {
     EXPECT_EQ(hostsim::log_text(), "");
 }
 
+// Each ERROR_lprintf call is one entry of the log, however its text is made
+// up of lines; clearing the log clears the entries.
+TEST_F(HostsimSystemTest, LogEntriesAreTheCallsThatGaveTheLog) {
+    const std::string long_text(3000, 'y');
+    ERROR_lprintf("%s\nObject = %d\n", "Type of failure:  one\ntwo", 7);
+    ERROR_lprintf("%s", "");
+    ERROR_lprintf("%s\n", long_text.c_str());
+    ERROR_lprintf("tail");
+    ASSERT_EQ(hostsim::log_entry_count(), 4u);
+    EXPECT_EQ(hostsim::log_entry(0), "Type of failure:  one\ntwo\nObject = 7\n");
+    EXPECT_EQ(hostsim::log_entry(1), "");
+    EXPECT_EQ(hostsim::log_entry(2), long_text + "\n");
+    EXPECT_EQ(hostsim::log_entry(3), "tail");
+    EXPECT_EQ(hostsim::log_entry(4), "");
+    std::string joined;
+    for (std::size_t i = 0; i < hostsim::log_entry_count(); ++i) joined += hostsim::log_entry(i);
+    EXPECT_EQ(joined, hostsim::log_text());
+    hostsim::clear_log();
+    EXPECT_EQ(hostsim::log_entry_count(), 0u);
+    ERROR_lprintf("again\n");
+    ASSERT_EQ(hostsim::log_entry_count(), 1u);
+    EXPECT_EQ(hostsim::log_entry(0), "again\n");
+}
+
 // ---------------------------------------------------------------- faults
 
 TEST_F(HostsimSystemTest, AFaultFiresOnTheNthCallFromNowOnly) {

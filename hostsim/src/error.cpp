@@ -19,6 +19,7 @@ namespace {
 
 struct ErrorState {
     std::string log;
+    std::vector<std::size_t> entry_starts;  // where each ERROR_lprintf call's text begins
     std::FILE* echo = nullptr;
     std::vector<CatchRecord> caught;
     // The catch record of each live exception object told its catch location.
@@ -42,6 +43,7 @@ namespace internal {
 
 void log_append(const std::string& text) {
     ErrorState& state = errors();
+    state.entry_starts.push_back(state.log.size());
     state.log += text;
     if (state.echo) {
         std::fwrite(text.data(), 1, text.size(), state.echo);
@@ -51,6 +53,7 @@ void log_append(const std::string& text) {
 
 void reset_log() {
     errors().log.clear();
+    errors().entry_starts.clear();
     errors().echo = nullptr;
 }
 
@@ -63,7 +66,21 @@ void reset_errors() {
 
 const std::string& log_text() { return errors().log; }
 
-void clear_log() { errors().log.clear(); }
+void clear_log() {
+    errors().log.clear();
+    errors().entry_starts.clear();
+}
+
+std::size_t log_entry_count() { return errors().entry_starts.size(); }
+
+std::string log_entry(std::size_t index) {
+    const ErrorState& state = errors();
+    if (index >= state.entry_starts.size()) return std::string();
+    const std::size_t start = state.entry_starts[index];
+    const std::size_t end =
+        index + 1 < state.entry_starts.size() ? state.entry_starts[index + 1] : state.log.size();
+    return state.log.substr(start, end - start);
+}
 
 void set_log_echo(std::FILE* stream) { errors().echo = stream; }
 

@@ -25,6 +25,11 @@ struct Table {
     std::unordered_map<uint32_t, std::size_t> index;  // key -> first entry with it
     std::size_t walk = 0;                             // next entry of the walk
     bool unique = true;
+    // Key tracking since mark_hash_table: entries before `marked` were there
+    // at the mark; `found` holds the keys a find has answered since.
+    bool tracking = false;
+    std::size_t marked = 0;
+    std::unordered_set<uint32_t> found;
 };
 
 // The tables alive now, so that a head holding a stale or never-set pointer
@@ -44,6 +49,13 @@ void drop(HASH_HEAD* head) {
 
 [[noreturn]] void bad_argument(const std::string& message) {
     ERROR_raise("hostsim", 0, bad_argument_code, message.c_str());
+}
+
+Table& live_table(const HASH_HEAD* head, const char* operation) {
+    if (!head || !head->table || live_tables().count(head->table) == 0) {
+        bad_argument(std::string(operation) + ": the table is not set up");
+    }
+    return *static_cast<Table*>(head->table);
 }
 
 }  // namespace
@@ -105,6 +117,7 @@ void hash_server(int operation, HASH_HEAD* head, int* /*hash_type*/, uint32_t* k
                 result = 1;
             } else {
                 *data = table.entries[found->second].data;
+                if (table.tracking) table.found.insert(*key);
             }
             break;
         }
@@ -126,4 +139,28 @@ void hash_server(int operation, HASH_HEAD* head, int* /*hash_type*/, uint32_t* k
             bad_argument("hash_server: operation " + std::to_string(operation) + " is not known");
     }
     if (status) *status = result;
+}
+
+void hostsim::mark_hash_table(const HASH_HEAD* head) {
+    Table& table = live_table(head, "mark_hash_table");
+    table.tracking = true;
+    table.marked = table.entries.size();
+    table.found.clear();
+}
+
+HashTableChanges hostsim::hash_table_changes(const HASH_HEAD* head) {
+    const Table& table = live_table(head, "hash_table_changes");
+    HashTableChanges changes;
+    changes.keys.reserve(table.entries.size());
+    for (const Entry& entry : table.entries) changes.keys.push_back(entry.key);
+    if (!table.tracking) return changes;
+    for (std::size_t i = 0; i < table.entries.size(); ++i) {
+        const uint32_t key = table.entries[i].key;
+        if (i >= table.marked) {
+            changes.inserted.push_back(key);
+        } else if (table.found.count(key) == 0) {
+            changes.not_looked_up.push_back(key);
+        }
+    }
+    return changes;
 }

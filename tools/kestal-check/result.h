@@ -27,10 +27,13 @@ enum class Outcome {
 
 // One part-file field that differs between BEFORE and AFTER.
 struct FieldDiff {
-    std::string path;       // JSON Pointer into the part file, e.g. /annotations/4/origin
+    std::string path;       // JSON Pointer into BEFORE, e.g. /annotations/4/origin
     nlohmann::json before;  // null when the field is absent in BEFORE
     nlohmann::json after;   // null when the field is absent in AFTER
+    std::string after_path;  // the same field's pointer into AFTER when it differs, else empty
 };
+
+const char* outcome_name(Outcome outcome);  // "deleted", "changed", "created", "tolerated"
 
 // One object that did not stay constant.
 struct ObjectResult {
@@ -39,12 +42,19 @@ struct ObjectResult {
     int subtype = 0;
     std::string kind;    // "note", "dimension", "view", ...
     Outcome outcome = Outcome::changed;
-    std::string status;  // the library's status name where it gave one (e.g. "text_wrong")
+    // What the check did with the object: deleted, changed or created (for a
+    // tolerated one, which of the two halves of a remade pair it is).
+    Outcome change = Outcome::changed;
+    // The library's status name where it gave one (e.g. "text_wrong"): the
+    // kind's status, else the object's, as the report names it; empty without
+    // a report, and for deleted and created objects.
+    std::string status;
     std::vector<std::string> texts;  // the library's failure texts, in order
     std::vector<FieldDiff> fields;   // the part-file fields that differ
 };
 
-// The library's counts, as it printed them.
+// The counts of the check, as the host side saw them (a test holds them
+// against the library's own count lines and report trailer).
 struct Counts {
     int tested = 0;
     int deleted = 0;
@@ -55,12 +65,19 @@ struct Counts {
 struct CheckResult {
     bool constant = false;  // the library's verdict
     Counts counts;
-    std::vector<ObjectResult> objects;  // in the order the check met them
+    std::vector<ObjectResult> objects;  // in the report's order (the snapshot table's walk)
     std::string before;                 // part file paths as given
     std::string after;
+    std::string part;                   // AFTER's part file name as the host reports it
     std::string mode;         // "additional-views", "additional" or "plain"
     std::string report_path;  // absolute; empty when no report was written
     std::string log_path;     // absolute; empty when the log stayed in memory
 };
+
+// The result as kestal-result/1 JSON, keys in a stable order (docs/cli.md,
+// docs/result.schema.json). Texts that are not valid UTF-8 are written with
+// U+FFFD by the dump: dump_json() does that.
+nlohmann::ordered_json to_json(const CheckResult& result);
+std::string dump_json(const nlohmann::ordered_json& document);
 
 }  // namespace kestal_check

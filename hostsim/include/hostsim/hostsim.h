@@ -12,6 +12,7 @@
 #define HOSTSIM_HOSTSIM_H
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <iosfwd>
 #include <deque>
@@ -109,6 +110,11 @@ struct Projection {
     std::array<double, 2> origin{{0, 0}};
 };
 
+// Where a model point lies in drawing coordinates under a view's projection:
+// MAP_model_point_to_drawing_view answers this, and whatever draws a model
+// point on a sheet uses it too, so the two cannot map differently.
+Point map_model_point(const Projection& projection, const Point& model);
+
 struct View {
     tag_t tag = 0;
     std::string name;
@@ -175,6 +181,9 @@ void reset();
 // memory, the log and the flags stay). Validates first: on ModelError nothing
 // changes.
 void load(const Part& part);
+// The same, taking the part over instead of copying it (a big part is then
+// held once); on ModelError the part is left as it was.
+void load(Part&& part);
 // No work part.
 void unload();
 
@@ -217,6 +226,11 @@ void set_fast_accounting(bool fast);
 
 const std::string& log_text();
 void clear_log();
+// The log as the calls that gave it: entry i is the text of the ith
+// ERROR_lprintf call since the log was last cleared (log_text() is their
+// concatenation). An index past the end gives an empty text.
+std::size_t log_entry_count();
+std::string log_entry(std::size_t index);
 // Also write every log text to this stream (null: keep it in memory only).
 void set_log_echo(std::FILE* stream);
 
@@ -288,6 +302,22 @@ bool write_trace(const std::string& path);
 void fm_fail_open(int status);
 void fm_fail_write(unsigned long nth, int status);
 void fm_fail_close(int status);
+
+// ---------------------------------------------------------------- hash tables
+
+// What happened to a host hash table's keys since mark_hash_table(head):
+// the keys it held then (in insertion order) that no successful find has
+// asked for since, and the keys inserted since (in order). A snapshot table
+// marked after recording thus answers, after a check, which recorded objects
+// the check never met again and which it added. Marking again starts afresh;
+// a head without a live table raises a host error.
+struct HashTableChanges {
+    std::vector<uint32_t> not_looked_up;
+    std::vector<uint32_t> inserted;
+    std::vector<uint32_t> keys;  // every key the table holds now, in the walk's order
+};
+void mark_hash_table(const HASH_HEAD* head);
+HashTableChanges hash_table_changes(const HASH_HEAD* head);
 
 // ---------------------------------------------------------------- files
 

@@ -1,0 +1,48 @@
+/*
+ * The check itself: record BEFORE, swap in AFTER as "the update", check, free;
+ * and what the host side observed on the way (the texts each object received,
+ * the snapshot table's keys). Nothing here decides anything: the library is
+ * the judge, the host the witness.
+ */
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "hostsim/hostsim.h"
+#include "options.h"
+
+namespace kestal_check {
+
+// What the host side saw of one check.
+struct Observation {
+    bool constant = false;  // the library's verdict
+    // Every object text, in the order given, with the tag it was given for:
+    // from the print function when one is registered, else from the host log
+    // (one ERROR_lprintf call per object text, ending with its Object = N line).
+    std::vector<std::pair<std::uint32_t, std::string>> texts;
+    hostsim::HashTableChanges table;  // the snapshot table after the check
+    std::string report_path;          // the report the file manager wrote, else empty
+};
+
+// A run that ends before a verdict: the exit status and the one line to say.
+struct RunFailure : std::runtime_error {
+    RunFailure(int status, const std::string& message)
+        : std::runtime_error(message), status(status) {}
+    int status;
+};
+
+// Runs the check on the two parts (already read). Loads BEFORE, records,
+// loads AFTER, checks, frees. Throws RunFailure for a part the model refuses
+// (kBadInput) or a host error (kHostError), having freed the table.
+Observation run_check(const Options& options, const hostsim::Part& before,
+                      const hostsim::Part& after, bool quiet);
+
+// The texts of the host log entries from `first` on that belong to an object:
+// an entry that ends with "\nObject = N\n" is the text before it, for tag N.
+std::vector<std::pair<std::uint32_t, std::string>> object_texts_from_log(std::size_t first);
+
+}  // namespace kestal_check

@@ -1,0 +1,331 @@
+#include "fields.h"
+
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <unordered_set>
+
+namespace kestal_check {
+
+namespace {
+
+// The elements of a part file's "annotations" and "views" whose tags are
+// asked for, by array and index; everything else is dropped while parsing.
+struct KeptElements {
+    std::map<std::uint32_t, std::pair<std::string, std::size_t>> where;  // tag -> array, index
+    std::map<std::uint32_t, nlohmann::json> element;                     // tag -> element
+};
+
+// Parser events of the elements of "annotations" and "views": an element is
+// built as a document only once its tag is known to be asked for (the events
+// before the tag wait in a short list), so the file is parsed without a
+// document for the objects that did not change.
+class ElementFilter {
+public:
+    using json = nlohmann::json;
+    ElementFilter(const std::unordered_set<std::uint32_t>& tags, KeptElements* kept)
+        : tags_(tags), kept_(kept) {}
+
+    bool null() { return !wanted() || scalar(Event{Event::null}); }
+    bool boolean(bool value) {
+        if (!wanted()) return true;
+        Event e{Event::boolean};
+        e.b = value;
+        return scalar(e);
+    }
+    bool number_integer(std::int64_t value) {
+        if (!wanted()) return true;
+        Event e{Event::integer};
+        e.i = value;
+        return scalar(e);
+    }
+    bool number_unsigned(std::uint64_t value) {
+        if (!wanted()) return true;
+        Event e{Event::unsigned_integer};
+        e.u = value;
+        return scalar(e);
+    }
+    bool number_float(double value, const std::string&) {
+        if (!wanted()) return true;
+        Event e{Event::floating};
+        e.d = value;
+        return scalar(e);
+    }
+    bool string(std::string& value) {
+        if (!wanted()) return true;
+        Event e{Event::string};
+        e.s = value;
+        return scalar(e);
+    }
+    bool binary(json::binary_t&) { return false; }
+    bool start_object(std::size_t) { return open(Event{Event::start_object}); }
+    bool start_array(std::size_t) { return open(Event{Event::start_array}); }
+    bool end_object() { return close(Event{Event::end_object}); }
+    bool end_array() { return close(Event{Event::end_array}); }
+    bool key(std::string& name) {
+        if (depth_ == 1) {
+            key_ = name;
+            index_ = 0;
+            return true;
+        }
+        if (!wanted()) return true;
+        if (depth_ == 3) at_tag_ = name == "tag";
+        Event e{Event::key};
+        e.s = name;
+        return pass(e);
+    }
+    bool parse_error(std::size_t, const std::string&, const json::exception&) { return false; }
+
+private:
+    struct Event {
+        enum Type {
+            null, boolean, integer, unsigned_integer, floating, string, key, start_object,
+            end_object, start_array, end_array
+        } type;
+        explicit Event(Type t) : type(t) {}
+        bool b = false;
+        std::int64_t i = 0;
+        std::uint64_t u = 0;
+        double d = 0;
+        std::string s;
+    };
+    enum class State { waiting, building, skipping };
+
+    bool in_element() const {
+        return depth_ >= 3 && (key_ == "annotations" || key_ == "views");
+    }
+    // Inside an element that is, or may yet be, one of those asked for.
+    bool wanted() const { return in_element() && state_ != State::skipping; }
+    bool scalar(const Event& e) {
+        if (!in_element()) return true;
+        if (depth_ == 3 && at_tag_ && state_ == State::waiting) {
+            at_tag_ = false;
+            const bool wanted = e.type == Event::unsigned_integer && e.u <= 0xFFFFFFFFu &&
+                                tags_.count(static_cast<std::uint32_t>(e.u)) &&
+                                !kept_->element.count(static_cast<std::uint32_t>(e.u));
+            if (!wanted) {
+                state_ = State::skipping;
+                waiting_.clear();
+                return true;
+            }
+            tag_ = static_cast<std::uint32_t>(e.u);
+            state_ = State::building;
+            builder_.reset(new nlohmann::detail::json_sax_dom_parser<json>(element_, false));
+            for (Event& earlier : waiting_) feed(earlier);
+            waiting_.clear();
+        }
+        return pass(e);
+    }
+    bool open(const Event& e) {
+        ++depth_;
+        if (depth_ == 3 && (key_ == "annotations" || key_ == "views")) {
+            state_ = State::waiting;
+            at_tag_ = false;
+            element_ = json();
+            waiting_.clear();
+        }
+        return !wanted() || pass(e);
+    }
+    bool close(const Event& e) {
+        const bool element_end = depth_ == 3 && in_element();
+        if (wanted()) pass(e);
+        --depth_;
+        if (element_end) {
+            if (state_ == State::building) {
+                kept_->where[tag_] = {key_, index_};
+                kept_->element[tag_] = std::move(element_);
+            }
+            builder_.reset();
+            waiting_.clear();
+            state_ = State::skipping;
+            ++index_;
+        }
+        return true;
+    }
+    // An event inside an element: kept back, built or dropped.
+    bool pass(const Event& e) {
+        if (state_ == State::waiting) waiting_.push_back(e);
+        else if (state_ == State::building) feed(e);
+        return true;
+    }
+    void feed(const Event& e) {
+        auto& b = *builder_;
+        std::string text = e.s;  // the builder takes its strings by reference
+        switch (e.type) {
+            case Event::null: b.null(); break;
+            case Event::boolean: b.boolean(e.b); break;
+            case Event::integer: b.number_integer(e.i); break;
+            case Event::unsigned_integer: b.number_unsigned(e.u); break;
+            case Event::floating: b.number_float(e.d, text); break;
+            case Event::string: b.string(text); break;
+            case Event::key: b.key(text); break;
+            case Event::start_object: b.start_object(std::size_t(-1)); break;
+            case Event::end_object: b.end_object(); break;
+            case Event::start_array: b.start_array(std::size_t(-1)); break;
+            case Event::end_array: b.end_array(); break;
+        }
+    }
+
+    const std::unordered_set<std::uint32_t>& tags_;
+    KeptElements* kept_;
+    int depth_ = 0;            // 1 inside the document, 2 in a top-level value, 3 in an element
+    std::string key_;          // the top-level key being read
+    std::size_t index_ = 0;    // index of the next element of its array
+    State state_ = State::skipping;
+    bool at_tag_ = false;      // the element's next value is its tag
+    std::uint32_t tag_ = 0;
+    std::vector<Event> waiting_;
+    json element_;
+    std::unique_ptr<nlohmann::detail::json_sax_dom_parser<json>> builder_;
+};
+
+bool read_elements(const std::string& path, const std::unordered_set<std::uint32_t>& tags,
+                   KeptElements* kept) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    ElementFilter filter(tags, kept);
+    // It was read once already; a file changed since tells nothing.
+    return nlohmann::json::sax_parse(in, &filter);
+}
+
+// Every line of every text block of a part-file element.
+std::vector<std::string> text_lines(const nlohmann::json& element) {
+    std::vector<std::string> lines;
+    const auto texts = element.find("texts");
+    if (texts == element.end() || !texts->is_array()) return lines;
+    for (const nlohmann::json& block : *texts) {
+        if (!block.is_object()) continue;
+        const auto block_lines = block.find("lines");
+        if (block_lines == block.end() || !block_lines->is_array()) continue;
+        for (const nlohmann::json& line : *block_lines)
+            if (line.is_string()) lines.push_back(line.get<std::string>());
+    }
+    return lines;
+}
+
+bool holds_structure(const nlohmann::json& array) {
+    for (const nlohmann::json& item : array)
+        if (item.is_array() || item.is_object()) return true;
+    return false;
+}
+
+}  // namespace
+
+std::string pointer_token(const std::string& key) {
+    std::string out;
+    for (char c : key) {
+        if (c == '~') {
+            out += "~0";
+        } else if (c == '/') {
+            out += "~1";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> attribute_references(const std::string& line) {
+    std::vector<std::string> names;
+    for (std::size_t at = 0; at < line.size();) {
+        if (line.compare(at, 3, "$${") == 0) {
+            at += 3;
+        } else if (line.compare(at, 2, "${") == 0) {
+            const std::size_t end = line.find('}', at + 2);
+            if (end == std::string::npos) break;
+            names.push_back(line.substr(at + 2, end - at - 2));
+            at = end + 1;
+        } else {
+            ++at;
+        }
+    }
+    return names;
+}
+
+void diff_values(const nlohmann::json& before, const nlohmann::json& after,
+                 const std::string& path, std::vector<FieldDiff>* out) {
+    if (before.is_object() && after.is_object()) {
+        for (auto it = before.begin(); it != before.end(); ++it) {
+            const std::string child = path + "/" + pointer_token(it.key());
+            const auto other = after.find(it.key());
+            if (other == after.end()) {
+                out->push_back({child, it.value(), nullptr, std::string()});
+            } else {
+                diff_values(it.value(), *other, child, out);
+            }
+        }
+        for (auto it = after.begin(); it != after.end(); ++it) {
+            if (!before.contains(it.key()))
+                out->push_back({path + "/" + pointer_token(it.key()), nullptr, it.value(),
+                                std::string()});
+        }
+        return;
+    }
+    if (before.is_array() && after.is_array() && (holds_structure(before) || holds_structure(after))) {
+        const std::size_t count = std::max(before.size(), after.size());
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string child = path + "/" + std::to_string(i);
+            if (i >= before.size()) {
+                out->push_back({child, nullptr, after[i], std::string()});
+            } else if (i >= after.size()) {
+                out->push_back({child, before[i], nullptr, std::string()});
+            } else {
+                diff_values(before[i], after[i], child, out);
+            }
+        }
+        return;
+    }
+    if (before != after) out->push_back({path, before, after, std::string()});
+}
+
+void add_field_differences(CheckResult& result, const hostsim::Part& before,
+                           const hostsim::Part& after) {
+    std::unordered_set<std::uint32_t> changed;
+    for (const ObjectResult& object : result.objects)
+        if (object.change == Outcome::changed) changed.insert(object.tag);
+    if (changed.empty()) return;
+
+    KeptElements old_elements, new_elements;
+    if (!read_elements(result.before, changed, &old_elements) ||
+        !read_elements(result.after, changed, &new_elements))
+        return;
+
+    for (ObjectResult& object : result.objects) {
+        if (object.change != Outcome::changed) continue;
+        const auto old_it = old_elements.element.find(object.tag);
+        const auto new_it = new_elements.element.find(object.tag);
+        if (old_it == old_elements.element.end() || new_it == new_elements.element.end()) continue;
+        const auto& old_where = old_elements.where[object.tag];
+        const auto& new_where = new_elements.where[object.tag];
+        const std::string old_path =
+            "/" + old_where.first + "/" + std::to_string(old_where.second);
+        const std::string new_path =
+            "/" + new_where.first + "/" + std::to_string(new_where.second);
+        std::vector<FieldDiff> fields;
+        diff_values(old_it->second, new_it->second, old_path, &fields);
+        if (new_path != old_path) {
+            for (FieldDiff& field : fields)
+                field.after_path = new_path + field.path.substr(old_path.size());
+        }
+        // Attributes the object's texts refer to, in either state, whose value changed.
+        std::set<std::string> names;
+        for (const nlohmann::json* element : {&old_it->second, &new_it->second})
+            for (const std::string& line : text_lines(*element))
+                for (const std::string& name : attribute_references(line)) names.insert(name);
+        for (const std::string& name : names) {
+            const auto b = before.attributes.find(name);
+            const auto a = after.attributes.find(name);
+            const nlohmann::json old_value =
+                b == before.attributes.end() ? nlohmann::json(nullptr) : nlohmann::json(b->second);
+            const nlohmann::json new_value =
+                a == after.attributes.end() ? nlohmann::json(nullptr) : nlohmann::json(a->second);
+            if (old_value != new_value)
+                fields.push_back({"/attributes/" + pointer_token(name), old_value, new_value,
+                                  std::string()});
+        }
+        object.fields = std::move(fields);
+    }
+}
+
+}  // namespace kestal_check

@@ -1,0 +1,78 @@
+/*
+ * The result's names and the result as kestal-result/1 JSON. The key order is fixed here and
+ * documented in docs/cli.md; docs/result.schema.json describes the document.
+ */
+#include "options.h"
+#include "outputs.h"
+#include "result.h"
+
+namespace kestal_check {
+
+const char* outcome_name(Outcome outcome) {
+    switch (outcome) {
+        case Outcome::deleted: return "deleted";
+        case Outcome::changed: return "changed";
+        case Outcome::created: return "created";
+        case Outcome::tolerated: return "tolerated";
+    }
+    return "changed";
+}
+
+namespace {
+
+nlohmann::ordered_json path_or_null(const std::string& path) {
+    return path.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(path);
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const CheckResult& result) {
+    nlohmann::ordered_json document;
+    document["format"] = "kestal-result/1";
+    document["tool"] = version_text();
+    document["before"] = valid_utf8(result.before);
+    document["after"] = valid_utf8(result.after);
+    document["part"] = valid_utf8(result.part);
+    document["mode"] = result.mode;
+    document["verdict"] = result.constant ? "constant" : "violated";
+    document["counts"] = {{"tested", result.counts.tested},
+                          {"deleted", result.counts.deleted},
+                          {"changed", result.counts.changed},
+                          {"created", result.counts.created}};
+    nlohmann::ordered_json objects = nlohmann::ordered_json::array();
+    for (const ObjectResult& object : result.objects) {
+        nlohmann::ordered_json item;
+        item["tag"] = object.tag;
+        item["type"] = object.type;
+        item["subtype"] = object.subtype;
+        item["kind"] = object.kind;
+        item["outcome"] = outcome_name(object.outcome);
+        item["change"] = outcome_name(object.change);
+        item["status"] = object.status.empty() ? nlohmann::ordered_json(nullptr)
+                                               : nlohmann::ordered_json(object.status);
+        nlohmann::ordered_json texts = nlohmann::ordered_json::array();
+        for (const std::string& text : object.texts) texts.push_back(valid_utf8(text));
+        item["texts"] = texts;
+        nlohmann::ordered_json fields = nlohmann::ordered_json::array();
+        for (const FieldDiff& field : object.fields) {
+            nlohmann::ordered_json f;
+            f["path"] = field.path;
+            f["before"] = field.before;
+            f["after"] = field.after;
+            if (!field.after_path.empty()) f["after_path"] = field.after_path;
+            fields.push_back(f);
+        }
+        item["fields"] = fields;
+        objects.push_back(item);
+    }
+    document["objects"] = objects;
+    document["report"] = path_or_null(valid_utf8(result.report_path));
+    document["log"] = path_or_null(valid_utf8(result.log_path));
+    return document;
+}
+
+std::string dump_json(const nlohmann::ordered_json& document) {
+    return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace kestal_check

@@ -1,0 +1,50 @@
+/*
+ * The options of one check, as the command line gives them, and the command
+ * line itself: every option with its validator, the version text.
+ */
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <optional>
+#include <string>
+
+namespace kestal_check {
+
+enum ExitStatus { kConstant = 0, kViolated = 1, kBadInput = 2, kHostError = 3 };
+
+enum class Format { text, json, github };
+
+struct Options {
+    std::string before;
+    std::string after;
+    bool plain = false;
+    bool no_views = false;
+    std::optional<std::string> report_dir;
+    bool print_fn = false;
+    std::optional<std::string> log_file;
+    std::optional<float> tolerance;
+    std::optional<int> checking_level;
+    bool uad = false;
+    bool fast = false;
+    Format format = Format::text;
+    std::optional<std::string> json_file;
+    std::optional<std::string> junit_file;
+    std::optional<std::string> html_file;
+};
+
+// "additional-views", "additional" or "plain".
+std::string mode_name(const Options& options);
+
+// "kestal-check 1.0.0 (libkestal 1.0.0, 64-bit build)".
+std::string version_text();
+
+// Declares every option of a single check on app, writing into options.
+void add_check_options(CLI::App& app, Options& options);
+
+// Parses the command line. Returns -1 when the check is to run, else the exit
+// status (help or version printed: 0; a usage error, told in one line on
+// standard error: 2).
+int parse_command_line(CLI::App& app, int argc, char** argv);
+
+}  // namespace kestal_check

@@ -1,0 +1,275 @@
+#include "outputs.h"
+
+#include <algorithm>
+#include <sstream>
+
+#include "options.h"
+
+namespace kestal_check {
+
+namespace {
+
+// Length of the valid UTF-8 sequence at text[at], 0 when it is not one
+// (overlong forms, surrogates and values past U+10FFFF are not).
+std::size_t utf8_sequence(const std::string& text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char first = byte(at);
+    if (first < 0x80) return 1;
+    std::size_t length;
+    unsigned char low = 0x80, high = 0xBF;
+    if (first >= 0xC2 && first <= 0xDF) {
+        length = 2;
+    } else if (first >= 0xE0 && first <= 0xEF) {
+        length = 3;
+        if (first == 0xE0) low = 0xA0;
+        if (first == 0xED) high = 0x9F;
+    } else if (first >= 0xF0 && first <= 0xF4) {
+        length = 4;
+        if (first == 0xF0) low = 0x90;
+        if (first == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size()) return 0;
+    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+    for (std::size_t i = 2; i < length; ++i) {
+        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+    }
+    return length;
+}
+
+std::string xml_escape(const std::string& raw) {
+    const std::string text = valid_utf8(raw);
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&apos;"; break;
+            default:
+                // XML 1.0 has no place for other control characters.
+                if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+                    out += "\xEF\xBF\xBD";
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    return out;
+}
+
+std::string counts_text(const Counts& counts) {
+    return std::to_string(counts.deleted) + " deleted, " + std::to_string(counts.changed) +
+           " changed, " + std::to_string(counts.created) + " created; " +
+           std::to_string(counts.tested) + " drafting objects tested";
+}
+
+// "dimension 3001"
+std::string object_name(const ObjectResult& object) {
+    return object.kind + " " + std::to_string(object.tag);
+}
+
+// What a person reads about one object: its outcome, the library's texts and
+// the fields that differ.
+std::string object_details(const ObjectResult& object) {
+    std::string text;
+    if (object.outcome == Outcome::tolerated) {
+        text += std::string("remade crosshatch tolerated: ") + outcome_name(object.change) + "\n";
+    }
+    if (!object.status.empty()) text += "status: " + object.status + "\n";
+    for (const std::string& t : object.texts) {
+        std::string trimmed = t;
+        while (!trimmed.empty() && trimmed.front() == '\n') trimmed.erase(0, 1);
+        while (!trimmed.empty() && trimmed.back() == '\n') trimmed.pop_back();
+        text += trimmed + "\n";
+    }
+    for (const FieldDiff& field : object.fields) {
+        text += field.path + ": " + format_value(field.before) + " -> " +
+                format_value(field.after) + "\n";
+    }
+    return valid_utf8(text);
+}
+
+}  // namespace
+
+std::string valid_utf8(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = utf8_sequence(text, at);
+        if (length == 0) {
+            out += "\xEF\xBF\xBD";
+            ++at;
+        } else {
+            out.append(text, at, length);
+            at += length;
+        }
+    }
+    return out;
+}
+
+std::string format_value(const nlohmann::json& value) {
+    if (value.is_array()) {
+        std::string out = "[";
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            if (i) out += ", ";
+            out += format_value(value[i]);
+        }
+        return out + "]";
+    }
+    if (value.is_object()) {
+        std::string out = "{";
+        bool first = true;
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (!first) out += ", ";
+            first = false;
+            out += nlohmann::json(it.key()).dump(-1, ' ', false,
+                                                 nlohmann::json::error_handler_t::replace) +
+                   ": " + format_value(it.value());
+        }
+        return out + "}";
+    }
+    if (value.is_null()) return "(absent)";
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string verdict_line(const CheckResult& result) {
+    return std::string("kestal-check: ") + (result.constant ? "constant" : "constancy violated") +
+           " (" + counts_text(result.counts) + ")";
+}
+
+std::string object_list(const CheckResult& result, bool colour) {
+    if (result.objects.empty()) return std::string();
+    std::size_t outcome_width = 0, name_width = 0;
+    for (const ObjectResult& object : result.objects) {
+        outcome_width = std::max(outcome_width, std::string(outcome_name(object.outcome)).size());
+        name_width = std::max(name_width, object_name(object).size());
+    }
+    const auto paint = [&](const std::string& text, Outcome outcome) {
+        if (!colour) return text;
+        const char* code = outcome == Outcome::deleted   ? "31"
+                           : outcome == Outcome::changed ? "33"
+                           : outcome == Outcome::created ? "32"
+                                                         : "36";
+        return std::string("\x1b[") + code + "m" + text + "\x1b[0m";
+    };
+    std::string out;
+    for (const ObjectResult& object : result.objects) {
+        std::string word = outcome_name(object.outcome);
+        std::string line = paint(word, object.outcome) + std::string(outcome_width - word.size() + 2, ' ');
+        std::string name = object_name(object);
+        std::string rest;
+        if (object.outcome == Outcome::tolerated) {
+            rest = std::string("remade crosshatch, ") + outcome_name(object.change);
+        } else if (!object.status.empty()) {
+            rest = object.status;
+        }
+        line += rest.empty() ? name : name + std::string(name_width - name.size() + 2, ' ') + rest;
+        out += line + "\n";
+        std::size_t path_width = 0;
+        for (const FieldDiff& field : object.fields)
+            path_width = std::max(path_width, field.path.size());
+        for (const FieldDiff& field : object.fields) {
+            out += "    " + field.path + std::string(path_width - field.path.size() + 2, ' ') +
+                   format_value(field.before) + " -> " + format_value(field.after) + "\n";
+        }
+    }
+    return valid_utf8(out);
+}
+
+std::string junit_xml(const CheckResult& result) {
+    int failures = 0;
+    for (const ObjectResult& object : result.objects)
+        if (object.outcome != Outcome::tolerated) ++failures;
+    if (!result.constant) ++failures;
+    const std::size_t tests = result.objects.size() + 1;
+    const std::string suite = result.before + " -> " + result.after;
+    std::ostringstream out;
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    out << "<testsuites name=\"kestal-check\" tests=\"" << tests << "\" failures=\"" << failures
+        << "\" errors=\"0\">\n";
+    out << "  <testsuite name=\"" << xml_escape(suite) << "\" tests=\"" << tests
+        << "\" failures=\"" << failures << "\" errors=\"0\" skipped=\"0\">\n";
+    out << "    <properties>\n";
+    out << "      <property name=\"before\" value=\"" << xml_escape(result.before) << "\"/>\n";
+    out << "      <property name=\"after\" value=\"" << xml_escape(result.after) << "\"/>\n";
+    out << "      <property name=\"part\" value=\"" << xml_escape(result.part) << "\"/>\n";
+    out << "      <property name=\"mode\" value=\"" << xml_escape(result.mode) << "\"/>\n";
+    out << "      <property name=\"tool\" value=\"" << xml_escape(version_text()) << "\"/>\n";
+    out << "    </properties>\n";
+    const std::string classname = "kestal-check." + result.part;
+    out << "    <testcase classname=\"" << xml_escape(classname) << "\" name=\"verdict\">\n";
+    if (!result.constant) {
+        out << "      <failure type=\"violated\" message=\"" << xml_escape(verdict_line(result))
+            << "\">" << xml_escape(verdict_line(result)) << "</failure>\n";
+    } else {
+        out << "      <system-out>" << xml_escape(verdict_line(result)) << "</system-out>\n";
+    }
+    out << "    </testcase>\n";
+    for (const ObjectResult& object : result.objects) {
+        const std::string name = object_name(object) + " " + outcome_name(object.outcome);
+        out << "    <testcase classname=\"" << xml_escape(classname) << "\" name=\""
+            << xml_escape(name) << "\">\n";
+        const std::string details = object_details(object);
+        if (object.outcome == Outcome::tolerated) {
+            out << "      <system-out>" << xml_escape(details) << "</system-out>\n";
+        } else {
+            std::string message = object_name(object) + " " + outcome_name(object.outcome);
+            if (!object.status.empty()) message += ": " + object.status;
+            out << "      <failure type=\"" << outcome_name(object.outcome) << "\" message=\""
+                << xml_escape(message) << "\">" << xml_escape(details) << "</failure>\n";
+        }
+        out << "    </testcase>\n";
+    }
+    out << "  </testsuite>\n</testsuites>\n";
+    return out.str();
+}
+
+std::string escape_workflow_data(const std::string& text) {
+    std::string out;
+    for (char c : valid_utf8(text)) {
+        switch (c) {
+            case '%': out += "%25"; break;
+            case '\r': out += "%0D"; break;
+            case '\n': out += "%0A"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string escape_workflow_property(const std::string& text) {
+    std::string out;
+    for (char c : escape_workflow_data(text)) {
+        switch (c) {
+            case ':': out += "%3A"; break;
+            case ',': out += "%2C"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string github_annotations(const CheckResult& result) {
+    std::string out;
+    for (const ObjectResult& object : result.objects) {
+        const bool tolerated = object.outcome == Outcome::tolerated;
+        // A deleted object is found in BEFORE; every other in AFTER.
+        const std::string& file = object.change == Outcome::deleted ? result.before : result.after;
+        std::string title = "kestal-check: " + object_name(object) + " " +
+                            outcome_name(object.outcome);
+        if (!object.status.empty()) title += " (" + object.status + ")";
+        std::string message = object_details(object);
+        while (!message.empty() && message.back() == '\n') message.pop_back();
+        if (message.empty()) message = title;
+        out += std::string(tolerated ? "::notice" : "::error") + " file=" +
+               escape_workflow_property(file) + ",title=" + escape_workflow_property(title) +
+               "::" + escape_workflow_data(message) + "\n";
+    }
+    return out;
+}
+
+}  // namespace kestal_check

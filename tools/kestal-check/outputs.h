@@ -1,0 +1,41 @@
+/*
+ * The outputs written from a result: the text list under the library's lines,
+ * JUnit, and workflow annotations (JSON: to_json in result.h). Each is a
+ * function of the result alone, so two runs of the same check write the same
+ * bytes.
+ */
+#pragma once
+
+#include <string>
+
+#include "result.h"
+
+namespace kestal_check {
+
+// The text with every byte sequence that is not valid UTF-8 replaced by U+FFFD.
+std::string valid_utf8(const std::string& text);
+
+// A JSON value in one line, as a person reads it: [110, 131, 0], "D", null.
+std::string format_value(const nlohmann::json& value);
+
+// "kestal-check: constancy violated (0 deleted, 1 changed, 0 created; 14 drafting objects tested)"
+std::string verdict_line(const CheckResult& result);
+
+// The objects that did not stay constant, one line each, with the fields that
+// differ under each, aligned; colour (ANSI) when asked for. Empty when none.
+std::string object_list(const CheckResult& result, bool colour);
+
+// JUnit XML: the pair as the suite, one test case per object that did not stay
+// constant and one for the pair's verdict.
+std::string junit_xml(const CheckResult& result);
+
+// One ::error workflow command per deleted, changed or created object (a
+// tolerated one is a ::notice), escaped so that no text can end the command.
+std::string github_annotations(const CheckResult& result);
+
+// Workflow-command escapes: of a message (%, CR, LF) and of a property value
+// (also ':' and ',').
+std::string escape_workflow_data(const std::string& text);
+std::string escape_workflow_property(const std::string& text);
+
+}  // namespace kestal_check
