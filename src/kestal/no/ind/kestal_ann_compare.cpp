@@ -10,9 +10,6 @@
 #include <math.h>
 #include <string.h>
 
-#include "kestal_match.h"
-#include "kestal_private.h"
-
 /* The customer default that sets the annotation tolerance, and its value
  * when the host has none. */
 static const char ANN_TOLERANCE_DEFAULT_NAME[] = "Drafting_dimTextCharSize_EU";
@@ -22,37 +19,19 @@ static const double ANN_TOLERANCE_FALLBACK = 0.05;
  * the annotation tolerance. */
 static const double ANN_CHAR_SIZE_BOUND = 0.0001;
 
-#ifndef KESTAL_BUILD32
-/* A type-25 annotation of this subtype with one line on each side is not
- * compared line by line. */
+/* Under the annotation exemptions a type-25 annotation of this subtype with
+ * one line on each side is not compared line by line. */
 static const int ANN_SUBTYPE_SINGLE_LINE_EXEMPT = 41;
-/* For section crosshatch annotations (type 25) the first recorded line may
- * stay unmatched: the update remakes it. */
-static const int ANN_SUBTYPE_CROSSHATCH = 6;
-#endif
 
-/* Read-once cache of the customer default: read at the first use in the
- * process, later changes of the default are not seen. */
-static bool ann_default_pending = true;
-static double ann_default_value = 0.0;
+/* The annotations' own cache of the customer default (the views keep theirs). */
+static default_cache_s ann_default = {false, 0.0};
 
 static double ann_tolerance_default(void) {
-    if (ann_default_pending) {
-        if (cdUIgetDefault(ANN_TOLERANCE_DEFAULT_NAME, 1, 0, &ann_default_value) == 0) {
-            ann_default_value = ANN_TOLERANCE_FALLBACK;
-        }
-        ann_default_pending = false;
-    }
-    return ann_default_value;
+    return read_default_once(&ann_default, ANN_TOLERANCE_DEFAULT_NAME, ANN_TOLERANCE_FALLBACK);
 }
 
 /* The cached default times the host scale factor, which is read every call. */
 tolerance_t ann_tolerance(void) { return scaled_tolerance(ann_tolerance_default()); }
-
-static double ann_lookup_tolerance(void) {
-    if (ann_default_pending) return NAN;
-    return (double)ann_tolerance();
-}
 
 /* ---------------------------------------------------------------- reporting */
 
@@ -63,15 +42,10 @@ static double ann_lookup_tolerance(void) {
  */
 static bool ann_report_failure(const ann_data_s* ann, const ann_point_s* origin, char* text,
                                const ann_line_s* line, const ann_text_s* block) {
-    try {
-        message_print_annotation(ann, origin, text);
-        if (line != nullptr) ann_print_line(line);
-        if (block != nullptr) ann_print_text(block);
-    } catch (...) {
-        SM_free(text);
-        throw;
-    }
-    SM_free(text);
+    scope_guard release_text([&] { SM_free(text); });
+    message_print_annotation(ann, origin, text);
+    if (line != nullptr) ann_print_line(line);
+    if (block != nullptr) ann_print_text(block);
     return false;
 }
 
@@ -84,37 +58,33 @@ void message_print_annotation(const ann_data_s* ann, const ann_point_s* origin,
                               const char* failure_text) {
     message_print("\nObject Type: %d\nObject Subtype: %d\n", ann->type, ann->subtype);
     char* text = nullptr;
-    try {
-        if (ann->num_texts <= 0) {
-            message_print("Object Text: ");
-        } else if (ann->texts != nullptr) {
-            bool first = true;
-            for (int b = 0; b < ann->num_texts; ++b) {
-                const ann_text_s* block = &ann->texts[b];
-                for (int k = 0; k < block->line_count; ++k) {
-                    const char* line = block->lines != nullptr ? block->lines[k] : nullptr;
-                    if (first) {
-                        /* A missing first line shows as an empty one. */
-                        text = message_append(text, "Object Text: %s\n",
-                                              line != nullptr ? line : "");
-                        first = false;
-                    } else if (line != nullptr) {
-                        text = message_append(text, "             %s\n", line);
-                    }
+    scope_guard release_text([&] {
+        if (text != nullptr) SM_free(text);
+    });
+    if (ann->num_texts <= 0) {
+        message_print("Object Text: ");
+    } else if (ann->texts != nullptr) {
+        bool first = true;
+        for (int b = 0; b < ann->num_texts; ++b) {
+            const ann_text_s* block = &ann->texts[b];
+            for (int k = 0; k < block->line_count; ++k) {
+                const char* line = block->lines != nullptr ? block->lines[k] : nullptr;
+                if (first) {
+                    /* A missing first line shows as an empty one. */
+                    text = message_append(text, "Object Text: %s\n", line != nullptr ? line : "");
+                    first = false;
+                } else if (line != nullptr) {
+                    text = message_append(text, "             %s\n", line);
                 }
             }
         }
-        if (origin != nullptr) {
-            text = message_append(text, "Object Origin: (%.15g, %.15g, %.15g)\n", origin->x,
-                                  origin->y, origin->z);
-        }
-        text = message_append(text, "%s", failure_text);
-        message_print_object(ann->tag, "%s", text);
-    } catch (...) {
-        if (text != nullptr) SM_free(text);
-        throw;
     }
-    SM_free(text);
+    if (origin != nullptr) {
+        text = message_append(text, "Object Origin: (%.15g, %.15g, %.15g)\n", origin->x,
+                              origin->y, origin->z);
+    }
+    text = message_append(text, "%s", failure_text);
+    message_print_object(ann->tag, "%s", text);
 }
 
 /* The recorded edlines of an unmatched line, then an empty "after" line. */
@@ -140,11 +110,9 @@ void ann_print_text(const ann_text_s* text) {
 
 /* ---------------------------------------------------------------- matching */
 
-/* Greedy first-fit matching (kestal_match.h): lists in order are matched in
- * one pass and long lists in another order look their candidates up by key;
- * the pairs chosen are those of trying every candidate in index order. */
-#define ANN_ALL_MATCHED MATCH_ALL_MATCHED
-
+/* First-fit matching (kestal_match.h): lists in order are matched in one
+ * pass and long lists in another order look their candidates up by key; the
+ * pairs chosen are those of trying every candidate in index order. */
 typedef struct ann_pair_s {
     const void* recorded;
     const void* current;
@@ -154,14 +122,14 @@ typedef struct ann_pair_s {
     match_scratch_s* scratch; /* lines: lent to the matchings of their edlines */
 } ann_pair_s;
 
-/* The largest magnitude of count points (stride doubles apart, dims of each)
- * of both lists: what bounds the rounding of sums of their coordinates. */
+/* The largest magnitude among count points of dims doubles, stride doubles
+ * apart (NaN is passed over): what bounds the rounding of sums of them. */
 static double ann_magnitude(double magnitude, const double* values, int count, int stride,
                             int dims) {
     for (int k = 0; k < count; ++k) {
         for (int d = 0; d < dims; ++d) {
             const double v = fabs(values[(size_t)k * stride + d]);
-            if (v > magnitude) magnitude = v;  /* NaN is passed over */
+            if (v > magnitude) magnitude = v;
         }
     }
     return magnitude;
@@ -170,7 +138,10 @@ static double ann_magnitude(double magnitude, const double* values, int count, i
 /* The annotation tolerance for a lookup, or NaN (no lookup) while the
  * customer default has not been read: the first read stays where the
  * element tests make it. */
-static double ann_lookup_tolerance(void);
+static double ann_lookup_tolerance(void) {
+    if (!ann_default.read) return NAN;
+    return (double)ann_tolerance();
+}
 
 /* A point's key: where its x and y lie. */
 static bool ann_point_key(double x, double y, match_key_s* key) {
@@ -219,7 +190,7 @@ static bool ann_edlines_match(const ann_line_s* a, const ann_line_s* b, match_sc
     if (n <= 0) return true;
     ann_pair_s pair = {a->edlines, b->edlines, n, false, 0.0, nullptr};
     return first_fit_match(n, ann_edline_test, &pair, false, &ann_edline_keys, scratch) ==
-           ANN_ALL_MATCHED;
+           MATCH_ALL_MATCHED;
 }
 
 /* Whether two lines of equal edline count have the same edlines, in any
@@ -274,8 +245,8 @@ static const match_keys_s ann_line_keys = {ann_line_key, ann_line_reach};
 
 /*
  * Line records as an unordered list; check_type also compares the
- * type-and-sequence integers. Type-25 annotations have two exemptions in the
- * current host's build: subtype 41 with one line on each side is equal
+ * type-and-sequence integers. Under the annotation exemptions type-25
+ * annotations have two: subtype 41 with one line on each side is equal
  * unseen, and for subtype 6 the first recorded line may stay unmatched.
  */
 bool ann_lines_equal(const ann_data_s* ann, const ann_point_s* origin, bool check_type,
@@ -289,26 +260,21 @@ bool ann_lines_equal(const ann_data_s* ann, const ann_point_s* origin, bool chec
     if (count_a <= 0) return true;
 
     bool first_may_fail = false;
-#ifndef KESTAL_BUILD32
-    if (ann->type == HOST_TYPE_ANNOTATION) {
+    if (PROFILE_ANNOTATION_EXEMPTIONS && ann->type == HOST_TYPE_ANNOTATION) {
         if (count_a == 1 && ann->subtype == ANN_SUBTYPE_SINGLE_LINE_EXEMPT) return true;
         first_may_fail = ann->subtype == ANN_SUBTYPE_CROSSHATCH;
     }
-#endif
 
     /* The edline matchings of all the pairs tried share one scratch block. */
     match_scratch_s scratch = {nullptr, 0};
-    ann_pair_s pair = {a, b, count_a, check_type, 0.0, &scratch};
     int unmatched;
-    try {
+    {
+        scope_guard release_scratch([&] { match_scratch_free(&scratch); });
+        ann_pair_s pair = {a, b, count_a, check_type, 0.0, &scratch};
         unmatched = first_fit_match(count_a, ann_line_test, &pair, first_may_fail, &ann_line_keys,
                                     nullptr);
-    } catch (...) {
-        match_scratch_free(&scratch);
-        throw;
     }
-    match_scratch_free(&scratch);
-    if (unmatched == ANN_ALL_MATCHED) return true;
+    if (unmatched == MATCH_ALL_MATCHED) return true;
     text = message_append(nullptr, "%s", "Type of Failure:  Unmatched line on object.\n");
     return ann_report_failure(ann, origin, text, &a[unmatched], nullptr);
 }
@@ -354,7 +320,7 @@ bool ann_arcs_equal(const ann_data_s* ann, const ann_point_s* origin, int count_
 
     ann_pair_s pair = {a, b, count_a, false, (double)ann_tolerance(), nullptr};
     int unmatched = first_fit_match(count_a, ann_arc_test, &pair, false, &ann_arc_keys, nullptr);
-    if (unmatched == ANN_ALL_MATCHED) return true;
+    if (unmatched == MATCH_ALL_MATCHED) return true;
     const ann_arc_s* arc = &a[unmatched];
     text = message_failure("Type of Failure:  Unmatched arc on object.\n",
                            "Data before update: Center: (%.15g, %.15g), Radius: %.15g, Start/End "
@@ -430,7 +396,7 @@ bool ann_texts_equal(const ann_data_s* ann, const ann_point_s* origin, int count
 
     ann_pair_s pair = {a, b, count_a, false, 0.0, nullptr};
     int unmatched = first_fit_match(count_a, ann_text_test, &pair, false, &ann_text_keys, nullptr);
-    if (unmatched == ANN_ALL_MATCHED) return true;
+    if (unmatched == MATCH_ALL_MATCHED) return true;
     text = message_append(nullptr, "%s", "Type of Failure:  Unmatched text on object.\n");
     return ann_report_failure(ann, origin, text, nullptr, &a[unmatched]);
 }
@@ -461,16 +427,12 @@ static double ann_terminator_reach(const void* context) {
 static const match_keys_s ann_terminator_keys = {ann_terminator_key, ann_terminator_reach};
 
 /*
- * Terminator points as an unordered list. The earlier host's build rounds
- * this one tolerance to single precision, as the current build does for all.
+ * Terminator points as an unordered list. This one tolerance is rounded to
+ * single precision in every build (the current host's build rounds them all).
  */
 bool ann_terminators_equal(const ann_data_s* ann, const ann_point_s* origin, int count_a,
                            const ann_point_s* a, int count_b, const ann_point_s* b) {
-#ifdef KESTAL_BUILD32
     const double t = scaled_tolerance_single(ann_tolerance_default());
-#else
-    const double t = ann_tolerance();
-#endif
     char* text;
     if (count_a != count_b) {
         text = message_failure("Type of Failure:  Number of terminators is different.\n",
@@ -481,17 +443,18 @@ bool ann_terminators_equal(const ann_data_s* ann, const ann_point_s* origin, int
 
     ann_pair_s pair = {a, b, count_a, false, t, nullptr};
     int i = first_fit_match(count_a, ann_point_test, &pair, false, &ann_terminator_keys, nullptr);
-    if (i == ANN_ALL_MATCHED) return true;
-#ifdef KESTAL_BUILD32
-    text = message_failure("Type of Failure:  Unmatched terminator on object.\n",
-                           "Data before update: (%.15g, %.15g, %.15g)\n", a[i].x, a[i].y, a[i].z);
-#else
-    /* The current terminator shown is the one at the same index. */
-    text = message_failure("Type of Failure:  Unmatched terminator on object.\n",
-                           "Data before update: (%.15g, %.15g, %.15g)\n"
-                           "Data after update: (%.15g, %.15g, %.15g)\n",
-                           a[i].x, a[i].y, a[i].z, b[i].x, b[i].y, b[i].z);
-#endif
+    if (i == MATCH_ALL_MATCHED) return true;
+    if (PROFILE_TERMINATOR_AFTER_DATA) {
+        /* The current terminator shown is the one at the same index. */
+        text = message_failure("Type of Failure:  Unmatched terminator on object.\n",
+                               "Data before update: (%.15g, %.15g, %.15g)\n"
+                               "Data after update: (%.15g, %.15g, %.15g)\n",
+                               a[i].x, a[i].y, a[i].z, b[i].x, b[i].y, b[i].z);
+    } else {
+        text = message_failure("Type of Failure:  Unmatched terminator on object.\n",
+                               "Data before update: (%.15g, %.15g, %.15g)\n", a[i].x, a[i].y,
+                               a[i].z);
+    }
     return ann_report_failure(ann, origin, text, nullptr, nullptr);
 }
 

@@ -7,36 +7,7 @@
 
 #include <string.h>
 
-/* Releases a locale string made by TEXT_to_locale: the earlier host gives
- * them an allocator of their own. */
-void ann_free_locale(char* string) {
-    if (string == nullptr) return;
-#ifdef KESTAL_BUILD32
-    TEXT_free_locale(string);
-#else
-    SM_free(string);
-#endif
-}
-
-/*
- * Appends piece to *gathered and releases it; piece becomes the gathered text
- * when there is none yet. Either way piece is no longer the caller's.
- */
-static void ann_gather_take(TEXT_s** gathered, TEXT_s* piece) {
-    if (*gathered == nullptr) {
-        *gathered = piece;
-        return;
-    }
-    try {
-        *gathered = TEXT_append(*gathered, piece);
-    } catch (...) {
-        TEXT_free(piece);
-        throw;
-    }
-    TEXT_free(piece);
-}
-
-/* Scratch arrays for blocks of up to this many lines live on the stack. */
+/* Scratch arrays for up to this many lines or blocks live on the stack. */
 #define ANN_STACK_LINES 8
 
 /* Units of ordinary characters converted in one call at most. */
@@ -46,7 +17,7 @@ static void ann_gather_take(TEXT_s** gathered, TEXT_s* piece) {
  * The text being gathered and the run of ordinary character units not yet
  * converted. A run is converted in one call; a surrogate half or a zero unit
  * is converted by itself, so that the host still joins the two halves of a
- * pair when they are appended in turn.
+ * pair when they are appended in turn. Nothing is copied on the way.
  */
 typedef struct ann_gathering_s {
     TEXT_s* text;
@@ -54,10 +25,22 @@ typedef struct ann_gathering_s {
     TEXT_char_unit_t run[ANN_RUN_UNITS + 1];
 } ann_gathering_s;
 
+/* Appends piece to the gathered text and releases it; piece becomes the
+ * gathered text when there is none yet. Either way piece is no longer the
+ * caller's. */
+static void ann_gather_take(ann_gathering_s* g, TEXT_s* piece) {
+    if (g->text == nullptr) {
+        g->text = piece;
+        return;
+    }
+    scope_guard release_piece([&] { TEXT_free(piece); });
+    g->text = TEXT_append(g->text, piece);
+}
+
 static void ann_gather_units(ann_gathering_s* g, const TEXT_char_unit_t* units) {
     TEXT_s* converted = nullptr;
     TEXT_cs_unicode_to_utf8(units, &converted);
-    ann_gather_take(&g->text, converted);
+    ann_gather_take(g, converted);
 }
 
 /* Converts and gathers the pending run, if any. */
@@ -90,12 +73,12 @@ static void ann_gather_attribute(ann_gathering_s* g, const TC_PARSE_token_s* tok
     TEXT_s* value = nullptr;
     ANN_TEXT_ask_attr_value_str(nullptr, CONTEXT_ask_work_part(), token->u.attribute_type,
                                 token->object, token->first, token->second, &value);
-    if (value != nullptr) ann_gather_take(&g->text, value);
+    if (value != nullptr) ann_gather_take(g, value);
 }
 
 /*
  * The resolved text of n locale lines as a new locale string (release it
- * with ann_free_locale). Character tokens and attribute values are joined in
+ * with host_free_locale). Character tokens and attribute values are joined in
  * parser order with nothing between the lines; other tokens add nothing.
  * Runs of ordinary characters are converted a run at a time and nothing is
  * copied on the way: the text comes out as if each character had been
@@ -108,52 +91,45 @@ char* ann_resolve_text(char** strings, int n) {
     if (n > ANN_STACK_LINES) texts = (TEXT_s**)SM_alloc((host_size_t)n * sizeof(TEXT_s*));
     for (int i = 0; i < n; ++i) texts[i] = nullptr;
 
-    TC_PARSE_search_p parser = nullptr;
-    TC_PARSE_token_s* token = nullptr;
     ann_gathering_s gathering;
     gathering.text = nullptr;
     gathering.run_length = 0;
-    TEXT_s*& gathered = gathering.text;
-    char* result = nullptr;
-    try {
-        for (int i = 0; i < n; ++i) texts[i] = TEXT_init_string(strings[i]);
-        TEXT_lines_s input = {n, texts};
-        parser = TC_PARSE_init_search(TC_PARSE_MODE_RESOLVE, &input, false, true);
-        while ((token = TC_PARSE_find_next_token(parser)) != nullptr) {
-            if (token->kind == TC_PARSE_TOKEN_CHARACTER) {
-                ann_gather_unit(&gathering, token->u.unit);
-            } else if (token->kind == TC_PARSE_TOKEN_ATTRIBUTE) {
-                ann_gather_attribute(&gathering, token);
-            }
-            TC_PARSE_free_token(&token);
-            token = nullptr;
-        }
-        ann_gather_run(&gathering);
-        /* A release that raises has released nothing: the cleanup below
-         * tries it again. */
-        TC_PARSE_free(parser);
-        parser = nullptr;
-        TEXT_to_locale(&result, gathered);
-    } catch (...) {
-        if (token != nullptr) TC_PARSE_free_token(&token);
-        if (parser != nullptr) TC_PARSE_free(parser);
-        if (gathered != nullptr) TEXT_free(gathered);
+    scope_guard release_texts([&] {
+        if (gathering.text != nullptr) TEXT_free(gathering.text);
         for (int i = 0; i < n; ++i) {
             if (texts[i] != nullptr) TEXT_free(texts[i]);
         }
         if (texts != stack_texts) SM_free(texts);
-        throw;
+    });
+    for (int i = 0; i < n; ++i) texts[i] = TEXT_init_string(strings[i]);
+    TEXT_lines_s input = {n, texts};
+
+    /* The parser and each token go back as soon as they are done with; a
+     * release that raises has released nothing, and leaving tries it again. */
+    TC_PARSE_search_p parser = TC_PARSE_init_search(TC_PARSE_MODE_RESOLVE, &input, false, true);
+    scope_guard release_parser([&] { TC_PARSE_free(parser); });
+    TC_PARSE_token_s* token = nullptr;
+    while ((token = TC_PARSE_find_next_token(parser)) != nullptr) {
+        scope_guard release_token([&] { TC_PARSE_free_token(&token); });
+        if (token->kind == TC_PARSE_TOKEN_CHARACTER) {
+            ann_gather_unit(&gathering, token->u.unit);
+        } else if (token->kind == TC_PARSE_TOKEN_ATTRIBUTE) {
+            ann_gather_attribute(&gathering, token);
+        }
+        release_token.run();
     }
-    if (gathered != nullptr) TEXT_free(gathered);
-    for (int i = 0; i < n; ++i) TEXT_free(texts[i]);
-    if (texts != stack_texts) SM_free(texts);
+    ann_gather_run(&gathering);
+    release_parser.run();
+
+    char* result = nullptr;
+    TEXT_to_locale(&result, gathering.text);
     return result;
 }
 
 /*
  * Reads one block from the host: its parameters into text and, when it has
  * lines, one string of all of them resolved into *resolved (the caller
- * releases it with ann_free_locale; null for a block without lines). Every
+ * releases it with host_free_locale; null for a block without lines). Every
  * working string and host line goes back before the function returns or a
  * host error passes through.
  */
@@ -162,11 +138,7 @@ static void ann_ask_text_block(tag_t tag, int block, ann_text_s* text, char** re
     TEXT_s** host_lines = nullptr;
     ANN_TEXT_parms_s parms;
     memset(&parms, 0, sizeof parms);
-#ifdef KESTAL_BUILD32
-    ANN_TEXT_ask_text(tag, block, &line_count, &host_lines, &parms);
-#else
-    ANN_TEXT_ask_text(tag, block, &line_count, &host_lines, &parms, nullptr);
-#endif
+    host_ask_text(tag, block, &line_count, &host_lines, &parms);
     text->font = parms.font;
     text->density = parms.density;
     text->justification = parms.justification;
@@ -174,33 +146,27 @@ static void ann_ask_text_block(tag_t tag, int block, ann_text_s* text, char** re
     text->char_size = parms.char_size;
     if (host_lines == nullptr) line_count = 0;
 
+    /* Every working string and host line goes back, in the order the blocks'
+     * lines were made. */
     char* stack_lines[ANN_STACK_LINES];
     char** locale_lines = nullptr;
-    try {
-        if (line_count > 0) {
-            locale_lines = line_count > ANN_STACK_LINES
-                               ? (char**)SM_alloc((host_size_t)line_count * sizeof(char*))
-                               : stack_lines;
-            for (int i = 0; i < line_count; ++i) locale_lines[i] = nullptr;
-            for (int i = 0; i < line_count; ++i) TEXT_to_locale(&locale_lines[i], host_lines[i]);
-            *resolved = ann_resolve_text(locale_lines, line_count);
-            text->line_count = 1;
+    scope_guard release_lines([&] {
+        for (int i = 0; i < line_count; ++i) {
+            if (locale_lines != nullptr) host_free_locale(locale_lines[i]);
+            TEXT_free(host_lines[i]);
         }
-    } catch (...) {
-        if (locale_lines != nullptr) {
-            for (int i = 0; i < line_count; ++i) ann_free_locale(locale_lines[i]);
-            if (locale_lines != stack_lines) SM_free(locale_lines);
-        }
-        for (int i = 0; i < line_count; ++i) TEXT_free(host_lines[i]);
+        if (locale_lines != nullptr && locale_lines != stack_lines) SM_free(locale_lines);
         if (host_lines != nullptr) SM_free(host_lines);
-        throw;
+    });
+    if (line_count > 0) {
+        locale_lines = line_count > ANN_STACK_LINES
+                           ? (char**)SM_alloc((host_size_t)line_count * sizeof(char*))
+                           : stack_lines;
+        for (int i = 0; i < line_count; ++i) locale_lines[i] = nullptr;
+        for (int i = 0; i < line_count; ++i) TEXT_to_locale(&locale_lines[i], host_lines[i]);
+        *resolved = ann_resolve_text(locale_lines, line_count);
+        text->line_count = 1;
     }
-    for (int i = 0; i < line_count; ++i) {
-        if (locale_lines != nullptr) ann_free_locale(locale_lines[i]);
-        TEXT_free(host_lines[i]);
-    }
-    if (locale_lines != nullptr && locale_lines != stack_lines) SM_free(locale_lines);
-    if (host_lines != nullptr) SM_free(host_lines);
 }
 
 /* Scratch of the block capture: each block's parameters and resolved text. */
@@ -208,6 +174,11 @@ typedef struct ann_text_scratch_s {
     ann_text_s text;
     char* resolved;
 } ann_text_scratch_s;
+
+/* Room of one block's line array and string, 8-byte aligned. */
+static size_t ann_text_room(const char* resolved) {
+    return sizeof(char*) + ((strlen(resolved) + 1 + 7) & ~(size_t)7);
+}
 
 /*
  * The annotation's text blocks in block order (null when it has none). The
@@ -227,35 +198,28 @@ void ann_ask_texts(tag_t tag, int* count, ann_text_s** texts) {
         scratch = (ann_text_scratch_s*)SM_alloc((host_size_t)n * sizeof(ann_text_scratch_s));
     }
     memset(scratch, 0, (size_t)n * sizeof(ann_text_scratch_s));
-    ann_text_s* array = nullptr;
-    try {
-        size_t bytes = (size_t)n * sizeof(ann_text_s);
-        for (int b = 0; b < n; ++b) {
-            ann_ask_text_block(tag, b + 1, &scratch[b].text, &scratch[b].resolved);
-            if (scratch[b].resolved != nullptr) {
-                bytes += sizeof(char*) + ((strlen(scratch[b].resolved) + 1 + 7) & ~(size_t)7);
-            }
-        }
-        array = (ann_text_s*)SM_alloc_persistent((host_size_t)bytes);
-        unsigned char* next = (unsigned char*)(array + n);
-        for (int b = 0; b < n; ++b) {
-            array[b] = scratch[b].text;
-            array[b].lines = nullptr;
-            if (scratch[b].resolved == nullptr) continue;
-            const size_t length = strlen(scratch[b].resolved) + 1;
-            char** lines = (char**)next;
-            lines[0] = (char*)(lines + 1);
-            memcpy(lines[0], scratch[b].resolved, length);
-            array[b].lines = lines;
-            next += sizeof(char*) + ((length + 7) & ~(size_t)7);
-        }
-    } catch (...) {
-        for (int b = 0; b < n; ++b) ann_free_locale(scratch[b].resolved);
+    scope_guard release_scratch([&] {
+        for (int b = 0; b < n; ++b) host_free_locale(scratch[b].resolved);
         if (scratch != stack_scratch) SM_free(scratch);
-        throw;
+    });
+
+    size_t bytes = (size_t)n * sizeof(ann_text_s);
+    for (int b = 0; b < n; ++b) {
+        ann_ask_text_block(tag, b + 1, &scratch[b].text, &scratch[b].resolved);
+        if (scratch[b].resolved != nullptr) bytes += ann_text_room(scratch[b].resolved);
     }
-    for (int b = 0; b < n; ++b) ann_free_locale(scratch[b].resolved);
-    if (scratch != stack_scratch) SM_free(scratch);
+    ann_text_s* array = (ann_text_s*)SM_alloc_persistent((host_size_t)bytes);
+    unsigned char* next = (unsigned char*)(array + n);
+    for (int b = 0; b < n; ++b) {
+        array[b] = scratch[b].text;
+        array[b].lines = nullptr;
+        if (scratch[b].resolved == nullptr) continue;
+        char** lines = (char**)next;
+        lines[0] = (char*)(lines + 1);
+        memcpy(lines[0], scratch[b].resolved, strlen(scratch[b].resolved) + 1);
+        array[b].lines = lines;
+        next += ann_text_room(scratch[b].resolved);
+    }
     *texts = array;
     *count = n;
 }

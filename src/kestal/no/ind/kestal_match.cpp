@@ -11,7 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "host/host.h"
+#include "kestal_base.h"
 
 unsigned long long match_test_count = 0;
 int match_lookup_min = 24;
@@ -268,8 +268,11 @@ int first_fit_match(int n, match_test_fn test, const void* context, bool first_m
     memset(used, 0, (size_t)n);
     memset(used, 1, (size_t)first);
 
+    scope_guard release_room([&] {
+        if (own != nullptr) SM_free(own);
+    });
     int unmatched;
-    try {
+    {
         if (!lookup) {
             unmatched = match_every(n, first, used, test, context, first_may_fail);
         } else {
@@ -305,10 +308,6 @@ int first_fit_match(int n, match_test_fn test, const void* context, bool first_m
             unmatched = match_by_grid(n, first, used, test, context, first_may_fail, keys, &grid,
                                       width);
         }
-    } catch (...) {
-        if (own != nullptr) SM_free(own);
-        throw;
     }
-    if (own != nullptr) SM_free(own);
     return unmatched;
 }

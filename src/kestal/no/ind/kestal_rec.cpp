@@ -166,24 +166,22 @@ bool records_equal(const entity_record_s* a, const entity_record_s* b)
     return true;
 }
 
-static bool record_pair_equal(const void* context, int i, int j)
+static bool record_test(const void* context, int i, int j)
 {
     const entity_record_s* const* sets = (const entity_record_s* const*)context;
     return records_equal(&sets[0][i], &sets[1][j]);
 }
 
-/*
- * True when every record of a takes an equal record of b of its own. First
- * fit: each a[i] takes the first unused equal b[j] and keeps it, so a set can
- * be judged unequal although some other pairing would have matched.
- */
+/* True when every record of a takes an equal record of b of its own, by the
+ * first-fit rule: a set can be judged unequal although some other pairing
+ * would have matched. */
 bool record_sets_equal(const entity_record_s* a, int count_a, const entity_record_s* b,
                        int count_b)
 {
     if (count_a != count_b) return false;
     if (count_a == 0) return true;
     const entity_record_s* sets[2] = {a, b};
-    return first_fit_match(count_a, record_pair_equal, sets, false, nullptr, nullptr) ==
+    return first_fit_match(count_a, record_test, sets, false, nullptr, nullptr) ==
            MATCH_ALL_MATCHED;
 }
 
@@ -192,14 +190,10 @@ double host_scale_factor(void)
     return acom.values[ACOM_SCALE_FACTOR];
 }
 
+/* The build's tolerance type decides: a double product, or rounded to single. */
 tolerance_t scaled_tolerance(double stored)
 {
-#ifdef KESTAL_BUILD32
-    /* The earlier host keeps the double product. */
-    return stored * host_scale_factor();
-#else
-    return (float)(stored * host_scale_factor());
-#endif
+    return (tolerance_t)(stored * host_scale_factor());
 }
 
 float scaled_tolerance_single(double stored)
@@ -211,9 +205,9 @@ float scaled_tolerance_single(double stored)
  * The one tolerance rule. A difference that is not a number (a NaN on either
  * side, or the same infinity on both) is decided by what the values are: they
  * agree when both are NaN or both are that infinity. Otherwise the build's
- * rule holds: the 64-bit build fails a difference greater than t, the 32-bit
- * build agrees when t is not below it; a difference equal to t passes in both,
- * and a negative t fails every real.
+ * rule holds: the current host's build fails a difference greater than t, the
+ * earlier host's build agrees when t is not below it; a difference equal to t
+ * passes in both, and a negative t fails every real.
  */
 bool reals_agree(double a, double b, double t)
 {
@@ -222,11 +216,8 @@ bool reals_agree(double a, double b, double t)
         if (isnan(a) && isnan(b)) return true;
         return isinf(a) && a == b;
     }
-#ifdef KESTAL_BUILD32
-    return t >= d;
-#else
+    if (PROFILE_AGREE_WHEN_TOLERANCE_NOT_BELOW) return t >= d;
     return !(d > t);
-#endif
 }
 
 /* Stores the tolerance as given: no check of sign or size, no scaling. */
