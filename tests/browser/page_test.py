@@ -188,6 +188,9 @@ def case_moved(args, browser, failures):
                            " var g = e && e.closest('.obj'); return g && g.dataset.tag; })()"
                            % (point["x"], point["y"]))
     failures.equal(hit, "3001", "object under (71, 116)")
+    browser.hover(point["x"], point["y"])
+    failures.check(browser.evaluate("%s.classList.contains('hl')" % item),
+                   "hovering the drawn dimension does not highlight its list item")
     browser.click(point["x"], point["y"])
     failures.equal(browser.evaluate("%s.getAttribute('aria-selected')" % item), "true",
                    "list item selected by a click on the drawing")
