@@ -1,7 +1,8 @@
 /*
  * Object snapshots: the registry of per-kind handlers (record types and
- * callbacks keyed by type and subtype, with a wildcard subtype) and the
- * generic snapshot of one drafting object, its comparison and report lines.
+ * callbacks keyed by type and subtype, with a wildcard subtype), the
+ * scaffolding every kind's compare callback shares, and the generic snapshot
+ * of one drafting object, its comparison and report lines.
  *
  * Sections: the type registry, dispatch to a kind (and the scaffolding of
  * every kind's compare callback), the object snapshot, the comparison and its
@@ -375,6 +376,38 @@ static void print_generic_failure(int status, const char* text, const draft_obje
     }
 }
 
+/* The generic checks in order (tag, type and subtype, record count,
+ * records): the status of the first that fails, with its failure text (a new
+ * heap string) through text; OBJECT_NOTHING_WRONG when all pass. */
+static int check_generic(const draft_object_s* old_object, const draft_object_s* new_object,
+                         char** text)
+{
+    int status = OBJECT_NOTHING_WRONG;
+    if (old_object->tag != new_object->tag) {
+        status = OBJECT_EID_WRONG;
+        *text = message_failure("Type of failure:  Object ID is different.\n",
+                                "Data before update:  %d\nData after update: %d\n",
+                                (int)old_object->tag, (int)new_object->tag);
+    } else if (old_object->type != new_object->type ||
+               old_object->subtype != new_object->subtype) {
+        status = OBJECT_TYPE_WRONG;
+        *text = message_failure("Type of failure:  Object Type/Subtype is different.\n",
+                                "Data before update:  %d, %d\nData after update: %d, %d\n",
+                                old_object->type, old_object->subtype, new_object->type,
+                                new_object->subtype);
+    } else if (old_object->record_count != new_object->record_count) {
+        status = OBJECT_REC_COUNT_WRONG;
+        *text = message_failure("Type of failure:  Object record count is different.\n",
+                                "Data before update:  %d\nData after update: %d\n",
+                                old_object->record_count, new_object->record_count);
+    } else if (!record_sets_equal(old_object->records, old_object->record_count,
+                                  new_object->records, new_object->record_count)) {
+        status = OBJECT_RECS_WRONG;
+        *text = message_append(nullptr, "Type of failure:  Records are different.\n");
+    }
+    return status;
+}
+
 /*
  * Compares a recorded snapshot (old) with a current one of the same entity:
  * the generic checks in order (tag, type and subtype, record count, records),
@@ -391,31 +424,8 @@ bool compare_draft_objects(draft_object_s* old_object, draft_object_s* new_objec
     }
     const bool debug = uad_debug_flag_set(OBJECT_DEBUG_SWITCH);
 
-    int status = OBJECT_NOTHING_WRONG;
     char* text = nullptr;
-    if (old_object->tag != new_object->tag) {
-        status = OBJECT_EID_WRONG;
-        text = message_failure("Type of failure:  Object ID is different.\n",
-                               "Data before update:  %d\nData after update: %d\n",
-                               (int)old_object->tag, (int)new_object->tag);
-    } else if (old_object->type != new_object->type ||
-               old_object->subtype != new_object->subtype) {
-        status = OBJECT_TYPE_WRONG;
-        text = message_failure("Type of failure:  Object Type/Subtype is different.\n",
-                               "Data before update:  %d, %d\nData after update: %d, %d\n",
-                               old_object->type, old_object->subtype, new_object->type,
-                               new_object->subtype);
-    } else if (old_object->record_count != new_object->record_count) {
-        status = OBJECT_REC_COUNT_WRONG;
-        text = message_failure("Type of failure:  Object record count is different.\n",
-                               "Data before update:  %d\nData after update: %d\n",
-                               old_object->record_count, new_object->record_count);
-    } else if (!record_sets_equal(old_object->records, old_object->record_count,
-                                  new_object->records, new_object->record_count)) {
-        status = OBJECT_RECS_WRONG;
-        text = message_append(nullptr, "Type of failure:  Records are different.\n");
-    }
-
+    const int status = check_generic(old_object, new_object, &text);
     const bool ok = status == OBJECT_NOTHING_WRONG;
     if (!ok) {
         /* The text is released before the kind's check, which may raise. */

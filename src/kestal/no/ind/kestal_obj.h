@@ -1,8 +1,9 @@
 /*
  * Object snapshots: the registry of per-kind handlers (record types and the
  * create, compare, free and report callbacks, keyed by type and subtype with a
- * wildcard subtype) and the generic snapshot of one drafting object with its
- * comparison and report lines.
+ * wildcard subtype), the scaffolding every kind's compare callback shares,
+ * and the generic snapshot of one drafting object with its comparison and
+ * report lines.
  */
 #ifndef KESTAL_OBJ_H
 #define KESTAL_OBJ_H
