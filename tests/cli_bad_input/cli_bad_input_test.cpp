@@ -421,16 +421,11 @@ TEST_P(CliBadInput, ExitsWithOneMessageAndWritesNothing) {
     const ToolRun run = run_tool(dir + "/run", arguments);
 
     EXPECT_EQ(run.status, row.status) << "standard error: " << run.err;
-    // One message, naming the file and what is wrong, in a line of the
-    // tool's own; the option parser's message names the option, and its
-    // second line points to --help.
+    // One message, naming the file (or the option) and what is wrong, in
+    // one line of the tool's own.
     const std::string first_line = run.err.substr(0, run.err.find('\n'));
-    if (row.names.rfind("--", 0) == 0) {
-        EXPECT_LE(std::count(run.err.begin(), run.err.end(), '\n'), 2) << "standard error: " << run.err;
-    } else {
-        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << "standard error: " << run.err;
-        EXPECT_EQ(first_line.rfind("kestal-check: ", 0), 0u) << "standard error: " << run.err;
-    }
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << "standard error: " << run.err;
+    EXPECT_EQ(first_line.rfind("kestal-check: ", 0), 0u) << "standard error: " << run.err;
     EXPECT_NE(first_line.find(replaced(row.names, paths)), std::string::npos) << "standard error: " << run.err;
     for (const std::string& piece : row.problem)
         EXPECT_NE(run.err.find(piece), std::string::npos) << "missing \"" << piece << "\" in: " << run.err;
