@@ -165,7 +165,9 @@ float scaled_tolerance_single(double stored)
  * agree when both are NaN or both are that infinity. Otherwise the build's
  * rule holds: the current host's build fails a difference greater than t, the
  * earlier host's build agrees when t is not below it; a difference equal to t
- * passes in both, and a negative t fails every real.
+ * passes in both, and a negative t fails every real. A t that is not a finite
+ * number (a NaN, an infinity, or a product that overflowed) fails every real
+ * as a negative one does: it would otherwise let every difference pass.
  */
 bool reals_agree(double a, double b, double t)
 {
@@ -174,11 +176,13 @@ bool reals_agree(double a, double b, double t)
         if (isnan(a) && isnan(b)) return true;
         return isinf(a) && a == b;
     }
+    if (!isfinite(t)) return false;
     if (PROFILE_AGREE_WHEN_TOLERANCE_NOT_BELOW) return t >= d;
     return !(d > t);
 }
 
-/* Stores the tolerance as given: no check of sign or size, no scaling. */
+/* Stores the tolerance as given: no check of sign or size, no scaling (a
+ * tolerance that is not a finite number fails every real when compared). */
 extern "C" KESTAL_API void KESTAL_set_real_tolerance(float tolerance)
 {
     real_tolerance = tolerance;
