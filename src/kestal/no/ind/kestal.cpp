@@ -358,14 +358,18 @@ static void record_draft_objects(int slot, bool views, HASH_HEAD** table_out)
 /* One line into the report file of the running check. */
 #define write_check_line(text) write_report_line(KESTAL_SOURCE, __LINE__, &report_file, (text))
 
-/* Closes the report file if one is open; the status is not looked at. */
-static void close_report_file(void)
+/* Closes the report file if one is open. A close that fails at the end of a
+ * check (the file manager could not keep what was written) raises its status
+ * as a failed write does; on the way out of a failed check the first error is
+ * the one that counts, and the close's status is not looked at. */
+static void close_report_file(bool check_status)
 {
     if (!report_open) return;
     report_open = false;
     const int option = FM_CLOSE_OPTION;
     int status = 0;
     fm1400(&report_file, &option, &status);
+    if (check_status) check_file_status(status);
 }
 
 /* The report's date line: ctime's text of the current time, or, when
@@ -598,7 +602,7 @@ static void finish_check(const int* types, int type_count, const check_counts_s*
     }
     if (reporting) {
         write_check_line(line_buffer);
-        close_report_file();
+        close_report_file(true);
     }
 }
 
@@ -628,7 +632,7 @@ int check_draft_objects(HASH_HEAD* table, const int* types, int type_count, bool
                                  counts.deleted_xhatch, counts.created_xhatch);
         finish_check(types, type_count, &counts, verdict, reporting);
     } catch (std::exception& caught) {
-        close_report_file();
+        close_report_file(false);
         handle_caught_exception(caught, __LINE__);
     }
     return verdict;
