@@ -241,10 +241,9 @@ Tarsel::ANNOT_annotation* ann_ask_object(tag_t tag) {
                                     Tarsel::ANNOT_annotationClassId);
     }
     if (object == nullptr) Tarsel::OM::ThrowDeletedTagError(tag, "ANNOT_annotation");
-    if (!Tarsel::OM::IsSubClass(object->askClassId(), Tarsel::ANNOT_annotationClassId)) {
-        Tarsel::OM::ThrowBadObjectError(tag, "ANNOT_annotation");
-    }
-    return static_cast<Tarsel::ANNOT_annotation*>(object);
+    Tarsel::ANNOT_annotation* annotation = annotation_of_object(object);
+    if (!annotation) Tarsel::OM::ThrowBadObjectError(tag, "ANNOT_annotation");
+    return annotation;
 }
 
 /*

@@ -168,6 +168,16 @@ extern "C" KESTAL_API void KESTAL_register_tvx_printf_fn(KESTAL_print_fn print_f
     print_function = print_fn;
 }
 
+/* ============================================================ annotations */
+
+Tarsel::ANNOT_annotation* annotation_of_object(Tarsel::OM::Object* object)
+{
+    if (!object || !Tarsel::OM::IsSubClass(object->askClassId(), Tarsel::ANNOT_annotationClassId)) {
+        return nullptr;
+    }
+    return static_cast<Tarsel::ANNOT_annotation*>(object);
+}
+
 /* ============================================================ report lines */
 
 void raise_file_status(const char* source, int line, int status)

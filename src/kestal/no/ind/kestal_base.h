@@ -121,6 +121,14 @@ void uad_print_failure_block(const ann_data_additional_s* recorded,
 void uad_print_failure_block(const view_data_s* recorded, const view_data_s* current);
 #endif
 
+/* ============================================================ annotations */
+
+/* The object as a host annotation when the host's class id says it is one
+ * (the annotation class or a subclass of it), else null; null for null. The
+ * one test of "is this an annotation" that every unit uses: the class id, not
+ * the C++ type, is what the host defines. */
+Tarsel::ANNOT_annotation* annotation_of_object(Tarsel::OM::Object* object);
+
 /* ================================================================ messages
  *
  * Every failure text and violation line goes through these: to the print

@@ -316,11 +316,8 @@ static void log_object_location(const char* text, const draft_object_s* new_obje
 {
     if (new_object->tag == NULL_TAG) return;
     Tarsel::OM::Object* object = TAG_ask_pointer_of_tag(new_object->tag);
-    if (!object || !Tarsel::OM::IsSubClass(object->askClassId(), Tarsel::ANNOT_annotationClassId)) {
-        return;
-    }
-    const Tarsel::ANNOT_annotation* annotation =
-        static_cast<const Tarsel::ANNOT_annotation*>(object);
+    const Tarsel::ANNOT_annotation* annotation = annotation_of_object(object);
+    if (!annotation) return;
     double origin[3] = {0, 0, 0};
     annotation->askOrigin(origin);
 
