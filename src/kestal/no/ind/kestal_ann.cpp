@@ -97,11 +97,22 @@ void ann_create_additional(tag_t tag, void** type_data) {
                      &data->text_box_height);
 }
 
-/* Releases what the leading (plain) fields own; used by both free callbacks. */
+/* Releases what the leading (plain) fields own; used by both free callbacks.
+ * What is released is forgotten at once, so that a release that a host error
+ * interrupted can be made again. */
 static void ann_free_common(ann_data_s* data) {
-    if (data->arcs != nullptr) SM_free(data->arcs);
-    if (data->lines != nullptr) ann_free_lines(data->num_lines, data->lines);
-    if (data->texts != nullptr) ann_free_texts(data->num_texts, data->texts);
+    if (data->arcs != nullptr) {
+        SM_free(data->arcs);
+        data->arcs = nullptr;
+    }
+    if (data->lines != nullptr) {
+        ann_free_lines(data->num_lines, data->lines);
+        data->lines = nullptr;
+    }
+    if (data->texts != nullptr) {
+        ann_free_texts(data->num_texts, data->texts);
+        data->texts = nullptr;
+    }
 }
 
 void ann_free(void* type_data) {
@@ -114,7 +125,10 @@ void ann_free_additional(void* type_data) {
     if (type_data == nullptr) return;
     ann_data_additional_s* data = (ann_data_additional_s*)type_data;
     ann_free_common(&data->base);
-    if (data->terminators != nullptr) SM_free(data->terminators);
+    if (data->terminators != nullptr) {
+        SM_free(data->terminators);
+        data->terminators = nullptr;
+    }
     SM_free(data);
 }
 
@@ -172,11 +186,16 @@ void ann_ask_lines(tag_t tag, int* count, ann_line_s** lines) {
     }
 }
 
-/* Releases each line's edlines in order, then the array. */
+/* Releases each line's edlines in order, then the array; each released
+ * array is forgotten at once, so that the call can be made again after a
+ * host error. */
 void ann_free_lines(int count, ann_line_s* lines) {
     if (lines == nullptr) return;
     for (int i = 0; i < count; ++i) {
-        if (lines[i].edlines != nullptr) SM_free(lines[i].edlines);
+        if (lines[i].edlines != nullptr) {
+            SM_free(lines[i].edlines);
+            lines[i].edlines = nullptr;
+        }
     }
     SM_free(lines);
 }

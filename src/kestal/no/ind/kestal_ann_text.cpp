@@ -148,16 +148,22 @@ void ann_ask_texts(tag_t tag, int* count, ann_text_s** texts) {
     for (int b = 0; b < n; ++b) ann_ask_text_block(tag, b + 1, &array[b]);
 }
 
-/* Releases every block's string and line array, then the array. */
+/* Releases every block's string and line array, then the array; each released
+ * piece is forgotten at once, so that the call can be made again after a host
+ * error. */
 void ann_free_texts(int count, ann_text_s* texts) {
     if (texts == nullptr) return;
     for (int b = 0; b < count; ++b) {
         char** lines = texts[b].lines;
         if (lines == nullptr) continue;
         for (int k = 0; k < texts[b].line_count; ++k) {
-            if (lines[k] != nullptr) SM_free(lines[k]);
+            if (lines[k] != nullptr) {
+                SM_free(lines[k]);
+                lines[k] = nullptr;
+            }
         }
         SM_free(lines);
+        texts[b].lines = nullptr;
     }
     SM_free(texts);
 }

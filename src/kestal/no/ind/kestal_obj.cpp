@@ -158,18 +158,35 @@ type_report_fn ask_report_fn(HASH_HEAD* registry, int type, int subtype)
  * registry (no recording yet) is nothing to release. */
 void free_type_registry(HASH_HEAD* registry)
 {
+    registry_release_s progress = {0, false};
+    release_type_registry(registry, &progress);
+}
+
+/* Each release is marked done before the next begins. Released handlers stay
+ * in the host's table (it has no removal), so a repeated call skips them by
+ * their number in the walk. */
+void release_type_registry(HASH_HEAD* registry, registry_release_s* progress)
+{
     if (!registry) return;
-    void* data = nullptr;
-    registry_server(HASH_REWIND, registry, 0, &data);
-    for (;;) {
-        data = nullptr;
-        registry_server(HASH_NEXT, registry, 0, &data);
-        if (!data) break;
-        type_handler_s* handler = (type_handler_s*)data;
-        if (handler->record_types) SM_free(handler->record_types);
-        SM_free(handler);
+    if (!progress->erased) {
+        void* data = nullptr;
+        registry_server(HASH_REWIND, registry, 0, &data);
+        for (int i = 0; i < progress->handlers; i++) registry_server(HASH_NEXT, registry, 0, &data);
+        for (;;) {
+            data = nullptr;
+            registry_server(HASH_NEXT, registry, 0, &data);
+            if (!data) break;
+            type_handler_s* handler = (type_handler_s*)data;
+            if (handler->record_types) {
+                SM_free(handler->record_types);
+                handler->record_types = nullptr;
+            }
+            SM_free(handler);
+            progress->handlers++;
+        }
+        erase_hash_table(registry);
+        progress->erased = true;
     }
-    erase_hash_table(registry);
     SM_free(registry);
 }
 
@@ -285,8 +302,13 @@ void free_draft_object(draft_object_s* object)
     if (object->records) {
         for (int i = 0; i < object->record_count; i++) free_record(&object->records[i]);
         SM_free(object->records);
+        object->records = nullptr;
+        object->record_count = 0;
     }
-    if (free_fn) free_fn(object->type_data);
+    if (free_fn) {
+        free_fn(object->type_data);
+        object->type_data = nullptr;
+    }
     SM_free(object);
 }
 

@@ -95,12 +95,26 @@ void capture_record(tag_t entity, int record_type, int occurrence, entity_record
     }
 }
 
-/* Releases the arrays whose count is nonzero; the counts, not the pointers, decide. */
+/* Releases the arrays whose count is nonzero; the counts, not the pointers,
+ * decide. A released array's count becomes 0, so that a release that a host
+ * error interrupted can be made again. */
 void free_record(entity_record_s* record)
 {
-    if (record->int_count > 0) SM_free(record->ints);
-    if (record->real_count > 0) SM_free(record->reals);
-    if (record->tag_count > 0) SM_free(record->tags);
+    if (record->int_count > 0) {
+        SM_free(record->ints);
+        record->ints = nullptr;
+        record->int_count = 0;
+    }
+    if (record->real_count > 0) {
+        SM_free(record->reals);
+        record->reals = nullptr;
+        record->real_count = 0;
+    }
+    if (record->tag_count > 0) {
+        SM_free(record->tags);
+        record->tags = nullptr;
+        record->tag_count = 0;
+    }
 }
 
 /* Layout first, then integers and tags exactly and reals within the real
@@ -185,5 +199,6 @@ bool reals_agree(double a, double b, double t)
  * tolerance that is not a finite number fails every real when compared). */
 extern "C" KESTAL_API void KESTAL_set_real_tolerance(float tolerance)
 {
+    if (refuse_if_running()) return;
     real_tolerance = tolerance;
 }
