@@ -5,7 +5,7 @@
  */
 #include <functional>
 
-#include "driver_fixture.h"
+#include "kestal_test.h"
 #include "kestal_private.h"
 
 namespace {

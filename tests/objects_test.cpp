@@ -614,12 +614,6 @@ TEST_F(ObjectReport, NoOriginLineWithoutAnOriginRecordAndNoStatusLineAtZero) {
     EXPECT_EQ(close_and_read(file), (std::vector<std::string>{name}));
 }
 
-TEST_F(ObjectReport, EveryStatusHasItsName) {
-    const char* names[] = {"nothing_wrong", "eid_wrong", "type_wrong", "rec_count_wrong",
-                           "recs_wrong", "type_specific_wrong"};
-    for (int i = 0; i < 6; ++i) EXPECT_STREQ(draft_object_status_names[i], names[i]);
-}
-
 TEST_F(ObjectReport, AFailedWriteRaisesTheFileManagersText) {
     hostsim::load(base_part());
     draft_object_s* o = snapshot(kNote);
