@@ -2,13 +2,16 @@
  * Fuzz target "partfile": arbitrary bytes as a part file. The loader must
  * accept the text or refuse it with one PartFileError line that names the
  * file; whatever it accepts must load and then survive a record, a check and
- * a free by the library, with every host block returned afterwards.
+ * a free by the library, with every host block returned afterwards. The
+ * streaming reader and the document reader must agree on it.
  */
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 
+#include "../hostsim/src/hs_model.h"
 #include "host/host.h"
 #include "hostsim/hostsim.h"
 #include "kestal.h"
@@ -69,6 +72,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check_refusal(refusal.what());
         return 0;
     }
+    // The streaming reader and the document reader (which words every
+    // refusal) accept the same files and build the same part.
+    hostsim::Part streamed;
+    if (!hostsim::internal::read_part_streaming(text, streamed)) fail("only the document reader accepts it");
+    std::ostringstream accepted, document;
+    hostsim::write_part_json(part, accepted);
+    hostsim::write_part_json(hostsim::internal::read_part_document(text, kFileName), document);
+    if (accepted.str() != document.str()) fail("the two readers build different parts");
     try {
         hostsim::load(part);
     } catch (const hostsim::ModelError& error) {

@@ -7,11 +7,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "../hostsim/src/hs_model.h"
 #include "host_test.h"
 
 using namespace hostsim;
@@ -457,4 +459,92 @@ TEST_F(PartFileTest, ARefusedFileLoadsNothing) {
     const int type = HOST_TYPE_ANNOTATION;
     es0064(&type, &tag);
     EXPECT_EQ(tag, 101u);
+}
+
+// The streaming reader is the fast path, the document reader words every
+// refusal: on every part file we have (examples, test data, the fuzz corpus
+// with its broken inputs) the two accept the same files and build the same
+// parts.
+TEST_F(PartFileTest, TheStreamingAndTheDocumentReaderAgreeOnEveryFile) {
+    namespace fs = std::filesystem;
+    const std::string root = KESTAL_SOURCE_DIR;
+    std::size_t accepted = 0, refused = 0;
+    for (const char* dir : {"/examples", "/tests/data", "/fuzz/corpus/partfile"}) {
+        for (const auto& entry : fs::recursive_directory_iterator(root + dir)) {
+            if (!entry.is_regular_file()) continue;
+            const std::string path = entry.path().string();
+            SCOPED_TRACE(path);
+            const std::string text = read_file(path);
+            Part streamed;
+            const bool streaming_accepts = internal::read_part_streaming(text, streamed);
+            // read_part_file streams from the file itself, in pieces.
+            std::string from_file;
+            try {
+                from_file = dump(read_part_file(path));
+            } catch (const PartFileError& e) {
+                from_file = e.what();
+            }
+            try {
+                Part read = internal::read_part_document(text, path);
+                EXPECT_TRUE(streaming_accepts) << "only the document reader accepts it";
+                if (streaming_accepts) EXPECT_EQ(dump(streamed), dump(read));
+                EXPECT_EQ(from_file, dump(read));
+                ++accepted;
+            } catch (const PartFileError& e) {
+                EXPECT_FALSE(streaming_accepts) << "only the streaming reader accepts it: " << e.what();
+                EXPECT_EQ(from_file, e.what());
+                ++refused;
+            }
+        }
+    }
+    // Both kinds are there in numbers, or the comparison shows little.
+    EXPECT_GT(accepted, 50u);
+    EXPECT_GT(refused, 50u);
+}
+
+// A file bigger than the pieces read_part_file streams it in: read whole, and
+// refused whole when something is wrong far into it.
+TEST_F(PartFileTest, ABigFileReadsTheSameAsItsText) {
+    Part part = full_part();
+    for (tag_t tag = 1000; tag < 3000; ++tag)
+        part.note(tag).with_line(1, {{0, 0, double(tag), 1}}).with_text({"NOTE " + std::to_string(tag)});
+    std::ostringstream out;
+    write_part_json(part, out);
+    const std::string text = out.str();
+    ASSERT_GT(text.size(), 300000u);
+    const std::string dir = scratch_dir();
+    write_file(dir + "/big.json", text);
+    EXPECT_EQ(dump(read_part_file(dir + "/big.json")), dump(part));
+
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    const std::size_t far = text.find("\"tag\": 2500");
+    const std::vector<Case> cases = {
+        // A NUL byte far in, where the first pieces are good.
+        {text.substr(0, far) + std::string(1, '\0') + text.substr(far + 1), ""},
+        // A NUL byte after the document's end.
+        {text + std::string(1, '\0') + "{}", ""},
+        {text.substr(0, far) + "\"tog" + text.substr(far + 4), ""},
+        {text.substr(0, far) + "," + text.substr(far), ""},
+        {text.substr(0, text.size() - 3), ""},
+    };
+    for (const Case& c : cases) {
+        write_file(dir + "/broken.json", c.text);
+        std::string expected;
+        try {
+            internal::read_part_document(c.text, dir + "/broken.json");
+            ADD_FAILURE() << "accepted";
+        } catch (const PartFileError& e) {
+            expected = e.what();
+        }
+        SCOPED_TRACE(expected);
+        try {
+            read_part_file(dir + "/broken.json");
+            ADD_FAILURE() << "accepted";
+        } catch (const PartFileError& e) {
+            EXPECT_EQ(std::string(e.what()), expected);
+        }
+    }
 }

@@ -261,9 +261,9 @@ short default_annotation_class(int type) {
 }
 
 // Builds the whole model aside, so that a failure leaves the current one alone.
-std::unique_ptr<Model> build_model(const Part& part) {
+std::unique_ptr<Model> build_model(Part&& part) {
     std::unique_ptr<Model> m(new Model);
-    m->part = part;
+    m->part = std::move(part);
     const Part& p = m->part;
 
     std::size_t sub_count = 0;
@@ -374,12 +374,15 @@ void reset_model() {
 
 }  // namespace internal
 
-void load(const Part& part) {
+void load(const Part& part) { load(Part(part)); }
+
+void load(Part&& part) {
     internal::validate_part(part);
-    std::unique_ptr<internal::Model> fresh = internal::build_model(part);
+    const double scale = part.scale;
+    std::unique_ptr<internal::Model> fresh = internal::build_model(std::move(part));
     internal::drop_model();
     internal::current() = fresh.release();
-    acom.values[ACOM_SCALE_FACTOR] = part.scale;
+    acom.values[ACOM_SCALE_FACTOR] = scale;
 }
 
 void unload() { internal::drop_model(); }

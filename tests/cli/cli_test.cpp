@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -62,10 +63,11 @@ protected:
         ASSERT_EQ(std::system(("rm -rf '" + dir_ + "' && mkdir -p '" + dir_ + "'").c_str()), 0);
     }
 
-    // Runs the tool in the scratch directory with the arguments (already quoted).
-    ToolRun run(const std::string& arguments) {
-        const std::string command = "cd '" + dir_ + "' && '" KESTAL_CHECK_PATH "' " + arguments +
-                                    " >stdout.txt 2>stderr.txt";
+    // Runs the tool in the scratch directory with the arguments (already
+    // quoted), after the environment assignments given.
+    ToolRun run(const std::string& arguments, const std::string& environment = "") {
+        const std::string command = "cd '" + dir_ + "' && " + environment + " '" KESTAL_CHECK_PATH
+                                    "' " + arguments + " >stdout.txt 2>stderr.txt";
         const int raw = std::system(command.c_str());
         ToolRun result;
         result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -215,6 +217,305 @@ TEST_F(CliTest, HostErrorExitsThree) {
     EXPECT_EQ(r.err, "kestal-check: out: host error -1: cannot create the file\n");
 }
 
+// The README's first command: the library's lines as they stand, then the
+// moved dimension with the fields that differ, old and new value, aligned.
+TEST_F(CliTest, ReadmeCommandShowsTheMovedDimensionsFields) {
+    ToolRun r = run("--report out '" + example("before") + "' '" + example("after-moved-dimension") +
+                    "'");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "");
+#ifdef KESTAL_BUILD32
+    // The earlier generation prints no rule lines around a generic failure.
+    const std::string library =
+        "\nObject Type: 26\nObject Subtype: 1\n\nType of failure:  Records are different.\n"
+        "\nObject = 3001\n";
+#else
+    const std::string rule = "=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=";
+    const std::string library =
+        "\n" + rule + "\nObject Type: 26\nObject Subtype: 1\nType of failure:  Records are different.\n"
+        "\nObject = 3001\n" + rule + "\n\n";
+#endif
+    const std::string expected =
+        library + violation_text(14, 0, 1, 0) +
+        "changed  dimension 3001  recs_wrong\n"
+        "    /annotations/4/lines/0/edlines/0  [40, 140, 40, 128] -> [40, 140, 40, 113]\n"
+        "    /annotations/4/lines/0/edlines/1  [180, 140, 180, 128] -> [180, 140, 180, 113]\n"
+        "    /annotations/4/lines/1/edlines/0  [40, 131, 102, 131] -> [40, 116, 102, 116]\n"
+        "    /annotations/4/lines/1/edlines/1  [118, 131, 180, 131] -> [118, 116, 180, 116]\n"
+        "    /annotations/4/origin             [110, 131, 0] -> [110, 116, 0]\n"
+        "    /annotations/4/text_box/location  [103, 129, 0] -> [103, 114, 0]\n"
+        "kestal-check: constancy violated (0 deleted, 1 changed, 0 created; 14 drafting objects "
+        "tested)\n"
+        "report: " + dir_ + "/out/bracket_sheet_drf.txt\n";
+    EXPECT_EQ(r.out, expected);
+}
+
+// A changed attribute is listed under the note whose text shows it; a
+// remade crosshatch pair is tolerated; a replaced note is one deleted and
+// one created, by tag.
+TEST_F(CliTest, ObjectListNamesEveryObjectByTag) {
+    struct Case {
+        const char* after;
+        std::string list;
+    } cases[] = {
+        {"after-attribute-changed",
+         "changed  note 2001  text_wrong\n"
+         "    /attributes/REV  \"C\" -> \"D\"\n"},
+        {"after-crosshatch-remade",
+         "tolerated  crosshatch 4001  remade crosshatch, deleted\n"
+         "tolerated  crosshatch 4003  remade crosshatch, created\n"},
+        {"after-note-replaced", "deleted  note 2003\ncreated  note 2005\n"},
+        {"after-text-edited",
+         "changed  note 2003  text_wrong\n"
+         "    /annotations/2/texts/0/lines  [\"BREAK ALL SHARP EDGES 0.5 X 45\"] -> [\"BREAK ALL SHARP "
+         "EDGES 0.3 X 45\"]\n"},
+        {"after-view-borders-moved",
+         "changed  view 1004  borders_wrong\n"
+         "    /views/3/borders  [310, 40, 400, 120] -> [306, 36, 404, 124]\n"},
+        {"after-unchanged", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.after);
+        ToolRun r = run("--report out '" + example("before") + "' '" + example(c.after) + "'");
+        const std::size_t verdict = r.out.find("kestal-check: ");
+        ASSERT_NE(verdict, std::string::npos) << r.out;
+        const std::size_t start = r.out.size() > 0 ? r.out.rfind("\n\n", verdict) : 0;
+        const std::string before_verdict =
+            r.out.substr(start == std::string::npos ? 0 : start + 2, verdict - (start == std::string::npos ? 0 : start + 2));
+        EXPECT_EQ(before_verdict, c.list) << r.out;
+    }
+}
+
+// With SOURCE_DATE_EPOCH two runs a second apart write the same bytes.
+TEST_F(CliTest, SourceDateEpochGivesIdenticalFiles) {
+    const std::string arguments = "--report out --json result.json --junit result.xml '" +
+                                  example("before") + "' '" + example("after-moved-dimension") + "'";
+    std::vector<std::string> first;
+    for (int i = 0; i < 2; ++i) {
+        if (i == 1) ::sleep(1);
+        ToolRun r = run(arguments, "SOURCE_DATE_EPOCH=1766016000 TZ=XYZ-5");
+        EXPECT_EQ(r.status, 1) << r.err;
+        std::vector<std::string> files = {read_text(dir_ + "/out/bracket_sheet_drf.txt"),
+                                          read_text(dir_ + "/result.json"),
+                                          read_text(dir_ + "/result.xml")};
+        if (i == 0) {
+            first = files;
+            EXPECT_NE(files[0].find("\nThu Dec 18 00:00:00 2025\n"), std::string::npos) << files[0];
+        } else {
+            EXPECT_EQ(files, first);
+        }
+    }
+}
+
+TEST_F(CliTest, VersionNamesTheLibraryAndTheBuild) {
+    ToolRun r = run("--version");
+    EXPECT_EQ(r.status, 0);
+#ifdef KESTAL_BUILD32
+    EXPECT_EQ(r.out.rfind("kestal-check 1.0.0 (libkestal 1.0.0, 32-bit", 0), 0u) << r.out;
+#else
+    EXPECT_EQ(r.out.rfind("kestal-check 1.0.0 (libkestal 1.0.0, 64-bit", 0), 0u) << r.out;
+#endif
+    EXPECT_EQ(r.out.back(), '\n');
+    EXPECT_EQ(occurrences(r.out, "\n"), 1u);
+}
+
+// Every usage error is one line on standard error naming the option, exit 2.
+TEST_F(CliTest, UsageErrorsAreOneLine) {
+    const std::string parts = " '" + example("before") + "' '" + example("after-unchanged") + "'";
+    const char* cases[][2] = {
+        {"--tolerance nan", "--tolerance"},
+        {"--tolerance inf", "--tolerance"},
+        {"--tolerance -inf", "--tolerance"},
+        {"--tolerance 1e400", "--tolerance"},
+        {"--tolerance 1e39", "--tolerance"},
+        {"--tolerance 0.1x", "--tolerance"},
+        {"--tolerance ''", "--tolerance"},
+        {"--checking-level ' -1'", "--checking-level"},
+        {"--checking-level -1", "--checking-level"},
+        {"--checking-level 1.5", "--checking-level"},
+        {"--checking-level 99999999999", "--checking-level"},
+        {"--format xml", "--format"},
+        {"--colour", "--colour"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c[0]);
+        ToolRun r = run(std::string(c[0]) + parts);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(occurrences(r.err, "\n"), 1u) << r.err;
+        EXPECT_EQ(r.err.rfind("kestal-check: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c[1]), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("--help"), std::string::npos) << r.err;
+    }
+    // A negative tolerance is the library's to judge: it fails every real.
+    ToolRun r = run("--tolerance -0.5" + parts);
+    EXPECT_EQ(r.status, 1) << r.err;
+}
+
+TEST_F(CliTest, HelpOffersWhatTheBuildHas) {
+    ToolRun r = run("--help");
+    EXPECT_EQ(r.status, 0);
+    for (const char* option : {"--plain", "--no-views", "--report", "--print-fn", "--log",
+                               "--tolerance", "--checking-level", "--format", "--json", "--junit",
+                               "--html", "--version"})
+        EXPECT_NE(r.out.find(option), std::string::npos) << option;
+#ifdef KESTAL_BUILD32
+    EXPECT_EQ(r.out.find("--uad"), std::string::npos) << r.out;
+#else
+    EXPECT_NE(r.out.find("--uad"), std::string::npos) << r.out;
+#endif
+}
+
+// Workflow annotations: one ::error per object, file and title escaped as
+// properties, the message as data, so that no text can end the command.
+TEST_F(CliTest, GithubAnnotationsAreEscaped) {
+    ASSERT_EQ(::mkdir((dir_ + "/in,put:s").c_str(), 0777), 0);
+    std::string after = read_text(example("after-text-edited"));
+    const std::string edited = "BREAK ALL SHARP EDGES 0.3 X 45";
+    ASSERT_NE(after.find(edited), std::string::npos);
+    after.replace(after.find(edited), edited.size(), "100% OFF");
+    {
+        std::ofstream out(dir_ + "/in,put:s/after.json");
+        out << after;
+    }
+    ToolRun r = run("--format github '" + example("before") + "' 'in,put:s/after.json'");
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string expected =
+        "::error file=in%2Cput%3As/after.json,title=kestal-check%3A note 2003 changed::"
+        "Object Text: BREAK ALL SHARP EDGES 0.5 X 45%0A"
+        "Object Origin: (40, 20, 0)%0A"
+        "Type of Failure:  Unmatched text on object.%0A"
+        "/annotations/2/texts/0/lines: [\"BREAK ALL SHARP EDGES 0.5 X 45\"] -> [\"100%25 OFF\"]\n"
+        "kestal-check: constancy violated (0 deleted, 1 changed, 0 created; 14 drafting objects "
+        "tested)\n";
+    EXPECT_EQ(r.out, expected);
+
+    r = run("--format github '" + example("before") + "' '" + example("after-note-replaced") + "'");
+    EXPECT_EQ(occurrences(r.out, "::error "), 2u) << r.out;
+    EXPECT_NE(r.out.find("title=kestal-check%3A note 2003 deleted::"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("title=kestal-check%3A note 2005 created::"), std::string::npos) << r.out;
+}
+
+// An output that names a part file, by identity, is refused before anything
+// runs; so is one output named twice. The part files stay as they were.
+TEST_F(CliTest, OutputsNamingAPartFileAreRefused) {
+    const std::string before_text = read_text(example("before"));
+    ASSERT_EQ(std::system(("cp '" + example("before") + "' '" + dir_ + "/before.json' && cp '" +
+                           example("after-unchanged") + "' '" + dir_ + "/after.json' && ln '" +
+                           dir_ + "/after.json' '" + dir_ + "/hard.json' && ln -s before.json '" +
+                           dir_ + "/soft.json'")
+                              .c_str()),
+              0);
+    const std::string after_text = read_text(dir_ + "/after.json");
+    const char* cases[][2] = {
+        {"--json hard.json", "hard.json"},
+        {"--junit soft.json", "soft.json"},
+        {"--log ./before.json", "before.json"},
+        {"--html after.json", "after.json"},
+        {"--json same.json --junit ./same.json", "same.json"},
+        {"--json out.json --log out.json", "out.json"},
+        {"--json missing/dir/out.json", "missing/dir"},
+        {"--junit .", "."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c[0]);
+        ToolRun r = run(std::string(c[0]) + " --report rep before.json after.json");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(occurrences(r.err, "\n"), 1u) << r.err;
+        EXPECT_NE(r.err.find(c[1]), std::string::npos) << r.err;
+        EXPECT_FALSE(exists(dir_ + "/rep"));
+        EXPECT_FALSE(exists(dir_ + "/same.json"));
+        EXPECT_FALSE(exists(dir_ + "/out.json"));
+    }
+    EXPECT_EQ(read_text(dir_ + "/before.json"), before_text);
+    EXPECT_EQ(read_text(dir_ + "/after.json"), after_text);
+    EXPECT_EQ(std::system(("test -L '" + dir_ + "/soft.json'").c_str()), 0);
+}
+
+// Outputs are replaced whole through a temporary name beside them, never
+// written through a link that stands at their name; nothing temporary is left.
+TEST_F(CliTest, OutputsReplaceTheirFileWhole) {
+    {
+        std::ofstream old(dir_ + "/elsewhere.json");
+        old << "keep";
+    }
+    ASSERT_EQ(::symlink("elsewhere.json", (dir_ + "/result.json").c_str()), 0);
+    ToolRun r = run("--json result.json --junit result.xml '" + example("before") + "' '" +
+                    example("after-unchanged") + "'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_text(dir_ + "/elsewhere.json"), "keep");
+    EXPECT_EQ(read_text(dir_ + "/result.json").rfind("{\n  \"format\": \"kestal-result/1\",", 0), 0u);
+    EXPECT_EQ(read_text(dir_ + "/result.xml").rfind("<?xml", 0), 0u);
+    EXPECT_EQ(std::system(("test -z \"$(ls -A '" + dir_ + "' | grep '^\\.')\"").c_str()), 0)
+        << "a temporary file was left";
+}
+
+// A log that cannot be written is a host error: exit 3, one message, no
+// "log:" line, nothing left behind.
+TEST_F(CliTest, LogThatCannotBeWrittenIsAHostError) {
+    ToolRun r = run("--log /dev/full --report out --json result.json '" + example("before") +
+                    "' '" + example("after-moved-dimension") + "'");
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err.rfind("kestal-check: /dev/full: the host log cannot be written: ", 0), 0u) << r.err;
+    EXPECT_EQ(occurrences(r.err, "\n"), 1u) << r.err;
+    EXPECT_EQ(r.out.find("log: "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("kestal-check: constancy violated"), std::string::npos) << r.out;
+    EXPECT_FALSE(exists(dir_ + "/out"));
+    EXPECT_FALSE(exists(dir_ + "/result.json"));
+    // A device that takes the log is written as it is, and never replaced.
+    r = run("--log /dev/null '" + example("before") + "' '" + example("after-moved-dimension") + "'");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.out.find("log: /dev/null\n"), std::string::npos) << r.out;
+}
+
+// A failed run removes what it made, never what was there: a dangling link
+// given as the report directory stays.
+TEST_F(CliTest, FailedRunKeepsADanglingReportLink) {
+    ASSERT_EQ(::symlink("nowhere/reports", (dir_ + "/out").c_str()), 0);
+    ToolRun r = run("--report out '" + example("before") + "' '" + example("after-unchanged") + "'");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("out"), std::string::npos) << r.err;
+    EXPECT_EQ(std::system(("test -L '" + dir_ + "/out'").c_str()), 0) << "the link was removed";
+    // With a host error later in the run, too: the link leads to a directory
+    // in which the report's place is taken.
+    ASSERT_EQ(::mkdir((dir_ + "/nowhere").c_str(), 0777), 0);
+    ASSERT_EQ(::mkdir((dir_ + "/nowhere/reports").c_str(), 0777), 0);
+    ASSERT_EQ(::mkdir((dir_ + "/nowhere/reports/bracket_sheet_drf.txt").c_str(), 0777), 0);
+    r = run("--report out '" + example("before") + "' '" + example("after-unchanged") + "'");
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(std::system(("test -L '" + dir_ + "/out' && test -d '" + dir_ +
+                           "/nowhere/reports/bracket_sheet_drf.txt'")
+                              .c_str()),
+              0);
+}
+
+// A text cut by the library's 1024-byte bound inside a character reaches
+// JSON, JUnit and workflow annotations with U+FFFD in its place.
+TEST_F(CliTest, CutCharactersBecomeReplacementCharacters) {
+    std::string after = read_text(example("after-text-edited"));
+    const std::string edited = "BREAK ALL SHARP EDGES 0.3 X 45";
+    std::string before = read_text(example("before"));
+    const std::string old_text = "BREAK ALL SHARP EDGES 0.5 X 45";
+    std::string long_text;
+    for (int i = 0; i < 700; ++i) long_text += "\xC3\xA9";  // é
+    // "Object Text: xx" and 504 of them fill 1023 bytes: the cut splits the next.
+    before.replace(before.find(old_text), old_text.size(), "xx" + long_text);
+    after.replace(after.find(edited), edited.size(), "yy" + long_text);
+    {
+        std::ofstream b(dir_ + "/before.json"), a(dir_ + "/after.json");
+        b << before;
+        a << after;
+    }
+    for (const char* format : {"json", "github"}) {
+        SCOPED_TRACE(format);
+        ToolRun r = run(std::string("--format ") + format + " --junit result.xml before.json after.json");
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.out.find("\xEF\xBF\xBD"), std::string::npos) << r.out;
+        EXPECT_NE(read_text(dir_ + "/result.xml").find("\xEF\xBF\xBD"), std::string::npos);
+    }
+}
+
 #ifdef KESTAL_BUILD32
 TEST_F(CliTest, DiagnosticsAreRefusedInThe32BitBuild) {
     ToolRun r = run("--uad '" + example("before") + "' '" + example("after-unchanged") + "'");
@@ -242,3 +543,25 @@ TEST_F(CliTest, DiagnosticsLogBesideTheReport) {
 #endif
 
 }  // namespace
+
+// --fast changes the simulated host's allocator only: every example gives the
+// same output, report and status with and without it.
+TEST_F(CliTest, FastAllocatorGivesTheSameOutput) {
+    setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+    for (const char* after : {"after-unchanged", "after-moved-dimension", "after-note-replaced",
+                              "after-crosshatch-remade", "after-text-edited"}) {
+        SCOPED_TRACE(after);
+        const std::string files = "'" + example("before") + "' '" + example(after) + "'";
+        ToolRun guarded = run("--print-fn --report guarded " + files);
+        ToolRun fast = run("--fast --print-fn --report fast " + files);
+        EXPECT_EQ(fast.status, guarded.status);
+        EXPECT_EQ(fast.err, "");
+        std::string expected = guarded.out;
+        for (std::size_t at; (at = expected.find("/guarded/")) != std::string::npos;)
+            expected.replace(at, 9, "/fast/");
+        EXPECT_EQ(fast.out, expected);
+        EXPECT_EQ(read_text(dir_ + "/fast/bracket_sheet_drf.txt"),
+                  read_text(dir_ + "/guarded/bracket_sheet_drf.txt"));
+    }
+    unsetenv("SOURCE_DATE_EPOCH");
+}

@@ -72,16 +72,6 @@ std::string kind_name(int type, int subtype) {
     return "object";
 }
 
-const char* outcome_name(Outcome outcome) {
-    switch (outcome) {
-        case Outcome::deleted: return "deleted";
-        case Outcome::changed: return "changed";
-        case Outcome::created: return "created";
-        case Outcome::tolerated: return "tolerated";
-    }
-    return "changed";
-}
-
 CheckResult collect_result(const Observation& seen, const Options& options,
                            const hostsim::Part& before, const hostsim::Part& after) {
     CheckResult result;

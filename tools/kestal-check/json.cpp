@@ -1,5 +1,5 @@
 /*
- * The result as kestal-result/1 JSON. The key order is fixed here and
+ * The result's names and the result as kestal-result/1 JSON. The key order is fixed here and
  * documented in docs/cli.md; docs/result.schema.json describes the document.
  */
 #include "options.h"
@@ -7,6 +7,16 @@
 #include "result.h"
 
 namespace kestal_check {
+
+const char* outcome_name(Outcome outcome) {
+    switch (outcome) {
+        case Outcome::deleted: return "deleted";
+        case Outcome::changed: return "changed";
+        case Outcome::created: return "created";
+        case Outcome::tolerated: return "tolerated";
+    }
+    return "changed";
+}
 
 namespace {
 

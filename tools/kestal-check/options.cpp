@@ -76,6 +76,8 @@ void add_check_options(CLI::App& app, Options& options) {
         ->type_name("FILE");
     app.add_option("--html", options.html_file, "also write the result as an HTML page")
         ->type_name("FILE");
+    app.add_flag("--fast", options.fast,
+                 "run the simulated host's allocator without its debugging guards (big parts)");
     auto* uad = app.add_flag(
         "--uad", options.uad,
         "debug flags on, switches from the environment, update banners around the swap");

@@ -26,6 +26,7 @@ struct Options {
     std::optional<float> tolerance;
     std::optional<int> checking_level;
     bool uad = false;
+    bool fast = false;
     Format format = Format::text;
     std::optional<std::string> json_file;
     std::optional<std::string> junit_file;

@@ -85,6 +85,9 @@ int run_single(const Options& options) {
         std::cerr << "kestal-check: --html: this build has no HTML page\n";
         return kBadInput;
     }
+    // The simulated host's allocator guards every block by default, as the
+    // tests want it; on big parts the guards cost more than the check.
+    if (options.fast) hostsim::set_fast_accounting(true);
     try {
         const hostsim::Part before = read_part(options.before);
         const hostsim::Part after = read_part(options.after);

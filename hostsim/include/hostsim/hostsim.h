@@ -176,6 +176,9 @@ void reset();
 // memory, the log and the flags stay). Validates first: on ModelError nothing
 // changes.
 void load(const Part& part);
+// The same, taking the part over instead of copying it (a big part is then
+// held once); on ModelError the part is left as it was.
+void load(Part&& part);
 // No work part.
 void unload();
 

@@ -1,0 +1,121 @@
+/*
+ * kestal-check's own pieces that a run of the tool shows only in part: the
+ * UTF-8 repair, the workflow-command escapes, the field differences and the
+ * attribute references, the JUnit text.
+ */
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fields.h"
+#include "outputs.h"
+
+namespace {
+
+using kestal_check::FieldDiff;
+
+const std::string kReplacement = "\xEF\xBF\xBD";
+
+TEST(ToolUnits, InvalidUtf8BecomesReplacementCharacters) {
+    struct Case {
+        const char* name;
+        std::string in, out;
+    } cases[] = {
+        {"ascii", "Object = 7\n", "Object = 7\n"},
+        {"two, three and four bytes", "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+         "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {"a cut two-byte character", "ab\xC3", "ab" + kReplacement},
+        {"a cut four-byte character", "x\xF0\x9F\x98", "x" + kReplacement + kReplacement + kReplacement},
+        {"a lone continuation byte", "a\x80z", "a" + kReplacement + "z"},
+        {"an overlong slash", "\xC0\xAF", kReplacement + kReplacement},
+        {"a surrogate half", "\xED\xA0\x80", kReplacement + kReplacement + kReplacement},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", kReplacement + kReplacement + kReplacement + kReplacement},
+        {"bytes that never occur", "\xFE\xFF", kReplacement + kReplacement},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(kestal_check::valid_utf8(c.in), c.out);
+    }
+}
+
+// Workflow commands end at a newline and split properties at ':' and ','.
+TEST(ToolUnits, WorkflowEscapesLeaveNoWayToEndTheCommand) {
+    EXPECT_EQ(kestal_check::escape_workflow_data("100% done\r\n::warning::x"),
+              "100%25 done%0D%0A::warning::x");
+    EXPECT_EQ(kestal_check::escape_workflow_property("a,b:c%\nd"), "a%2Cb%3Ac%25%0Ad");
+    EXPECT_EQ(kestal_check::escape_workflow_data("%0A"), "%250A");
+    EXPECT_EQ(kestal_check::escape_workflow_data("cut \xC3"), "cut " + kReplacement);
+}
+
+TEST(ToolUnits, FieldDifferencesByPointer) {
+    struct Case {
+        const char* name;
+        const char* before;
+        const char* after;
+        std::vector<std::string> lines;  // path: before -> after
+    } cases[] = {
+        {"a point moved", R"({"origin": [110, 131, 0]})", R"({"origin": [110, 116, 0]})",
+         {"/a/origin: [110, 131, 0] -> [110, 116, 0]"}},
+        {"same numbers written differently", R"({"origin": [110, 131, 0]})",
+         R"({"origin": [110.0, 131, 0.0]})", {}},
+        {"edlines element by element", R"({"lines": [{"edlines": [[0, 0, 1, 1], [2, 2, 3, 3]]}]})",
+         R"({"lines": [{"edlines": [[0, 0, 1, 1], [2, 2, 3, 4]]}]})",
+         {"/a/lines/0/edlines/1: [2, 2, 3, 3] -> [2, 2, 3, 4]"}},
+        {"an element more", R"({"terminators": [{"view": 1}]})",
+         R"({"terminators": [{"view": 1}, {"view": 2}]})",
+         {"/a/terminators/1: (absent) -> {\"view\": 2}"}},
+        {"a key gone and one new", R"({"retained": true, "name": "N"})", R"({"name": "N", "sheet": 5})",
+         {"/a/retained: true -> (absent)", "/a/sheet: (absent) -> 5"}},
+        {"text lines whole", R"({"texts": [{"lines": ["A", "B"]}]})",
+         R"({"texts": [{"lines": ["A", "C"]}]})", {"/a/texts/0/lines: [\"A\", \"B\"] -> [\"A\", \"C\"]"}},
+        {"keys that need escaping", R"({"a/b~c": 1})", R"({"a/b~c": 2})", {"/a/a~1b~0c: 1 -> 2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<FieldDiff> fields;
+        kestal_check::diff_values(nlohmann::json::parse(c.before), nlohmann::json::parse(c.after),
+                                  "/a", &fields);
+        std::vector<std::string> lines;
+        for (const FieldDiff& f : fields)
+            lines.push_back(f.path + ": " + kestal_check::format_value(f.before) + " -> " +
+                            kestal_check::format_value(f.after));
+        EXPECT_EQ(lines, c.lines);
+    }
+}
+
+TEST(ToolUnits, AttributeReferencesOfATextLine) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(kestal_check::attribute_references("${PART_NAME}  ${PART_NO} REV ${REV}"),
+              (V{"PART_NAME", "PART_NO", "REV"}));
+    EXPECT_EQ(kestal_check::attribute_references("costs $${PRICE} not ${A}"), (V{"A"}));
+    EXPECT_EQ(kestal_check::attribute_references("${UNCLOSED"), V{});
+    EXPECT_EQ(kestal_check::attribute_references("plain $ { text }"), V{});
+}
+
+// The JUnit text holds no byte that XML 1.0 refuses, and escapes markup.
+TEST(ToolUnits, JunitTextIsWellFormedWhateverTheTexts) {
+    kestal_check::CheckResult result;
+    result.before = "b<&>.json";
+    result.after = "a\".json";
+    result.part = "p.prt";
+    result.mode = "plain";
+    result.counts = {1, 0, 1, 0};
+    kestal_check::ObjectResult object;
+    object.tag = 7;
+    object.kind = "note";
+    object.texts = {std::string("cut \xC3 bell \x07 ]]> <tag/> & end")};
+    result.objects.push_back(object);
+    const std::string xml = kestal_check::junit_xml(result);
+    EXPECT_EQ(kestal_check::valid_utf8(xml), xml);
+    EXPECT_EQ(xml.find('\x07'), std::string::npos);
+    EXPECT_NE(xml.find("cut " + kReplacement + " bell " + kReplacement +
+                       " ]]&gt; &lt;tag/&gt; &amp; end"),
+              std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find("name=\"b&lt;&amp;&gt;.json -&gt; a&quot;.json\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<failure type=\"changed\" message=\"note 7 changed\">"), std::string::npos)
+        << xml;
+}
+
+}  // namespace
