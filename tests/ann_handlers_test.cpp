@@ -208,7 +208,7 @@ TEST_F(AnnHandlers, CompareCallbackReleasesTheCaptureOnHostError) {
     hostsim::load(base_part());
     void* recorded = nullptr;
     ann_create_additional(101, &recorded);
-    hostsim::fail_call("ANNOT_annotation::askTextBox", 1, 4711);
+    hostsim::fail_call("ANNOT_annotation::askTextBox", 1, codes::injected);
     EXPECT_THROW(ann_compare_callback_additional(101, recorded), Tarsel::Error::Exception);
     hostsim::clear_faults();
     ann_free_additional(recorded);

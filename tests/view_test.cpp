@@ -110,17 +110,14 @@ TEST_F(ViewTest, LongNameIsCutToTheThirtyOneByteField) {
 // stays with the caller and the host string of the name is gone.
 TEST_F(ViewTest, FailedNameConversionLeavesTheDataWithTheCaller) {
     hostsim::load(one_view_part());
-#ifdef KESTAL_BUILD32
-    hostsim::fail_call("ES_read_entity_name", 1, 990002);
-#else
-    hostsim::fail_call("TemporaryNameString", 1, 990002);
-#endif
+    hostsim::fail_call(kBuild32 ? "ES_read_entity_name" : "TemporaryNameString", 1,
+                       codes::injected);
     void* data = nullptr;
     try {
         view_create(11, &data);
         ADD_FAILURE() << "no host error";
     } catch (const Tarsel::Error::Exception& e) {
-        EXPECT_EQ(e.askCode(), 990002);
+        EXPECT_EQ(e.askCode(), codes::injected);
     }
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(static_cast<view_data_s*>(data)->tag, 11u);

@@ -59,6 +59,14 @@ constexpr int injected_other = 777002;  // where a test injects two faults
 // The log lines the exports write for the two logged codes.
 constexpr const char* unknown_record_type_line = "record type is not known to kestal_rec\n";
 constexpr const char* unknown_object_type_line = "object type is not known to kestal\n";
+struct LoggedCode {
+    int code;
+    const char* log_line;
+};
+constexpr LoggedCode kLoggedCodes[] = {
+    {codes::unknown_record_type, unknown_record_type_line},
+    {codes::unknown_object_type, unknown_object_type_line},
+};
 
 // ---------------------------------------------------------------- modes
 
