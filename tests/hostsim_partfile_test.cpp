@@ -487,7 +487,9 @@ TEST_F(PartFileTest, TheStreamingAndTheDocumentReaderAgreeOnEveryFile) {
             try {
                 Part read = internal::read_part_document(text, path);
                 EXPECT_TRUE(streaming_accepts) << "only the document reader accepts it";
-                if (streaming_accepts) EXPECT_EQ(dump(streamed), dump(read));
+                if (streaming_accepts) {
+                    EXPECT_EQ(dump(streamed), dump(read));
+                }
                 EXPECT_EQ(from_file, dump(read));
                 ++accepted;
             } catch (const PartFileError& e) {

@@ -5,6 +5,7 @@
  */
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -21,6 +22,7 @@ struct Operation {
     unsigned long calls = 0;
     std::vector<std::pair<unsigned long, int>> on_call;  // (call number, code), each fires once
     std::vector<std::pair<tag_t, int>> on_tag;           // (tag, code), fire on every call
+    std::vector<std::pair<unsigned long, std::function<void()>>> call_backs;  // each runs once
 };
 
 struct Calls {
@@ -48,6 +50,7 @@ void disarm_all() {
     for (auto& entry : state.by_name) {
         entry.second.on_call.clear();
         entry.second.on_tag.clear();
+        entry.second.call_backs.clear();
     }
     state.armed = false;
     state.fired = false;
@@ -93,6 +96,15 @@ void enter(const char* operation, tag_t tag) {
     // The name is a string literal: its address stays valid for the trace.
     if (state.tracing) state.trace.push_back({operation, tag});
     if (!state.armed) return;
+    for (auto it = record->call_backs.begin(); it != record->call_backs.end(); ++it) {
+        if (it->first == record->calls) {
+            // Taken out first: the call back may call host operations itself.
+            std::function<void()> call_back = std::move(it->second);
+            record->call_backs.erase(it);
+            call_back();
+            break;
+        }
+    }
     for (auto it = record->on_call.begin(); it != record->on_call.end(); ++it) {
         if (it->first == record->calls) {
             int code = it->second;
@@ -133,6 +145,13 @@ void fail_call(const std::string& operation, unsigned long nth, int code) {
 void fail_for_tag(const std::string& operation, tag_t tag, int code) {
     if (tag == NULL_TAG) throw std::invalid_argument("hostsim::fail_for_tag: tag 0 names no object");
     operation_named(operation).on_tag.emplace_back(tag, code);
+    calls_state().armed = true;
+}
+
+void call_back(const std::string& operation, unsigned long nth, std::function<void()> action) {
+    if (nth == 0) throw std::invalid_argument("hostsim::call_back: nth counts from 1");
+    Operation& record = operation_named(operation);
+    record.call_backs.emplace_back(record.calls + nth, std::move(action));
     calls_state().armed = true;
 }
 

@@ -53,7 +53,9 @@ struct Entity {
 
 // The loaded work part and everything derived from it.
 struct Model {
-    Part part;
+    explicit Model(std::shared_ptr<const Part> described) : held(std::move(described)), part(*held) {}
+    std::shared_ptr<const Part> held;  // shared with the caller that loaded it, never changed
+    const Part& part;
     tag_t part_tag = 0;
     std::vector<Entity> entities;                      // creation order
     std::unordered_map<tag_t, uint32_t> by_tag;        // tag -> index into entities

@@ -261,9 +261,8 @@ short default_annotation_class(int type) {
 }
 
 // Builds the whole model aside, so that a failure leaves the current one alone.
-std::unique_ptr<Model> build_model(Part&& part) {
-    std::unique_ptr<Model> m(new Model);
-    m->part = std::move(part);
+std::unique_ptr<Model> build_model(std::shared_ptr<const Part> part) {
+    std::unique_ptr<Model> m(new Model(std::move(part)));
     const Part& p = m->part;
 
     std::size_t sub_count = 0;
@@ -374,11 +373,13 @@ void reset_model() {
 
 }  // namespace internal
 
-void load(const Part& part) { load(Part(part)); }
+void load(const Part& part) { load(std::make_shared<const Part>(part)); }
 
-void load(Part&& part) {
-    internal::validate_part(part);
-    const double scale = part.scale;
+void load(Part&& part) { load(std::make_shared<const Part>(std::move(part))); }
+
+void load(std::shared_ptr<const Part> part) {
+    internal::validate_part(*part);
+    const double scale = part->scale;
     std::unique_ptr<internal::Model> fresh = internal::build_model(std::move(part));
     internal::drop_model();
     internal::current() = fresh.release();

@@ -445,16 +445,20 @@ bool ES_VDG_ask_first_view(tag_t tag, tag_t* view) {
 }
 
 // The view's orthographic projection: its axes, scale and drawing origin.
+Point hostsim::map_model_point(const Projection& p, const Point& model) {
+    double along_x = model.x * p.x_axis[0] + model.y * p.x_axis[1] + model.z * p.x_axis[2];
+    double along_y = model.x * p.y_axis[0] + model.y * p.y_axis[1] + model.z * p.y_axis[2];
+    return Point{p.origin[0] + p.scale * along_x, p.origin[1] + p.scale * along_y, 0};
+}
+
 void MAP_model_point_to_drawing_view(const Tarsel::Math::Point3* point, tag_t view,
                                      Tarsel::Math::Point3* drawing) {
     HS_ENTER_TAG("MAP_model_point_to_drawing_view", view);
     const Projection& p = view_or_raise("MAP_model_point_to_drawing_view", view).projection;
-    const Tarsel::Math::Point3 in = *point;  // the two may be the same point
-    double along_x = in.x * p.x_axis[0] + in.y * p.x_axis[1] + in.z * p.x_axis[2];
-    double along_y = in.x * p.y_axis[0] + in.y * p.y_axis[1] + in.z * p.y_axis[2];
-    drawing->x = p.origin[0] + p.scale * along_x;
-    drawing->y = p.origin[1] + p.scale * along_y;
-    drawing->z = 0;
+    const Point mapped = map_model_point(p, Point{point->x, point->y, point->z});
+    drawing->x = mapped.x;
+    drawing->y = mapped.y;
+    drawing->z = mapped.z;
 }
 
 bool SXE_is_xhatch_of_sxview(tag_t tag) {

@@ -279,6 +279,22 @@ TEST_F(CliTest, ObjectListNamesEveryObjectByTag) {
     }
 }
 
+// The report is named after the work part the check reads: AFTER's file.
+TEST_F(CliTest, ReportIsNamedAfterTheWorkPartAfterTheUpdate) {
+    std::string after = read_text(example("after-unchanged"));
+    const std::string file = "/projects/pump/drawings/bracket_sheet.prt";
+    ASSERT_NE(after.find(file), std::string::npos);
+    after.replace(after.find(file), file.size(), "/projects/pump/drawings/renamed_sheet.prt");
+    {
+        std::ofstream out(dir_ + "/after.json");
+        out << after;
+    }
+    ToolRun r = run("--report out '" + example("before") + "' after.json");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(exists(dir_ + "/out/renamed_sheet_drf.txt"));
+    EXPECT_FALSE(exists(dir_ + "/out/bracket_sheet_drf.txt"));
+}
+
 // With SOURCE_DATE_EPOCH two runs a second apart write the same bytes.
 TEST_F(CliTest, SourceDateEpochGivesIdenticalFiles) {
     const std::string arguments = "--report out --json result.json --junit result.xml '" +
@@ -426,22 +442,31 @@ TEST_F(CliTest, OutputsNamingAPartFileAreRefused) {
     EXPECT_EQ(std::system(("test -L '" + dir_ + "/soft.json'").c_str()), 0);
 }
 
-// Outputs are replaced whole through a temporary name beside them, never
-// written through a link that stands at their name; nothing temporary is left.
+// Outputs are replaced whole through a temporary name beside them; nothing
+// temporary is left. A link at the name (/dev/stdout, say) is written through,
+// never replaced.
 TEST_F(CliTest, OutputsReplaceTheirFileWhole) {
     {
+        std::ofstream old(dir_ + "/result.xml");
+        old << "old";
+    }
+    {
         std::ofstream old(dir_ + "/elsewhere.json");
-        old << "keep";
+        old << "old";
     }
     ASSERT_EQ(::symlink("elsewhere.json", (dir_ + "/result.json").c_str()), 0);
     ToolRun r = run("--json result.json --junit result.xml '" + example("before") + "' '" +
                     example("after-unchanged") + "'");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_text(dir_ + "/elsewhere.json"), "keep");
-    EXPECT_EQ(read_text(dir_ + "/result.json").rfind("{\n  \"format\": \"kestal-result/1\",", 0), 0u);
+    EXPECT_EQ(std::system(("test -L '" + dir_ + "/result.json'").c_str()), 0);
+    EXPECT_EQ(read_text(dir_ + "/elsewhere.json").rfind("{\n  \"format\": \"kestal-result/1\",", 0), 0u);
     EXPECT_EQ(read_text(dir_ + "/result.xml").rfind("<?xml", 0), 0u);
     EXPECT_EQ(std::system(("test -z \"$(ls -A '" + dir_ + "' | grep '^\\.')\"").c_str()), 0)
         << "a temporary file was left";
+    r = run("--format github --json /dev/stdout '" + example("before") + "' '" +
+            example("after-unchanged") + "'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("{\n  \"format\": \"kestal-result/1\",", 0), 0u) << r.out;
 }
 
 // A log that cannot be written is a host error: exit 3, one message, no

@@ -26,6 +26,7 @@ import jsonschema
 import junitparser
 
 TOOL, EXAMPLES, SCHEMA, SCRATCH = (os.path.abspath(a) for a in sys.argv[1:5])
+BUILD32 = len(sys.argv) > 5 and sys.argv[5] in ("1", "ON", "TRUE")
 SHEET = os.path.join(EXAMPLES, "sheet")
 BEFORE = os.path.join(SHEET, "before.json")
 
@@ -201,6 +202,16 @@ document = json.loads(r.stdout)
 check(not list(validator.iter_errors(document)), "no-member view: schema")
 check([(o["tag"], o["kind"], o["outcome"]) for o in document["objects"]] == [(1002, "view", "deleted")],
       "no-member view: %s" % document["objects"])
+
+# The README's first command shows, under "What you see", what it prints.
+readme = open(os.path.join(EXAMPLES, "..", "README.md")).read()
+shown = readme.split("## What you see", 1)[1].split("```\n", 2)[1]
+work = os.path.join(SCRATCH, "readme")
+os.makedirs(work)
+r = run(["--report", "out", BEFORE, os.path.join(SHEET, "after-moved-dimension.json")], work)
+printed = r.stdout.replace(os.path.join(work, "out"), "/home/you/libkestal/out")
+# (the 32-bit library prints a generic failure without its rule lines)
+check(BUILD32 or printed == shown, "README's output is not what the command prints:\n" + printed)
 
 # Each consumer rejects a broken output.
 sample = next(d for d in documents if d["objects"] and d["objects"][0]["outcome"] == "changed")

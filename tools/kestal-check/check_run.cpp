@@ -75,7 +75,7 @@ private:
     int saved_ = -1;
 };
 
-void load_part(const std::string& path, const hostsim::Part& part) {
+void load_part(const std::string& path, const std::shared_ptr<const hostsim::Part>& part) {
     try {
         hostsim::load(part);
     } catch (const hostsim::ModelError& e) {
@@ -112,8 +112,8 @@ std::vector<std::pair<std::uint32_t, std::string>> object_texts_from_log(std::si
     return texts;
 }
 
-Observation run_check(const Options& options, const hostsim::Part& before,
-                      const hostsim::Part& after, bool quiet) {
+Observation run_check(const Options& options, const std::shared_ptr<const hostsim::Part>& before,
+                      const std::shared_ptr<const hostsim::Part>& after, bool quiet) {
     Observation seen;
     load_part(options.before, before);
     if (options.checking_level) hostsim::set_checking_level(*options.checking_level);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -38,8 +39,9 @@ struct RunFailure : std::runtime_error {
 // Runs the check on the two parts (already read). Loads BEFORE, records,
 // loads AFTER, checks, frees. Throws RunFailure for a part the model refuses
 // (kBadInput) or a host error (kHostError), having freed the table.
-Observation run_check(const Options& options, const hostsim::Part& before,
-                      const hostsim::Part& after, bool quiet);
+// The host shares the parts instead of copying them.
+Observation run_check(const Options& options, const std::shared_ptr<const hostsim::Part>& before,
+                      const std::shared_ptr<const hostsim::Part>& after, bool quiet);
 
 // The texts of the host log entries from `first` on that belong to an object:
 // an entry that ends with "\nObject = N\n" is the text before it, for tag N.

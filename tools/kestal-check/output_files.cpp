@@ -18,16 +18,14 @@ namespace kestal_check {
 
 namespace {
 
-// Whether path is there and not a regular file or a link: a device, a pipe.
-bool is_special(const std::string& path) {
+// Whether path is written where it stands rather than replaced: a link (to
+// whatever it leads, /dev/stdout included: replacing it would cut the link)
+// or anything there that is not a regular file or a directory (a device, a pipe).
+bool written_in_place(const std::string& path) {
     std::error_code error;
     const fs::file_status status = fs::symlink_status(path, error);
     if (error || !fs::exists(status)) return false;
-    if (fs::is_symlink(status)) {
-        const fs::file_status target = fs::status(path, error);
-        return !error && fs::exists(target) && !fs::is_regular_file(target) &&
-               !fs::is_directory(target);
-    }
+    if (fs::is_symlink(status)) return true;
     return !fs::is_regular_file(status) && !fs::is_directory(status);
 }
 
@@ -58,7 +56,7 @@ std::string check_output_paths(const Options& options) {
         }
         std::error_code error;
         if (fs::is_directory(path, error)) return start + "is a directory";
-        if (!is_special(path)) {
+        if (!written_in_place(path)) {
             fs::path parent = fs::path(path).parent_path();
             if (parent.empty()) parent = ".";
             if (!fs::is_directory(parent, error))
@@ -78,13 +76,24 @@ std::string check_output_paths(const Options& options) {
 OutputFile::OutputFile(std::string path) : path_(std::move(path)) {}
 
 OutputFile::~OutputFile() {
-    if (stream_) std::fclose(stream_);
+    if (stream_ && !borrowed_) std::fclose(stream_);
     if (!committed_ && !temporary_.empty()) ::unlink(temporary_.c_str());
 }
 
 bool OutputFile::open() {
-    if (is_special(path_)) {
-        // A device or a pipe: written as it is, never replaced.
+    if (written_in_place(path_)) {
+        // The tool's own standard output or error (/dev/stdout, /dev/fd/2):
+        // written through its stream, so that the two stay in order.
+        struct stat target, standard;
+        for (std::FILE* own : {stdout, stderr}) {
+            if (::stat(path_.c_str(), &target) == 0 && ::fstat(::fileno(own), &standard) == 0 &&
+                target.st_dev == standard.st_dev && target.st_ino == standard.st_ino) {
+                stream_ = own;
+                borrowed_ = true;
+                return true;
+            }
+        }
+        // A link, a device or a pipe: written through, never replaced.
         stream_ = std::fopen(path_.c_str(), "w");
         if (!stream_) error_ = std::strerror(errno);
         return stream_ != nullptr;
@@ -125,7 +134,7 @@ bool OutputFile::commit() {
     // An earlier write that failed leaves the stream's error set.
     const bool written = std::fflush(stream) == 0 && !std::ferror(stream);
     int saved = errno;
-    const bool closed = std::fclose(stream) == 0;
+    const bool closed = borrowed_ || std::fclose(stream) == 0;
     if (saved == 0) saved = errno;
     if (!written || !closed) {
         error_ = saved != 0 ? std::strerror(saved) : "a write failed";

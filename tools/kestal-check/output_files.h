@@ -2,8 +2,8 @@
  * The files a run writes (JSON, JUnit, HTML, the log), and what a run has made
  * on disk. Every file goes to a temporary name beside its place and is renamed
  * into place once complete, so no reader sees half a file and a failed run
- * leaves the old one; a path that is a device or a pipe (/dev/stdout,
- * /dev/null) is written directly. A path that names one of the part files, by
+ * leaves the old one; a path that is a link, a device or a pipe (/dev/stdout,
+ * /dev/null) is written through, since replacing it would cut it. A path that names one of the part files, by
  * file identity, is refused before anything runs.
  */
 #pragma once
@@ -43,6 +43,7 @@ private:
     std::string path_;
     std::string temporary_;  // empty when written in place
     std::FILE* stream_ = nullptr;
+    bool borrowed_ = false;  // the tool's standard output or error, not closed
     bool committed_ = false;
     std::string error_;
 };

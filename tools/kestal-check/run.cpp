@@ -89,8 +89,9 @@ int run_single(const Options& options) {
     // tests want it; on big parts the guards cost more than the check.
     if (options.fast) hostsim::set_fast_accounting(true);
     try {
-        const hostsim::Part before = read_part(options.before);
-        const hostsim::Part after = read_part(options.after);
+        // Shared with the host while loaded: a big part is held once.
+        const auto before = std::make_shared<const hostsim::Part>(read_part(options.before));
+        const auto after = std::make_shared<const hostsim::Part>(read_part(options.after));
 
         MadeFiles made;
         prepare_report_directory(options, &made);
@@ -119,9 +120,9 @@ int run_single(const Options& options) {
         const Observation seen = run_check(options, before, after, quiet);
         hostsim::set_log_echo(nullptr);
 
-        CheckResult result = collect_result(seen, options, before, after);
+        CheckResult result = collect_result(seen, options, *before, *after);
         if (!log_path.empty()) result.log_path = absolute_path(log_path);
-        add_field_differences(result, before, after);
+        add_field_differences(result, *before, *after);
 
         // Everything to write is made first; a log that could not be written
         // is a host error, and then nothing else is written.
@@ -134,7 +135,7 @@ int run_single(const Options& options) {
         if (options.junit_file) files.emplace_back(*options.junit_file, junit_xml(result));
         if (options.html_file) {
             std::ostringstream page;
-            write_html(result, before, after, page);
+            write_html(result, *before, *after, page);
             files.emplace_back(*options.html_file, page.str());
         }
         for (const auto& file : files) {

@@ -16,7 +16,9 @@
 #include <cstdio>
 #include <iosfwd>
 #include <deque>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -110,6 +112,11 @@ struct Projection {
     std::array<double, 2> origin{{0, 0}};
 };
 
+// Where a model point lies in drawing coordinates under a view's projection:
+// MAP_model_point_to_drawing_view answers this, and whatever draws a model
+// point on a sheet uses it too, so the two cannot map differently.
+Point map_model_point(const Projection& projection, const Point& model);
+
 struct View {
     tag_t tag = 0;
     std::string name;
@@ -179,6 +186,8 @@ void load(const Part& part);
 // The same, taking the part over instead of copying it (a big part is then
 // held once); on ModelError the part is left as it was.
 void load(Part&& part);
+// The same, sharing the part with the caller, who must not change it.
+void load(std::shared_ptr<const Part> part);
 // No work part.
 void unload();
 
@@ -264,6 +273,11 @@ constexpr int bad_object = 991007;     // not an object of the class asked for (
 void fail_call(const std::string& operation, unsigned long nth, int code);
 // Make the operation raise whenever it is called for this tag.
 void fail_for_tag(const std::string& operation, tag_t tag, int code);
+// Run action inside the nth call from now of the operation, before the
+// operation does its work (as a host's own call backs would run): a way in
+// for code that calls the library while the library is calling the host.
+// Cleared with the faults.
+void call_back(const std::string& operation, unsigned long nth, std::function<void()> action);
 void clear_faults();
 // Calls of each operation since the last reset.
 unsigned long calls(const std::string& operation);

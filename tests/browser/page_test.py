@@ -1,0 +1,414 @@
+"""The HTML page of kestal-check as a person sees it: written by the built tool
+for the bundled examples and opened in a real headless Chromium.
+
+    page_test.py CASE --tool KESTAL_CHECK --examples DIR --work DIR
+
+CASE is one of: moved (the README's example, looked at closely), examples
+(every bundled example: opens cleanly, agrees with --json, same bytes on a
+second run), hostile (names and texts made to break out of the markup).
+Exit status: 0 passed, 1 failed, 77 the browser cannot run here (a failure
+under CI=true).
+"""
+
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.dont_write_bytecode = True  # nothing written beside the sources
+import cdp  # noqa: E402
+
+SKIP = 77
+
+# The documented palette (Okabe and Ito's colours for colour-blind readers).
+CHANGED = "rgb(0, 114, 178)"
+DELETED = "rgb(213, 94, 0)"
+CREATED = "rgb(0, 158, 115)"
+UNCHANGED = "rgb(140, 140, 140)"
+
+# Drawing coordinates of an element's box on screen: its client rectangle taken
+# back through its sheet's screen transform (the sheet's y is drawing -y).
+SHEET_RECT_JS = r"""
+function sheetRect(e) {
+  var m = e.ownerSVGElement.getScreenCTM().inverse();
+  var r = e.getBoundingClientRect();
+  var a = new DOMPoint(r.left, r.top).matrixTransform(m);
+  var b = new DOMPoint(r.right, r.bottom).matrixTransform(m);
+  return {x0: a.x, x1: b.x, y0: -b.y, y1: -a.y};
+}
+function sheetPoint(svgElement, x, y) {
+  var p = new DOMPoint(x, y).matrixTransform(svgElement.getScreenCTM().inverse());
+  return {x: p.x, y: -p.y};
+}
+function screenPoint(svgElement, x, y) {
+  var p = new DOMPoint(x, -y).matrixTransform(svgElement.getScreenCTM());
+  return {x: p.x, y: p.y};
+}
+"""
+
+
+class Failures:
+    def __init__(self):
+        self.messages = []
+
+    def check(self, condition, message):
+        if not condition:
+            self.messages.append(message)
+        return condition
+
+    def equal(self, got, expected, what):
+        return self.check(got == expected, "%s: got %r, expected %r" % (what, got, expected))
+
+    def near(self, got, expected, tolerance, what):
+        return self.check(got is not None and abs(got - expected) <= tolerance,
+                          "%s: got %r, expected %r (within %r)" % (what, got, expected, tolerance))
+
+
+def run_tool(args, tool, extra, before, after, env=None):
+    command = [tool] + extra + [before, after]
+    # The library's texts may be cut inside a character: stdout is not UTF-8.
+    done = subprocess.run(command, cwd=args.work, env=env, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True, errors="replace")
+    if done.returncode not in (0, 1):
+        raise RuntimeError("%s: exit %d\n%s%s" % (" ".join(command), done.returncode,
+                                                    done.stdout, done.stderr))
+    return done
+
+
+def example(args, name):
+    return os.path.join(args.examples, "sheet", name + ".json")
+
+
+def js(browser, expression):
+    return browser.evaluate("(function () {" + SHEET_RECT_JS + expression + "})()")
+
+
+def open_clean(browser, page, failures):
+    """Opens the page; fails on a console error, a dialog or a fetched resource."""
+    browser.events = []
+    browser.open(page)
+    for error in browser.errors():
+        failures.check(False, "%s: %s" % (os.path.basename(page), error))
+    failures.equal(len(browser.dialogs()), 0, os.path.basename(page) + ": dialogs opened")
+    fetched = browser.evaluate("performance.getEntriesByType('resource').map(e => e.name)")
+    failures.equal(fetched, [], os.path.basename(page) + ": resources fetched")
+
+
+# ---------------------------------------------------------------- moved
+
+def case_moved(args, browser, failures):
+    page = os.path.join(args.work, "moved.html")
+    run_tool(args, args.tool, ["--html", page], example(args, "before"),
+             example(args, "after-moved-dimension"))
+    open_clean(browser, page, failures)
+
+    failures.equal(browser.evaluate("document.querySelector('h1').textContent"),
+                   "kestal-check: constancy violated", "verdict")
+    failures.equal(browser.evaluate(
+        "document.querySelector('[data-count=changed] b').textContent"), "1", "changed count")
+
+    # The list names the moved dimension, and only it.
+    items = browser.evaluate("[...document.querySelectorAll('#list li.item')].map("
+                             "li => [li.dataset.tag, li.querySelector('.head').textContent])")
+    failures.equal([tag for tag, _ in items], ["3001"], "listed tags")
+    if items:
+        head = items[0][1]
+        for word in ("3001", "dimension", "changed"):
+            failures.check(word in head, "list item %r does not name %r" % (head, word))
+    fields = browser.evaluate("[...document.querySelectorAll('#list li.item tr')].map("
+                              "tr => tr.textContent)")
+    failures.check("/annotations/4/origin[110, 131, 0]\u2192[110, 116, 0]" in fields,
+                   "the origin's values before and after are not listed: %r" % fields)
+
+    # Its drawn element: the changed colour, the constant ones grey.
+    now = "document.querySelector('svg .obj[data-tag=\"3001\"] .st.now .geo')"
+    failures.equal(browser.evaluate("getComputedStyle(%s).stroke" % now), CHANGED,
+                   "stroke of the moved dimension")
+    failures.equal(browser.evaluate(
+        "getComputedStyle(document.querySelector('svg .obj[data-tag=\"3002\"] .geo')).stroke"),
+        UNCHANGED, "stroke of the constant dimension 3002")
+    failures.equal(browser.evaluate(
+        "getComputedStyle(document.querySelector('svg .obj[data-tag=\"3001\"] .st.was .geo'))"
+        ".strokeDasharray"), "4px, 3px", "the before state is dashed")
+
+    # Where it stands on the sheet, from after-moved-dimension.json by hand:
+    # extension lines (40, 140)-(40, 113) and (180, 140)-(180, 113); dimension
+    # lines at y 116 from x 40 to 102 and 118 to 180; terminators in FRONT@1,
+    # whose projection has the unit axes, scale 1 and origin (110, 190):
+    # (-70, -50, 0) -> (110 - 70, 190 - 50) = (40, 140) and (70, -50, 0) ->
+    # (180, 140); text box from (103, 114), 14 x 3.5; origin (110, 116). So x
+    # 40..180, y 113..140, give or take the terminator dots (under 2 units).
+    # Before the move the lines ended at y 128, so its dashed state spans y
+    # 128..140.
+    boxes = js(browser, """
+        var g = document.querySelector('svg .obj[data-tag="3001"]');
+        return {now: sheetRect(g.querySelector('.st.now')), was: sheetRect(g.querySelector('.st.was')),
+                front: sheetRect(document.querySelector('svg .obj[data-tag="1001"] .vb'))};""")
+    for state, expected in (("now", (40, 113, 180, 140)), ("was", (40, 128, 180, 140))):
+        box = boxes[state]
+        for key, value in zip(("x0", "y0", "x1", "y1"), expected):
+            failures.near(box[key], value, 2.0, "3001 %s state %s" % (state, key))
+    # The view FRONT@1 (borders 40, 140, 180, 240) checks the same transform.
+    for key, value in zip(("x0", "y0", "x1", "y1"), (40, 140, 180, 240)):
+        failures.near(boxes["front"][key], value, 0.5, "FRONT@1 border " + key)
+
+    # Hovering the list item highlights the drawing.
+    item = "document.querySelector('#list li.item[data-tag=\"3001\"]')"
+    centre = browser.evaluate("(function () { var r = %s.getBoundingClientRect();"
+                              " return [r.left + r.width / 2, r.top + 8]; })()" % item)
+    browser.hover(*centre)
+    failures.check(browser.evaluate("document.querySelector('svg .obj[data-tag=\"3001\"]')"
+                                    ".classList.contains('hl')"),
+                   "hovering the list item does not highlight the drawn dimension")
+
+    # A click on the list item selects the drawn object.
+    browser.click(*centre)
+    failures.check(browser.evaluate("document.querySelector('svg .obj[data-tag=\"3001\"]')"
+                                    ".classList.contains('sel')"),
+                   "clicking the list item does not select the drawn dimension")
+    failures.equal(browser.evaluate("getComputedStyle(%s).strokeWidth" % now), "3px",
+                   "stroke width of the selected dimension")
+    failures.equal(browser.evaluate("getComputedStyle(%s).strokeWidth" % now.replace(
+        "3001", "3002").replace(" .st.now", "")), "0.9px", "stroke width of a constant one")
+
+    # A click on the drawn object (the middle of its left dimension line, at
+    # (71, 116) on the sheet) selects the list item, on a fresh page.
+    open_clean(browser, page, failures)
+    point = js(browser, """
+        var svg = document.querySelector('svg .obj[data-tag="3001"]').ownerSVGElement;
+        svg.scrollIntoView({block: 'center'});
+        var p = screenPoint(svg, 71, 116);
+        return {x: Math.round(p.x), y: Math.round(p.y)};""")
+    hit = browser.evaluate("(function () { var e = document.elementFromPoint(%f, %f);"
+                           " var g = e && e.closest('.obj'); return g && g.dataset.tag; })()"
+                           % (point["x"], point["y"]))
+    failures.equal(hit, "3001", "object under (71, 116)")
+    browser.click(point["x"], point["y"])
+    failures.equal(browser.evaluate("%s.getAttribute('aria-selected')" % item), "true",
+                   "list item selected by a click on the drawing")
+    failures.check(browser.evaluate("%s.classList.contains('sel')" % item),
+                   "the list item is not marked selected")
+
+    # Zoom with the wheel about the pointer: the sheet point under the pointer
+    # stays there. Then pan by dragging.
+    under = "sheetPoint(document.querySelector('svg.sheet'), %d, %d)" % (point["x"], point["y"])
+    before = js(browser, "return {box: document.querySelector('svg.sheet').getAttribute("
+                         "'viewBox'), at: %s};" % under)
+    browser.call("Input.dispatchMouseEvent", {"type": "mouseWheel", "x": point["x"],
+                                              "y": point["y"], "deltaX": 0, "deltaY": -300})
+    after = js(browser, "return {box: document.querySelector('svg.sheet').getAttribute("
+                        "'viewBox'), at: %s};" % under)
+    failures.check(float(after["box"].split()[2]) < float(before["box"].split()[2]) * 0.5,
+                   "the wheel did not zoom in: %r -> %r" % (before["box"], after["box"]))
+    for axis in ("x", "y"):
+        failures.near(after["at"][axis], before["at"][axis], 0.05,
+                      "zoom keeps the sheet point under the pointer, " + axis)
+    x, y = point["x"], point["y"]
+    browser.call("Input.dispatchMouseEvent", {"type": "mousePressed", "x": x, "y": y,
+                                              "button": "left", "clickCount": 1})
+    for step in range(1, 6):
+        browser.call("Input.dispatchMouseEvent", {"type": "mouseMoved", "x": x + 20 * step,
+                                                  "y": y, "button": "left", "buttons": 1})
+    browser.call("Input.dispatchMouseEvent", {"type": "mouseReleased", "x": x + 100, "y": y,
+                                              "button": "left", "clickCount": 1})
+    panned = js(browser, "return screenPoint(document.querySelector('svg.sheet'), 71, 116);")
+    failures.near(panned["x"], x + 100, 1.5, "dragging pans the sheet with the pointer")
+
+    # Zoomed in far away (at the title note, (300, 20)), a click on the list
+    # item brings the dimension back into the sheet's box.
+    far = js(browser, """
+        var svg = document.querySelector('svg.sheet');
+        var p = screenPoint(svg, 300, 20);
+        return {x: Math.round(p.x), y: Math.round(p.y)};""")
+    browser.call("Input.dispatchMouseEvent", {"type": "mouseWheel", "x": far["x"],
+                                              "y": far["y"], "deltaX": 0, "deltaY": -300})
+    inside = ("(function () { var g = document.querySelector("
+              "'svg .obj[data-tag=\"3001\"] .st.now').getBoundingClientRect();"
+              " var r = document.querySelector('svg.sheet').getBoundingClientRect();"
+              " return g.left >= r.left && g.right <= r.right && g.top >= r.top &&"
+              " g.bottom <= r.bottom; })()")
+    failures.check(not browser.evaluate(inside), "the zoom did not leave the dimension outside")
+    centre = browser.evaluate("(function () { var r = %s.getBoundingClientRect();"
+                              " return [r.left + r.width / 2, r.top + 8]; })()" % item)
+    browser.click(*centre)
+    failures.check(browser.evaluate(inside), "selecting from the list does not reveal the object")
+
+    # Only what changed: the constant objects are hidden.
+    browser.evaluate("document.getElementById('only-changed').click()")
+    failures.equal(browser.evaluate(
+        "getComputedStyle(document.querySelector('svg .obj[data-tag=\"3002\"]')).display"),
+        "none", "a constant object under the filter")
+    failures.equal(browser.evaluate(
+        "getComputedStyle(document.querySelector('svg .obj[data-tag=\"3001\"]')).display"),
+        "inline", "the changed object under the filter")
+
+
+# ---------------------------------------------------------------- examples
+
+LOOK = {"changed": "changed", "deleted": "deleted", "created": "created",
+        "tolerated": "tolerated"}
+
+
+def case_examples(args, browser, failures):
+    names = sorted(f[:-5] for f in os.listdir(os.path.join(args.examples, "sheet"))
+                   if f.startswith("after-") and f.endswith(".json"))
+    failures.check(len(names) >= 9, "bundled examples found: %r" % names)
+    env = dict(os.environ, SOURCE_DATE_EPOCH="1700000000")
+    for name in names:
+        pages = []
+        for run in (1, 2):
+            page = os.path.join(args.work, "%s.%d.html" % (name, run))
+            result = os.path.join(args.work, "%s.%d.json" % (name, run))
+            run_tool(args, args.tool, ["--html", page, "--json", result],
+                     example(args, "before"), example(args, name), env)
+            pages.append(page)
+        with open(pages[0], "rb") as one, open(pages[1], "rb") as two:
+            first = one.read()
+            failures.check(first == two.read(), "%s: the two pages differ" % name)
+        failures.check(args.work.encode() not in first,
+                       "%s: the page holds the directory it was written in" % name)
+        with open(result) as f:
+            model = json.load(f)
+        open_clean(browser, pages[0], failures)
+
+        # The page says what the JSON says.
+        counts = browser.evaluate(
+            "Object.fromEntries([...document.querySelectorAll('[data-count]')].map("
+            "e => [e.dataset.count, Number(e.querySelector('b').textContent)]))")
+        failures.equal(counts, {k: model["counts"][k] for k in
+                                ("tested", "deleted", "changed", "created")}, name + ": counts")
+        verdict = browser.evaluate("document.querySelector('h1').textContent")
+        failures.equal(verdict, "kestal-check: " + ("constant" if model["verdict"] == "constant"
+                                                    else "constancy violated"),
+                       name + ": verdict")
+        listed = browser.evaluate(
+            "[...document.querySelectorAll('#list li.item')].map(li => [Number(li.dataset.tag),"
+            " li.className, li.querySelectorAll('ol.texts > li').length])")
+        failures.equal([[o["tag"], "item " + LOOK[o["outcome"]], len(o["texts"])]
+                        for o in model["objects"]], listed, name + ": listed objects")
+        for o in model["objects"]:
+            look = browser.evaluate(
+                "[...document.querySelectorAll('svg .obj[data-tag=\"%d\"]')].map("
+                "g => g.getAttribute('class'))" % o["tag"])
+            failures.check(look and all(LOOK[o["outcome"]] in c.split() for c in look),
+                           "%s: object %d drawn as %r" % (name, o["tag"], look))
+
+
+# ---------------------------------------------------------------- hostile
+
+EVIL = {
+    "file": "</title><script>window.pwned = 'file'</script>.prt",
+    "drawing": "</h2><img src=x onerror=\"window.pwned = 'drawing'\">",
+    "view": "<script>window.pwned = 'view'</script>",
+    "attribute": "\"'><iframe src=\"javascript:parent.pwned = 'attribute'\"></iframe>",
+    "text": "]]><svg onload=\"window.pwned = 'text'\"></svg> & &amp; \u202e\U0001f6e0",
+}
+
+
+def hostile_part(text, long_text):
+    return {
+        "format": "kestal-part/1",
+        "file": EVIL["file"],
+        "attributes": {"EVIL": EVIL["attribute"]},
+        "drawings": [{"tag": 10, "name": EVIL["drawing"], "views": [11]}],
+        "views": [{"tag": 11, "name": EVIL["view"], "borders": [0, 0, 100, 50],
+                   "projection": {"origin": [50, 25]}}],
+        "annotations": [
+            {"tag": 20, "texts": [{"char_size": 5, "lines": [text, "${EVIL}"]}],
+             "origin": [10, 10, 0], "sheet": 10},
+            # Coordinates no browser takes as SVG numbers: left out, no error.
+            {"tag": 21, "lines": [{"type_and_sequence": 1,
+                                   "edlines": [[1, 1, 1e308, 2], [5, 5, 6, -1e300]]}],
+             "origin": [1e300, 3, 0], "sheet": 10},
+            # Two-byte characters past the library's 1024-byte cut, one byte
+            # apart: one of the two cuts splits a character.
+            {"tag": 22, "texts": [{"char_size": 2, "lines": [long_text]}], "origin": [20, 20, 0],
+             "sheet": 10},
+            {"tag": 23, "texts": [{"char_size": 2, "lines": ["x" + long_text]}],
+             "origin": [20, 30, 0], "sheet": 10},
+        ],
+    }
+
+
+def case_hostile(args, browser, failures):
+    paths = []
+    for name, text, long_text in (("evil-before", EVIL["text"], "\u00e9" * 700),
+                                  ("evil-after", EVIL["text"] + "!", "\u00e8" * 700)):
+        path = os.path.join(args.work, name + ".json")
+        with open(path, "w") as f:
+            json.dump(hostile_part(text, long_text), f)
+        paths.append(path)
+    page = os.path.join(args.work, "hostile.html")
+    run_tool(args, args.tool, ["--html", page], *paths)
+    open_clean(browser, page, failures)
+    failures.equal(browser.evaluate("window.pwned === undefined ? null : window.pwned"), None,
+                   "script run from a part file")
+    failures.equal(browser.evaluate(
+        "document.querySelectorAll('script, img, iframe, svg svg, foreignObject').length"), 1,
+        "elements besides the page's own script")
+    failures.equal(browser.evaluate("document.querySelector('.sheet-panel h2').textContent"),
+                   EVIL["drawing"], "the drawing's name, shown as written")
+    failures.equal(browser.evaluate("document.querySelector('.vn').textContent"), EVIL["view"],
+                   "the view's name")
+    texts = browser.evaluate("[...document.querySelectorAll('svg .obj[data-tag=\"20\"] .st.now"
+                             " text')].map(t => t.textContent)")
+    failures.equal(texts, [EVIL["text"] + "!", EVIL["attribute"]], "the note's lines")
+    failures.check(browser.evaluate("document.title").find(EVIL["file"].split("/")[-1]) >= 0,
+                   "the part's file name is not in the title")
+    listed = browser.evaluate("[...document.querySelectorAll('#list li.item')].map("
+                              "li => li.dataset.tag)")
+    failures.equal(listed, ["20", "22", "23"], "listed objects")
+    with open(page, "rb") as f:
+        raw = f.read()
+    try:
+        raw.decode("utf-8")
+    except UnicodeDecodeError as error:
+        failures.check(False, "the page is not UTF-8: %s" % error)
+    cut = browser.evaluate("[...document.querySelectorAll('#list li.item pre')].map("
+                           "p => p.textContent).join('')")
+    failures.check("\ufffd" in cut, "no split character shown as U+FFFD in the texts")
+
+
+CASES = {"moved": case_moved, "examples": case_examples, "hostile": case_hostile}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("case", choices=sorted(CASES))
+    parser.add_argument("--tool", required=True)
+    parser.add_argument("--examples", required=True)
+    parser.add_argument("--work", required=True)
+    args = parser.parse_args()
+    args.work = os.path.join(os.path.abspath(args.work), args.case)
+    args.examples = os.path.abspath(args.examples)
+    args.tool = os.path.abspath(args.tool)
+    shutil.rmtree(args.work, ignore_errors=True)
+    os.makedirs(args.work)
+
+    try:
+        browser = cdp.Browser(directory=args.work)
+    except cdp.BrowserUnavailable as error:
+        print("browser test %s: the browser cannot run here: %s" % (args.case, error))
+        if os.environ.get("CI") == "true":
+            print("under CI=true that is a failure")
+            return 1
+        return SKIP
+    failures = Failures()
+    try:
+        with browser:
+            CASES[args.case](args, browser, failures)
+    except (RuntimeError, cdp.ProtocolError, TimeoutError) as error:
+        failures.check(False, str(error))
+    for message in failures.messages:
+        print("FAILED: " + message)
+    if failures.messages:
+        return 1
+    print("browser test %s: passed" % args.case)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

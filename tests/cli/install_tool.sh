@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch prefix and runs the installed kestal-check
+# from there, with no build tree on any library path: it must find libkestal
+# and the simulated host in the prefix.
+#   install_tool.sh BUILD_DIR EXAMPLES_DIR SCRATCH LIBDIR
+set -euo pipefail
+build=$1 examples=$2 scratch=$3 libdir=$4
+rm -rf "$scratch"
+mkdir -p "$scratch"
+scratch=$(realpath "$scratch")
+prefix=$scratch/prefix
+cmake --install "$build" --prefix "$prefix" >"$scratch/install.log"
+tool=$prefix/bin/kestal-check
+test -x "$tool"
+ls "$prefix/$libdir"/libhostsim.so >/dev/null
+ls "$prefix/$libdir"/libkestal.so.1 >/dev/null
+
+# Both libraries resolve inside the prefix.
+for lib in libkestal.so.1 libhostsim.so; do
+    resolved=$(env -u LD_LIBRARY_PATH ldd "$tool" | awk -v l="$lib" '$1 == l {print $3}')
+    [ -n "$resolved" ] && resolved=$(realpath "$resolved")
+    case "$resolved" in
+        "$prefix/$libdir/"*) ;;
+        *) echo "install_tool: $lib resolves to '$resolved', not into $prefix/$libdir" >&2; exit 1 ;;
+    esac
+done
+
+# The installed tool runs from anywhere and gives the example's verdict.
+cd "$scratch"
+status=0
+env -u LD_LIBRARY_PATH "$tool" --report out "$examples/sheet/before.json" \
+    "$examples/sheet/after-moved-dimension.json" >out.txt 2>err.txt || status=$?
+if [ "$status" -ne 1 ] || ! grep -q '^changed  dimension 3001  recs_wrong$' out.txt ||
+        [ ! -f out/bracket_sheet_drf.txt ]; then
+    echo "install_tool: the installed tool gave status $status" >&2
+    cat out.txt err.txt >&2
+    exit 1
+fi
+echo "install_tool: $tool runs from the prefix"

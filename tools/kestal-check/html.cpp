@@ -1,0 +1,1140 @@
+/*
+ * The HTML page of one check. The sheets are drawn from the part files in
+ * drawing coordinates (y up; the SVG's y is its negation), each object in the
+ * look of its outcome in the result: a changed one twice, its BEFORE state
+ * dashed under its AFTER state. The page carries no data for its script: the
+ * script only links what the markup already says (data-tag attributes), so no
+ * text from a part file ever reaches a script.
+ */
+#include "html.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "outputs.h"
+
+namespace kestal_check {
+
+namespace {
+
+// More annotations than this in the two parts (by tag), and the unchanged
+// ones are drawn simplified: their lines, arcs and text boxes as one path per
+// sheet, no text, no terminators, not clickable. The page then stays a few
+// megabytes of markup that a browser lays out in about a second.
+constexpr std::size_t kDetailLimit = 4000;
+
+// Coordinates beyond this are no drawing's (a browser takes SVG numbers in
+// single precision): such an element is left out rather than drawn wrong.
+constexpr double kFar = 1e12;
+
+bool drawable(double v) { return std::isfinite(v) && std::fabs(v) <= kFar; }
+bool finite(double a, double b) { return drawable(a) && drawable(b); }
+
+// ---------------------------------------------------------------- text
+
+// Appends text as HTML character data or attribute value: the five markup
+// characters as references, bytes that are not UTF-8 (a 1024-byte cut can
+// split a character) and control characters other than tab and line feed as
+// U+FFFD.
+void put_text(std::string& out, const std::string& text) {
+    static const char kReplacement[] = "\xEF\xBF\xBD";
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n;) {
+        unsigned char c = s[i];
+        if (c < 0x80) {
+            switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            case '\t':
+            case '\n': out += static_cast<char>(c); break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    out += kReplacement;
+                } else {
+                    out += static_cast<char>(c);
+                }
+            }
+            ++i;
+            continue;
+        }
+        // The length of a well-formed sequence starting here, 0 if none.
+        std::size_t length = 0;
+        unsigned int code = 0;
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+            code = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            code = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            code = c & 0x07;
+        }
+        bool ok = length > 0 && i + length <= n;
+        for (std::size_t k = 1; ok && k < length; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80) ok = false;
+            code = (code << 6) | (s[i + k] & 0x3F);
+        }
+        if (ok) {
+            // Overlong forms, surrogates and values above U+10FFFF.
+            if ((length == 3 && code < 0x800) || (length == 4 && code < 0x10000) ||
+                (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
+                ok = false;
+        }
+        if (!ok) {
+            out += kReplacement;
+            ++i;
+            continue;
+        }
+        out.append(text, i, length);
+        i += length;
+    }
+}
+
+// A number of the SVG: short, the same on every run and platform, never "nan".
+void put_number(std::string& out, double value) {
+    if (!drawable(value) || value == 0) {
+        out += '0';
+        return;
+    }
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.6g", value);
+    out += buffer;
+}
+
+std::string number(double value) {
+    std::string out;
+    put_number(out, value);
+    return out;
+}
+
+// A text line as the sheet shows it: ${NAME} replaced by the part's attribute,
+// $${ as a literal ${ (as the host's text parser reads it); a reference to an
+// attribute the part does not have stays as written.
+std::string resolved(const std::string& line,
+                     const std::map<std::string, std::string>& attributes) {
+    std::string out;
+    for (std::size_t i = 0; i < line.size();) {
+        if (line.compare(i, 3, "$${") == 0) {
+            out += "${";
+            i += 3;
+            continue;
+        }
+        if (line.compare(i, 2, "${") == 0) {
+            std::size_t close = line.find('}', i + 2);
+            if (close != std::string::npos) {
+                auto found = attributes.find(line.substr(i + 2, close - i - 2));
+                if (found != attributes.end()) {
+                    out += found->second;
+                    i = close + 1;
+                    continue;
+                }
+            }
+        }
+        out += line[i];
+        ++i;
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- geometry
+
+struct Box {
+    double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+    void add(double x, double y) {
+        if (!finite(x, y)) return;
+        x0 = std::min(x0, x);
+        y0 = std::min(y0, y);
+        x1 = std::max(x1, x);
+        y1 = std::max(y1, y);
+    }
+    bool empty() const { return x0 > x1; }
+};
+
+// ---------------------------------------------------------------- parts
+
+// One part's objects by tag, and the sheet each lies on.
+struct PartIndex {
+    const hostsim::Part* part = nullptr;
+    std::map<tag_t, const hostsim::View*> views;
+    std::map<tag_t, const hostsim::Annotation*> annotations;
+    std::map<tag_t, const hostsim::Drawing*> drawings;
+    std::map<tag_t, tag_t> drawing_of_view;  // the first drawing that lists it
+
+    explicit PartIndex(const hostsim::Part& p) : part(&p) {
+        for (const hostsim::Drawing& d : p.drawings) {
+            drawings.emplace(d.tag, &d);
+            for (tag_t v : d.views) drawing_of_view.emplace(v, d.tag);
+        }
+        for (const hostsim::View& v : p.views) views.emplace(v.tag, &v);
+        for (const hostsim::Annotation& a : p.annotations) annotations.emplace(a.tag, &a);
+    }
+
+    tag_t sheet_of(const hostsim::View& v) const {
+        auto found = drawing_of_view.find(v.tag);
+        return found == drawing_of_view.end() ? 0 : found->second;
+    }
+    // Its sheet, else the sheet of its first view, else none.
+    tag_t sheet_of(const hostsim::Annotation& a) const {
+        if (a.sheet != 0 && drawings.count(a.sheet)) return a.sheet;
+        if (a.first_view && *a.first_view != 0) {
+            auto found = drawing_of_view.find(*a.first_view);
+            if (found != drawing_of_view.end()) return found->second;
+        }
+        return 0;
+    }
+
+    // Where a terminator lies on the sheet: a model point of a member view is
+    // mapped into the view's drawing coordinates as the host maps it; any
+    // other point is a drawing point already.
+    hostsim::Point on_sheet(const hostsim::Terminator& t) const {
+        if (t.view != 0) {
+            auto found = views.find(t.view);
+            if (found != views.end() && found->second->member)
+                return hostsim::map_model_point(found->second->projection, t.point);
+        }
+        return t.point;
+    }
+};
+
+// ---------------------------------------------------------------- what is drawn
+
+enum class Look { unchanged, changed, deleted, created, tolerated };
+
+const char* look_name(Look look) {
+    switch (look) {
+    case Look::changed: return "changed";
+    case Look::deleted: return "deleted";
+    case Look::created: return "created";
+    case Look::tolerated: return "tolerated";
+    case Look::unchanged: break;
+    }
+    return "unchanged";
+}
+
+Look look_of(Outcome outcome) {
+    switch (outcome) {
+    case Outcome::changed: return Look::changed;
+    case Outcome::deleted: return Look::deleted;
+    case Outcome::created: return Look::created;
+    case Outcome::tolerated: return Look::tolerated;
+    }
+    return Look::changed;
+}
+
+const char* outcome_text(Outcome outcome) {
+    switch (outcome) {
+    case Outcome::changed: return "changed";
+    case Outcome::deleted: return "deleted";
+    case Outcome::created: return "created";
+    case Outcome::tolerated: return "remade, tolerated";
+    }
+    return "";
+}
+
+// One state of an object as drawn: an annotation or a view of one part.
+struct State {
+    const hostsim::Annotation* annotation = nullptr;
+    const hostsim::View* view = nullptr;
+    const PartIndex* part = nullptr;
+    explicit operator bool() const { return annotation || view; }
+};
+
+// An object on one sheet: the state it is drawn in (now) and, for a changed
+// object, its BEFORE state drawn dashed beneath (was).
+struct Item {
+    tag_t tag = 0;
+    Look look = Look::unchanged;
+    const ObjectResult* result = nullptr;
+    State now, was;
+    bool is_view() const { return (now ? now.view : was.view) != nullptr; }
+};
+
+struct Sheet {
+    tag_t tag = 0;  // 0: the panel of the objects on no sheet
+    std::string name;
+    std::vector<Item> items;
+    std::map<tag_t, std::size_t> index;
+    Box box;
+
+    Item& item(tag_t tag, Look look, const ObjectResult* result) {
+        auto found = index.find(tag);
+        if (found != index.end()) return items[found->second];
+        index.emplace(tag, items.size());
+        items.push_back(Item{tag, look, result, State{}, State{}});
+        return items.back();
+    }
+};
+
+void extend(Box& box, const State& s) {
+    if (s.view) {
+        const auto& b = s.view->borders;
+        if (b[0] != 0 || b[1] != 0 || b[2] != 0 || b[3] != 0) {
+            box.add(b[0], b[1]);
+            box.add(b[2], b[3]);
+        }
+        box.add(s.view->reference_point[0], s.view->reference_point[1]);
+        return;
+    }
+    const hostsim::Annotation& a = *s.annotation;
+    for (const hostsim::Line& line : a.lines) {
+        for (const hostsim::Edline& e : line.edlines) {
+            if (!finite(e.x1, e.y1) || !finite(e.x2, e.y2)) continue;
+            box.add(e.x1, e.y1);
+            box.add(e.x2, e.y2);
+        }
+    }
+    for (const hostsim::Arc& arc : a.arcs) {
+        if (!finite(arc.cx, arc.cy) || !drawable(arc.radius)) continue;
+        box.add(arc.cx - arc.radius, arc.cy - arc.radius);
+        box.add(arc.cx + arc.radius, arc.cy + arc.radius);
+    }
+    for (const hostsim::Terminator& t : a.terminators) {
+        hostsim::Point p = s.part->on_sheet(t);
+        box.add(p.x, p.y);
+    }
+    box.add(a.origin.x, a.origin.y);
+    const hostsim::TextBox& tb = a.text_box;
+    if (tb.length != 0 || tb.height != 0) {
+        box.add(tb.location.x, tb.location.y);
+        box.add(tb.location.x + tb.length, tb.location.y + tb.height);
+    }
+}
+
+// ---------------------------------------------------------------- SVG
+
+// Appends an SVG point: drawing x, and y negated (the SVG's y points down).
+void put_point(std::string& d, double x, double y) {
+    put_number(d, x);
+    d += ' ';
+    put_number(d, -y);
+}
+
+// Lines as one path: each edline a segment, joined to the last one where it
+// starts at its end.
+void put_lines(std::string& d, const hostsim::Annotation& a) {
+    for (const hostsim::Line& line : a.lines) {
+        bool have_last = false;
+        double lx = 0, ly = 0;
+        for (const hostsim::Edline& e : line.edlines) {
+            if (!finite(e.x1, e.y1) || !finite(e.x2, e.y2)) {
+                have_last = false;
+                continue;
+            }
+            if (!have_last || e.x1 != lx || e.y1 != ly) {
+                d += 'M';
+                put_point(d, e.x1, e.y1);
+            }
+            d += 'L';
+            put_point(d, e.x2, e.y2);
+            lx = e.x2;
+            ly = e.y2;
+            have_last = true;
+        }
+    }
+}
+
+// Arcs run counterclockwise from the start angle to the end angle (radians)
+// of their first angle record; one without angles, or of a whole turn or
+// more, is a circle.
+void put_arcs(std::string& d, const hostsim::Annotation& a) {
+    constexpr double kTurn = 6.283185307179586;
+    for (const hostsim::Arc& arc : a.arcs) {
+        const double r = arc.radius;
+        if (!finite(arc.cx, arc.cy) || !drawable(r) || r <= 0) continue;
+        double start = 0, sweep = kTurn;
+        if (!arc.angles.empty()) {
+            start = arc.angles[0][0];
+            sweep = arc.angles[0][1] - start;
+            if (!std::isfinite(start) || !std::isfinite(sweep)) continue;
+            if (sweep < 0) sweep = std::fmod(sweep, kTurn) + kTurn;
+        }
+        std::string radii = number(r) + ' ' + number(r) + " 0 ";
+        if (sweep >= kTurn - 1e-9) {
+            d += 'M';
+            put_point(d, arc.cx + r, arc.cy);
+            d += 'A' + radii + "1 0 ";
+            put_point(d, arc.cx - r, arc.cy);
+            d += 'A' + radii + "1 0 ";
+            put_point(d, arc.cx + r, arc.cy);
+            continue;
+        }
+        const double end = start + sweep;
+        d += 'M';
+        put_point(d, arc.cx + r * std::cos(start), arc.cy + r * std::sin(start));
+        // Counterclockwise with y up is the SVG's negative sweep direction.
+        d += 'A' + radii + (sweep > kTurn / 2 ? "1" : "0") + " 0 ";
+        put_point(d, arc.cx + r * std::cos(end), arc.cy + r * std::sin(end));
+    }
+}
+
+void put_rectangle_path(std::string& d, double x, double y, double w, double h) {
+    if (!finite(x, y) || !finite(w, h)) return;
+    d += 'M';
+    put_point(d, x, y);
+    d += 'H';
+    put_number(d, x + w);
+    d += 'V';
+    put_number(d, -(y + h));
+    d += 'H';
+    put_number(d, x);
+    d += 'Z';
+}
+
+void put_rect(std::string& out, const char* cls, double x0, double y0, double x1, double y1) {
+    if (!finite(x0, y0) || !finite(x1, y1)) return;
+    out += "<rect class=\"";
+    out += cls;
+    out += "\" x=\"";
+    put_number(out, std::min(x0, x1));
+    out += "\" y=\"";
+    put_number(out, -std::max(y0, y1));
+    out += "\" width=\"";
+    put_number(out, std::fabs(x1 - x0));
+    out += "\" height=\"";
+    put_number(out, std::fabs(y1 - y0));
+    out += "\"/>";
+}
+
+void put_path(std::string& out, const char* cls, const std::string& d) {
+    if (d.empty()) return;
+    out += "<path class=\"";
+    out += cls;
+    out += "\" d=\"";
+    out += d;
+    out += "\"/>";
+}
+
+// A small cross at a point (an origin, a view's reference point).
+void put_cross(std::string& d, double x, double y, double size) {
+    if (!finite(x, y)) return;
+    d += 'M';
+    put_point(d, x - size, y);
+    d += 'h';
+    put_number(d, 2 * size);
+    d += 'M';
+    put_point(d, x, y - size);
+    d += 'v';
+    put_number(d, -2 * size);
+}
+
+void put_svg_text(std::string& out, const char* cls, double x, double y, double size,
+                  const char* anchor, const std::string& text) {
+    if (!finite(x, y)) return;
+    out += "<text class=\"";
+    out += cls;
+    out += "\" x=\"";
+    put_number(out, x);
+    out += "\" y=\"";
+    put_number(out, -y);
+    out += "\" font-size=\"";
+    put_number(out, size);
+    out += '"';
+    if (anchor) {
+        out += " text-anchor=\"";
+        out += anchor;
+        out += '"';
+    }
+    out += '>';
+    put_text(out, text);
+    out += "</text>";
+}
+
+// Sizes of the marks that the part file gives no size for, in drawing units.
+struct Marks {
+    double dot = 1;    // terminator radius
+    double cross = 1;  // half the origin cross
+    double label = 3;  // view names
+};
+
+void draw_annotation(std::string& out, const State& s, const char* cls, bool hit,
+                     const Marks& marks) {
+    const hostsim::Annotation& a = *s.annotation;
+    out += "<g class=\"st ";
+    out += cls;
+    out += "\">";
+    std::string d;
+    put_lines(d, a);
+    put_arcs(d, a);
+    put_path(out, "geo", d);
+    if (hit) put_path(out, "hit", d);
+
+    std::string dots;
+    for (const hostsim::Terminator& t : a.terminators) {
+        hostsim::Point p = s.part->on_sheet(t);
+        if (!finite(p.x, p.y)) continue;
+        dots += 'M';
+        put_point(dots, p.x - marks.dot, p.y);
+        const std::string r = number(marks.dot);
+        dots += 'a' + r + ' ' + r + " 0 1 0 " + number(2 * marks.dot) + " 0";
+        dots += 'a' + r + ' ' + r + " 0 1 0 " + number(-2 * marks.dot) + " 0Z";
+    }
+    put_path(out, "term", dots);
+
+    std::string origin;
+    put_cross(origin, a.origin.x, a.origin.y, marks.cross);
+    put_path(out, "orig", origin);
+
+    const hostsim::TextBox& tb = a.text_box;
+    const bool box = tb.length != 0 || tb.height != 0;
+    if (box) {
+        put_rect(out, "tbox", tb.location.x, tb.location.y, tb.location.x + tb.length,
+                 tb.location.y + tb.height);
+    }
+    // Lines from the top of the text box down, one character size each and a
+    // half between; without a box from the origin.
+    double top = box ? tb.location.y + std::max(tb.height, 0.0) : a.origin.y;
+    bool first = true;
+    for (const hostsim::TextBlock& block : a.texts) {
+        if (block.unavailable) continue;
+        double size = block.char_size > 0 && drawable(block.char_size) ? block.char_size
+                                                                             : marks.label;
+        if (first && !box) top += size;
+        first = false;
+        double x = box ? tb.location.x : a.origin.x;
+        const char* anchor = nullptr;
+        if (block.justification == 2) {
+            anchor = "middle";
+            if (box) x += tb.length / 2;
+        } else if (block.justification == 3) {
+            anchor = "end";
+            if (box) x += tb.length;
+        }
+        for (const std::string& line : block.lines) {
+            put_svg_text(out, "tx", x, top - size, size, anchor,
+                         resolved(line, s.part->part->attributes));
+            top -= size * 1.5;
+        }
+    }
+    out += "</g>";
+}
+
+void draw_view(std::string& out, const State& s, const char* cls, bool hit, const Marks& marks) {
+    const hostsim::View& v = *s.view;
+    out += "<g class=\"st ";
+    out += cls;
+    if (v.out_of_date) out += " ood";
+    out += "\">";
+    const auto& b = v.borders;
+    const bool borders = b[0] != 0 || b[1] != 0 || b[2] != 0 || b[3] != 0;
+    double label_x = v.reference_point[0], label_y = v.reference_point[1];
+    if (borders) {
+        put_rect(out, "vb", b[0], b[1], b[2], b[3]);
+        if (hit) put_rect(out, "hit", b[0], b[1], b[2], b[3]);
+        label_x = std::min(b[0], b[2]) + marks.label * 0.4;
+        label_y = std::max(b[1], b[3]) - marks.label * 1.2;
+    }
+    std::string cross;
+    put_cross(cross, v.reference_point[0], v.reference_point[1], marks.cross * 1.5);
+    put_path(out, "ref", cross);
+    put_svg_text(out, "vn", label_x, label_y, marks.label, nullptr, v.name);
+    if (v.out_of_date)
+        put_svg_text(out, "vood", label_x, label_y - marks.label * 1.3, marks.label * 0.8,
+                     nullptr, "out of date");
+    out += "</g>";
+}
+
+void put_tag(std::string& out, tag_t tag) { out += std::to_string(tag); }
+
+void draw_item(std::string& out, const Item& item, const Marks& marks) {
+    out += "<g class=\"obj ";
+    out += look_name(item.look);
+    if (item.result) out += " nc";
+    out += "\" data-tag=\"";
+    put_tag(out, item.tag);
+    out += "\">";
+    if (item.result) {
+        out += "<title>";
+        put_tag(out, item.tag);
+        out += ' ';
+        put_text(out, item.result->kind);
+        out += ": ";
+        out += outcome_text(item.result->outcome);
+        out += "</title>";
+    }
+    const bool hit = item.result != nullptr;
+    if (item.was) {
+        if (item.was.view) draw_view(out, item.was, "was", hit, marks);
+        else draw_annotation(out, item.was, "was", hit, marks);
+    }
+    if (item.now) {
+        if (item.now.view) draw_view(out, item.now, "now", hit, marks);
+        else draw_annotation(out, item.now, "now", hit, marks);
+    }
+    out += "</g>";
+}
+
+// The unchanged annotations of a large part: lines, arcs and text boxes only.
+void put_simplified(std::string& d, const State& s) {
+    const hostsim::Annotation& a = *s.annotation;
+    put_lines(d, a);
+    put_arcs(d, a);
+    const hostsim::TextBox& tb = a.text_box;
+    if (tb.length != 0 || tb.height != 0)
+        put_rectangle_path(d, tb.location.x, tb.location.y, tb.length, tb.height);
+}
+
+void draw_sheet(std::string& out, const Sheet& sheet, bool simplify) {
+    Box box = sheet.box;
+    if (box.empty()) box = Box{0, 0, 100, 100};
+    const double width = box.x1 - box.x0, height = box.y1 - box.y0;
+    const double extent = std::max({width, height, 1.0});
+    const double margin = extent * 0.03;
+    Marks marks;
+    marks.dot = extent / 300;
+    marks.cross = extent / 250;
+    marks.label = std::min(std::max(extent / 100, 1.0), 50.0);
+
+    out += "<section class=\"sheet-panel\" data-sheet=\"";
+    put_tag(out, sheet.tag);
+    out += "\"><h2>";
+    put_text(out, sheet.name);
+    out += "</h2><svg class=\"sheet\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"";
+    put_number(out, box.x0 - margin);
+    out += ' ';
+    put_number(out, -(box.y1 + margin));
+    out += ' ';
+    put_number(out, width + 2 * margin);
+    out += ' ';
+    put_number(out, height + 2 * margin);
+    out += "\" role=\"img\" aria-label=\"";
+    put_text(out, sheet.name);
+    out += "\">";
+
+    // Constant objects first, so that the coloured ones lie on top; views
+    // under annotations.
+    std::string bulk;
+    for (int pass = 0; pass < 4; ++pass) {
+        const bool views = pass % 2 == 0, listed = pass >= 2;
+        for (const Item& item : sheet.items) {
+            if (item.is_view() != views || (item.result != nullptr) != listed) continue;
+            if (simplify && !views && !listed && item.look == Look::unchanged) {
+                put_simplified(bulk, item.now ? item.now : item.was);
+                continue;
+            }
+            draw_item(out, item, marks);
+        }
+        if (pass == 1 && !bulk.empty()) {
+            out += "<g class=\"obj unchanged bulk\">";
+            put_path(out, "geo", bulk);
+            out += "</g>";
+        }
+    }
+    out += "</svg></section>\n";
+}
+
+// ---------------------------------------------------------------- the list
+
+// A field's value as the text output writes it.
+void put_value(std::string& out, const nlohmann::json& value) {
+    put_text(out, format_value(value));
+}
+
+void list_item(std::string& out, const ObjectResult& r, const std::string& where) {
+    const char* look = look_name(look_of(r.outcome));
+    out += "<li class=\"item ";
+    out += look;
+    out += "\" data-tag=\"";
+    put_tag(out, r.tag);
+    out += "\" tabindex=\"0\" role=\"option\" aria-selected=\"false\"><div class=\"head\">"
+           "<span class=\"tag\">";
+    put_tag(out, r.tag);
+    out += "</span> <span class=\"kind\">";
+    put_text(out, r.kind);
+    out += "</span> <span class=\"type\">";
+    out += std::to_string(r.type) + '/' + std::to_string(r.subtype);
+    out += "</span> <span class=\"badge ";
+    out += look;
+    out += "\">";
+    out += outcome_text(r.outcome);
+    if (r.outcome == Outcome::tolerated) {
+        out += ": ";
+        out += outcome_name(r.change);
+    }
+    out += "</span>";
+    if (!r.status.empty()) {
+        out += " <span class=\"status\">";
+        put_text(out, r.status);
+        out += "</span>";
+    }
+    out += " <span class=\"where\">";
+    put_text(out, where);
+    out += "</span></div>";
+    if (!r.texts.empty()) {
+        out += "<ol class=\"texts\">";
+        for (const std::string& text : r.texts) {
+            out += "<li><pre>";
+            put_text(out, text);
+            out += "</pre></li>";
+        }
+        out += "</ol>";
+    }
+    if (!r.fields.empty()) {
+        out += "<table class=\"fields\">";
+        for (const FieldDiff& f : r.fields) {
+            out += "<tr><td class=\"path\">";
+            put_text(out, f.path);
+            if (!f.after_path.empty()) {
+                out += "<br><span class=\"after-path\">AFTER: ";
+                put_text(out, f.after_path);
+                out += "</span>";
+            }
+            out += "</td><td class=\"old\">";
+            put_value(out, f.before);
+            out += "</td><td class=\"arrow\">&#8594;</td><td class=\"new\">";
+            put_value(out, f.after);
+            out += "</td></tr>";
+        }
+        out += "</table>";
+    }
+    out += "</li>\n";
+}
+
+// ---------------------------------------------------------------- page
+
+const char kStyle[] = R"CSS(
+:root { --unchanged: #8c8c8c; --changed: #0072b2; --deleted: #d55e00; --created: #009e73;
+        --tolerated: #cc79a7; --mark: #e69f00; }
+* { box-sizing: border-box; }
+html, body { height: 100%; margin: 0; }
+body { display: flex; flex-direction: column; font: 14px/1.4 sans-serif; color: #1a1a1a;
+       background: #f4f4f2; }
+header { padding: 8px 16px; background: #fff; border-bottom: 1px solid #c8c8c8; }
+header h1 { margin: 0; font-size: 20px; }
+header h1.violated { color: #a33a00; }
+header h1.constant { color: #00664a; }
+header p { margin: 2px 0; }
+.counts b { font-size: 16px; }
+code { font-size: 13px; }
+main { flex: 1; display: flex; min-height: 0; }
+#picture { flex: 1; overflow: auto; padding: 8px 16px; min-width: 0; }
+#side { width: 40%; max-width: 44em; min-width: 22em; overflow: auto; background: #fff;
+        border-left: 1px solid #c8c8c8; padding: 8px 12px; }
+.tools { display: flex; flex-wrap: wrap; gap: 6px 18px; align-items: center; margin-bottom: 6px; }
+.legend { display: flex; flex-wrap: wrap; gap: 4px 14px; margin: 0; padding: 0; list-style: none; }
+.legend svg { width: 28px; height: 12px; vertical-align: middle; }
+.hint { color: #555; font-size: 12px; }
+.sheet-panel h2 { font-size: 15px; margin: 10px 0 4px; }
+svg.sheet { display: block; width: 100%; height: 72vh; background: #fff; border: 1px solid #b4b4b4;
+            cursor: grab; touch-action: none; user-select: none; }
+svg.sheet.dragging { cursor: grabbing; }
+svg path, svg rect { fill: none; vector-effect: non-scaling-stroke; }
+.obj { --c: var(--unchanged); }
+.obj.changed { --c: var(--changed); }
+.obj.deleted { --c: var(--deleted); }
+.obj.created { --c: var(--created); }
+.obj.tolerated { --c: var(--tolerated); }
+.obj .geo, .obj .vb { stroke: var(--c); stroke-width: 1.6px; }
+.obj.unchanged .geo, .obj.unchanged .vb { stroke-width: 0.9px; }
+.obj .term { fill: var(--c); stroke: none; }
+.obj .orig, .obj .ref { stroke: var(--c); stroke-width: 0.6px; }
+.obj .tbox { stroke: var(--c); stroke-width: 0.5px; stroke-dasharray: 1 2; }
+.obj text { fill: var(--c); white-space: pre; font-family: sans-serif; }
+.obj .vn { font-weight: bold; }
+.obj .vood { font-style: italic; }
+.st.ood .vb { fill: url(#ood); fill-opacity: 1; stroke-dasharray: 6 2 1 2; }
+.st.was .geo, .st.was .vb { stroke-dasharray: 4 3; }
+.st.was .term, .st.was text { opacity: 0.5; }
+.obj .hit { stroke: transparent; stroke-width: 10px; fill: none; pointer-events: stroke; }
+.obj.nc { cursor: pointer; }
+.obj.hl .geo, .obj.hl .vb { stroke-width: 2.6px; }
+.obj.sel .geo, .obj.sel .vb { stroke-width: 3px; }
+.obj.sel .geo, .obj.sel .vb, .obj.sel text { filter: drop-shadow(0 0 2px var(--mark)); }
+body.only-changed .obj.unchanged { display: none; }
+#side h2 { font-size: 15px; margin: 4px 0 8px; }
+#list { list-style: none; margin: 0; padding: 0; }
+#list li.item { border: 1px solid #d0d0d0; border-left: 6px solid var(--c); border-radius: 3px;
+                padding: 6px 8px; margin-bottom: 6px; cursor: pointer; --c: var(--changed); }
+#list li.item.deleted { --c: var(--deleted); }
+#list li.item.created { --c: var(--created); }
+#list li.item.tolerated { --c: var(--tolerated); }
+#list li.item.hl { background: #f3f7fb; }
+#list li.item.sel { background: #fdf3dc; outline: 2px solid var(--mark); }
+.head .tag { font-weight: bold; font-family: monospace; font-size: 14px; }
+.badge { color: #fff; background: var(--c); border-radius: 3px; padding: 0 5px; }
+.badge.changed { --c: var(--changed); } .badge.deleted { --c: var(--deleted); }
+.badge.created { --c: var(--created); } .badge.tolerated { --c: var(--tolerated); }
+.status, .type { font-family: monospace; color: #444; }
+.where { color: #555; font-size: 12px; }
+ol.texts { margin: 4px 0; padding-left: 1.4em; }
+ol.texts pre { margin: 0; white-space: pre-wrap; word-break: break-word; font-size: 12px; }
+table.fields { border-collapse: collapse; font-family: monospace; font-size: 12px;
+               margin-top: 4px; }
+table.fields td { padding: 1px 6px 1px 0; vertical-align: top; overflow-wrap: anywhere; }
+table.fields td.path { white-space: nowrap; word-break: normal; }
+code, pre, td, h2, .kind, .status, .where, svg text { unicode-bidi: isolate; }
+td.old { color: var(--deleted); } td.new { color: #006b4f; }
+.after-path { color: #555; }
+#picked { font-size: 12px; color: #333; min-height: 1.4em; }
+.empty { color: #555; }
+)CSS";
+
+// The page's behaviour: highlight and selection between list and picture,
+// zoom and pan of each sheet, the filter. It reads only the markup.
+const char kScript[] = R"JS(
+(function () {
+  "use strict";
+  var list = document.getElementById("list");
+  var picked = document.getElementById("picked");
+  var selected = null;
+  function drawn(tag) { return document.querySelectorAll('svg .obj[data-tag="' + tag + '"]'); }
+  function items(tag) { return list.querySelectorAll('li.item[data-tag="' + tag + '"]'); }
+  function mark(tag, name, on) {
+    drawn(tag).forEach(function (e) { e.classList.toggle(name, on); });
+    items(tag).forEach(function (e) { e.classList.toggle(name, on); });
+  }
+  function describe(tag) {
+    var li = items(tag)[0];
+    if (!li) return "object " + tag + ": stayed constant";
+    return li.querySelector(".head").textContent;
+  }
+  function select(tag, from) {
+    if (selected !== null) {
+      mark(selected, "sel", false);
+      items(selected).forEach(function (e) { e.setAttribute("aria-selected", "false"); });
+    }
+    selected = tag;
+    if (tag === null) { picked.textContent = ""; return; }
+    mark(tag, "sel", true);
+    var li = items(tag)[0];
+    if (li) {
+      li.setAttribute("aria-selected", "true");
+      if (from !== "list") li.scrollIntoView({block: "nearest"});
+    }
+    var shown = drawn(tag)[0];
+    if (shown && from === "list") {
+      var sheet = shown.ownerSVGElement;
+      if (sheet.reveal) sheet.reveal(shown);
+      shown.scrollIntoView({block: "nearest", inline: "nearest"});
+    }
+    picked.textContent = "selected: " + describe(tag);
+  }
+  function tagOf(node, selector) {
+    var e = node && node.closest ? node.closest(selector) : null;
+    return e ? e.getAttribute("data-tag") : null;
+  }
+
+  list.addEventListener("click", function (event) {
+    var tag = tagOf(event.target, "li.item");
+    if (tag !== null) select(tag, "list");
+  });
+  list.addEventListener("keydown", function (event) {
+    if (event.key !== "Enter" && event.key !== " ") return;
+    var tag = tagOf(event.target, "li.item");
+    if (tag !== null) { event.preventDefault(); select(tag, "list"); }
+  });
+  [list, document.getElementById("picture")].forEach(function (area) {
+    var selector = area === list ? "li.item" : ".obj.nc";
+    area.addEventListener("mouseover", function (event) {
+      var tag = tagOf(event.target, selector);
+      if (tag !== null) mark(tag, "hl", true);
+    });
+    area.addEventListener("mouseout", function (event) {
+      var tag = tagOf(event.target, selector);
+      if (tag !== null && tagOf(event.relatedTarget, selector) !== tag) mark(tag, "hl", false);
+    });
+  });
+
+  document.getElementById("only-changed").addEventListener("change", function (event) {
+    document.body.classList.toggle("only-changed", event.target.checked);
+  });
+
+  // Zoom about the pointer with the wheel, pan by dragging, fit on double-click.
+  // A press that does not move is a click: it selects the object under it.
+  document.querySelectorAll("svg.sheet").forEach(function (svg) {
+    var home = svg.getAttribute("viewBox").split(" ").map(Number);
+    var box = home.slice();
+    var drag = null;
+    function show() { svg.setAttribute("viewBox", box.join(" ")); }
+    function unitsPerPixel() {
+      var r = svg.getBoundingClientRect();
+      return Math.max(box[2] / r.width, box[3] / r.height);
+    }
+    function toUser(event) {
+      var m = svg.getScreenCTM();
+      if (!m) return null;
+      return new DOMPoint(event.clientX, event.clientY).matrixTransform(m.inverse());
+    }
+    svg.addEventListener("wheel", function (event) {
+      var p = toUser(event);
+      if (!p) return;
+      event.preventDefault();
+      var k = Math.exp(Math.max(-1, Math.min(1, event.deltaY / 300)));
+      box = [p.x - (p.x - box[0]) * k, p.y - (p.y - box[1]) * k, box[2] * k, box[3] * k];
+      show();
+    }, {passive: false});
+    svg.addEventListener("pointerdown", function (event) {
+      if (event.button !== 0) return;
+      drag = {x: event.clientX, y: event.clientY, box: box.slice(), target: event.target,
+              moved: false, id: event.pointerId};
+    });
+    svg.addEventListener("pointermove", function (event) {
+      if (!drag || event.pointerId !== drag.id) return;
+      var dx = event.clientX - drag.x, dy = event.clientY - drag.y;
+      if (!drag.moved && Math.abs(dx) + Math.abs(dy) < 4) return;
+      if (!drag.moved) {
+        drag.moved = true;
+        svg.setPointerCapture(drag.id);
+        svg.classList.add("dragging");
+      }
+      var u = unitsPerPixel();
+      box = [drag.box[0] - dx * u, drag.box[1] - dy * u, drag.box[2], drag.box[3]];
+      show();
+    });
+    function end(event) {
+      if (!drag || event.pointerId !== drag.id) return;
+      var was = drag;
+      drag = null;
+      svg.classList.remove("dragging");
+      if (was.moved || event.type !== "pointerup") return;
+      var tag = tagOf(was.target, ".obj[data-tag]");
+      if (tag === null) return;
+      if (items(tag).length) select(tag, "picture");
+      else picked.textContent = "object " + tag + ": stayed constant";
+    }
+    svg.addEventListener("pointerup", end);
+    svg.addEventListener("pointercancel", end);
+    svg.addEventListener("dblclick", function () { box = home.slice(); show(); });
+    // Brings an object that lies outside the zoomed box back into it: centred
+    // at the same zoom, or the whole sheet when it is larger than the box.
+    svg.reveal = function (element) {
+      var b = element.getBBox();
+      if (b.x >= box[0] && b.y >= box[1] && b.x + b.width <= box[0] + box[2] &&
+          b.y + b.height <= box[1] + box[3]) return;
+      if (b.width > box[2] || b.height > box[3]) { box = home.slice(); show(); return; }
+      box = [b.x + b.width / 2 - box[2] / 2, b.y + b.height / 2 - box[3] / 2, box[2], box[3]];
+      show();
+    };
+  });
+})();
+)JS";
+
+// sha256 of kScript, base64: the page's content policy runs no other script.
+// After changing the script, recompute it with
+//   python3 -c 'import re,hashlib,base64,sys; s=re.search(r"<script>(.*?)</script>",
+//   open(sys.argv[1]).read(),re.S).group(1); print(base64.b64encode(hashlib.sha256(
+//   s.encode()).digest()).decode())' PAGE.html
+// (the browser test fails on the page's console error until it matches).
+const char kScriptHash[] = "dxlI3kij05+1MuxW+PQquBZ2Xh4HyxaSxkbLH5hnu5Y=";
+
+void put_swatch(std::string& out, const char* look, const char* label, bool dashed) {
+    out += "<li><svg viewBox=\"0 0 28 12\" aria-hidden=\"true\"><g class=\"obj ";
+    out += look;
+    out += "\">";
+    if (dashed) {
+        out += "<g class=\"st was\"><path class=\"geo\" d=\"M1 3H27\"/></g>"
+               "<g class=\"st now\"><path class=\"geo\" d=\"M1 9H27\"/></g>";
+    } else {
+        out += "<path class=\"geo\" d=\"M1 6H27\"/>";
+    }
+    out += "</g></svg> ";
+    out += label;
+    out += "</li>";
+}
+
+std::string base_name(const std::string& path) {
+    std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+void write_html(const CheckResult& result, const hostsim::Part& before,
+                const hostsim::Part& after, std::ostream& stream) {
+    const PartIndex was(before), now(after);
+
+    std::map<tag_t, const ObjectResult*> results;
+    for (const ObjectResult& r : result.objects) results.emplace(r.tag, &r);
+
+    // Sheets in BEFORE's order, then AFTER's new ones, then the panel of the
+    // objects on no sheet.
+    std::vector<Sheet> sheets;
+    std::map<tag_t, std::size_t> sheet_index;
+    auto add_sheet = [&](const hostsim::Drawing& d) {
+        if (sheet_index.count(d.tag)) return;
+        sheet_index.emplace(d.tag, sheets.size());
+        Sheet sheet;
+        sheet.tag = d.tag;
+        auto named = now.drawings.find(d.tag);
+        sheet.name = named != now.drawings.end() ? named->second->name : d.name;
+        sheets.push_back(std::move(sheet));
+    };
+    for (const hostsim::Drawing& d : before.drawings) add_sheet(d);
+    for (const hostsim::Drawing& d : after.drawings) add_sheet(d);
+    Sheet loose;
+    loose.name = "Not on a drawing sheet";
+    auto sheet_for = [&](tag_t tag) -> Sheet& {
+        auto found = sheet_index.find(tag);
+        return found == sheet_index.end() ? loose : sheets[found->second];
+    };
+
+    // Every object of either part, in BEFORE's order then AFTER's new ones.
+    std::vector<std::pair<tag_t, bool>> order;  // tag, is a view
+    {
+        std::map<tag_t, bool> seen;
+        for (const hostsim::Part* p : {&before, &after}) {
+            for (const hostsim::View& v : p->views)
+                if (seen.emplace(v.tag, true).second) order.emplace_back(v.tag, true);
+        }
+        for (const hostsim::Part* p : {&before, &after}) {
+            for (const hostsim::Annotation& a : p->annotations)
+                if (seen.emplace(a.tag, false).second) order.emplace_back(a.tag, false);
+        }
+    }
+
+    std::map<tag_t, std::vector<std::string>> where;  // sheet names of each listed object
+    std::size_t annotation_count = 0;
+    for (const auto& [tag, is_view] : order) {
+        State b, a;
+        if (is_view) {
+            auto vb = was.views.find(tag), va = now.views.find(tag);
+            if (vb != was.views.end()) b = State{nullptr, vb->second, &was};
+            if (va != now.views.end()) a = State{nullptr, va->second, &now};
+        } else {
+            auto ab = was.annotations.find(tag), aa = now.annotations.find(tag);
+            if (ab != was.annotations.end()) b = State{ab->second, nullptr, &was};
+            if (aa != now.annotations.end()) a = State{aa->second, nullptr, &now};
+        }
+        auto sheet_tag = [](const State& s) {
+            return s.view ? s.part->sheet_of(*s.view) : s.part->sheet_of(*s.annotation);
+        };
+        if (!is_view) ++annotation_count;
+        auto found = results.find(tag);
+        const ObjectResult* r = found == results.end() ? nullptr : found->second;
+        const Look look = r ? look_of(r->outcome) : Look::unchanged;
+
+        // A view on no sheet is drawn only when the check names it.
+        auto placeable = [&](const State& s) { return s && (!s.view || sheet_tag(s) || r); };
+        State drawn_now, drawn_was;
+        switch (look) {
+        case Look::changed:
+            drawn_now = a;
+            drawn_was = b;
+            break;
+        case Look::deleted: drawn_now = b ? b : a; break;
+        default: drawn_now = a ? a : b; break;
+        }
+        for (const State* s : {&drawn_was, &drawn_now}) {
+            if (!placeable(*s)) continue;
+            Sheet& sheet = sheet_for(sheet_tag(*s));
+            Item& item = sheet.item(tag, look, r);
+            (s == &drawn_was ? item.was : item.now) = *s;
+            extend(sheet.box, *s);
+            if (r) {
+                auto& names = where[tag];
+                if (std::find(names.begin(), names.end(), sheet.name) == names.end())
+                    names.push_back(sheet.name);
+            }
+        }
+    }
+    const bool simplify = annotation_count > kDetailLimit;
+
+    std::string out;
+    out.reserve(1 << 20);
+    const std::string verdict = result.constant ? "constant" : "constancy violated";
+    out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+           "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+           "style-src 'unsafe-inline'; img-src data:; script-src 'sha256-";
+    out += kScriptHash;
+    out += "'\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+           "<title>kestal-check: ";
+    out += verdict;
+    out += " \xE2\x80\x94 ";
+    put_text(out, base_name(after.file));
+    out += "</title>\n<style>";
+    out += kStyle;
+    out += "</style>\n</head>\n<body>\n<header>\n<h1 class=\"verdict ";
+    out += result.constant ? "constant" : "violated";
+    out += "\">kestal-check: ";
+    out += verdict;
+    out += "</h1>\n<p class=\"counts\">";
+    const std::pair<const char*, int> counts[] = {{"tested", result.counts.tested},
+                                                  {"deleted", result.counts.deleted},
+                                                  {"changed", result.counts.changed},
+                                                  {"created", result.counts.created}};
+    bool first = true;
+    for (const auto& [name, value] : counts) {
+        if (!first) out += " &#183; ";
+        first = false;
+        out += "<span data-count=\"";
+        out += name;
+        out += "\"><b>" + std::to_string(value) + "</b> ";
+        out += name;
+        out += "</span>";
+    }
+    out += "</p>\n<p class=\"files\">BEFORE <code>";
+    put_text(out, result.before);
+    out += "</code> &#8594; AFTER <code>";
+    put_text(out, result.after);
+    out += "</code>; part <code>";
+    put_text(out, after.file);
+    out += "</code>";
+    if (!result.mode.empty()) {
+        out += "; mode <code>";
+        put_text(out, result.mode);
+        out += "</code>";
+    }
+    out += "</p>\n</header>\n<main>\n<div id=\"picture\">\n"
+           "<div class=\"tools\"><ul class=\"legend\">";
+    put_swatch(out, "unchanged", "constant", false);
+    put_swatch(out, "changed", "changed (before dashed)", true);
+    put_swatch(out, "deleted", "deleted", false);
+    put_swatch(out, "created", "created", false);
+    put_swatch(out, "tolerated", "remade crosshatch, tolerated", false);
+    out += "<li><svg viewBox=\"0 0 28 12\" aria-hidden=\"true\"><g class=\"obj unchanged\">"
+           "<g class=\"st ood\"><rect class=\"vb\" x=\"1\" y=\"1\" width=\"26\" height=\"10\"/>"
+           "</g></g></svg> view out of date</li>";
+    out += "</ul><label><input type=\"checkbox\" id=\"only-changed\"> only what changed</label>"
+           "<span class=\"hint\">wheel: zoom &#183; drag: pan &#183; double-click: fit</span>"
+           "</div>\n<div id=\"picked\" aria-live=\"polite\"></div>\n";
+    if (simplify) {
+        out += "<p class=\"hint\">";
+        out += std::to_string(annotation_count);
+        out += " annotations: the constant ones are drawn simplified (lines, arcs and text "
+               "boxes only).</p>\n";
+    }
+    // The hatch of out-of-date views, shared by every sheet.
+    out += "<svg width=\"0\" height=\"0\" style=\"position:absolute\" aria-hidden=\"true\"><defs>"
+           "<pattern id=\"ood\" width=\"8\" height=\"8\" patternUnits=\"userSpaceOnUse\" "
+           "patternTransform=\"rotate(45)\"><path d=\"M0 0V8\" stroke=\"#e69f00\" "
+           "stroke-width=\"2\" stroke-opacity=\"0.45\"/></pattern></defs></svg>\n";
+    for (const Sheet& sheet : sheets) {
+        if (sheet.items.empty()) continue;
+        draw_sheet(out, sheet, simplify);
+    }
+    if (!loose.items.empty()) draw_sheet(out, loose, simplify);
+    if (sheets.empty() && loose.items.empty()) out += "<p class=\"empty\">Nothing to draw.</p>\n";
+    out += "</div>\n<aside id=\"side\">\n<h2>";
+    if (result.objects.empty()) {
+        out += "Every drafting object stayed constant";
+    } else {
+        out += std::to_string(result.objects.size());
+        out += result.objects.size() == 1 ? " object" : " objects";
+        out += " did not stay constant";
+    }
+    out += "</h2>\n<ul id=\"list\" role=\"listbox\" aria-label=\"objects\">\n";
+    for (const ObjectResult& r : result.objects) {
+        std::string names;
+        auto w = where.find(r.tag);
+        if (w == where.end()) {
+            names = "not drawn";
+        } else {
+            for (const std::string& name : w->second) names += (names.empty() ? "" : ", ") + name;
+        }
+        list_item(out, r, names);
+    }
+    out += "</ul>\n</aside>\n</main>\n<script>";
+    out += kScript;
+    out += "</script>\n</body>\n</html>\n";
+    stream.write(out.data(), static_cast<std::streamsize>(out.size()));
+}
+
+}  // namespace kestal_check

@@ -1,0 +1,23 @@
+/*
+ * The HTML page of one check: every drawing sheet drawn from the two part
+ * files, BEFORE and AFTER overlaid in the colours of each object's outcome,
+ * beside the list of the objects that did not stay constant (the library's
+ * texts and the fields that differ). One self-contained file: inline SVG, CSS
+ * and a little script, nothing fetched, so it opens from disk anywhere.
+ */
+#pragma once
+
+#include <ostream>
+
+#include "hostsim/hostsim.h"
+#include "result.h"
+
+namespace kestal_check {
+
+// Writes the page for the result of checking AFTER against BEFORE. Every text
+// from the part files or the library is escaped; the output depends on nothing
+// but the arguments, so the same check always gives the same page.
+void write_html(const CheckResult& result, const hostsim::Part& before,
+                const hostsim::Part& after, std::ostream& out);
+
+}  // namespace kestal_check
