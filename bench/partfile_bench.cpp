@@ -5,7 +5,9 @@
  * each file into a JSON document, the part file loader on each, and the
  * library's own record, check and free on the pair.
  *
- *   kestal_partfile write N DIR    DIR/before.json and DIR/after.json
+ *   kestal_partfile write N DIR [S]
+ *                                  DIR/before.json and DIR/after.json, with
+ *                                  every S-th compared object changed (100)
  *   kestal_partfile time DIR [R]   the fastest of R runs (default 3) of each
  *   kestal_partfile read FILE      one read of FILE by the loader: time and
  *                                  peak memory (run it under /usr/bin/time -v)
@@ -60,10 +62,10 @@ void write(const hostsim::Part& part, const std::string& path) {
     }
 }
 
-int write_pair(std::size_t n, const std::string& dir) {
+int write_pair(std::size_t n, const std::string& dir, std::size_t stride) {
     bench::GeneratedPart generated = bench::generate_part(n);
     write(generated.part, dir + "/before.json");
-    bench::Changes changes = bench::apply_changes(generated);
+    bench::Changes changes = bench::apply_changes(generated, stride);
     write(generated.part, dir + "/after.json");
     std::printf("%zu objects, %zu of them changed: %s/before.json, %s/after.json\n", generated.objects,
                 changes.count(), dir.c_str(), dir.c_str());
@@ -130,9 +132,11 @@ int read_one(const std::string& path) {
 
 int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
-    if (command == "write" && argc == 4) return write_pair(std::strtoul(argv[2], nullptr, 10), argv[3]);
+    if (command == "write" && (argc == 4 || argc == 5))
+        return write_pair(std::strtoul(argv[2], nullptr, 10), argv[3],
+                          argc == 5 ? std::max(1ul, std::strtoul(argv[4], nullptr, 10)) : 100);
     if (command == "read" && argc == 3) return read_one(argv[2]);
     if (command == "time" && (argc == 3 || argc == 4)) return time_pair(argv[2], argc == 4 ? std::atoi(argv[3]) : 3);
-    std::fprintf(stderr, "usage: kestal_partfile write N DIR | time DIR [RUNS] | read FILE\n");
+    std::fprintf(stderr, "usage: kestal_partfile write N DIR [STRIDE] | time DIR [RUNS] | read FILE\n");
     return 2;
 }

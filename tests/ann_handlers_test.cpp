@@ -365,14 +365,14 @@ TEST_F(AnnHandlers, ReportWritesTextsThenStatus) {
     Texts texts(TextShape{{"first", "second"}, {}, {"third"}});
     texts.lines[2][0] = nullptr;
     ann_data_additional_s data = {};
-    data.num_texts = 3;
-    data.texts = texts.blocks.data();
+    data.base.num_texts = 3;
+    data.base.texts = texts.blocks.data();
     const std::string dir = scratch_dir();
     EXPECT_EQ(report_lines(dir, [&](const int* file) { ann_report_additional(&data, file); }),
               (std::vector<std::string>{"string Value: first", "string Value: second",
                                         "string Value: "}));
 
-    data.status = ANN_TERMINATOR_WRONG;
+    data.base.status = ANN_TERMINATOR_WRONG;
     EXPECT_EQ(report_lines(dir, [&](const int* file) { ann_report_additional(&data, file); }),
               (std::vector<std::string>{"string Value: first", "string Value: second",
                                         "string Value: ",

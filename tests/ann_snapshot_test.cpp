@@ -81,13 +81,13 @@ TEST_F(AnnSnapshot, EmptyAnnotationHasNullArrays) {
     part.dimension(101);
     hostsim::load(part);
     ann_data_additional_s* data = additional(101);
-    EXPECT_EQ(data->type, 26);
-    EXPECT_EQ(data->num_lines, 0);
-    EXPECT_EQ(data->lines, nullptr);
-    EXPECT_EQ(data->num_arcs, 0);
-    EXPECT_EQ(data->arcs, nullptr);
-    EXPECT_EQ(data->num_texts, 0);
-    EXPECT_EQ(data->texts, nullptr);
+    EXPECT_EQ(data->base.type, 26);
+    EXPECT_EQ(data->base.num_lines, 0);
+    EXPECT_EQ(data->base.lines, nullptr);
+    EXPECT_EQ(data->base.num_arcs, 0);
+    EXPECT_EQ(data->base.arcs, nullptr);
+    EXPECT_EQ(data->base.num_texts, 0);
+    EXPECT_EQ(data->base.texts, nullptr);
     EXPECT_EQ(data->num_terminators, 0);
     EXPECT_EQ(data->terminators, nullptr);
     EXPECT_FALSE(data->retained);
@@ -112,8 +112,8 @@ TEST_F(AnnSnapshot, AdditionalRecordHoldsRetainedOriginAndTextBox) {
     EXPECT_EQ(data->text_box_location.z, 5);
     EXPECT_EQ(data->text_box_length, 6.5);
     EXPECT_EQ(data->text_box_height, 0.75);
-    ASSERT_EQ(data->num_texts, 1);
-    EXPECT_STREQ(data->texts[0].lines[0], "N");
+    ASSERT_EQ(data->base.num_texts, 1);
+    EXPECT_STREQ(data->base.texts[0].lines[0], "N");
     ann_free_additional(data);
 }
 
@@ -171,9 +171,9 @@ TEST_F(AnnSnapshot, OccurrenceTakesTerminatorsAndTextBoxFromPrototype) {
     occ.text_box = {{7, 7, 7}, 8, 8};
     hostsim::load(part);
     ann_data_additional_s* data = additional(201);
-    EXPECT_EQ(data->tag, 201u);
-    EXPECT_EQ(data->num_lines, 1);
-    EXPECT_STREQ(data->texts[0].lines[0], "occ");
+    EXPECT_EQ(data->base.tag, 201u);
+    EXPECT_EQ(data->base.num_lines, 1);
+    EXPECT_STREQ(data->base.texts[0].lines[0], "occ");
     EXPECT_TRUE(data->retained);
     EXPECT_EQ(data->origin.x, 3);
     ASSERT_EQ(data->num_terminators, 1);

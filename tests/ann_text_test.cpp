@@ -71,7 +71,7 @@ TEST_F(AnnText, ResolveTextTakesLocaleLines) {
     char* resolved = ann_resolve_text(lines, 2);
     ASSERT_NE(resolved, nullptr);
     EXPECT_STREQ(resolved, "<value>");
-    ann_free_locale(resolved);
+    host_free_locale(resolved);
 }
 
 TEST_F(AnnText, BlocksKeepTheirParametersAndOrder) {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "host_test.h"
-#include "kestal_private.h"
+#include "kestal_base.h"
 
 namespace {
 

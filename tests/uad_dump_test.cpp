@@ -61,15 +61,15 @@ struct NoteRecord {
     }
     ann_data_additional_s additional() {
         ann_data_additional_s r{};
-        r.tag = kNote;
-        r.type = 25;
-        r.subtype = 1;
-        r.num_lines = 2;
-        r.lines = lines;
-        r.num_arcs = 1;
-        r.arcs = arcs;
-        r.num_texts = 2;
-        r.texts = texts;
+        r.base.tag = kNote;
+        r.base.type = 25;
+        r.base.subtype = 1;
+        r.base.num_lines = 2;
+        r.base.lines = lines;
+        r.base.num_arcs = 1;
+        r.base.arcs = arcs;
+        r.base.num_texts = 2;
+        r.base.texts = texts;
         r.retained = true;
         r.origin = {11, 22, 33};
         r.num_terminators = 2;
@@ -223,9 +223,9 @@ TEST_F(UadDumpTest, EmptyListsPrintOnlyTheirCounts) {
     hostsim::load(dump_part());
     switches(false, true);
     ann_data_additional_s record{};
-    record.tag = kNote;
-    record.type = 25;
-    record.subtype = 1;
+    record.base.tag = kNote;
+    record.base.type = 25;
+    record.base.subtype = 1;
     record.retained = false;
     record.text_box_length = 0.1;  // as the host's double, not as a float
 
@@ -250,12 +250,12 @@ TEST_F(UadDumpTest, CountsWithoutTheirArraysPrintNoRecords) {
     hostsim::load(dump_part());
     switches(false, true);
     ann_data_additional_s record{};
-    record.tag = kNote;
-    record.type = 25;
-    record.subtype = 1;
-    record.num_lines = 2;
-    record.num_arcs = 1;
-    record.num_texts = 3;
+    record.base.tag = kNote;
+    record.base.type = 25;
+    record.base.subtype = 1;
+    record.base.num_lines = 2;
+    record.base.num_arcs = 1;
+    record.base.num_texts = 3;
     record.num_terminators = 4;
 
     PrintDebugObjectData(&record, false);

@@ -5,7 +5,8 @@ for the bundled examples and opened in a real headless Chromium.
 
 CASE is one of: moved (the README's example, looked at closely), examples
 (every bundled example: opens cleanly, agrees with --json, same bytes on a
-second run), hostile (names and texts made to break out of the markup).
+second run), hostile (names and texts made to break out of the markup),
+edges (a view that stops being a member, objects on no sheet or on a new one).
 Exit status: 0 passed, 1 failed, 77 the browser cannot run here (a failure
 under CI=true).
 """
@@ -372,7 +373,74 @@ def case_hostile(args, browser, failures):
     failures.check("\ufffd" in cut, "no split character shown as U+FFFD in the texts")
 
 
-CASES = {"moved": case_moved, "examples": case_examples, "hostile": case_hostile}
+# ---------------------------------------------------------------- edges
+
+def edge_part(after):
+    """A sheet whose view stops being a drawing member in AFTER, a note on no
+    sheet, and in AFTER a second drawing with a note created on it."""
+    part = {
+        "format": "kestal-part/1", "file": "edges.prt",
+        "drawings": [{"tag": 10, "name": "SHEET A", "views": [11, 12]}],
+        "views": [{"tag": 11, "name": "LEFT@1", "borders": [0, 0, 100, 80]},
+                  {"tag": 12, "name": "RIGHT@2", "borders": [120, 0, 220, 80],
+                   "member": not after}],
+        "annotations": [
+            {"tag": 30, "texts": [{"char_size": 4, "lines": ["LOOSE NOTE"]}],
+             "origin": [500, 500, 0], "text_box": {"location": [500, 500, 0], "length": 40,
+                                                   "height": 4}},
+            {"tag": 31, "texts": [{"char_size": 4, "lines": ["ON SHEET A"]}],
+             "origin": [10, 90, 0], "sheet": 10},
+        ],
+    }
+    if after:
+        part["drawings"].append({"tag": 20, "name": "SHEET B", "views": []})
+        part["annotations"].append({"tag": 32, "texts": [{"char_size": 4, "lines": ["NEW"]}],
+                                    "origin": [50, 50, 0], "sheet": 20})
+    return part
+
+
+def case_edges(args, browser, failures):
+    paths = []
+    for name, after in (("edges-before", False), ("edges-after", True)):
+        path = os.path.join(args.work, name + ".json")
+        with open(path, "w") as f:
+            json.dump(edge_part(after), f)
+        paths.append(path)
+    page = os.path.join(args.work, "edges.html")
+    result = os.path.join(args.work, "edges.result.json")
+    run_tool(args, args.tool, ["--html", page, "--json", result], *paths)
+    with open(result) as f:
+        model = json.load(f)
+    failures.equal(sorted((o["tag"], o["outcome"]) for o in model["objects"]),
+                   [(12, "deleted"), (32, "created")], "the check's result")
+    open_clean(browser, page, failures)
+    panels = browser.evaluate(
+        "[...document.querySelectorAll('.sheet-panel')].map(p => [p.dataset.sheet,"
+        " p.querySelector('h2').textContent, [...p.querySelectorAll('.obj[data-tag]')].map("
+        "g => g.dataset.tag + ' ' + g.getAttribute('class'))])")
+    failures.equal(panels, [
+        ["10", "SHEET A", ["11 obj unchanged", "31 obj unchanged", "12 obj deleted nc"]],
+        ["20", "SHEET B", ["32 obj created nc"]],
+        ["0", "Not on a drawing sheet", ["30 obj unchanged"]],
+    ], "sheets and what is drawn on each")
+    # The view that stopped being a member is drawn where BEFORE had it.
+    box = js(browser, "return sheetRect(document.querySelector("
+                      "'svg .obj[data-tag=\"12\"] .vb'));")
+    for key, value in zip(("x0", "y0", "x1", "y1"), (120, 0, 220, 80)):
+        failures.near(box[key], value, 0.5, "the deleted view's border " + key)
+    failures.equal(browser.evaluate(
+        "getComputedStyle(document.querySelector('svg .obj[data-tag=\"12\"] .vb')).stroke"),
+        DELETED, "the deleted view's colour")
+    failures.equal(browser.evaluate(
+        "getComputedStyle(document.querySelector('svg .obj[data-tag=\"32\"] text')).fill"),
+        CREATED, "the created note's colour")
+    failures.equal(browser.evaluate("[...document.querySelectorAll('#list .where')].map("
+                                    "e => e.textContent)"), ["SHEET A", "SHEET B"],
+                   "where the list says each object is")
+
+
+CASES = {"moved": case_moved, "examples": case_examples, "hostile": case_hostile,
+         "edges": case_edges}
 
 
 def main():

@@ -13,15 +13,7 @@
 #include "kestal.h"
 
 #ifndef KESTAL_BUILD32
-// The update diagnostics that libkestal exports (64-bit build only).
-namespace Tarsel {
-namespace Drafting {
-void SetEnvSpecifiedUadDebugTokens();
-void PrintUadDebugOutputHeader(tag_t part);
-void PrintUadDebugOutputFooter(tag_t part);
-int GetNumberOfOutOfDateViews(tag_t part);
-}  // namespace Drafting
-}  // namespace Tarsel
+#include "kestal_diagnostics.h"  // the update diagnostics (64-bit build only)
 #endif
 
 namespace kestal_check {

@@ -36,13 +36,8 @@ static const int annotation_record_types[] = {1901218, 1787330};
 #define TYPE_XHATCH_SUBTYPE 6
 #define TYPE_NEVER_COMPARED_SUBTYPE 37
 
-/* Report file name suffix and the longest name that still gets it. */
+/* Report file name suffix; the longest name that still gets it is the profile's. */
 #define REPORT_SUFFIX "_drf"
-#ifdef KESTAL_BUILD32
-#define REPORT_SUFFIX_MAX_NAME 120
-#else
-#define REPORT_SUFFIX_MAX_NAME 240
-#endif
 
 /* File manager arguments of the report file. */
 #define FM_CONVERSION_ABSOLUTE 2
@@ -152,12 +147,7 @@ bool is_object_skipped(tag_t tag)
     }
     if (type == HOST_TYPE_ANNOTATION && subtype == TYPE_NEVER_COMPARED_SUBTYPE) return true;
     if (type == HOST_TYPE_VIEW) return !VIEW_is_drafting_member(tag);
-#ifdef KESTAL_BUILD32
-    /* The earlier host generation compares sketch dimensions wherever they lie. */
-    return false;
-#else
     return is_model_sketch_dimension(tag);
-#endif
 }
 
 /* Makes an entry whose object is made with registry. When making the object
@@ -169,14 +159,13 @@ static void create_entry_with(HASH_HEAD* registry, tag_t tag, int state, draft_e
     made->state = state;
     made->object = nullptr;
     acquire_registry(registry);
-    try {
-        create_draft_object(registry, tag, &made->object);
-    } catch (...) {
+    scope_guard undo([&] {
         if (made->object) free_draft_object(made->object);
         SM_free(made);
         release_registry(registry);
-        throw;
-    }
+    });
+    create_draft_object(registry, tag, &made->object);
+    undo.dismiss();
     *entry = made;
 }
 
@@ -215,12 +204,9 @@ static void insert_new_entry(HASH_HEAD* table, HASH_HEAD* registry, tag_t tag, i
     int status = 0;
     uint32_t key = tag;
     void* data = entry;
-    try {
-        hash_server(HASH_INSERT, table, &hash_type, &key, &data, &status);
-    } catch (...) {
-        free_draft_entry(entry);
-        throw;
-    }
+    scope_guard release_entry([&] { free_draft_entry(entry); });
+    hash_server(HASH_INSERT, table, &hash_type, &key, &data, &status);
+    release_entry.dismiss();
 }
 
 /* The walk over a snapshot table's entries, in the host's walk order. */
@@ -277,16 +263,61 @@ static void handle_caught_exception(std::exception& caught, int line)
     } else if (code == KESTAL_ERR_UNKNOWN_OBJECT_TYPE) {
         ERROR_lprintf("object type is not known to kestal\n");
     } else {
-#ifdef KESTAL_BUILD32
-        error->reThrow();
-#else
-        error->Rethrow();
-#endif
+        host_rethrow(error);
     }
     error->setHandled(0);
 }
 
 /* --------------------------------------------------------------- recording */
+
+/* Registers the handler sets of a recording mode: the annotation set of the
+ * plain or the additional mode for types 26 and 25, and with views the view
+ * set for type 60. */
+static void register_mode_handlers(HASH_HEAD* registry, bool plain, bool views)
+{
+    type_callbacks_s annotations;
+    if (plain) {
+        annotations = {ann_create, ann_compare_callback, ann_free, ann_report};
+    } else {
+        annotations = {ann_create_additional, ann_compare_callback_additional,
+                       ann_free_additional, ann_report_additional};
+    }
+    register_type_handler(registry, HOST_TYPE_DIMENSION, TYPE_WILDCARD_SUBTYPE,
+                          annotation_record_types, ANNOTATION_RECORD_TYPE_COUNT, &annotations);
+    register_type_handler(registry, HOST_TYPE_ANNOTATION, TYPE_WILDCARD_SUBTYPE,
+                          annotation_record_types, ANNOTATION_RECORD_TYPE_COUNT, &annotations);
+    if (views) {
+        const type_callbacks_s view_callbacks = {view_create, view_compare_callback, view_free,
+                                                 view_report};
+        register_type_handler(registry, HOST_TYPE_VIEW, TYPE_WILDCARD_SUBTYPE, nullptr, 0,
+                              &view_callbacks);
+    }
+}
+
+/* Calls visit with every entity of the types that takes part in the
+ * comparison, type by type in the host's scan order. */
+template <typename Visit>
+static void for_each_compared_entity(const int* types, int type_count, Visit visit)
+{
+    for (int i = 0; i < type_count; i++) {
+        int type = types[i];
+        tag_t tag = NULL_TAG;
+        es0064(&type, &tag);
+        while (tag != NULL_TAG) {
+            if (!is_object_skipped(tag)) visit(tag);
+            es0064(&type, &tag);
+        }
+    }
+}
+
+/* Files an entry for every compared entity of the types, in scan order,
+ * with the current registry. */
+static void record_work_part(HASH_HEAD* table, const int* types, int type_count)
+{
+    for_each_compared_entity(types, type_count, [&](tag_t tag) {
+        insert_new_entry(table, current_type_registry, tag, ENTRY_RECORDED);
+    });
+}
 
 /* Records every compared entity of the work part into the slot's table, with
  * the handler sets of the mode. A table recorded into again without being
@@ -304,46 +335,18 @@ static void record_draft_objects(int slot, bool views, HASH_HEAD** table_out)
     table_live[slot] = true;
 
     registry_use_s* use = (registry_use_s*)SM_alloc_persistent(sizeof(registry_use_s));
-    try {
-        create_type_registry(&current_type_registry);
-    } catch (...) {
-        SM_free(use);
-        throw;
-    }
+    scope_guard release_use([&] { SM_free(use); });
+    create_type_registry(&current_type_registry);
+    release_use.dismiss();
     track_registry(current_type_registry, use);
     table_registry[slot] = current_type_registry;
     acquire_registry(current_type_registry);
 
-    type_callbacks_s annotations;
-    if (slot == TABLE_PLAIN) {
-        annotations = {ann_create, ann_compare_callback, ann_free, ann_report};
-    } else {
-        annotations = {ann_create_additional, ann_compare_callback_additional,
-                       ann_free_additional, ann_report_additional};
-    }
-    register_type_handler(current_type_registry, HOST_TYPE_DIMENSION, TYPE_WILDCARD_SUBTYPE,
-                          annotation_record_types, ANNOTATION_RECORD_TYPE_COUNT, &annotations);
-    register_type_handler(current_type_registry, HOST_TYPE_ANNOTATION, TYPE_WILDCARD_SUBTYPE,
-                          annotation_record_types, ANNOTATION_RECORD_TYPE_COUNT, &annotations);
+    register_mode_handlers(current_type_registry, slot == TABLE_PLAIN, views);
     if (views) {
-        const type_callbacks_s view_callbacks = {view_create, view_compare_callback, view_free,
-                                                 view_report};
-        register_type_handler(current_type_registry, HOST_TYPE_VIEW, TYPE_WILDCARD_SUBTYPE,
-                              nullptr, 0, &view_callbacks);
-    }
-
-    const int* types = views ? additional_types_list : record_types_list;
-    const int type_count = views ? ADDITIONAL_TYPE_COUNT : RECORD_TYPE_COUNT;
-    for (int i = 0; i < type_count; i++) {
-        int type = types[i];
-        tag_t tag = NULL_TAG;
-        es0064(&type, &tag);
-        while (tag != NULL_TAG) {
-            if (!is_object_skipped(tag)) {
-                insert_new_entry(table, current_type_registry, tag, ENTRY_RECORDED);
-            }
-            es0064(&type, &tag);
-        }
+        record_work_part(table, additional_types_list, ADDITIONAL_TYPE_COUNT);
+    } else {
+        record_work_part(table, record_types_list, RECORD_TYPE_COUNT);
     }
 }
 
@@ -352,13 +355,8 @@ static void record_draft_objects(int slot, bool views, HASH_HEAD** table_out)
 /* Raises the file manager's text for a negative status of this unit. */
 #define check_file_status(status) raise_file_status(KESTAL_SOURCE, __LINE__, (status))
 
-static void write_report_line(const char* text)
-{
-    const int length = (int)strlen(text);
-    int status = 0;
-    fm1210(&report_file, &length, text, &status);
-    check_file_status(status);
-}
+/* One line into the report file of the running check. */
+#define write_check_line(text) write_report_line(KESTAL_SOURCE, __LINE__, &report_file, (text))
 
 /* Closes the report file if one is open; the status is not looked at. */
 static void close_report_file(void)
@@ -401,6 +399,59 @@ static const char* report_date_text(char* buffer, size_t size)
     return date ? date : "\n";
 }
 
+/* The report file's specification: the file-name part of the part's
+ * absolute name, with the suffix when the name is short enough for it. */
+static void report_spec_of_part(const char* part_name, size_t part_name_length,
+                                FSPEC* report_spec)
+{
+    FSPEC fspec;
+    memcpy(fspec.text, part_name, part_name_length + 1);
+    fspec.length = (int)part_name_length;
+    const int conversion = FM_CONVERSION_ABSOLUTE;
+    int status = 0;
+    fm1831(&fspec, &conversion, &fspec, &status);
+    check_file_status(status);
+
+    const int option = FM_OPTION_SPLIT_NAME;
+    FSPEC directory;
+    FNAME name;
+    fm1861(&fspec, &option, &directory, &name, &status);
+    check_file_status(status);
+    if (name.length < 0) name.length = 0;
+    if (name.length > FM_NAME_MAX - 1) name.length = FM_NAME_MAX - 1;
+    name.text[name.length] = '\0';
+    if (name.length <= PROFILE_REPORT_SUFFIX_MAX_NAME) {
+        strcat(name.text, REPORT_SUFFIX);
+        name.length = (int)strlen(name.text);
+    }
+
+    memcpy(report_spec->text, name.text, (size_t)name.length + 1);
+    report_spec->length = name.length;
+}
+
+/* The report's header: banners, date, part and version. */
+static void write_report_header(const char* part_name)
+{
+    ENV_version_s version;
+    memset(&version, 0, sizeof version);
+    ENV_ask_version(&version);
+    char date[32];
+    const char* date_line = report_date_text(date, sizeof date);
+
+    write_check_line(REPORT_BANNER);
+    write_check_line(REPORT_BANNER);
+    /* The date text ends with a newline, which is written with it. */
+    write_check_line(date_line);
+    STR_snprintf(line_buffer, REPORT_LINE_SIZE, "Drafting object comparison for part %s",
+                 part_name);
+    write_check_line(line_buffer);
+    STR_snprintf(line_buffer, REPORT_LINE_SIZE, "%s Version %s",
+                 version.product_name ? version.product_name : "",
+                 version.version ? version.version : "");
+    write_check_line(line_buffer);
+    write_check_line(REPORT_BANNER);
+}
+
 /* Opens the report file named after the work part and writes its header.
  * False without a work part: then nothing is opened or written. */
 static bool open_report_file(void)
@@ -409,69 +460,25 @@ static bool open_report_file(void)
     if (part == NULL_TAG) return false;
 
     char* part_name = PART_ask_filename_of_part(part);
-    try {
-        /* The name must fit the file specification; a longer one is refused rather
-         * than copied past its end. */
-        const size_t part_name_length = strlen(part_name);
-        if (part_name_length >= FM_SPEC_MAX) {
-            ERROR_raise(KESTAL_SOURCE, __LINE__, KESTAL_ERR_PART_NAME_TOO_LONG,
-                        "the part file name is too long for a file specification");
-        }
-        FSPEC fspec;
-        memcpy(fspec.text, part_name, part_name_length + 1);
-        fspec.length = (int)part_name_length;
-        const int conversion = FM_CONVERSION_ABSOLUTE;
-        int status = 0;
-        fm1831(&fspec, &conversion, &fspec, &status);
-        check_file_status(status);
-
-        const int option = FM_OPTION_SPLIT_NAME;
-        FSPEC directory;
-        FNAME name;
-        fm1861(&fspec, &option, &directory, &name, &status);
-        check_file_status(status);
-        if (name.length < 0) name.length = 0;
-        if (name.length > FM_NAME_MAX - 1) name.length = FM_NAME_MAX - 1;
-        name.text[name.length] = '\0';
-        if (name.length <= REPORT_SUFFIX_MAX_NAME) {
-            strcat(name.text, REPORT_SUFFIX);
-            name.length = (int)strlen(name.text);
-        }
-
-        FSPEC report_spec;
-        memcpy(report_spec.text, name.text, (size_t)name.length + 1);
-        report_spec.length = name.length;
-        const int mode = FM_MODE_WRITE;
-        const int kind = FM_KIND_REPORT;
-        int handle = 0;
-        fm1010(&report_spec, &mode, &kind, &handle);
-        check_file_status(handle);
-        report_file = handle;
-        report_open = true;
-
-        ENV_version_s version;
-        memset(&version, 0, sizeof version);
-        ENV_ask_version(&version);
-        char date[32];
-        const char* date_line = report_date_text(date, sizeof date);
-
-        write_report_line(REPORT_BANNER);
-        write_report_line(REPORT_BANNER);
-        /* The date text ends with a newline, which is written with it. */
-        write_report_line(date_line);
-        STR_snprintf(line_buffer, REPORT_LINE_SIZE, "Drafting object comparison for part %s",
-                     part_name);
-        write_report_line(line_buffer);
-        STR_snprintf(line_buffer, REPORT_LINE_SIZE, "%s Version %s",
-                     version.product_name ? version.product_name : "",
-                     version.version ? version.version : "");
-        write_report_line(line_buffer);
-        write_report_line(REPORT_BANNER);
-    } catch (...) {
-        SM_free(part_name);
-        throw;
+    scope_guard release_name([&] { SM_free(part_name); });
+    /* The name must fit the file specification; a longer one is refused rather
+     * than copied past its end. */
+    const size_t part_name_length = strlen(part_name);
+    if (part_name_length >= FM_SPEC_MAX) {
+        ERROR_raise(KESTAL_SOURCE, __LINE__, KESTAL_ERR_PART_NAME_TOO_LONG,
+                    "the part file name is too long for a file specification");
     }
-    SM_free(part_name);
+    FSPEC report_spec;
+    report_spec_of_part(part_name, part_name_length, &report_spec);
+    const int mode = FM_MODE_WRITE;
+    const int kind = FM_KIND_REPORT;
+    int handle = 0;
+    fm1010(&report_spec, &mode, &kind, &handle);
+    check_file_status(handle);
+    report_file = handle;
+    report_open = true;
+
+    write_report_header(part_name);
     return true;
 }
 
@@ -495,6 +502,106 @@ static int decide_verdict(int deleted, int changed, int created, int deleted_xha
                : 0;
 }
 
+/* What the walk of a table counts. */
+typedef struct check_counts_s {
+    int total;
+    int deleted;
+    int changed;
+    int created;
+    int deleted_xhatch;
+    int created_xhatch;
+} check_counts_s;
+
+/* Scans the work part again: each compared entity that the table holds is
+ * compared with its entry; any other is filed as created, its object made
+ * with registry. */
+static void rescan_work_part(HASH_HEAD* table, HASH_HEAD* registry, const int* types,
+                             int type_count)
+{
+    int hash_type = 0;
+    int status = 0;
+    for_each_compared_entity(types, type_count, [&](tag_t tag) {
+        uint32_t key = tag;
+        void* data = nullptr;
+        hash_server(HASH_FIND, table, &hash_type, &key, &data, &status);
+        if (data) {
+            compare_draft_entry((draft_entry_s*)data);
+        } else {
+            insert_new_entry(table, registry, tag, ENTRY_CREATED);
+        }
+    });
+}
+
+/* Walks the table: counts every entry by its state and, when reporting,
+ * writes the block of each deleted, changed or created object. */
+static void count_entries(HASH_HEAD* table, bool reporting, check_counts_s* counts)
+{
+    rewind_entries(table);
+    for (draft_entry_s* entry = next_entry(table); entry; entry = next_entry(table)) {
+        counts->total++;
+        const char* heading = nullptr;
+        switch (entry->state) {
+        case ENTRY_RECORDED:
+            heading = "drafting object deleted:";
+            counts->deleted++;
+            if (is_xhatch_object(entry->object)) counts->deleted_xhatch++;
+            break;
+        case ENTRY_CHANGED:
+            heading = "drafting object changed:";
+            counts->changed++;
+            break;
+        case ENTRY_CREATED:
+            heading = "drafting object created:";
+            counts->created++;
+            if (is_xhatch_object(entry->object)) counts->created_xhatch++;
+            break;
+        default:
+            break;
+        }
+        if (heading && reporting) {
+            write_check_line(heading);
+            if (entry->object) report_draft_object(entry->object, &report_file);
+            write_check_line("");
+        }
+    }
+}
+
+/* The check's closing lines: the compared types and the total into the
+ * report, the counts into the report and, when constancy is violated, with
+ * the violation lines to the message channel. Closes the report. */
+static void finish_check(const int* types, int type_count, const check_counts_s* counts,
+                         int verdict, bool reporting)
+{
+    STR_snprintf(line_buffer, REPORT_LINE_SIZE, "%s",
+                 "Types of drafting objects supported for compare: ");
+    for (int i = 0; i < type_count; i++) {
+        char piece[TYPE_PIECE_SIZE];
+        STR_snprintf(piece, TYPE_PIECE_SIZE, "%d ", types[i]);
+        if (strlen(line_buffer) + strlen(piece) < REPORT_LINE_SIZE) {
+            strcat(line_buffer, piece);
+        }
+    }
+    if (reporting) {
+        write_check_line(line_buffer);
+        STR_snprintf(line_buffer, REPORT_LINE_SIZE, "Total number of drafting objects tested %d\n",
+                     counts->total);
+        write_check_line(line_buffer);
+    }
+
+    STR_snprintf(line_buffer, REPORT_LINE_SIZE,
+                 "%d obj deleted, %d obj changed, %d obj created after update", counts->deleted,
+                 counts->changed, counts->created);
+    if (verdict == 0) {
+        message_print("KESTAL - Total number of drafting objects compared %d\n", counts->total);
+        message_print("KESTAL - %s\n", line_buffer);
+        message_print("%s\n", "ERROR: Drafting object constancy is violated");
+    }
+    if (reporting) {
+        write_check_line(line_buffer);
+        close_report_file();
+    }
+}
+
 /* Rescans the work part against the table, counts, decides, prints the
  * violation lines and writes the report. Host errors 733041 and 733042 end it
  * with the verdict as far as it was reached; others go on to the caller. The
@@ -512,95 +619,14 @@ int check_draft_objects(HASH_HEAD* table, const int* types, int type_count, bool
          * last user freed), the table's own. */
         HASH_HEAD* registry = current_type_registry ? current_type_registry : table_registry[slot];
 
-        int total = 0;
-        int deleted = 0;
-        int changed = 0;
-        int created = 0;
-        int deleted_xhatch = 0;
-        int created_xhatch = 0;
-
         const bool reporting = write_report && open_report_file();
+        rescan_work_part(table, registry, types, type_count);
 
-        int hash_type = 0;
-        int status = 0;
-        for (int i = 0; i < type_count; i++) {
-            int type = types[i];
-            tag_t tag = NULL_TAG;
-            es0064(&type, &tag);
-            while (tag != NULL_TAG) {
-                if (!is_object_skipped(tag)) {
-                    uint32_t key = tag;
-                    void* data = nullptr;
-                    hash_server(HASH_FIND, table, &hash_type, &key, &data, &status);
-                    if (data) {
-                        compare_draft_entry((draft_entry_s*)data);
-                    } else {
-                        insert_new_entry(table, registry, tag, ENTRY_CREATED);
-                    }
-                }
-                es0064(&type, &tag);
-            }
-        }
-
-        rewind_entries(table);
-        for (draft_entry_s* entry = next_entry(table); entry; entry = next_entry(table)) {
-            total++;
-            const char* heading = nullptr;
-            switch (entry->state) {
-            case ENTRY_RECORDED:
-                heading = "drafting object deleted:";
-                deleted++;
-                if (is_xhatch_object(entry->object)) deleted_xhatch++;
-                break;
-            case ENTRY_CHANGED:
-                heading = "drafting object changed:";
-                changed++;
-                break;
-            case ENTRY_CREATED:
-                heading = "drafting object created:";
-                created++;
-                if (is_xhatch_object(entry->object)) created_xhatch++;
-                break;
-            default:
-                break;
-            }
-            if (heading && reporting) {
-                write_report_line(heading);
-                if (entry->object) report_draft_object(entry->object, &report_file);
-                write_report_line("");
-            }
-        }
-
-        verdict = decide_verdict(deleted, changed, created, deleted_xhatch, created_xhatch);
-
-        STR_snprintf(line_buffer, REPORT_LINE_SIZE, "%s",
-                     "Types of drafting objects supported for compare: ");
-        for (int i = 0; i < type_count; i++) {
-            char piece[TYPE_PIECE_SIZE];
-            STR_snprintf(piece, TYPE_PIECE_SIZE, "%d ", types[i]);
-            if (strlen(line_buffer) + strlen(piece) < REPORT_LINE_SIZE) {
-                strcat(line_buffer, piece);
-            }
-        }
-        if (reporting) {
-            write_report_line(line_buffer);
-            STR_snprintf(line_buffer, REPORT_LINE_SIZE,
-                         "Total number of drafting objects tested %d\n", total);
-            write_report_line(line_buffer);
-        }
-
-        STR_snprintf(line_buffer, REPORT_LINE_SIZE,
-                     "%d obj deleted, %d obj changed, %d obj created after update", deleted,
-                     changed, created);
-        if (verdict == 0) {
-            message_print("KESTAL - Total number of drafting objects compared %d\n", total);
-            message_print("KESTAL - %s\n", line_buffer);
-            message_print("%s\n", "ERROR: Drafting object constancy is violated");
-        }
-        if (reporting) {
-            write_report_line(line_buffer);
-            close_report_file();
-        }
+        check_counts_s counts = {0, 0, 0, 0, 0, 0};
+        count_entries(table, reporting, &counts);
+        verdict = decide_verdict(counts.deleted, counts.changed, counts.created,
+                                 counts.deleted_xhatch, counts.created_xhatch);
+        finish_check(types, type_count, &counts, verdict, reporting);
     } catch (std::exception& caught) {
         close_report_file();
         handle_caught_exception(caught, __LINE__);

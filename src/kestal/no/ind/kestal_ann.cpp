@@ -10,10 +10,7 @@
 #include <string.h>
 
 #include "kestal_obj.h"
-#include "kestal_private.h"
-#ifndef KESTAL_BUILD32
-#include "uad_debug.h"
-#endif
+
 
 const char* const ann_status_names[4] = {"nothing_wrong", "arc_wrong", "line_wrong",
                                          "text_wrong"};
@@ -42,19 +39,31 @@ static void ann_record_reals(const entity_record_s* record, int count, double* v
 }
 
 /* Captures one record for a moment. A capture that raises part-way leaves a
- * record that is still the caller's to release: release it here. */
+ * record that is still the caller's to release: release it here, and leave
+ * the record empty, so that releasing it again is harmless. */
 static void ann_capture_record(tag_t entity, int record_type, int occurrence,
                                entity_record_s* record) {
     memset(record, 0, sizeof *record);
-    try {
-        capture_record(entity, record_type, occurrence, record);
-    } catch (...) {
+    scope_guard release_record([&] {
         free_record(record);
-        throw;
-    }
+        memset(record, 0, sizeof *record);
+    });
+    capture_record(entity, record_type, occurrence, record);
+    release_record.dismiss();
 }
 
 /* ---------------------------------------------------------------- snapshot */
+
+/* The plain steps of both modes into a zero-filled data: type and subtype,
+ * lines, arcs, text. */
+static void ann_capture_plain(tag_t tag, ann_data_s* data) {
+    data->tag = tag;
+    data->status = ANN_NOTHING_WRONG;
+    RM_ask_entity_type_and_subtype(tag, &data->type, &data->subtype);
+    ann_ask_lines(tag, &data->num_lines, &data->lines);
+    ann_ask_arcs(tag, &data->num_arcs, &data->arcs);
+    ann_ask_texts(tag, &data->num_texts, &data->texts);
+}
 
 /*
  * Captures the plain annotation data of tag into a new zero-filled record,
@@ -64,12 +73,7 @@ static void ann_capture_record(tag_t entity, int record_type, int occurrence,
 void ann_create(tag_t tag, void** type_data) {
     ann_data_s* data = (ann_data_s*)SM_calloc_persistent(1, sizeof(ann_data_s));
     *type_data = data;
-    data->tag = tag;
-    data->status = ANN_NOTHING_WRONG;
-    RM_ask_entity_type_and_subtype(tag, &data->type, &data->subtype);
-    ann_ask_lines(tag, &data->num_lines, &data->lines);
-    ann_ask_arcs(tag, &data->num_arcs, &data->arcs);
-    ann_ask_texts(tag, &data->num_texts, &data->texts);
+    ann_capture_plain(tag, data);
 }
 
 /*
@@ -80,12 +84,7 @@ void ann_create_additional(tag_t tag, void** type_data) {
     ann_data_additional_s* data =
         (ann_data_additional_s*)SM_calloc_persistent(1, sizeof(ann_data_additional_s));
     *type_data = data;
-    data->tag = tag;
-    data->status = ANN_NOTHING_WRONG;
-    RM_ask_entity_type_and_subtype(tag, &data->type, &data->subtype);
-    ann_ask_lines(tag, &data->num_lines, &data->lines);
-    ann_ask_arcs(tag, &data->num_arcs, &data->arcs);
-    ann_ask_texts(tag, &data->num_texts, &data->texts);
+    ann_capture_plain(tag, &data->base);
 
     data->retained = ANN_RETAIN_is_object_retained(tag);
     double origin[3] = {0.0, 0.0, 0.0};
@@ -114,7 +113,7 @@ void ann_free(void* type_data) {
 void ann_free_additional(void* type_data) {
     if (type_data == nullptr) return;
     ann_data_additional_s* data = (ann_data_additional_s*)type_data;
-    ann_free_common((ann_data_s*)data);
+    ann_free_common(&data->base);
     if (data->terminators != nullptr) SM_free(data->terminators);
     SM_free(data);
 }
@@ -137,50 +136,40 @@ void ann_ask_lines(tag_t tag, int* count, ann_line_s** lines) {
     *count = n;
 
     tag_t* line_tags = (tag_t*)SM_alloc((host_size_t)n * sizeof(tag_t));
-    try {
-        for (int i = 0; i < n; ++i) {
-            int number = i + 1;
-            line_tags[i] = NULL_TAG;
-            rm424(&tag, RM__record_type_codes[RM_ENTRY_LINES], &number, &line_tags[i]);
+    scope_guard release_line_tags([&] { SM_free(line_tags); });
+    for (int i = 0; i < n; ++i) {
+        int number = i + 1;
+        line_tags[i] = NULL_TAG;
+        rm424(&tag, RM__record_type_codes[RM_ENTRY_LINES], &number, &line_tags[i]);
 
+        entity_record_s record;
+        ann_capture_record(tag, ANN_LINE_RECORD, number, &record);
+        scope_guard release_record([&] { free_record(&record); });
+        array[i].type_and_sequence = record.int_count > 0 ? record.ints[0] : 0;
+        mbtin(&array[i].type_and_sequence, &ANN_TYPE_FIELD_POSITION, &ANN_TYPE_FIELD_WIDTH,
+              &ANN_TYPE_FIELD_VALUE);
+        int edlines = rm503(&line_tags[i], RM__record_type_codes[RM_ENTRY_EDLINES]);
+        array[i].edline_count = edlines > 0 ? edlines : 0;
+    }
+
+    for (int i = 0; i < n; ++i) {
+        int edline_count = array[i].edline_count;
+        ann_edline_s* edlines =
+            (ann_edline_s*)SM_alloc_persistent((host_size_t)edline_count * sizeof(ann_edline_s));
+        memset(edlines, 0, (size_t)edline_count * sizeof(ann_edline_s));
+        array[i].edlines = edlines;
+        for (int j = 0; j < edline_count; ++j) {
             entity_record_s record;
-            ann_capture_record(tag, ANN_LINE_RECORD, number, &record);
-            try {
-                array[i].type_and_sequence = record.int_count > 0 ? record.ints[0] : 0;
-                mbtin(&array[i].type_and_sequence, &ANN_TYPE_FIELD_POSITION,
-                      &ANN_TYPE_FIELD_WIDTH, &ANN_TYPE_FIELD_VALUE);
-                int edlines = rm503(&line_tags[i], RM__record_type_codes[RM_ENTRY_EDLINES]);
-                array[i].edline_count = edlines > 0 ? edlines : 0;
-            } catch (...) {
-                free_record(&record);
-                throw;
-            }
+            ann_capture_record(line_tags[i], ANN_EDLINE_RECORD, j + 1, &record);
+            double reals[4] = {0.0, 0.0, 0.0, 0.0};
+            ann_record_reals(&record, 4, reals);
+            edlines[j].start_x = reals[0];
+            edlines[j].start_y = reals[1];
+            edlines[j].end_x = reals[2];
+            edlines[j].end_y = reals[3];
             free_record(&record);
         }
-
-        for (int i = 0; i < n; ++i) {
-            int edline_count = array[i].edline_count;
-            ann_edline_s* edlines = (ann_edline_s*)SM_alloc_persistent(
-                (host_size_t)edline_count * sizeof(ann_edline_s));
-            memset(edlines, 0, (size_t)edline_count * sizeof(ann_edline_s));
-            array[i].edlines = edlines;
-            for (int j = 0; j < edline_count; ++j) {
-                entity_record_s record;
-                ann_capture_record(line_tags[i], ANN_EDLINE_RECORD, j + 1, &record);
-                double reals[4] = {0.0, 0.0, 0.0, 0.0};
-                ann_record_reals(&record, 4, reals);
-                edlines[j].start_x = reals[0];
-                edlines[j].start_y = reals[1];
-                edlines[j].end_x = reals[2];
-                edlines[j].end_y = reals[3];
-                free_record(&record);
-            }
-        }
-    } catch (...) {
-        SM_free(line_tags);
-        throw;
     }
-    SM_free(line_tags);
 }
 
 /* Releases each line's edlines in order, then the array. */
@@ -209,38 +198,32 @@ void ann_ask_arcs(tag_t tag, int* count, ann_arc_s** arcs) {
     *count = n;
 
     tag_t* arc_tags = (tag_t*)SM_alloc((host_size_t)n * sizeof(tag_t));
-    try {
-        for (int i = 0; i < n; ++i) {
-            int number = i + 1;
-            arc_tags[i] = NULL_TAG;
-            rm424(&tag, RM__record_type_codes[RM_ENTRY_ARCS], &number, &arc_tags[i]);
+    scope_guard release_arc_tags([&] { SM_free(arc_tags); });
+    for (int i = 0; i < n; ++i) {
+        int number = i + 1;
+        arc_tags[i] = NULL_TAG;
+        rm424(&tag, RM__record_type_codes[RM_ENTRY_ARCS], &number, &arc_tags[i]);
 
-            entity_record_s arc_record;
-            ann_capture_record(tag, ANN_ARC_RECORD, number, &arc_record);
-            entity_record_s angle_record;
-            try {
-                ann_capture_record(arc_tags[i], ANN_ANGLE_RECORD, 1, &angle_record);
-            } catch (...) {
-                free_record(&arc_record);
-                throw;
-            }
-            double circle[3] = {0.0, 0.0, 0.0};
-            double angles[2] = {0.0, 0.0};
-            ann_record_reals(&arc_record, 3, circle);
-            ann_record_reals(&angle_record, 2, angles);
-            array[i].center_x = circle[0];
-            array[i].center_y = circle[1];
-            array[i].radius = circle[2];
-            array[i].start_angle = angles[0];
-            array[i].end_angle = angles[1];
+        /* An angle record whose capture failed is left empty. */
+        entity_record_s arc_record;
+        entity_record_s angle_record;
+        memset(&angle_record, 0, sizeof angle_record);
+        ann_capture_record(tag, ANN_ARC_RECORD, number, &arc_record);
+        scope_guard release_records([&] {
             free_record(&arc_record);
             free_record(&angle_record);
-        }
-    } catch (...) {
-        SM_free(arc_tags);
-        throw;
+        });
+        ann_capture_record(arc_tags[i], ANN_ANGLE_RECORD, 1, &angle_record);
+        double circle[3] = {0.0, 0.0, 0.0};
+        double angles[2] = {0.0, 0.0};
+        ann_record_reals(&arc_record, 3, circle);
+        ann_record_reals(&angle_record, 2, angles);
+        array[i].center_x = circle[0];
+        array[i].center_y = circle[1];
+        array[i].radius = circle[2];
+        array[i].start_angle = angles[0];
+        array[i].end_angle = angles[1];
     }
-    SM_free(arc_tags);
 }
 
 /*
@@ -276,35 +259,30 @@ void ann_ask_terminators(tag_t tag, int* count, ann_point_s** terminators) {
     Tarsel::ANNOT_annotation* object = ann_ask_object(tag);
     ANNOT_terminator_s* buffer = nullptr;
     int n = object->askTerminators(&buffer);
-    try {
-        if (n > 0) {
-            ann_point_s* points = (ann_point_s*)SM_alloc((host_size_t)n * sizeof(ann_point_s));
-            memset(points, 0, (size_t)n * sizeof(ann_point_s));
-            *terminators = points;
-            *count = n;
-            for (int k = 0; k < n; ++k) {
-                const ANNOT_terminator_s* element = &buffer[k];
-                points[k].x = element->point[0];
-                points[k].y = element->point[1];
-                points[k].z = element->point[2];
-#ifndef KESTAL_BUILD32
-                if (element->view != NULL_TAG && VIEW_is_drafting_member(element->view)) {
-                    Tarsel::Math::Point3 model = {element->point[0], element->point[1],
-                                                  element->point[2]};
-                    Tarsel::Math::Point3 drawing = {0.0, 0.0, 0.0};
-                    MAP_model_point_to_drawing_view(&model, element->view, &drawing);
-                    points[k].x = drawing.x;
-                    points[k].y = drawing.y;
-                    points[k].z = drawing.z;
-                }
-#endif
-            }
-        }
-    } catch (...) {
+    scope_guard release_buffer([&] {
         if (buffer != nullptr) SM_free(buffer);
-        throw;
+    });
+    if (n <= 0) return;
+    ann_point_s* points = (ann_point_s*)SM_alloc((host_size_t)n * sizeof(ann_point_s));
+    memset(points, 0, (size_t)n * sizeof(ann_point_s));
+    *terminators = points;
+    *count = n;
+    for (int k = 0; k < n; ++k) {
+        const ANNOT_terminator_s* element = &buffer[k];
+        points[k].x = element->point[0];
+        points[k].y = element->point[1];
+        points[k].z = element->point[2];
+        if (PROFILE_TERMINATORS_IN_DRAWING_VIEW && element->view != NULL_TAG &&
+            VIEW_is_drafting_member(element->view)) {
+            Tarsel::Math::Point3 model = {element->point[0], element->point[1],
+                                          element->point[2]};
+            Tarsel::Math::Point3 drawing = {0.0, 0.0, 0.0};
+            MAP_model_point_to_drawing_view(&model, element->view, &drawing);
+            points[k].x = drawing.x;
+            points[k].y = drawing.y;
+            points[k].z = drawing.z;
+        }
     }
-    if (buffer != nullptr) SM_free(buffer);
 }
 
 /* The text box of the annotation object (the prototype's for an occurrence). */
@@ -347,13 +325,10 @@ bool ann_data_equal(ann_data_s* recorded, ann_data_s* current) {
     return true;
 }
 
-#ifndef KESTAL_BUILD32
-/* Section crosshatch annotations (type 25): the update deletes and remakes
- * their lines, so the additional mode compares only retained state and lines,
- * and only when both sides have at least two line records. */
-static const int ANN_SUBTYPE_CROSSHATCH = 6;
+/* Under the annotation exemptions the additional mode compares section
+ * crosshatch annotations only by retained state and lines, and only when both
+ * sides have at least this many line records. */
 static const int ANN_CROSSHATCH_MIN_LINES = 2;
-#endif
 
 /*
  * The additional sequence: retained state, origin, arcs, lines (type and
@@ -361,26 +336,23 @@ static const int ANN_CROSSHATCH_MIN_LINES = 2;
  * The failure report shows the recorded origin.
  */
 bool ann_data_additional_equal(ann_data_additional_s* recorded, ann_data_additional_s* current) {
-    ann_data_s* r = (ann_data_s*)recorded;
-    ann_data_s* c = (ann_data_s*)current;
+    ann_data_s* r = &recorded->base;
+    ann_data_s* c = &current->base;
     const ann_point_s* origin = &recorded->origin;
 
-#ifndef KESTAL_BUILD32
-    if (recorded->type == HOST_TYPE_ANNOTATION && recorded->subtype == ANN_SUBTYPE_CROSSHATCH) {
-        if (recorded->num_lines < ANN_CROSSHATCH_MIN_LINES ||
-            current->num_lines < ANN_CROSSHATCH_MIN_LINES) {
+    if (PROFILE_ANNOTATION_EXEMPTIONS && r->type == HOST_TYPE_ANNOTATION &&
+        r->subtype == ANN_SUBTYPE_CROSSHATCH) {
+        if (r->num_lines < ANN_CROSSHATCH_MIN_LINES || c->num_lines < ANN_CROSSHATCH_MIN_LINES) {
             return true;
         }
         if (!ann_retained_equal(r, origin, recorded->retained, current->retained)) {
             return ann_sequence_failed(r, c, ANN_RETAIN_WRONG);
         }
-        if (!ann_lines_equal(r, origin, false, recorded->num_lines, recorded->lines,
-                             current->num_lines, current->lines)) {
+        if (!ann_lines_equal(r, origin, false, r->num_lines, r->lines, c->num_lines, c->lines)) {
             return ann_sequence_failed(r, c, ANN_LINE_WRONG);
         }
         return true;
     }
-#endif
 
     if (!ann_retained_equal(r, origin, recorded->retained, current->retained)) {
         return ann_sequence_failed(r, c, ANN_RETAIN_WRONG);
@@ -388,16 +360,13 @@ bool ann_data_additional_equal(ann_data_additional_s* recorded, ann_data_additio
     if (!ann_origins_equal(r, origin, &recorded->origin, &current->origin)) {
         return ann_sequence_failed(r, c, ANN_ORIGIN_WRONG);
     }
-    if (!ann_arcs_equal(r, origin, recorded->num_arcs, recorded->arcs, current->num_arcs,
-                        current->arcs)) {
+    if (!ann_arcs_equal(r, origin, r->num_arcs, r->arcs, c->num_arcs, c->arcs)) {
         return ann_sequence_failed(r, c, ANN_ARC_WRONG);
     }
-    if (!ann_lines_equal(r, origin, false, recorded->num_lines, recorded->lines,
-                         current->num_lines, current->lines)) {
+    if (!ann_lines_equal(r, origin, false, r->num_lines, r->lines, c->num_lines, c->lines)) {
         return ann_sequence_failed(r, c, ANN_LINE_WRONG);
     }
-    if (!ann_texts_equal(r, origin, recorded->num_texts, recorded->texts, current->num_texts,
-                         current->texts)) {
+    if (!ann_texts_equal(r, origin, r->num_texts, r->texts, c->num_texts, c->texts)) {
         return ann_sequence_failed(r, c, ANN_TEXT_WRONG);
     }
     if (!ann_terminators_equal(r, origin, recorded->num_terminators, recorded->terminators,
@@ -414,59 +383,41 @@ bool ann_data_additional_equal(ann_data_additional_s* recorded, ann_data_additio
 
 /* ---------------------------------------------------------------- callbacks */
 
-/*
- * The plain compare callback: captures the annotation's current data,
- * compares, and releases the capture on every path, a host error included.
- */
+static bool ann_plain_equal(void* recorded, void* current) {
+    return ann_data_equal((ann_data_s*)recorded, (ann_data_s*)current);
+}
+
+static void ann_plain_failure_block(const void* recorded, const void* current) {
+    uad_print_failure_block((const ann_data_s*)recorded, (const ann_data_s*)current);
+}
+
+static bool ann_additional_equal(void* recorded, void* current) {
+    return ann_data_additional_equal((ann_data_additional_s*)recorded,
+                                     (ann_data_additional_s*)current);
+}
+
+static void ann_additional_failure_block(const void* recorded, const void* current) {
+    uad_print_failure_block((const ann_data_additional_s*)recorded,
+                            (const ann_data_additional_s*)current);
+}
+
+/* The plain compare callback: the annotation's current data against the recorded. */
 bool ann_compare_callback(tag_t tag, void* recorded) {
-    void* current = nullptr;
-    bool equal = false;
-    try {
-        ann_create(tag, &current);
-        equal = ann_data_equal((ann_data_s*)recorded, (ann_data_s*)current);
-#ifndef KESTAL_BUILD32
-        if (!equal && uad_debug_flag_set("UAD_debug")) {
-            uad_print_failure_block((const ann_data_s*)recorded, (const ann_data_s*)current);
-        }
-#endif
-    } catch (...) {
-        ann_free(current);
-        throw;
-    }
-    ann_free(current);
-    return equal;
+    static const kind_compare_s kind = {ann_create, ann_plain_equal, ann_plain_failure_block,
+                                        ann_free};
+    return compare_with_current(&kind, tag, recorded);
 }
 
 /* The additional compare callback, as the plain one with the additional data. */
 bool ann_compare_callback_additional(tag_t tag, void* recorded) {
-    void* current = nullptr;
-    bool equal = false;
-    try {
-        ann_create_additional(tag, &current);
-        equal = ann_data_additional_equal((ann_data_additional_s*)recorded,
-                                          (ann_data_additional_s*)current);
-#ifndef KESTAL_BUILD32
-        if (!equal && uad_debug_flag_set("UAD_debug")) {
-            uad_print_failure_block((const ann_data_additional_s*)recorded,
-                                    (const ann_data_additional_s*)current);
-        }
-#endif
-    } catch (...) {
-        ann_free_additional(current);
-        throw;
-    }
-    ann_free_additional(current);
-    return equal;
+    static const kind_compare_s kind = {ann_create_additional, ann_additional_equal,
+                                        ann_additional_failure_block, ann_free_additional};
+    return compare_with_current(&kind, tag, recorded);
 }
 
-/* Writes one line into the report file; a failed write raises the file
- * manager's status as a host error. */
-static void ann_write_report_line(const int* file, const char* line) {
-    int length = (int)strlen(line);
-    int status = 0;
-    fm1210(file, &length, line, &status);
-    raise_file_status(KESTAL_ANN_SOURCE, __LINE__, status);
-}
+/* One report line of this unit; a failed write raises the file manager's text. */
+#define ann_write_report_line(file, line) \
+    write_report_line(KESTAL_ANN_SOURCE, __LINE__, (file), (line))
 
 /*
  * Builds the report line of one text line: with the "string Value: " prefix
@@ -522,5 +473,6 @@ void ann_report(void* data, const int* file) {
 
 void ann_report_additional(void* data, const int* file) {
     if (data == nullptr) return;
-    ann_report_common((const ann_data_s*)data, file, ann_status_names_additional, 8);
+    ann_report_common(&((const ann_data_additional_s*)data)->base, file,
+                      ann_status_names_additional, 8);
 }

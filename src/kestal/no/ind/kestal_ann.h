@@ -6,10 +6,14 @@
 #ifndef KESTAL_ANN_H
 #define KESTAL_ANN_H
 
-#include "host/host.h"
+#include "kestal_base.h"
 #include "kestal_rec.h"
 
 #define KESTAL_ANN_SOURCE "kestal_ann"
+
+/* Section crosshatch annotations (type 25): the update deletes and remakes
+ * their lines, which the annotation exemptions allow for. */
+#define ANN_SUBTYPE_CROSSHATCH 6
 
 typedef struct ann_point_s {
     double x;
@@ -61,18 +65,9 @@ typedef struct ann_data_s {
     int status;
 } ann_data_s;
 
-/* Starts with the fields of ann_data_s, in the same order. */
+/* The additional mode's data: the plain data first, then its own. */
 typedef struct ann_data_additional_s {
-    tag_t tag;
-    int type;
-    int subtype;
-    int num_lines;
-    ann_line_s* lines;
-    int num_arcs;
-    ann_arc_s* arcs;
-    int num_texts;
-    ann_text_s* texts;
-    int status;
+    ann_data_s base;
     bool retained;
     ann_point_s origin;
     int num_terminators;
@@ -113,11 +108,8 @@ void ann_ask_text_box(tag_t tag, ann_point_s* location, double* length, double* 
 void ann_ask_texts(tag_t tag, int* count, ann_text_s** texts);
 void ann_free_texts(int count, ann_text_s* texts);
 /* A new locale string of n locale lines, attribute references resolved;
- * release it with ann_free_locale. */
+ * release it with host_free_locale. */
 char* ann_resolve_text(char** strings, int n);
-/* Releases a locale string of TEXT_to_locale (SM_free, or TEXT_free_locale in
- * the earlier host's build); null is ignored. */
-void ann_free_locale(char* string);
 
 /* ---- Comparison. */
 tolerance_t ann_tolerance(void);

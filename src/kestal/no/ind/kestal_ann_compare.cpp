@@ -9,8 +9,6 @@
 
 #include <string.h>
 
-#include "kestal_private.h"
-
 /* The customer default that sets the annotation tolerance, and its value
  * when the host has none. */
 static const char ANN_TOLERANCE_DEFAULT_NAME[] = "Drafting_dimTextCharSize_EU";
@@ -20,28 +18,15 @@ static const double ANN_TOLERANCE_FALLBACK = 0.05;
  * the annotation tolerance. */
 static const double ANN_CHAR_SIZE_BOUND = 0.0001;
 
-#ifndef KESTAL_BUILD32
-/* A type-25 annotation of this subtype with one line on each side is not
- * compared line by line. */
+/* Under the annotation exemptions a type-25 annotation of this subtype with
+ * one line on each side is not compared line by line. */
 static const int ANN_SUBTYPE_SINGLE_LINE_EXEMPT = 41;
-/* For section crosshatch annotations (type 25) the first recorded line may
- * stay unmatched: the update remakes it. */
-static const int ANN_SUBTYPE_CROSSHATCH = 6;
-#endif
 
-/* Read-once cache of the customer default: read at the first use in the
- * process, later changes of the default are not seen. */
-static bool ann_default_pending = true;
-static double ann_default_value = 0.0;
+/* The annotations' own cache of the customer default (the views keep theirs). */
+static default_cache_s ann_default = {false, 0.0};
 
 static double ann_tolerance_default(void) {
-    if (ann_default_pending) {
-        if (cdUIgetDefault(ANN_TOLERANCE_DEFAULT_NAME, 1, 0, &ann_default_value) == 0) {
-            ann_default_value = ANN_TOLERANCE_FALLBACK;
-        }
-        ann_default_pending = false;
-    }
-    return ann_default_value;
+    return read_default_once(&ann_default, ANN_TOLERANCE_DEFAULT_NAME, ANN_TOLERANCE_FALLBACK);
 }
 
 /* The cached default times the host scale factor, which is read every call. */
@@ -56,15 +41,10 @@ tolerance_t ann_tolerance(void) { return scaled_tolerance(ann_tolerance_default(
  */
 static bool ann_report_failure(const ann_data_s* ann, const ann_point_s* origin, char* text,
                                const ann_line_s* line, const ann_text_s* block) {
-    try {
-        message_print_annotation(ann, origin, text);
-        if (line != nullptr) ann_print_line(line);
-        if (block != nullptr) ann_print_text(block);
-    } catch (...) {
-        SM_free(text);
-        throw;
-    }
-    SM_free(text);
+    scope_guard release_text([&] { SM_free(text); });
+    message_print_annotation(ann, origin, text);
+    if (line != nullptr) ann_print_line(line);
+    if (block != nullptr) ann_print_text(block);
     return false;
 }
 
@@ -77,37 +57,33 @@ void message_print_annotation(const ann_data_s* ann, const ann_point_s* origin,
                               const char* failure_text) {
     message_print("\nObject Type: %d\nObject Subtype: %d\n", ann->type, ann->subtype);
     char* text = nullptr;
-    try {
-        if (ann->num_texts <= 0) {
-            message_print("Object Text: ");
-        } else if (ann->texts != nullptr) {
-            bool first = true;
-            for (int b = 0; b < ann->num_texts; ++b) {
-                const ann_text_s* block = &ann->texts[b];
-                for (int k = 0; k < block->line_count; ++k) {
-                    const char* line = block->lines != nullptr ? block->lines[k] : nullptr;
-                    if (first) {
-                        /* A missing first line shows as an empty one. */
-                        text = message_append(text, "Object Text: %s\n",
-                                              line != nullptr ? line : "");
-                        first = false;
-                    } else if (line != nullptr) {
-                        text = message_append(text, "             %s\n", line);
-                    }
+    scope_guard release_text([&] {
+        if (text != nullptr) SM_free(text);
+    });
+    if (ann->num_texts <= 0) {
+        message_print("Object Text: ");
+    } else if (ann->texts != nullptr) {
+        bool first = true;
+        for (int b = 0; b < ann->num_texts; ++b) {
+            const ann_text_s* block = &ann->texts[b];
+            for (int k = 0; k < block->line_count; ++k) {
+                const char* line = block->lines != nullptr ? block->lines[k] : nullptr;
+                if (first) {
+                    /* A missing first line shows as an empty one. */
+                    text = message_append(text, "Object Text: %s\n", line != nullptr ? line : "");
+                    first = false;
+                } else if (line != nullptr) {
+                    text = message_append(text, "             %s\n", line);
                 }
             }
         }
-        if (origin != nullptr) {
-            text = message_append(text, "Object Origin: (%.15g, %.15g, %.15g)\n", origin->x,
-                                  origin->y, origin->z);
-        }
-        text = message_append(text, "%s", failure_text);
-        message_print_object(ann->tag, "%s", text);
-    } catch (...) {
-        if (text != nullptr) SM_free(text);
-        throw;
     }
-    SM_free(text);
+    if (origin != nullptr) {
+        text = message_append(text, "Object Origin: (%.15g, %.15g, %.15g)\n", origin->x,
+                              origin->y, origin->z);
+    }
+    text = message_append(text, "%s", failure_text);
+    message_print_object(ann->tag, "%s", text);
 }
 
 /* The recorded edlines of an unmatched line, then an empty "after" line. */
@@ -129,52 +105,6 @@ void ann_print_text(const ann_text_s* text) {
                       line != nullptr ? line : "");
     }
     message_print("Data after update: \n");
-}
-
-/* ---------------------------------------------------------------- matching */
-
-/* Element test of a greedy matching: recorded i against current j. */
-typedef bool (*ann_match_test)(const void* context, int i, int j);
-
-#define ANN_ALL_MATCHED (-1)
-
-/*
- * Greedy first-fit matching of two lists of n elements: each recorded
- * element in order takes the first unused current element that passes; no
- * choice is undone. Answers the index of the first recorded element left
- * unmatched, or ANN_ALL_MATCHED. With first_may_fail, recorded element 0 may
- * stay unmatched and matching goes on. The flags go back on every path.
- */
-static int ann_match(int n, ann_match_test test, const void* context, bool first_may_fail) {
-    unsigned char* matched = (unsigned char*)SM_alloc((host_size_t)n);
-    unsigned char* used = nullptr;
-    int unmatched = ANN_ALL_MATCHED;
-    try {
-        used = (unsigned char*)SM_alloc((host_size_t)n);
-        memset(matched, 0, (size_t)n);
-        memset(used, 0, (size_t)n);
-        for (int i = 0; i < n; ++i) {
-            for (int j = 0; j < n; ++j) {
-                if (used[j]) continue;
-                if (test(context, i, j)) {
-                    matched[i] = 1;
-                    used[j] = 1;
-                    break;
-                }
-            }
-            if (!matched[i] && !(first_may_fail && i == 0)) {
-                unmatched = i;
-                break;
-            }
-        }
-    } catch (...) {
-        if (used != nullptr) SM_free(used);
-        SM_free(matched);
-        throw;
-    }
-    SM_free(used);
-    SM_free(matched);
-    return unmatched;
 }
 
 /* ---------------------------------------------------------------- lines */
@@ -205,7 +135,7 @@ bool ann_edlines_equal(const ann_line_s* a, const ann_line_s* b) {
     int n = a->edline_count;
     if (n <= 0) return true;
     ann_pair_s pair = {a->edlines, b->edlines, false, 0.0};
-    return ann_match(n, ann_edline_test, &pair, false) == ANN_ALL_MATCHED;
+    return first_fit_match(n, ann_edline_test, &pair, false) == MATCH_ALL_MATCHED;
 }
 
 static bool ann_line_test(const void* context, int i, int j) {
@@ -218,8 +148,8 @@ static bool ann_line_test(const void* context, int i, int j) {
 
 /*
  * Line records as an unordered list; check_type also compares the
- * type-and-sequence integers. Type-25 annotations have two exemptions in the
- * current host's build: subtype 41 with one line on each side is equal
+ * type-and-sequence integers. Under the annotation exemptions type-25
+ * annotations have two: subtype 41 with one line on each side is equal
  * unseen, and for subtype 6 the first recorded line may stay unmatched.
  */
 bool ann_lines_equal(const ann_data_s* ann, const ann_point_s* origin, bool check_type,
@@ -233,16 +163,14 @@ bool ann_lines_equal(const ann_data_s* ann, const ann_point_s* origin, bool chec
     if (count_a <= 0) return true;
 
     bool first_may_fail = false;
-#ifndef KESTAL_BUILD32
-    if (ann->type == HOST_TYPE_ANNOTATION) {
+    if (PROFILE_ANNOTATION_EXEMPTIONS && ann->type == HOST_TYPE_ANNOTATION) {
         if (count_a == 1 && ann->subtype == ANN_SUBTYPE_SINGLE_LINE_EXEMPT) return true;
         first_may_fail = ann->subtype == ANN_SUBTYPE_CROSSHATCH;
     }
-#endif
 
     ann_pair_s pair = {a, b, check_type, 0.0};
-    int unmatched = ann_match(count_a, ann_line_test, &pair, first_may_fail);
-    if (unmatched == ANN_ALL_MATCHED) return true;
+    int unmatched = first_fit_match(count_a, ann_line_test, &pair, first_may_fail);
+    if (unmatched == MATCH_ALL_MATCHED) return true;
     text = message_append(nullptr, "%s", "Type of Failure:  Unmatched line on object.\n");
     return ann_report_failure(ann, origin, text, &a[unmatched], nullptr);
 }
@@ -272,8 +200,8 @@ bool ann_arcs_equal(const ann_data_s* ann, const ann_point_s* origin, int count_
     if (count_a <= 0) return true;
 
     ann_pair_s pair = {a, b, false, (double)ann_tolerance()};
-    int unmatched = ann_match(count_a, ann_arc_test, &pair, false);
-    if (unmatched == ANN_ALL_MATCHED) return true;
+    int unmatched = first_fit_match(count_a, ann_arc_test, &pair, false);
+    if (unmatched == MATCH_ALL_MATCHED) return true;
     const ann_arc_s* arc = &a[unmatched];
     text = message_failure("Type of Failure:  Unmatched arc on object.\n",
                            "Data before update: Center: (%.15g, %.15g), Radius: %.15g, Start/End "
@@ -322,8 +250,8 @@ bool ann_texts_equal(const ann_data_s* ann, const ann_point_s* origin, int count
     if (count_a <= 0) return true;
 
     ann_pair_s pair = {a, b, false, 0.0};
-    int unmatched = ann_match(count_a, ann_text_test, &pair, false);
-    if (unmatched == ANN_ALL_MATCHED) return true;
+    int unmatched = first_fit_match(count_a, ann_text_test, &pair, false);
+    if (unmatched == MATCH_ALL_MATCHED) return true;
     text = message_append(nullptr, "%s", "Type of Failure:  Unmatched text on object.\n");
     return ann_report_failure(ann, origin, text, nullptr, &a[unmatched]);
 }
@@ -339,16 +267,12 @@ static bool ann_point_test(const void* context, int i, int j) {
 }
 
 /*
- * Terminator points as an unordered list. The earlier host's build rounds
- * this one tolerance to single precision, as the current build does for all.
+ * Terminator points as an unordered list. This one tolerance is rounded to
+ * single precision in every build (the current host's build rounds them all).
  */
 bool ann_terminators_equal(const ann_data_s* ann, const ann_point_s* origin, int count_a,
                            const ann_point_s* a, int count_b, const ann_point_s* b) {
-#ifdef KESTAL_BUILD32
     const double t = scaled_tolerance_single(ann_tolerance_default());
-#else
-    const double t = ann_tolerance();
-#endif
     char* text;
     if (count_a != count_b) {
         text = message_failure("Type of Failure:  Number of terminators is different.\n",
@@ -358,18 +282,19 @@ bool ann_terminators_equal(const ann_data_s* ann, const ann_point_s* origin, int
     if (count_a <= 0) return true;
 
     ann_pair_s pair = {a, b, false, t};
-    int i = ann_match(count_a, ann_point_test, &pair, false);
-    if (i == ANN_ALL_MATCHED) return true;
-#ifdef KESTAL_BUILD32
-    text = message_failure("Type of Failure:  Unmatched terminator on object.\n",
-                           "Data before update: (%.15g, %.15g, %.15g)\n", a[i].x, a[i].y, a[i].z);
-#else
-    /* The current terminator shown is the one at the same index. */
-    text = message_failure("Type of Failure:  Unmatched terminator on object.\n",
-                           "Data before update: (%.15g, %.15g, %.15g)\n"
-                           "Data after update: (%.15g, %.15g, %.15g)\n",
-                           a[i].x, a[i].y, a[i].z, b[i].x, b[i].y, b[i].z);
-#endif
+    int i = first_fit_match(count_a, ann_point_test, &pair, false);
+    if (i == MATCH_ALL_MATCHED) return true;
+    if (PROFILE_TERMINATOR_AFTER_DATA) {
+        /* The current terminator shown is the one at the same index. */
+        text = message_failure("Type of Failure:  Unmatched terminator on object.\n",
+                               "Data before update: (%.15g, %.15g, %.15g)\n"
+                               "Data after update: (%.15g, %.15g, %.15g)\n",
+                               a[i].x, a[i].y, a[i].z, b[i].x, b[i].y, b[i].z);
+    } else {
+        text = message_failure("Type of Failure:  Unmatched terminator on object.\n",
+                               "Data before update: (%.15g, %.15g, %.15g)\n", a[i].x, a[i].y,
+                               a[i].z);
+    }
     return ann_report_failure(ann, origin, text, nullptr, nullptr);
 }
 

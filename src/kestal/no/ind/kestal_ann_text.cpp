@@ -7,17 +7,6 @@
 
 #include <string.h>
 
-/* Releases a locale string made by TEXT_to_locale: the earlier host gives
- * them an allocator of their own. */
-void ann_free_locale(char* string) {
-    if (string == nullptr) return;
-#ifdef KESTAL_BUILD32
-    TEXT_free_locale(string);
-#else
-    SM_free(string);
-#endif
-}
-
 /*
  * Appends a copy of piece to *gathered; the copy becomes the gathered text
  * when there is none yet. piece stays the caller's.
@@ -28,13 +17,8 @@ static void ann_gather(TEXT_s** gathered, const TEXT_s* piece) {
         *gathered = copy;
         return;
     }
-    try {
-        *gathered = TEXT_append(*gathered, copy);
-    } catch (...) {
-        TEXT_free(copy);
-        throw;
-    }
-    TEXT_free(copy);
+    scope_guard release_copy([&] { TEXT_free(copy); });
+    *gathered = TEXT_append(*gathered, copy);
 }
 
 /* Gathers one character unit, converted by itself: the host joins the two
@@ -43,13 +27,8 @@ static void ann_gather_unit(TEXT_s** gathered, TEXT_char_unit_t unit) {
     const TEXT_char_unit_t units[2] = {unit, 0};
     TEXT_s* converted = nullptr;
     TEXT_cs_unicode_to_utf8(units, &converted);
-    try {
-        ann_gather(gathered, converted);
-    } catch (...) {
-        TEXT_free(converted);
-        throw;
-    }
-    TEXT_free(converted);
+    scope_guard release_converted([&] { TEXT_free(converted); });
+    ann_gather(gathered, converted);
 }
 
 /* Gathers the value of an attribute reference; a value the host cannot give
@@ -59,18 +38,13 @@ static void ann_gather_attribute(TEXT_s** gathered, const TC_PARSE_token_s* toke
     ANN_TEXT_ask_attr_value_str(nullptr, CONTEXT_ask_work_part(), token->u.attribute_type,
                                 token->object, token->first, token->second, &value);
     if (value == nullptr) return;
-    try {
-        ann_gather(gathered, value);
-    } catch (...) {
-        TEXT_free(value);
-        throw;
-    }
-    TEXT_free(value);
+    scope_guard release_value([&] { TEXT_free(value); });
+    ann_gather(gathered, value);
 }
 
 /*
  * The resolved text of n locale lines as a new locale string (release it
- * with ann_free_locale). Character tokens and attribute values are joined in
+ * with host_free_locale). Character tokens and attribute values are joined in
  * parser order with nothing between the lines; other tokens add nothing.
  */
 char* ann_resolve_text(char** strings, int n) {
@@ -78,41 +52,35 @@ char* ann_resolve_text(char** strings, int n) {
     TEXT_s** texts = (TEXT_s**)SM_alloc((host_size_t)n * sizeof(TEXT_s*));
     for (int i = 0; i < n; ++i) texts[i] = nullptr;
 
-    TC_PARSE_search_p parser = nullptr;
-    TC_PARSE_token_s* token = nullptr;
     TEXT_s* gathered = nullptr;
-    char* result = nullptr;
-    try {
-        for (int i = 0; i < n; ++i) texts[i] = TEXT_init_string(strings[i]);
-        TEXT_lines_s input = {n, texts};
-        parser = TC_PARSE_init_search(TC_PARSE_MODE_RESOLVE, &input, false, true);
-        while ((token = TC_PARSE_find_next_token(parser)) != nullptr) {
-            if (token->kind == TC_PARSE_TOKEN_CHARACTER) {
-                ann_gather_unit(&gathered, token->u.unit);
-            } else if (token->kind == TC_PARSE_TOKEN_ATTRIBUTE) {
-                ann_gather_attribute(&gathered, token);
-            }
-            TC_PARSE_free_token(&token);
-            token = nullptr;
-        }
-        /* A release that raises has released nothing: the cleanup below
-         * tries it again. */
-        TC_PARSE_free(parser);
-        parser = nullptr;
-        TEXT_to_locale(&result, gathered);
-    } catch (...) {
-        if (token != nullptr) TC_PARSE_free_token(&token);
-        if (parser != nullptr) TC_PARSE_free(parser);
+    scope_guard release_texts([&] {
         if (gathered != nullptr) TEXT_free(gathered);
         for (int i = 0; i < n; ++i) {
             if (texts[i] != nullptr) TEXT_free(texts[i]);
         }
         SM_free(texts);
-        throw;
+    });
+    for (int i = 0; i < n; ++i) texts[i] = TEXT_init_string(strings[i]);
+    TEXT_lines_s input = {n, texts};
+
+    /* The parser and each token go back as soon as they are done with; a
+     * release that raises has released nothing, and leaving tries it again. */
+    TC_PARSE_search_p parser = TC_PARSE_init_search(TC_PARSE_MODE_RESOLVE, &input, false, true);
+    scope_guard release_parser([&] { TC_PARSE_free(parser); });
+    TC_PARSE_token_s* token = nullptr;
+    while ((token = TC_PARSE_find_next_token(parser)) != nullptr) {
+        scope_guard release_token([&] { TC_PARSE_free_token(&token); });
+        if (token->kind == TC_PARSE_TOKEN_CHARACTER) {
+            ann_gather_unit(&gathered, token->u.unit);
+        } else if (token->kind == TC_PARSE_TOKEN_ATTRIBUTE) {
+            ann_gather_attribute(&gathered, token);
+        }
+        release_token.run();
     }
-    if (gathered != nullptr) TEXT_free(gathered);
-    for (int i = 0; i < n; ++i) TEXT_free(texts[i]);
-    SM_free(texts);
+    release_parser.run();
+
+    char* result = nullptr;
+    TEXT_to_locale(&result, gathered);
     return result;
 }
 
@@ -126,11 +94,7 @@ static void ann_ask_text_block(tag_t tag, int block, ann_text_s* text) {
     TEXT_s** host_lines = nullptr;
     ANN_TEXT_parms_s parms;
     memset(&parms, 0, sizeof parms);
-#ifdef KESTAL_BUILD32
-    ANN_TEXT_ask_text(tag, block, &line_count, &host_lines, &parms);
-#else
-    ANN_TEXT_ask_text(tag, block, &line_count, &host_lines, &parms, nullptr);
-#endif
+    host_ask_text(tag, block, &line_count, &host_lines, &parms);
     text->font = parms.font;
     text->density = parms.density;
     text->justification = parms.justification;
@@ -138,39 +102,32 @@ static void ann_ask_text_block(tag_t tag, int block, ann_text_s* text) {
     text->char_size = parms.char_size;
     if (host_lines == nullptr) line_count = 0;
 
+    /* Every working string and host line goes back, in the order the blocks'
+     * lines were made. */
     char** locale_lines = nullptr;
     char* resolved = nullptr;
-    try {
-        if (line_count > 0) {
-            char** lines = (char**)SM_alloc_persistent(sizeof(char*));
-            lines[0] = nullptr;
-            text->lines = lines;
-            text->line_count = 1;
-
-            locale_lines = (char**)SM_alloc((host_size_t)line_count * sizeof(char*));
-            for (int i = 0; i < line_count; ++i) locale_lines[i] = nullptr;
-            for (int i = 0; i < line_count; ++i) TEXT_to_locale(&locale_lines[i], host_lines[i]);
-
-            resolved = ann_resolve_text(locale_lines, line_count);
-            lines[0] = SM_string_copy(resolved);
+    scope_guard release_lines([&] {
+        host_free_locale(resolved);
+        for (int i = 0; i < line_count; ++i) {
+            if (locale_lines != nullptr) host_free_locale(locale_lines[i]);
+            TEXT_free(host_lines[i]);
         }
-    } catch (...) {
-        ann_free_locale(resolved);
-        if (locale_lines != nullptr) {
-            for (int i = 0; i < line_count; ++i) ann_free_locale(locale_lines[i]);
-            SM_free(locale_lines);
-        }
-        for (int i = 0; i < line_count; ++i) TEXT_free(host_lines[i]);
+        if (locale_lines != nullptr) SM_free(locale_lines);
         if (host_lines != nullptr) SM_free(host_lines);
-        throw;
+    });
+    if (line_count > 0) {
+        char** lines = (char**)SM_alloc_persistent(sizeof(char*));
+        lines[0] = nullptr;
+        text->lines = lines;
+        text->line_count = 1;
+
+        locale_lines = (char**)SM_alloc((host_size_t)line_count * sizeof(char*));
+        for (int i = 0; i < line_count; ++i) locale_lines[i] = nullptr;
+        for (int i = 0; i < line_count; ++i) TEXT_to_locale(&locale_lines[i], host_lines[i]);
+
+        resolved = ann_resolve_text(locale_lines, line_count);
+        lines[0] = SM_string_copy(resolved);
     }
-    ann_free_locale(resolved);
-    for (int i = 0; i < line_count; ++i) {
-        if (locale_lines != nullptr) ann_free_locale(locale_lines[i]);
-        TEXT_free(host_lines[i]);
-    }
-    if (locale_lines != nullptr) SM_free(locale_lines);
-    if (host_lines != nullptr) SM_free(host_lines);
 }
 
 /*

@@ -3,17 +3,14 @@
  * callbacks keyed by type and subtype, with a wildcard subtype) and the
  * generic snapshot of one drafting object, its comparison and report lines.
  *
- * Sections: the type registry, dispatch to a kind, the object snapshot, the
- * comparison and its failure texts, the report lines.
+ * Sections: the type registry, dispatch to a kind (and the scaffolding of
+ * every kind's compare callback), the object snapshot, the comparison and its
+ * failure texts, the report lines.
  */
 #include "kestal_obj.h"
 
 #include <string.h>
 
-#include "kestal_private.h"
-#ifndef KESTAL_BUILD32
-#include "uad_debug.h"
-#endif
 
 const char* const draft_object_status_names[6] = {
     "nothing_wrong", "eid_wrong", "type_wrong", "rec_count_wrong", "recs_wrong",
@@ -54,12 +51,9 @@ void create_type_registry(HASH_HEAD** current)
 {
     HASH_HEAD* registry = (HASH_HEAD*)SM_alloc_persistent(sizeof(HASH_HEAD));
     memset(registry, 0, sizeof *registry);
-    try {
-        init_hash_table(registry, TYPE_REGISTRY_SIZE, 1, 0);
-    } catch (...) {
-        SM_free(registry);
-        throw;
-    }
+    scope_guard release_head([&] { SM_free(registry); });
+    init_hash_table(registry, TYPE_REGISTRY_SIZE, 1, 0);
+    release_head.dismiss();
     *current = registry;
 }
 
@@ -99,15 +93,14 @@ void register_type_handler(HASH_HEAD* registry, int type, int subtype, const int
     handler->record_types = nullptr;
     handler->record_type_count = 0;
     /* A handler that does not reach the table would never be released. */
-    try {
-        fill_type_handler(handler, record_types, count, callbacks);
-        void* data = handler;
-        registry_server(HASH_INSERT, registry, type_key(type, subtype), &data);
-    } catch (...) {
+    scope_guard release_handler([&] {
         if (handler->record_types) SM_free(handler->record_types);
         SM_free(handler);
-        throw;
-    }
+    });
+    fill_type_handler(handler, record_types, count, callbacks);
+    void* data = handler;
+    registry_server(HASH_INSERT, registry, type_key(type, subtype), &data);
+    release_handler.dismiss();
 }
 
 /* The handler under exactly this key, or null (also without a registry). */
@@ -210,6 +203,19 @@ void report_type_data(draft_object_s* object, const int* file)
     if (report_fn) report_fn(object->type_data, file);
 }
 
+/* The switch under which a kind's failing comparison prints its failure block. */
+#define KIND_DEBUG_SWITCH "UAD_debug"
+
+bool compare_with_current(const kind_compare_s* kind, tag_t tag, void* recorded)
+{
+    void* current = nullptr;
+    scope_guard release_current([&] { kind->free_fn(current); });
+    kind->create_fn(tag, &current);
+    const bool equal = kind->equal_fn(recorded, current);
+    if (!equal && uad_debug_flag_set(KIND_DEBUG_SWITCH)) kind->failure_block_fn(recorded, current);
+    return equal;
+}
+
 /* ====================================================== the object snapshot */
 
 /*
@@ -238,11 +244,16 @@ void create_draft_object(HASH_HEAD* registry, tag_t tag, draft_object_s** object
     int type_count = 0;
     const int* record_types = ask_record_types(registry, snapshot->type, snapshot->subtype,
                                                &type_count);
-    int local_counts[OBJECT_LOCAL_TYPE_COUNTS];
-    int* counts = local_counts;
-    if (type_count > OBJECT_LOCAL_TYPE_COUNTS) counts = (int*)SM_alloc(type_count * sizeof(int));
+    {
+        int local_counts[OBJECT_LOCAL_TYPE_COUNTS];
+        int* counts = local_counts;
+        if (type_count > OBJECT_LOCAL_TYPE_COUNTS) {
+            counts = (int*)SM_alloc(type_count * sizeof(int));
+        }
+        scope_guard release_counts([&] {
+            if (counts != local_counts) SM_free(counts);
+        });
 
-    try {
         int total = 0;
         for (int i = 0; i < type_count; i++) {
             counts[i] = rm503(&tag, &record_types[i]);
@@ -258,11 +269,7 @@ void create_draft_object(HASH_HEAD* registry, tag_t tag, draft_object_s** object
                 capture_record(tag, record_types[i], occurrence, &snapshot->records[next++]);
             }
         }
-    } catch (...) {
-        if (counts != local_counts) SM_free(counts);
-        throw;
     }
-    if (counts != local_counts) SM_free(counts);
 
     create_type_data(snapshot);
 }
@@ -289,21 +296,17 @@ void free_draft_object(draft_object_s* object)
 bool compare_draft_object(draft_object_s* object)
 {
     draft_object_s* current = nullptr;
-    bool equal;
-    try {
-        create_draft_object(object->registry, object->tag, &current);
-        equal = compare_draft_objects(object, current);
-        free_draft_object(current);
-    } catch (...) {
+    scope_guard release_current([&] {
         if (current) free_draft_object(current);
-        throw;
-    }
+    });
+    create_draft_object(object->registry, object->tag, &current);
+    const bool equal = compare_draft_objects(object, current);
+    release_current.run();
     return equal;
 }
 
 /* ====================================================== comparison */
 
-#ifndef KESTAL_BUILD32
 /*
  * Under the debug switch: writes to the host log a copy of the failure text
  * with the annotation's origin and its view of display, for the person
@@ -340,21 +343,18 @@ static void log_object_location(const char* text, const draft_object_s* new_obje
     ERROR_lprintf("%s", composed);
     SM_free(composed);
 }
-#endif
 
-/* Prints the header, the failure text for the object and, in the 64-bit
- * build, the rules around them and the dimension kind line. */
+/* Prints the header and the failure text for the object and, where failures
+ * are framed, the rules around them and the dimension kind line. */
 static void print_generic_failure(int status, const char* text, const draft_object_s* old_object,
                                   const draft_object_s* new_object, bool debug)
 {
-#ifdef KESTAL_BUILD32
-    (void)status;
-    (void)new_object;
-    (void)debug;
-    message_print("\nObject Type: %d\nObject Subtype: %d\n", old_object->type,
-                  old_object->subtype);
-    message_print_object(old_object->tag, "%s", text);
-#else
+    if (!PROFILE_FRAMED_OBJECT_FAILURES) {
+        message_print("\nObject Type: %d\nObject Subtype: %d\n", old_object->type,
+                      old_object->subtype);
+        message_print_object(old_object->tag, "%s", text);
+        return;
+    }
     const bool records_failure = status == OBJECT_RECS_WRONG;
     message_print("%s", OBJECT_RULE);
     if (records_failure) {
@@ -365,7 +365,7 @@ static void print_generic_failure(int status, const char* text, const draft_obje
                       old_object->subtype);
     }
     message_print_object(old_object->tag, "%s", text);
-    print_dimension_info(text, old_object, new_object);
+    print_dimension_info(old_object, new_object);
     if (debug) log_object_location(text, new_object);
     /* The records failure closes with the rule's characters and then a newline. */
     if (records_failure) {
@@ -373,27 +373,23 @@ static void print_generic_failure(int status, const char* text, const draft_obje
     } else {
         message_print("%s", OBJECT_RULE);
     }
-#endif
 }
 
 /*
  * Compares a recorded snapshot (old) with a current one of the same entity:
  * the generic checks in order (tag, type and subtype, record count, records),
  * the first failure printed and its status stored in both, then the kind's
- * own check. In the 64-bit build a sketch dimension outside drawing views
- * counts as equal at once, and under the debug switch the kind's check also
- * runs after a generic failure, its status replacing the generic one.
+ * own check. A sketch dimension outside drawing views counts as equal at
+ * once, and under the debug switch the kind's check also runs after a generic
+ * failure, its status replacing the generic one.
  */
 bool compare_draft_objects(draft_object_s* old_object, draft_object_s* new_object)
 {
-    bool debug = false;
-#ifndef KESTAL_BUILD32
     if (is_model_sketch_dimension(old_object->tag)) {
         if (MACH__checking_level >= 1) message_print(" - Skipping sketch dimension");
         return true;
     }
-    debug = uad_debug_flag_set(OBJECT_DEBUG_SWITCH);
-#endif
+    const bool debug = uad_debug_flag_set(OBJECT_DEBUG_SWITCH);
 
     int status = OBJECT_NOTHING_WRONG;
     char* text = nullptr;
@@ -423,13 +419,10 @@ bool compare_draft_objects(draft_object_s* old_object, draft_object_s* new_objec
     const bool ok = status == OBJECT_NOTHING_WRONG;
     if (!ok) {
         /* The text is released before the kind's check, which may raise. */
-        try {
+        {
+            scope_guard release_text([&] { SM_free(text); });
             print_generic_failure(status, text, old_object, new_object, debug);
-        } catch (...) {
-            SM_free(text);
-            throw;
         }
-        SM_free(text);
         old_object->status = status;
         new_object->status = status;
     }
@@ -443,70 +436,38 @@ bool compare_draft_objects(draft_object_s* old_object, draft_object_s* new_objec
     return ok && same;
 }
 
-/* The kind of a failing dimension, printed after its failure text. The
- * earlier host generation prints no such line and is not asked. */
-void print_dimension_info(const char* text, const draft_object_s* old_object,
-                          const draft_object_s* new_object)
+/* The kind of a failing dimension, printed after its failure text. */
+void print_dimension_info(const draft_object_s* old_object, const draft_object_s* new_object)
 {
-    (void)text;
-#ifdef KESTAL_BUILD32
-    (void)old_object;
-    (void)new_object;
-#else
     if (new_object->tag == NULL_TAG || !DIM_is_dimension(old_object->tag)) return;
     if (DIM_is_sketch_dimension(old_object->tag)) {
         message_print(" Dimension Type: SKETCH\n");
     } else if (DIM_is_rpo_dimension(old_object->tag)) {
         message_print(" Dimension Type: RPO\n");
     }
-#endif
 }
 
-/* A sketch dimension that lies in no drawing view: no first view, or a
- * modeling view. A first view found with tag 0 counts as a drawing view. The
- * earlier host generation treats sketch dimensions like any other and lacks
- * these queries: none is one there. */
+/* The one sketch-dimension rule: a sketch dimension that lies in no drawing
+ * view (no first view, or a modeling view) takes no part in the comparison;
+ * a first view found with tag 0 counts as a drawing view. The earlier host
+ * generation treats sketch dimensions like any other and lacks these
+ * queries: none is one there, and the host is not asked. */
 bool is_model_sketch_dimension(tag_t tag)
 {
-#ifdef KESTAL_BUILD32
-    (void)tag;
-    return false;
-#else
+    if (!PROFILE_SKIPS_MODEL_SKETCH_DIMENSIONS) return false;
     if (tag == NULL_TAG || !DIM_is_dimension(tag)) return false;
     if (!DIM_is_sketch_dimension(tag)) return false;
     tag_t view = NULL_TAG;
     if (!ES_VDG_ask_first_view(tag, &view)) return true;
     if (view == NULL_TAG) return false;
     return VIEW_is_modeling_type(view);
-#endif
 }
 
 /* ====================================================== report lines */
 
-/* Raises the file manager's text for a negative status; returns otherwise. */
-void raise_file_status(const char* source, int line, int status)
-{
-    if (status >= 0) return;
-    C_LINE message;
-    message.length = 0;
-    fm1930(&status, &message);
-    int length = message.length;
-    if (length < 0) length = 0;
-    if (length > FM_LINE_MAX) length = FM_LINE_MAX;
-    char text[FM_LINE_MAX + 1];
-    memcpy(text, message.text, length);
-    text[length] = '\0';
-    ERROR_raise(source, line, status, text);
-}
-
-/* Writes one report line; a negative status becomes a host error. */
-static void write_report_line(const int* file, const char* line)
-{
-    int length = (int)strlen(line);
-    int status = 0;
-    fm1210(file, &length, line, &status);
-    raise_file_status(KESTAL_OBJ_SOURCE, __LINE__, status);
-}
+/* One report line of this unit; a failed write raises the file manager's text. */
+#define write_object_line(file, text) \
+    write_report_line(KESTAL_OBJ_SOURCE, __LINE__, (file), (text))
 
 /* The object's report lines: its debug name, its origin when it has an
  * origin record, its status when not 0, then the kind's own lines. */
@@ -515,14 +476,14 @@ void report_draft_object(draft_object_s* object, const int* file)
     char line[OBJECT_REPORT_LINE_SIZE];
 
     STR_snprintf(line, OBJECT_REPORT_LINE_SIZE, "%s", OM_ask_debug_object_name(object));
-    write_report_line(file, line);
+    write_object_line(file, line);
 
     for (int i = 0; i < object->record_count; i++) {
         const entity_record_s* record = &object->records[i];
         if (record->record_type == OBJECT_ORIGIN_RECORD_TYPE) {
             STR_snprintf(line, OBJECT_REPORT_LINE_SIZE, "Origin %.15g %.15g", record->reals[4],
                          record->reals[5]);
-            write_report_line(file, line);
+            write_object_line(file, line);
             break;
         }
     }
@@ -530,7 +491,7 @@ void report_draft_object(draft_object_s* object, const int* file)
     if (object->status != OBJECT_NOTHING_WRONG) {
         STR_snprintf(line, OBJECT_REPORT_LINE_SIZE, "Draft object compare status %s",
                      draft_object_status_names[object->status]);
-        write_report_line(file, line);
+        write_object_line(file, line);
     }
 
     report_type_data(object, file);

@@ -7,7 +7,7 @@
 #ifndef KESTAL_OBJ_H
 #define KESTAL_OBJ_H
 
-#include "host/host.h"
+#include "kestal_base.h"
 #include "kestal_rec.h"
 
 #define KESTAL_OBJ_SOURCE "kestal_obj"
@@ -36,6 +36,26 @@ typedef struct type_handler_s {
     type_free_fn free_fn;
     type_report_fn report_fn;
 } type_handler_s;
+
+/* ---- A kind's compare callback. */
+
+/* Whether a kind's recorded data equals its current data; reports what differs. */
+typedef bool (*kind_equal_fn)(void* recorded, void* current);
+/* The kind's failure block of the update diagnostics. */
+typedef void (*kind_failure_block_fn)(const void* recorded, const void* current);
+
+typedef struct kind_compare_s {
+    type_create_fn create_fn;
+    kind_equal_fn equal_fn;
+    kind_failure_block_fn failure_block_fn;
+    type_free_fn free_fn;  /* takes null */
+} kind_compare_s;
+
+/* What every kind's compare callback does: captures the entity's current
+ * data, compares the recorded data with it, prints the failure block under
+ * the debug switch when they differ, and releases the capture on every
+ * path, a host error included. */
+bool compare_with_current(const kind_compare_s* kind, tag_t tag, void* recorded);
 
 uint32_t type_key(int type, int subtype);
 /* Makes a new registry and stores it through current; the old one is untouched. */
@@ -87,11 +107,8 @@ void free_draft_object(draft_object_s* object);
 bool compare_draft_object(draft_object_s* object);
 bool compare_draft_objects(draft_object_s* old_object, draft_object_s* new_object);
 void report_draft_object(draft_object_s* object, const int* file);
+/* Whether tag is a sketch dimension that takes no part in the comparison. */
 bool is_model_sketch_dimension(tag_t tag);
-void print_dimension_info(const char* text, const draft_object_s* old_object,
-                          const draft_object_s* new_object);
-
-/* Raises the file manager's text for a negative status (source given); returns otherwise. */
-void raise_file_status(const char* source, int line, int status);
+void print_dimension_info(const draft_object_s* old_object, const draft_object_s* new_object);
 
 #endif

@@ -1,12 +1,12 @@
 /*
- * The comparison driver's internals: the message channel, the snapshot table
- * entries and the constancy check.
+ * The comparison driver's internals, for kestal.cpp alone (and the tests that
+ * look inside it): its host error codes, the snapshot table entries and the
+ * constancy check.
  */
 #ifndef KESTAL_PRIVATE_H
 #define KESTAL_PRIVATE_H
 
-#include "host/host.h"
-#include "kestal.h"
+#include "kestal_base.h"
 #include "kestal_obj.h"
 
 #define KESTAL_SOURCE "kestal"
@@ -16,21 +16,6 @@
 #define KESTAL_ERR_PART_NAME_TOO_LONG 733043
 /* Host error code for a check of a table that no recording returned or that is freed. */
 #define KESTAL_ERR_TABLE_NOT_RECORDED 733044
-
-/* ---- Message channel. Texts are cut at 1024 characters. */
-#define MESSAGE_BUFFER_SIZE 1025
-
-/* A text that belongs to no object: host log and standard output, unless a
- * print function is registered (then it is dropped). */
-void message_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
-/* Appends a formatted piece to text (null: a new string); returns the string. */
-char* message_append(char* text, const char* format, ...) __attribute__((format(printf, 2, 3)));
-/* heading, then the formatted data appended: a new heap string (SM_free). */
-char* message_failure(const char* heading, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
-/* A text that belongs to the object tag. */
-void message_print_object(tag_t tag, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
 
 /* ---- Snapshot table entries. */
 

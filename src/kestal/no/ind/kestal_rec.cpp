@@ -125,43 +125,22 @@ bool records_equal(const entity_record_s* a, const entity_record_s* b)
     return true;
 }
 
-/*
- * True when every record of a takes an equal record of b of its own. First
- * fit: each a[i] takes the first unused equal b[j] and keeps it, so a set can
- * be judged unequal although some other pairing would have matched.
- */
+static bool record_test(const void* context, int i, int j)
+{
+    const entity_record_s* const* sets = (const entity_record_s* const*)context;
+    return records_equal(&sets[0][i], &sets[1][j]);
+}
+
+/* True when every record of a takes an equal record of b of its own, by the
+ * first-fit rule: a set can be judged unequal although some other pairing
+ * would have matched. */
 bool record_sets_equal(const entity_record_s* a, int count_a, const entity_record_s* b,
                        int count_b)
 {
     if (count_a != count_b) return false;
     if (count_a == 0) return true;
-
-    unsigned char* matched = (unsigned char*)SM_alloc(count_a);
-    unsigned char* used; /* the first array goes back if the second cannot be had */
-    try {
-        used = (unsigned char*)SM_alloc(count_a);
-    } catch (...) {
-        SM_free(matched);
-        throw;
-    }
-    memset(matched, 0, count_a);
-    memset(used, 0, count_a);
-
-    bool equal = true;
-    for (int i = 0; i < count_a && equal; i++) {
-        for (int j = 0; j < count_b; j++) {
-            if (!used[j] && records_equal(&a[i], &b[j])) {
-                matched[i] = 1;
-                used[j] = 1;
-                break;
-            }
-        }
-        if (!matched[i]) equal = false;
-    }
-
-    SM_free(matched);
-    SM_free(used);
-    return equal;
+    const entity_record_s* sets[2] = {a, b};
+    return first_fit_match(count_a, record_test, sets, false) == MATCH_ALL_MATCHED;
 }
 
 double host_scale_factor(void)
@@ -169,14 +148,10 @@ double host_scale_factor(void)
     return acom.values[ACOM_SCALE_FACTOR];
 }
 
+/* The build's tolerance type decides: a double product, or rounded to single. */
 tolerance_t scaled_tolerance(double stored)
 {
-#ifdef KESTAL_BUILD32
-    /* The earlier host keeps the double product. */
-    return stored * host_scale_factor();
-#else
-    return (float)(stored * host_scale_factor());
-#endif
+    return (tolerance_t)(stored * host_scale_factor());
 }
 
 float scaled_tolerance_single(double stored)
@@ -188,9 +163,9 @@ float scaled_tolerance_single(double stored)
  * The one tolerance rule. A difference that is not a number (a NaN on either
  * side, or the same infinity on both) is decided by what the values are: they
  * agree when both are NaN or both are that infinity. Otherwise the build's
- * rule holds: the 64-bit build fails a difference greater than t, the 32-bit
- * build agrees when t is not below it; a difference equal to t passes in both,
- * and a negative t fails every real.
+ * rule holds: the current host's build fails a difference greater than t, the
+ * earlier host's build agrees when t is not below it; a difference equal to t
+ * passes in both, and a negative t fails every real.
  */
 bool reals_agree(double a, double b, double t)
 {
@@ -199,11 +174,8 @@ bool reals_agree(double a, double b, double t)
         if (isnan(a) && isnan(b)) return true;
         return isinf(a) && a == b;
     }
-#ifdef KESTAL_BUILD32
-    return t >= d;
-#else
+    if (PROFILE_AGREE_WHEN_TOLERANCE_NOT_BELOW) return t >= d;
     return !(d > t);
-#endif
 }
 
 /* Stores the tolerance as given: no check of sign or size, no scaling. */

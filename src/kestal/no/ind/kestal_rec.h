@@ -6,7 +6,7 @@
 #ifndef KESTAL_REC_H
 #define KESTAL_REC_H
 
-#include "host/host.h"
+#include "kestal_base.h"
 
 /* Source name of this unit in host errors. */
 #define KESTAL_REC_SOURCE "kestal_rec"
@@ -37,9 +37,9 @@ bool record_sets_equal(const entity_record_s* a, int count_a, const entity_recor
                        int count_b);
 
 /*
- * Tolerances. The 64-bit build rounds stored value times scale factor to single
- * precision and fails a difference greater than it; the 32-bit build keeps the
- * double product and agrees when the tolerance is not below the difference.
+ * Tolerances. The current host's build rounds stored value times scale factor
+ * to single precision; the earlier host's build keeps the double product. How
+ * a difference is held against it is the profile's (reals_agree).
  */
 #ifdef KESTAL_BUILD32
 typedef double tolerance_t;

@@ -8,10 +8,7 @@
 #include <string.h>
 
 #include "kestal_obj.h"
-#include "kestal_private.h"
-#ifndef KESTAL_BUILD32
-#include "uad_debug.h"
-#endif
+
 
 const char* const view_status_names[5] = {"nothing_wrong", "name_wrong", "out_of_date_wrong",
                                           "reference_point_wrong", "borders_wrong"};
@@ -21,9 +18,8 @@ const char* const view_status_names[5] = {"nothing_wrong", "name_wrong", "out_of
 static const char VIEW_TOLERANCE_DEFAULT_NAME[] = "Drafting_dimTextCharSize_EU";
 static const double VIEW_TOLERANCE_FALLBACK = 0.05;
 
-/* Read-once cache of the view tolerance's customer default. */
-static bool view_default_pending = true;
-static double view_default_value = 0.0;
+/* The views' own cache of the customer default (the annotations keep theirs). */
+static default_cache_s view_default = {false, 0.0};
 
 /* Report lines of the view unit are cut to this buffer. */
 #define VIEW_REPORT_LINE_SIZE 133
@@ -40,32 +36,14 @@ void view_create(tag_t tag, void** type_data) {
     data->tag = tag;
     RM_ask_entity_type_and_subtype(tag, &data->type, &data->subtype);
 
-#ifdef KESTAL_BUILD32
-    /* The earlier host reads entity names straight into the field. */
-    int name_length = 0;
-    int name_status = 0;
-    ES_read_entity_name(tag, data->name, &name_length, &name_status);
-#else
-    {
-        /* A local, so the host string goes also when the conversion throws. */
-        Tarsel::UString name = Tarsel::OM::UserObjectName::Get(tag);
-        Tarsel::TemporaryNameString(name, data->name, VIEW_NAME_SIZE);
-    }
-#endif
+    host_ask_entity_name(tag, data->name, VIEW_NAME_SIZE);
     /* The name is compared as a C string: never trust the host to end it. */
     data->name[VIEW_NAME_SIZE - 1] = '\0';
 
     data->out_of_date = VIEW_is_out_of_date(tag);
 
     if (PART_ask_release_number(CONTEXT_ask_work_part()) >= VIEW_GEOMETRY_RELEASE) {
-#ifdef KESTAL_BUILD32
-        PNT2_s point = {0.0, 0.0};
-#else
-        Tarsel::Math::Point2 point = {0.0, 0.0};
-#endif
-        DMV_ask_drawing_reference_pt(tag, &point);
-        data->reference_point[0] = point.x;
-        data->reference_point[1] = point.y;
+        host_ask_reference_point(tag, &data->reference_point[0], &data->reference_point[1]);
         data->reference_point[2] = 0.0;
         VIEW_ask_xy_clip(tag, &data->borders[0], &data->borders[1], &data->borders[2],
                          &data->borders[3]);
@@ -81,18 +59,15 @@ void view_report_failure(const view_data_s* recorded, const char* failure_text) 
     message_print("\nObject Type: %d\nObject Subtype: %d\n", recorded->type, recorded->subtype);
 
     char* text = nullptr;
-    try {
-        text = message_append(text, "Object Text: %s\n", recorded->name);
-        text = message_append(text, "Object Origin: (%.15g, %.15g, %.15g)\n",
-                              recorded->reference_point[0], recorded->reference_point[1],
-                              recorded->reference_point[2]);
-        text = message_append(text, "%s", failure_text);
-        message_print_object(recorded->tag, "%s", text);
-    } catch (...) {
+    scope_guard release_text([&] {
         if (text != nullptr) SM_free(text);
-        throw;
-    }
-    SM_free(text);
+    });
+    text = message_append(text, "Object Text: %s\n", recorded->name);
+    text = message_append(text, "Object Origin: (%.15g, %.15g, %.15g)\n",
+                          recorded->reference_point[0], recorded->reference_point[1],
+                          recorded->reference_point[2]);
+    text = message_append(text, "%s", failure_text);
+    message_print_object(recorded->tag, "%s", text);
 }
 
 /*
@@ -101,13 +76,8 @@ void view_report_failure(const view_data_s* recorded, const char* failure_text) 
  * which is read on every call.
  */
 tolerance_t view_tolerance(void) {
-    if (view_default_pending) {
-        if (cdUIgetDefault(VIEW_TOLERANCE_DEFAULT_NAME, 1, 0, &view_default_value) == 0) {
-            view_default_value = VIEW_TOLERANCE_FALLBACK;
-        }
-        view_default_pending = false;
-    }
-    return scaled_tolerance(view_default_value);
+    return scaled_tolerance(
+        read_default_once(&view_default, VIEW_TOLERANCE_DEFAULT_NAME, VIEW_TOLERANCE_FALLBACK));
 }
 
 /*
@@ -118,13 +88,8 @@ static bool view_check_failed(view_data_s* recorded, view_data_s* current, int s
                               char* text) {
     recorded->status = status;
     current->status = status;
-    try {
-        view_report_failure(recorded, text);
-    } catch (...) {
-        SM_free(text);
-        throw;
-    }
-    SM_free(text);
+    scope_guard release_text([&] { SM_free(text); });
+    view_report_failure(recorded, text);
     return false;
 }
 
@@ -193,27 +158,18 @@ bool view_compare(view_data_s* recorded, view_data_s* current) {
            view_reference_points_equal(recorded, current) && view_borders_equal(recorded, current);
 }
 
-/*
- * The view handler's compare callback: captures the view's current state,
- * compares the recorded data with it and releases it again, on every path.
- */
+static bool view_equal(void* recorded, void* current) {
+    return view_compare((view_data_s*)recorded, (view_data_s*)current);
+}
+
+static void view_failure_block(const void* recorded, const void* current) {
+    uad_print_failure_block((const view_data_s*)recorded, (const view_data_s*)current);
+}
+
+/* The view handler's compare callback: the view's current state against the recorded. */
 bool view_compare_callback(tag_t tag, void* recorded) {
-    void* current = nullptr;
-    bool equal = false;
-    try {
-        view_create(tag, &current);
-        equal = view_compare((view_data_s*)recorded, (view_data_s*)current);
-#ifndef KESTAL_BUILD32
-        if (!equal && uad_debug_flag_set("UAD_debug")) {
-            uad_print_failure_block((const view_data_s*)recorded, (const view_data_s*)current);
-        }
-#endif
-    } catch (...) {
-        if (current != nullptr) view_free(current);
-        throw;
-    }
-    view_free(current);
-    return equal;
+    static const kind_compare_s kind = {view_create, view_equal, view_failure_block, view_free};
+    return compare_with_current(&kind, tag, recorded);
 }
 
 /* Releases one view data; a snapshot whose capture never started has none. */
@@ -231,8 +187,5 @@ void view_report(void* type_data, const int* file) {
 
     char line[VIEW_REPORT_LINE_SIZE];
     STR_snprintf(line, sizeof line, "View compare status : %s", view_status_names[data->status]);
-    int length = (int)strlen(line);
-    int status = 0;
-    fm1210(file, &length, line, &status);
-    raise_file_status(KESTAL_VIEW_SOURCE, __LINE__, status);
+    write_report_line(KESTAL_VIEW_SOURCE, __LINE__, file, line);
 }

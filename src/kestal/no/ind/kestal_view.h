@@ -5,7 +5,7 @@
 #ifndef KESTAL_VIEW_H
 #define KESTAL_VIEW_H
 
-#include "host/host.h"
+#include "kestal_base.h"
 #include "kestal_rec.h"
 
 #define KESTAL_VIEW_SOURCE "kestal_view"

@@ -106,37 +106,26 @@ void SetEnvSpecifiedUadDebugTokens() {
 /* The banner before an update, then the out-of-date warnings and count line. */
 void PrintUadDebugOutputHeader(tag_t part) {
     char* name = PART_ask_filename_of_part(part);
-    try {
-        const char* version = ENV_translate_variable(UAD_VERSION_VARIABLE);
-        ERROR_lprintf("\n%s", UAD_RULE_67);
-        ERROR_lprintf("* Begin Update All Drawings for %s.\n", name ? name : "");
-        ERROR_lprintf("* Running Corvane Version: %s.\n", version ? version : UAD_UNKNOWN);
-        ERROR_lprintf("%s", UAD_RULE_67);
-        int count = GetNumberOfOutOfDateViews(part);
-        if (count != 0) {
-            ERROR_lprintf(
-                "  UAD Warning: %d view(s) is/are out of date.  Results may be misleading\n",
-                count);
-        }
-    } catch (...) {
-        uad_free(name);
-        throw;
+    scope_guard release_name([&] { uad_free(name); });
+    const char* version = ENV_translate_variable(UAD_VERSION_VARIABLE);
+    ERROR_lprintf("\n%s", UAD_RULE_67);
+    ERROR_lprintf("* Begin Update All Drawings for %s.\n", name ? name : "");
+    ERROR_lprintf("* Running Corvane Version: %s.\n", version ? version : UAD_UNKNOWN);
+    ERROR_lprintf("%s", UAD_RULE_67);
+    int count = GetNumberOfOutOfDateViews(part);
+    if (count != 0) {
+        ERROR_lprintf("  UAD Warning: %d view(s) is/are out of date.  Results may be misleading\n",
+                      count);
     }
-    uad_free(name);
 }
 
 /* The banner after an update. */
 void PrintUadDebugOutputFooter(tag_t part) {
     char* name = PART_ask_filename_of_part(part);
-    try {
-        ERROR_lprintf("%s", UAD_RULE_67);
-        ERROR_lprintf("* End Update All Drawings for %s\n", name ? name : "");
-        ERROR_lprintf("%s", UAD_RULE_67);
-    } catch (...) {
-        uad_free(name);
-        throw;
-    }
-    uad_free(name);
+    scope_guard release_name([&] { uad_free(name); });
+    ERROR_lprintf("%s", UAD_RULE_67);
+    ERROR_lprintf("* End Update All Drawings for %s\n", name ? name : "");
+    ERROR_lprintf("%s", UAD_RULE_67);
 }
 
 }  // namespace Drafting
@@ -147,41 +136,31 @@ void PrintUadDebugOutputFooter(tag_t part) {
 static void uad_warn_out_of_date_view(tag_t drawing, tag_t view) {
     uad_name_s sheet = {Tarsel::UString(), nullptr};
     uad_name_s view_name = {Tarsel::UString(), nullptr};
-    try {
-        sheet.name = Tarsel::OM::UserObjectName::Get(drawing);
-        view_name.name = Tarsel::OM::UserObjectName::Get(view);
-        if (!sheet.name.isEmpty()) sheet.locale = sheet.name.to_locale();
-        if (!view_name.name.isEmpty()) view_name.locale = view_name.name.to_locale();
-        ERROR_lprintf("  UAD Warning: %s in %s is out of date.  Results may be misleading.\n",
-                      uad_name_text(&view_name, "Unknown view"),
-                      uad_name_text(&sheet, "Unknown sheet"));
-    } catch (...) {
+    /* The locale texts go first; the names themselves with this scope, the view's first. */
+    scope_guard release_locales([&] {
         uad_free(view_name.locale);
         uad_free(sheet.locale);
-        throw;
-    }
-    /* The names themselves go with this scope, the view's first. */
-    uad_free(view_name.locale);
-    uad_free(sheet.locale);
+    });
+    sheet.name = Tarsel::OM::UserObjectName::Get(drawing);
+    view_name.name = Tarsel::OM::UserObjectName::Get(view);
+    if (!sheet.name.isEmpty()) sheet.locale = sheet.name.to_locale();
+    if (!view_name.name.isEmpty()) view_name.locale = view_name.name.to_locale();
+    ERROR_lprintf("  UAD Warning: %s in %s is out of date.  Results may be misleading.\n",
+                  uad_name_text(&view_name, "Unknown view"), uad_name_text(&sheet, "Unknown sheet"));
 }
 
 /* Counts the out-of-date views of one drawing, warning for
  * each under "UAD_debug_dump_data" (asked anew per view). */
 static int uad_count_out_of_date_views(tag_t drawing) {
     tag_t* views = nullptr;
+    scope_guard release_views([&] { uad_free(views); });
     int count = 0;
-    try {
-        int view_count = DWG_ask_views_of_drawing(drawing, &views);
-        for (int i = 0; i < view_count; i++) {
-            if (!DMV_is_view_out_of_date(views[i])) continue;
-            count++;
-            if (uad_debug_flag_set(UAD_DEBUG_DUMP_DATA)) uad_warn_out_of_date_view(drawing, views[i]);
-        }
-    } catch (...) {
-        uad_free(views);
-        throw;
+    int view_count = DWG_ask_views_of_drawing(drawing, &views);
+    for (int i = 0; i < view_count; i++) {
+        if (!DMV_is_view_out_of_date(views[i])) continue;
+        count++;
+        if (uad_debug_flag_set(UAD_DEBUG_DUMP_DATA)) uad_warn_out_of_date_view(drawing, views[i]);
     }
-    uad_free(views);
     return count;
 }
 
@@ -193,19 +172,14 @@ namespace Drafting {
  * own; a host error passing through leaves no array or name behind. */
 int GetNumberOfOutOfDateViews(tag_t part) {
     tag_t* drawings = nullptr;
+    scope_guard release_drawings([&] { uad_free(drawings); });
     int count = 0;
-    try {
-        int drawing_count =
-            RM_ask_all_entities_by_type(PART_ask_rm_part_of_part(part), HOST_TYPE_DRAWING, &drawings);
-        if (drawing_count < 1 && uad_debug_flag_set(UAD_DEBUG)) {
-            ERROR_lprintf("  UAD Warning: Part does not contain any drawings\n");
-        }
-        for (int i = 0; i < drawing_count; i++) count += uad_count_out_of_date_views(drawings[i]);
-    } catch (...) {
-        uad_free(drawings);
-        throw;
+    int drawing_count =
+        RM_ask_all_entities_by_type(PART_ask_rm_part_of_part(part), HOST_TYPE_DRAWING, &drawings);
+    if (drawing_count < 1 && uad_debug_flag_set(UAD_DEBUG)) {
+        ERROR_lprintf("  UAD Warning: Part does not contain any drawings\n");
     }
-    uad_free(drawings);
+    for (int i = 0; i < drawing_count; i++) count += uad_count_out_of_date_views(drawings[i]);
     return count;
 }
 
@@ -316,39 +290,35 @@ static void uad_print_annotation_dump(const ann_data_s* record,
     char* version_name =
         annotation ? DRAFT_VERSION_ask_version_name(annotation->askAlgorithmVersion()) : nullptr;
     uad_name_s sheet = {Tarsel::UString(), nullptr};
-    try {
-        uad_print_update_line(post_update);
-        ERROR_lprintf("    Tag: %d\n", (int)record->tag);
-        ERROR_lprintf("    Annotation algorithm version: %s\n",
-                      version_name ? version_name : UAD_UNKNOWN);
-        uad_print_class_line(record->tag);
-        uad_print_sheet_line(record->tag, &sheet);
-        if (additional) {
-            ERROR_lprintf("    Origin: (%.15g, %.15g, %.15g)\n", additional->origin.x,
-                          additional->origin.y, additional->origin.z);
-        } else if (annotation) {
-            double origin[3] = {0.0, 0.0, 0.0};
-            annotation->askOrigin(origin);
-            ERROR_lprintf("    Origin: (%.15g, %.15g, %.15g)\n", origin[0], origin[1], origin[2]);
-        }
-
-        if (uad_debug_flag_set(UAD_DEBUG_DUMP_DATA)) {
-            ERROR_lprintf("%s", UAD_RULE_69);
-            ERROR_lprintf("%s", additional ? UAD_TITLE_WIDE : UAD_TITLE_OPEN);
-            ERROR_lprintf("%s", UAD_RULE_69);
-            ERROR_lprintf("  type   : %d\n", record->type);
-            ERROR_lprintf("  subtype: %d\n", record->subtype);
-            uad_print_annotation_features(record);
-            if (additional) uad_print_additional_features(additional);
-            ERROR_lprintf("%s", UAD_RULE_67);
-        }
-    } catch (...) {
-        uad_free(sheet.locale);
+    scope_guard release_names([&] {
         uad_free(version_name);
-        throw;
+        uad_free(sheet.locale);
+    });
+    uad_print_update_line(post_update);
+    ERROR_lprintf("    Tag: %d\n", (int)record->tag);
+    ERROR_lprintf("    Annotation algorithm version: %s\n",
+                  version_name ? version_name : UAD_UNKNOWN);
+    uad_print_class_line(record->tag);
+    uad_print_sheet_line(record->tag, &sheet);
+    if (additional) {
+        ERROR_lprintf("    Origin: (%.15g, %.15g, %.15g)\n", additional->origin.x,
+                      additional->origin.y, additional->origin.z);
+    } else if (annotation) {
+        double origin[3] = {0.0, 0.0, 0.0};
+        annotation->askOrigin(origin);
+        ERROR_lprintf("    Origin: (%.15g, %.15g, %.15g)\n", origin[0], origin[1], origin[2]);
     }
-    uad_free(version_name);
-    uad_free(sheet.locale);
+
+    if (uad_debug_flag_set(UAD_DEBUG_DUMP_DATA)) {
+        ERROR_lprintf("%s", UAD_RULE_69);
+        ERROR_lprintf("%s", additional ? UAD_TITLE_WIDE : UAD_TITLE_OPEN);
+        ERROR_lprintf("%s", UAD_RULE_69);
+        ERROR_lprintf("  type   : %d\n", record->type);
+        ERROR_lprintf("  subtype: %d\n", record->subtype);
+        uad_print_annotation_features(record);
+        if (additional) uad_print_additional_features(additional);
+        ERROR_lprintf("%s", UAD_RULE_67);
+    }
 }
 
 /* The plain annotation dump; a null record prints only its warning. */
@@ -361,24 +331,13 @@ void PrintDebugObjectData(const ann_data_s* record, bool post_update) {
 }
 
 /* The additional annotation dump; a null record prints only its warning. The
- * record begins with the fields of ann_data_s, which the shared part reads. */
+ * shared part reads the record's plain data. */
 void PrintDebugObjectData(const ann_data_additional_s* record, bool post_update) {
     if (!record) {
         ERROR_lprintf("  Warning: PrintDebugObjectData called with NULL pointer\n");
         return;
     }
-    ann_data_s shared;
-    shared.tag = record->tag;
-    shared.type = record->type;
-    shared.subtype = record->subtype;
-    shared.num_lines = record->num_lines;
-    shared.lines = record->lines;
-    shared.num_arcs = record->num_arcs;
-    shared.arcs = record->arcs;
-    shared.num_texts = record->num_texts;
-    shared.texts = record->texts;
-    shared.status = record->status;
-    uad_print_annotation_dump(&shared, record, post_update);
+    uad_print_annotation_dump(&record->base, record, post_update);
 }
 
 /* The view dump; it ends with the borders line (no closing rule). The class
@@ -393,34 +352,29 @@ void PrintDebugObjectData(const view_data_s* record, bool post_update) {
         Tarsel::Drawing::ViewMember::GetViewMemberObject(record->tag);
     int algorithm_version = member ? member->m_viewAlgorithmVersion : 0;
     uad_name_s sheet = {Tarsel::UString(), nullptr};
-    try {
-        uad_print_update_line(post_update);
-        ERROR_lprintf("    Tag: %d\n", (int)record->tag);
-        ERROR_lprintf("    View algorithm version: %d\n", algorithm_version);
-        ERROR_lprintf("    Class: %s\n", class_name ? class_name : UAD_UNKNOWN);
-        /* The name field is fixed-size; never read past it. */
-        ERROR_lprintf("    View Name: %.*s\n", VIEW_NAME_SIZE, record->name);
-        uad_print_sheet_line(record->tag, &sheet);
-        ERROR_lprintf("    Origin: (%.15g, %.15g, %.15g)\n", record->reference_point[0],
-                      record->reference_point[1], record->reference_point[2]);
+    scope_guard release_sheet([&] { uad_free(sheet.locale); });
+    uad_print_update_line(post_update);
+    ERROR_lprintf("    Tag: %d\n", (int)record->tag);
+    ERROR_lprintf("    View algorithm version: %d\n", algorithm_version);
+    ERROR_lprintf("    Class: %s\n", class_name ? class_name : UAD_UNKNOWN);
+    /* The name field is fixed-size; never read past it. */
+    ERROR_lprintf("    View Name: %.*s\n", VIEW_NAME_SIZE, record->name);
+    uad_print_sheet_line(record->tag, &sheet);
+    ERROR_lprintf("    Origin: (%.15g, %.15g, %.15g)\n", record->reference_point[0],
+                  record->reference_point[1], record->reference_point[2]);
 
-        if (uad_debug_flag_set(UAD_DEBUG_DUMP_DATA)) {
-            ERROR_lprintf("%s", UAD_RULE_69);
-            ERROR_lprintf("%s", UAD_TITLE_WIDE);
-            ERROR_lprintf("%s", UAD_RULE_69);
-            ERROR_lprintf("  type   : %d\n", record->type);
-            ERROR_lprintf("  subtype: %d\n", record->subtype);
-            ERROR_lprintf("%s", record->out_of_date ? "  View is out-of-date.\n"
-                                                    : "  View is up-to-date.\n");
-            ERROR_lprintf(
-                "  View borders:  { xmin: %.15g    ymin: %.15g    xmax: %.15g    ymax: %.15g }\n",
-                record->borders[0], record->borders[1], record->borders[2], record->borders[3]);
-        }
-    } catch (...) {
-        uad_free(sheet.locale);
-        throw;
+    if (uad_debug_flag_set(UAD_DEBUG_DUMP_DATA)) {
+        ERROR_lprintf("%s", UAD_RULE_69);
+        ERROR_lprintf("%s", UAD_TITLE_WIDE);
+        ERROR_lprintf("%s", UAD_RULE_69);
+        ERROR_lprintf("  type   : %d\n", record->type);
+        ERROR_lprintf("  subtype: %d\n", record->subtype);
+        ERROR_lprintf("%s", record->out_of_date ? "  View is out-of-date.\n"
+                                                : "  View is up-to-date.\n");
+        ERROR_lprintf(
+            "  View borders:  { xmin: %.15g    ymin: %.15g    xmax: %.15g    ymax: %.15g }\n",
+            record->borders[0], record->borders[1], record->borders[2], record->borders[3]);
     }
-    uad_free(sheet.locale);
 }
 
 /* ======================================================= the failure blocks */
