@@ -34,10 +34,12 @@ def text_block(lines):
 
 
 def edline_grid(count, reverse):
-    # Edlines 1 apart, lines 1000 apart: nothing matches what it should not.
+    # Lines alike but for their last edline, the one that tells them apart:
+    # matching two lines that differ fails only at their last edline.
     lines = []
     for i in range(count):
-        edlines = [[k, 1000.0 * i, k + 0.5, 1000.0 * i + 0.25] for k in range(count)]
+        edlines = [[k, 0.0, k + 0.5, 0.25] for k in range(count - 1)]
+        edlines.append([0.0, 1000.0 + 10.0 * i, 1.0, 1000.0 + 10.0 * i])
         if reverse:
             edlines = [[e[2], e[3], e[0], e[1]] for e in reversed(edlines)]
         lines.append({"type_and_sequence": i, "edlines": edlines})

@@ -447,4 +447,96 @@ TEST_F(AnnHandlers, TextEditThroughTheExports) {
     }
 }
 
+// The check reads an annotation's and a view's current state once: the
+// current snapshot's capture, made by the kind's own create callback, is what
+// the kind's compare callback compares with. Only where the kinds differ (the
+// type changed, under "UAD_debug", which compares after a generic failure)
+// does the callback capture for itself.
+TEST_F(AnnHandlers, TheCheckCapturesTheCurrentStateOnce) {
+    hostsim::Part before = base_part();
+    before.note(102).with_text({"one"}).with_text({"two"});
+    hostsim::load(before);
+    HASH_HEAD* table = nullptr;
+    KESTAL_record_draft_objects_additional(&table, 1);
+    hostsim::Part after = before;
+    edit_text(after);
+    hostsim::load(after);
+    const unsigned long texts = hostsim::calls("ANN_TEXT_ask_text");
+    const unsigned long clips = hostsim::calls("VIEW_ask_xy_clip");
+    const unsigned long boxes = hostsim::calls("ANNOT_annotation::askTextBox");
+    EXPECT_EQ(KESTAL_are_draft_objects_const_additional(table, 1, 0), 0);
+    EXPECT_EQ(hostsim::calls("ANN_TEXT_ask_text") - texts, 3u);  // 1 + 2 blocks
+    EXPECT_EQ(hostsim::calls("ANNOT_annotation::askTextBox") - boxes, 2u);
+    EXPECT_EQ(hostsim::calls("VIEW_ask_xy_clip") - clips, 1u);
+    KESTAL_free_draft_objects(table);
+    EXPECT_EQ(hostsim::live_blocks(), 0u) << hostsim::describe_live_blocks();
+}
+
+#ifndef KESTAL_BUILD32
+TEST_F(AnnHandlers, AKindThatChangedCapturesForItselfUnderUadDebug) {
+    hostsim::set_debug_enabled(true);
+    RDEBUG_set_flag("UAD_debug", 1);
+    hostsim::Part before = base_part();
+    hostsim::load(before);
+    HASH_HEAD* table = nullptr;
+    KESTAL_record_draft_objects_additional(&table, 0);
+    hostsim::Part after = before;
+    note_of(after).subtype = 2;  // a type/subtype failure: the kind's check still runs
+    hostsim::load(after);
+    const unsigned long texts = hostsim::calls("ANN_TEXT_ask_text");
+    capture_stdout([&] { EXPECT_EQ(KESTAL_are_draft_objects_const_additional(table, 0, 0), 0); });
+    // The current snapshot's capture and the callback's own.
+    EXPECT_EQ(hostsim::calls("ANN_TEXT_ask_text") - texts, 2u);
+    KESTAL_free_draft_objects(table);
+    EXPECT_EQ(hostsim::live_blocks(), 0u) << hostsim::describe_live_blocks();
+}
+#endif
+
+// A host error in the one capture of the check ends the check where a host
+// error in the first of the two captures ended it before: it reaches the
+// caller unchanged, nothing of the object has been printed, and after the
+// free call no block is live. With and without "UAD_debug".
+TEST_F(AnnHandlers, AFaultInTheCheckCaptureEndsTheCheckBeforeTheObjectsTexts) {
+    const char* const operations[] = {"ANN_TEXT_ask_text", "TEXT_cs_unicode_to_utf8",
+                                      "TEXT_append", "ANNOT_annotation::askTextBox",
+                                      "SM_alloc_persistent", "rm423"};
+    for (bool debug : {false, true}) {
+        for (const char* op : operations) {
+            for (unsigned long nth = 1;; ++nth) {
+                SCOPED_TRACE(std::string(op) + " #" + std::to_string(nth) +
+                             (debug ? " debug" : ""));
+                hostsim::reset();
+                use_print_fn();
+                printed().clear();
+                hostsim::set_debug_enabled(debug);
+                RDEBUG_set_flag("UAD_debug", debug ? 1 : 0);
+                hostsim::Part before = base_part();
+                hostsim::load(before);
+                HASH_HEAD* table = nullptr;
+                KESTAL_record_draft_objects_additional(&table, 0);
+                hostsim::Part after = before;
+                edit_text(after);
+                hostsim::load(after);
+                hostsim::fail_call(op, nth, 4711);
+                bool raised = false;
+                try {
+                    KESTAL_are_draft_objects_const_additional(table, 0, 0);
+                } catch (const Tarsel::Error::Exception& e) {
+                    raised = true;
+                    EXPECT_EQ(e.askCode(), 4711);
+                }
+                const bool fired = hostsim::fault_fired();
+                hostsim::clear_faults();
+                EXPECT_EQ(raised, fired);
+                if (fired) {
+                    EXPECT_TRUE(printed().empty());
+                }
+                KESTAL_free_draft_objects(table);
+                ASSERT_EQ(hostsim::live_blocks(), 0u) << hostsim::describe_live_blocks();
+                if (!fired) break;
+            }
+        }
+    }
+}
+
 }  // namespace

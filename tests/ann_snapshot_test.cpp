@@ -211,7 +211,7 @@ TEST_F(AnnSnapshot, HostErrorPartWayLeavesAReleasableRecord) {
         {"rm424", 2},
         {"mbtin", 2},
         {"SM_alloc_persistent", 2},
-        {"SM_alloc_persistent", 4},
+        {"SM_alloc_persistent", 3},
         {"SM_alloc", 1},
         {"rm423", 5},
         {"ANN_TEXT_ask_text", 1},

@@ -3,6 +3,7 @@
 // parameters copied, and every host block returned, also when a host call
 // fails part-way.
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -133,24 +134,70 @@ TEST_F(AnnText, BlockOfOnlyUnresolvableAttributesIsEmpty) {
     });
 }
 
+// The text calls of one block: a run of ordinary characters is converted in
+// one call and appended as it is (no copy); each half of a surrogate pair is
+// converted by itself, so that the host joins them; an attribute value is
+// appended as the host gave it.
+TEST_F(AnnText, TextCallsFollowTheRunsOfCharacters) {
+    hostsim::Part part;
+    part.attributes["X"] = "v";
+    // Runs "ab", then the value of X, then "cd" + "e" (one run across the
+    // line break), the high half, the low half, "f". The earlier host's units
+    // are code points: the clef is an ordinary unit there, in the run.
+    part.note(101).with_text({"ab${X}cd", "e\xF0\x9D\x84\x9E" "f"});
+    hostsim::load(part);
+    const std::map<std::string, unsigned long> before = hostsim::all_calls();
+    auto calls = [&](const char* name) {
+        auto it = before.find(name);
+        return hostsim::calls(name) - (it == before.end() ? 0 : it->second);
+    };
+    with_texts(101, [](int count, ann_text_s* texts) {
+        ASSERT_EQ(count, 1);
+        EXPECT_STREQ(texts[0].lines[0], "abvcde\xF0\x9D\x84\x9E" "f");
+    });
+#ifdef KESTAL_BUILD32
+    const unsigned long conversions = 2, tokens = 9;
+#else
+    const unsigned long conversions = 5, tokens = 10;
+#endif
+    EXPECT_EQ(calls("TEXT_cs_unicode_to_utf8"), conversions);
+    EXPECT_EQ(calls("TEXT_append"), conversions);  // the first run is the text, X appended
+    EXPECT_EQ(calls("TEXT_copy"), 0u);
+    EXPECT_EQ(calls("ANN_TEXT_ask_attr_value_str"), 1u);
+    // Every token (the line break one too) taken and released, then the end;
+    // each line to a locale string and back, the gathered text once.
+    EXPECT_EQ(calls("TC_PARSE_find_next_token"), tokens + 1);
+    EXPECT_EQ(calls("TC_PARSE_free_token"), tokens);
+    EXPECT_EQ(calls("TEXT_init_string"), 2u);
+    EXPECT_EQ(calls("TEXT_to_locale"), 3u);
+}
+
 // A host error at any step of the capture passes on; what was captured up to
 // then is released by ann_free_texts and the scratch blocks by the capture.
 TEST_F(AnnText, HostErrorPartWayLeavesNothingLive) {
-    const std::vector<std::pair<const char*, unsigned long>> faults = {
+    std::vector<std::pair<const char*, unsigned long>> faults = {
         {"ANN_TEXT_ask_text", 2},        {"TEXT_to_locale", 2},
         {"TEXT_init_string", 2},         {"TC_PARSE_init_search", 1},
         {"TC_PARSE_find_next_token", 4}, {"TEXT_cs_unicode_to_utf8", 3},
-        {"TEXT_copy", 2},                {"TEXT_append", 2},
+        {"TEXT_append", 2},
         {"ANN_TEXT_ask_attr_value_str", 1}, {"TC_PARSE_free_token", 3},
-        {"TC_PARSE_free", 1},            {"SM_string_copy", 1},
-        {"SM_alloc", 2},
+        {"TC_PARSE_free", 1},            {"SM_alloc_persistent", 1},
+        {"SM_alloc", 1},                 {"SM_alloc", 2},
     };
+#ifndef KESTAL_BUILD32
+    // The halves of the clef, each converted and appended by itself.
+    faults.push_back({"TEXT_cs_unicode_to_utf8", 5});
+    faults.push_back({"TEXT_append", 4});
+#endif
     for (const auto& fault : faults) {
         SCOPED_TRACE(fault.first);
         hostsim::reset();
         hostsim::Part part;
         part.attributes["X"] = "v";
-        part.note(101).with_text({"ab${X}", "cd"}).with_text({"ef"});
+        // The second block has more lines than the capture keeps on the
+        // stack: its scratch arrays are host blocks.
+        part.note(101).with_text({"ab${X}", "cd"}).with_text(
+            {"e\xF0\x9D\x84\x9E" "f", "g", "g", "g", "g", "g", "g", "g", "g"});
         hostsim::load(part);
         hostsim::fail_call(fault.first, fault.second, codes::injected);
         int count = 0;

@@ -295,6 +295,28 @@ TEST_F(CliTest, ReportIsNamedAfterTheWorkPartAfterTheUpdate) {
     EXPECT_FALSE(exists(dir_ + "/out/bracket_sheet_drf.txt"));
 }
 
+// Outcomes are coloured only on a terminal (a pseudo-terminal from script(1)
+// here) and only while NO_COLOR is not set; a file never gets colour.
+TEST_F(CliTest, ColourOnlyOnATerminalWithoutNoColor) {
+    const std::string tool_run = std::string("'") + KESTAL_CHECK_PATH + "' '" + example("before") +
+                                 "' '" + example("after-note-replaced") + "'";
+    const auto on_terminal = [&](const std::string& environment) {
+        const std::string command = "cd '" + dir_ + "' && " + environment +
+                                    " script -q -e -c \"" + tool_run + "\" /dev/null </dev/null >tty.txt 2>&1";
+        EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 1);
+        return read_text(dir_ + "/tty.txt");
+    };
+    std::string out = on_terminal("env -u NO_COLOR");
+    EXPECT_NE(out.find("\x1b[31mdeleted\x1b[0m  note 2003"), std::string::npos) << out;
+    EXPECT_NE(out.find("\x1b[32mcreated\x1b[0m  note 2005"), std::string::npos) << out;
+    out = on_terminal("NO_COLOR=1");
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+    EXPECT_NE(out.find("deleted  note 2003"), std::string::npos) << out;
+    ToolRun r = run("'" + example("before") + "' '" + example("after-note-replaced") + "'",
+                    "env -u NO_COLOR");
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+}
+
 // With SOURCE_DATE_EPOCH two runs a second apart write the same bytes.
 TEST_F(CliTest, SourceDateEpochGivesIdenticalFiles) {
     const std::string arguments = "--report out --json result.json --junit result.xml '" +

@@ -38,19 +38,21 @@ static void ann_record_reals(const entity_record_s* record, int count, double* v
     for (int i = 0; i < count && i < record->real_count; ++i) values[i] = record->reals[i];
 }
 
-/* Captures one record for a moment. A capture that raises part-way leaves a
- * record that is still the caller's to release: release it here, and leave
- * the record empty, so that releasing it again is harmless. */
-static void ann_capture_record(tag_t entity, int record_type, int occurrence,
-                               entity_record_s* record) {
-    memset(record, 0, sizeof *record);
-    scope_guard release_record([&] {
-        free_record(record);
-        memset(record, 0, sizeof *record);
-    });
-    capture_record(entity, record_type, occurrence, record);
-    release_record.dismiss();
+/* A record read for a moment, its arrays in storage on the stack: nothing to
+ * release, also when the capture raises part-way. */
+typedef struct ann_read_record_s {
+    entity_record_s record;
+    double storage[RECORD_STORAGE_MAX / sizeof(double)];
+} ann_read_record_s;
+
+static const entity_record_s* ann_read_record(tag_t entity, int record_type, int occurrence,
+                                              ann_read_record_s* read) {
+    capture_record_in(entity, record_type, occurrence, &read->record, read->storage);
+    return &read->record;
 }
+
+/* Scratch arrays of up to this many elements live on the stack. */
+#define ANN_STACK_ELEMENTS 32
 
 /* ---------------------------------------------------------------- snapshot */
 
@@ -121,63 +123,75 @@ void ann_free_additional(void* type_data) {
 /*
  * The annotation's line records in host order: each line's normalised
  * type-and-sequence integer and the edlines of the line's own entity. The
- * array is zero-filled and stored before it is filled, so a host error
- * part-way leaves only what ann_free_lines can release.
+ * lines and all their edlines are one block, made once the counts are known
+ * and filled before it is stored: a host error part-way leaves nothing to
+ * release.
  */
+typedef struct ann_line_head_s {
+    tag_t tag;
+    int type_and_sequence;
+    int edline_count;
+} ann_line_head_s;
+
 void ann_ask_lines(tag_t tag, int* count, ann_line_s** lines) {
     *count = 0;
     *lines = nullptr;
     int n = rm503(&tag, RM__record_type_codes[RM_ENTRY_LINES]);
     if (n <= 0) return;
 
-    ann_line_s* array = (ann_line_s*)SM_alloc_persistent((host_size_t)n * sizeof(ann_line_s));
-    memset(array, 0, (size_t)n * sizeof(ann_line_s));
-    *lines = array;
-    *count = n;
-
-    tag_t* line_tags = (tag_t*)SM_alloc((host_size_t)n * sizeof(tag_t));
-    scope_guard release_line_tags([&] { SM_free(line_tags); });
+    ann_line_head_s stack_heads[ANN_STACK_ELEMENTS];
+    ann_line_head_s* heads = stack_heads;
+    if (n > ANN_STACK_ELEMENTS) heads = (ann_line_head_s*)SM_alloc((host_size_t)n * sizeof *heads);
+    scope_guard release_heads([&] {
+        if (heads != stack_heads) SM_free(heads);
+    });
+    size_t edline_total = 0;
     for (int i = 0; i < n; ++i) {
         int number = i + 1;
-        line_tags[i] = NULL_TAG;
-        rm424(&tag, RM__record_type_codes[RM_ENTRY_LINES], &number, &line_tags[i]);
+        heads[i].tag = NULL_TAG;
+        rm424(&tag, RM__record_type_codes[RM_ENTRY_LINES], &number, &heads[i].tag);
 
-        entity_record_s record;
-        ann_capture_record(tag, ANN_LINE_RECORD, number, &record);
-        scope_guard release_record([&] { free_record(&record); });
-        array[i].type_and_sequence = record.int_count > 0 ? record.ints[0] : 0;
-        mbtin(&array[i].type_and_sequence, &ANN_TYPE_FIELD_POSITION, &ANN_TYPE_FIELD_WIDTH,
+        ann_read_record_s read;
+        const entity_record_s* record = ann_read_record(tag, ANN_LINE_RECORD, number, &read);
+        heads[i].type_and_sequence = record->int_count > 0 ? record->ints[0] : 0;
+        mbtin(&heads[i].type_and_sequence, &ANN_TYPE_FIELD_POSITION, &ANN_TYPE_FIELD_WIDTH,
               &ANN_TYPE_FIELD_VALUE);
-        int edlines = rm503(&line_tags[i], RM__record_type_codes[RM_ENTRY_EDLINES]);
-        array[i].edline_count = edlines > 0 ? edlines : 0;
+        int edlines = rm503(&heads[i].tag, RM__record_type_codes[RM_ENTRY_EDLINES]);
+        heads[i].edline_count = edlines > 0 ? edlines : 0;
+        edline_total += (size_t)heads[i].edline_count;
     }
 
+    const size_t bytes = (size_t)n * sizeof(ann_line_s) + edline_total * sizeof(ann_edline_s);
+    ann_line_s* array = (ann_line_s*)SM_alloc_persistent((host_size_t)bytes);
+    scope_guard release_array([&] { SM_free(array); });
+    memset(array, 0, bytes);
+    ann_edline_s* next = (ann_edline_s*)(array + n);
     for (int i = 0; i < n; ++i) {
-        int edline_count = array[i].edline_count;
-        ann_edline_s* edlines =
-            (ann_edline_s*)SM_alloc_persistent((host_size_t)edline_count * sizeof(ann_edline_s));
-        memset(edlines, 0, (size_t)edline_count * sizeof(ann_edline_s));
-        array[i].edlines = edlines;
-        for (int j = 0; j < edline_count; ++j) {
-            entity_record_s record;
-            ann_capture_record(line_tags[i], ANN_EDLINE_RECORD, j + 1, &record);
+        array[i].type_and_sequence = heads[i].type_and_sequence;
+        array[i].edline_count = heads[i].edline_count;
+        array[i].edlines = next;
+        for (int j = 0; j < heads[i].edline_count; ++j) {
+            ann_read_record_s read;
+            const entity_record_s* record =
+                ann_read_record(heads[i].tag, ANN_EDLINE_RECORD, j + 1, &read);
             double reals[4] = {0.0, 0.0, 0.0, 0.0};
-            ann_record_reals(&record, 4, reals);
-            edlines[j].start_x = reals[0];
-            edlines[j].start_y = reals[1];
-            edlines[j].end_x = reals[2];
-            edlines[j].end_y = reals[3];
-            free_record(&record);
+            ann_record_reals(record, 4, reals);
+            next[j].start_x = reals[0];
+            next[j].start_y = reals[1];
+            next[j].end_x = reals[2];
+            next[j].end_y = reals[3];
         }
+        next += heads[i].edline_count;
     }
+    release_array.dismiss();
+    *lines = array;
+    *count = n;
 }
 
-/* Releases each line's edlines in order, then the array. */
+/* Releases the lines; their edlines are in the lines' block. */
 void ann_free_lines(int count, ann_line_s* lines) {
+    (void)count;
     if (lines == nullptr) return;
-    for (int i = 0; i < count; ++i) {
-        if (lines[i].edlines != nullptr) SM_free(lines[i].edlines);
-    }
     SM_free(lines);
 }
 
@@ -197,27 +211,25 @@ void ann_ask_arcs(tag_t tag, int* count, ann_arc_s** arcs) {
     *arcs = array;
     *count = n;
 
-    tag_t* arc_tags = (tag_t*)SM_alloc((host_size_t)n * sizeof(tag_t));
-    scope_guard release_arc_tags([&] { SM_free(arc_tags); });
+    tag_t stack_tags[ANN_STACK_ELEMENTS];
+    tag_t* arc_tags = stack_tags;
+    if (n > ANN_STACK_ELEMENTS) arc_tags = (tag_t*)SM_alloc((host_size_t)n * sizeof(tag_t));
+    scope_guard release_arc_tags([&] {
+        if (arc_tags != stack_tags) SM_free(arc_tags);
+    });
     for (int i = 0; i < n; ++i) {
         int number = i + 1;
         arc_tags[i] = NULL_TAG;
         rm424(&tag, RM__record_type_codes[RM_ENTRY_ARCS], &number, &arc_tags[i]);
 
-        /* An angle record whose capture failed is left empty. */
-        entity_record_s arc_record;
-        entity_record_s angle_record;
-        memset(&angle_record, 0, sizeof angle_record);
-        ann_capture_record(tag, ANN_ARC_RECORD, number, &arc_record);
-        scope_guard release_records([&] {
-            free_record(&arc_record);
-            free_record(&angle_record);
-        });
-        ann_capture_record(arc_tags[i], ANN_ANGLE_RECORD, 1, &angle_record);
+        ann_read_record_s arc_read, angle_read;
+        const entity_record_s* arc_record = ann_read_record(tag, ANN_ARC_RECORD, number, &arc_read);
+        const entity_record_s* angle_record =
+            ann_read_record(arc_tags[i], ANN_ANGLE_RECORD, 1, &angle_read);
         double circle[3] = {0.0, 0.0, 0.0};
         double angles[2] = {0.0, 0.0};
-        ann_record_reals(&arc_record, 3, circle);
-        ann_record_reals(&angle_record, 2, angles);
+        ann_record_reals(arc_record, 3, circle);
+        ann_record_reals(angle_record, 2, angles);
         array[i].center_x = circle[0];
         array[i].center_y = circle[1];
         array[i].radius = circle[2];

@@ -7,6 +7,7 @@
  */
 #include "kestal_ann.h"
 
+#include <math.h>
 #include <string.h>
 
 /* The customer default that sets the annotation tolerance, and its value
@@ -107,14 +108,50 @@ void ann_print_text(const ann_text_s* text) {
     message_print("Data after update: \n");
 }
 
-/* ---------------------------------------------------------------- lines */
+/* ---------------------------------------------------------------- matching */
 
+/* First-fit matching (kestal_match.h): lists in order are matched in one
+ * pass and long lists in another order look their candidates up by key; the
+ * pairs chosen are those of trying every candidate in index order. */
 typedef struct ann_pair_s {
     const void* recorded;
     const void* current;
-    bool flag;      /* lines: compare type_and_sequence */
-    double bound;   /* arcs, terminators: the tolerance */
+    int count;                /* elements of each list */
+    bool flag;                /* lines: compare type_and_sequence */
+    double bound;             /* arcs, terminators: the tolerance */
+    match_scratch_s* scratch; /* lines: lent to the matchings of their edlines */
 } ann_pair_s;
+
+/* The largest magnitude among count points of dims doubles, stride doubles
+ * apart (NaN is passed over): what bounds the rounding of sums of them. */
+static double ann_magnitude(double magnitude, const double* values, int count, int stride,
+                            int dims) {
+    for (int k = 0; k < count; ++k) {
+        for (int d = 0; d < dims; ++d) {
+            const double v = fabs(values[(size_t)k * stride + d]);
+            if (v > magnitude) magnitude = v;
+        }
+    }
+    return magnitude;
+}
+
+/* The annotation tolerance for a lookup, or NaN (no lookup) while the
+ * customer default has not been read: the first read stays where the
+ * element tests make it. */
+static double ann_lookup_tolerance(void) {
+    if (!ann_default.read) return NAN;
+    return (double)ann_tolerance();
+}
+
+/* A point's key: where its x and y lie. */
+static bool ann_point_key(double x, double y, match_key_s* key) {
+    key->exact = 0;
+    key->x = x;
+    key->y = y;
+    return true;
+}
+
+/* ---------------------------------------------------------------- lines */
 
 static bool ann_edline_test(const void* context, int i, int j) {
     const ann_pair_s* pair = (const ann_pair_s*)context;
@@ -129,13 +166,37 @@ static bool ann_edline_test(const void* context, int i, int j) {
            reals_agree(a->end_x, b->start_x, t) && reals_agree(a->end_y, b->start_y, t);
 }
 
+/* An edline's key is the sum of its ends, the same in either orientation. */
+static bool ann_edline_key(const void* context, bool current, int i, match_key_s* key) {
+    const ann_pair_s* pair = (const ann_pair_s*)context;
+    const ann_edline_s* e =
+        &((const ann_edline_s*)(current ? pair->current : pair->recorded))[i];
+    return ann_point_key(e->start_x + e->end_x, e->start_y + e->end_y, key);
+}
+
+static double ann_edline_reach(const void* context) {
+    const ann_pair_s* pair = (const ann_pair_s*)context;
+    double magnitude = ann_magnitude(0.0, (const double*)pair->recorded, pair->count * 4, 1, 1);
+    magnitude = ann_magnitude(magnitude, (const double*)pair->current, pair->count * 4, 1, 1);
+    return match_sum_reach(2, ann_lookup_tolerance(), magnitude);
+}
+
+static const match_keys_s ann_edline_keys = {ann_edline_key, ann_edline_reach};
+
+/* The edline matching of two lines of equal count, with scratch lent by the
+ * caller (or none). */
+static bool ann_edlines_match(const ann_line_s* a, const ann_line_s* b, match_scratch_s* scratch) {
+    int n = a->edline_count;
+    if (n <= 0) return true;
+    ann_pair_s pair = {a->edlines, b->edlines, n, false, 0.0, nullptr};
+    return first_fit_match(n, ann_edline_test, &pair, false, &ann_edline_keys, scratch) ==
+           MATCH_ALL_MATCHED;
+}
+
 /* Whether two lines of equal edline count have the same edlines, in any
  * order and either orientation; the tolerance is asked for each pair. */
 bool ann_edlines_equal(const ann_line_s* a, const ann_line_s* b) {
-    int n = a->edline_count;
-    if (n <= 0) return true;
-    ann_pair_s pair = {a->edlines, b->edlines, false, 0.0};
-    return first_fit_match(n, ann_edline_test, &pair, false) == MATCH_ALL_MATCHED;
+    return ann_edlines_match(a, b, nullptr);
 }
 
 static bool ann_line_test(const void* context, int i, int j) {
@@ -143,8 +204,44 @@ static bool ann_line_test(const void* context, int i, int j) {
     const ann_line_s* a = &((const ann_line_s*)pair->recorded)[i];
     const ann_line_s* b = &((const ann_line_s*)pair->current)[j];
     if (pair->flag && a->type_and_sequence != b->type_and_sequence) return false;
-    return a->edline_count == b->edline_count && ann_edlines_equal(a, b);
+    return a->edline_count == b->edline_count && ann_edlines_match(a, b, pair->scratch);
 }
+
+/* A line's key: its edline count (and type and sequence when they count),
+ * and the sums of its edlines' keys, which no order or orientation of the
+ * edlines changes. */
+static bool ann_line_key(const void* context, bool current, int i, match_key_s* key) {
+    const ann_pair_s* pair = (const ann_pair_s*)context;
+    const ann_line_s* line = &((const ann_line_s*)(current ? pair->current : pair->recorded))[i];
+    double x = 0.0, y = 0.0;
+    for (int k = 0; k < line->edline_count; ++k) {
+        const ann_edline_s* e = &line->edlines[k];
+        x += e->start_x + e->end_x;
+        y += e->start_y + e->end_y;
+    }
+    key->exact = (uint64_t)(uint32_t)line->edline_count;
+    if (pair->flag) key->exact |= (uint64_t)(uint32_t)line->type_and_sequence << 32;
+    key->x = x;
+    key->y = y;
+    return true;
+}
+
+static double ann_line_reach(const void* context) {
+    const ann_pair_s* pair = (const ann_pair_s*)context;
+    double magnitude = 0.0;
+    int most = 0;
+    for (int side = 0; side < 2; ++side) {
+        const ann_line_s* lines = (const ann_line_s*)(side ? pair->current : pair->recorded);
+        for (int i = 0; i < pair->count; ++i) {
+            if (lines[i].edline_count > most) most = lines[i].edline_count;
+            magnitude = ann_magnitude(magnitude, (const double*)lines[i].edlines,
+                                      lines[i].edline_count * 4, 1, 1);
+        }
+    }
+    return match_sum_reach(2 * most, ann_lookup_tolerance(), magnitude);
+}
+
+static const match_keys_s ann_line_keys = {ann_line_key, ann_line_reach};
 
 /*
  * Line records as an unordered list; check_type also compares the
@@ -168,8 +265,15 @@ bool ann_lines_equal(const ann_data_s* ann, const ann_point_s* origin, bool chec
         first_may_fail = ann->subtype == ANN_SUBTYPE_CROSSHATCH;
     }
 
-    ann_pair_s pair = {a, b, check_type, 0.0};
-    int unmatched = first_fit_match(count_a, ann_line_test, &pair, first_may_fail);
+    /* The edline matchings of all the pairs tried share one scratch block. */
+    match_scratch_s scratch = {nullptr, 0};
+    int unmatched;
+    {
+        scope_guard release_scratch([&] { match_scratch_free(&scratch); });
+        ann_pair_s pair = {a, b, count_a, check_type, 0.0, &scratch};
+        unmatched = first_fit_match(count_a, ann_line_test, &pair, first_may_fail, &ann_line_keys,
+                                    nullptr);
+    }
     if (unmatched == MATCH_ALL_MATCHED) return true;
     text = message_append(nullptr, "%s", "Type of Failure:  Unmatched line on object.\n");
     return ann_report_failure(ann, origin, text, &a[unmatched], nullptr);
@@ -189,6 +293,21 @@ static bool ann_arc_test(const void* context, int i, int j) {
            reals_agree(a->end_angle, b->end_angle, t);
 }
 
+static bool ann_arc_key(const void* context, bool current, int i, match_key_s* key) {
+    const ann_pair_s* pair = (const ann_pair_s*)context;
+    const ann_arc_s* arc = &((const ann_arc_s*)(current ? pair->current : pair->recorded))[i];
+    return ann_point_key(arc->center_x, arc->center_y, key);
+}
+
+static double ann_arc_reach(const void* context) {
+    const ann_pair_s* pair = (const ann_pair_s*)context;
+    double magnitude = ann_magnitude(0.0, (const double*)pair->recorded, pair->count, 5, 2);
+    magnitude = ann_magnitude(magnitude, (const double*)pair->current, pair->count, 5, 2);
+    return match_sum_reach(1, pair->bound, magnitude);
+}
+
+static const match_keys_s ann_arc_keys = {ann_arc_key, ann_arc_reach};
+
 bool ann_arcs_equal(const ann_data_s* ann, const ann_point_s* origin, int count_a,
                     const ann_arc_s* a, int count_b, const ann_arc_s* b) {
     char* text;
@@ -199,8 +318,8 @@ bool ann_arcs_equal(const ann_data_s* ann, const ann_point_s* origin, int count_
     }
     if (count_a <= 0) return true;
 
-    ann_pair_s pair = {a, b, false, (double)ann_tolerance()};
-    int unmatched = first_fit_match(count_a, ann_arc_test, &pair, false);
+    ann_pair_s pair = {a, b, count_a, false, (double)ann_tolerance(), nullptr};
+    int unmatched = first_fit_match(count_a, ann_arc_test, &pair, false, &ann_arc_keys, nullptr);
     if (unmatched == MATCH_ALL_MATCHED) return true;
     const ann_arc_s* arc = &a[unmatched];
     text = message_failure("Type of Failure:  Unmatched arc on object.\n",
@@ -239,6 +358,32 @@ static bool ann_text_test(const void* context, int i, int j) {
                                  &((const ann_text_s*)pair->current)[j]);
 }
 
+/* A text block's key: a hash of everything ann_text_blocks_equal requires to
+ * be identical (the char size, which has a bound, is left out). */
+static bool ann_text_key(const void* context, bool current, int i, match_key_s* key) {
+    const ann_pair_s* pair = (const ann_pair_s*)context;
+    const ann_text_s* block = &((const ann_text_s*)(current ? pair->current : pair->recorded))[i];
+    uint64_t h = 0xcbf29ce484222325ull;
+    const int fields[5] = {block->font, block->density, block->justification, block->color,
+                           block->line_count};
+    const unsigned char* bytes = (const unsigned char*)fields;
+    for (size_t k = 0; k < sizeof fields; ++k) h = (h ^ bytes[k]) * 0x100000001b3ull;
+    for (int k = 0; k < block->line_count; ++k) {
+        const char* line = block->lines != nullptr ? block->lines[k] : nullptr;
+        h = (h ^ (line != nullptr ? 1u : 2u)) * 0x100000001b3ull;
+        for (const char* c = line; c != nullptr && *c != '\0'; ++c) {
+            h = (h ^ (unsigned char)*c) * 0x100000001b3ull;
+        }
+        h = (h ^ 0xffu) * 0x100000001b3ull;
+    }
+    key->exact = h;
+    key->x = 0.0;
+    key->y = 0.0;
+    return true;
+}
+
+static const match_keys_s ann_text_keys = {ann_text_key, nullptr};
+
 bool ann_texts_equal(const ann_data_s* ann, const ann_point_s* origin, int count_a,
                      const ann_text_s* a, int count_b, const ann_text_s* b) {
     char* text;
@@ -249,8 +394,8 @@ bool ann_texts_equal(const ann_data_s* ann, const ann_point_s* origin, int count
     }
     if (count_a <= 0) return true;
 
-    ann_pair_s pair = {a, b, false, 0.0};
-    int unmatched = first_fit_match(count_a, ann_text_test, &pair, false);
+    ann_pair_s pair = {a, b, count_a, false, 0.0, nullptr};
+    int unmatched = first_fit_match(count_a, ann_text_test, &pair, false, &ann_text_keys, nullptr);
     if (unmatched == MATCH_ALL_MATCHED) return true;
     text = message_append(nullptr, "%s", "Type of Failure:  Unmatched text on object.\n");
     return ann_report_failure(ann, origin, text, nullptr, &a[unmatched]);
@@ -265,6 +410,21 @@ static bool ann_point_test(const void* context, int i, int j) {
     const double t = pair->bound;
     return reals_agree(a->x, b->x, t) && reals_agree(a->y, b->y, t) && reals_agree(a->z, b->z, t);
 }
+
+static bool ann_terminator_key(const void* context, bool current, int i, match_key_s* key) {
+    const ann_pair_s* pair = (const ann_pair_s*)context;
+    const ann_point_s* p = &((const ann_point_s*)(current ? pair->current : pair->recorded))[i];
+    return ann_point_key(p->x, p->y, key);
+}
+
+static double ann_terminator_reach(const void* context) {
+    const ann_pair_s* pair = (const ann_pair_s*)context;
+    double magnitude = ann_magnitude(0.0, (const double*)pair->recorded, pair->count, 3, 2);
+    magnitude = ann_magnitude(magnitude, (const double*)pair->current, pair->count, 3, 2);
+    return match_sum_reach(1, pair->bound, magnitude);
+}
+
+static const match_keys_s ann_terminator_keys = {ann_terminator_key, ann_terminator_reach};
 
 /*
  * Terminator points as an unordered list. This one tolerance is rounded to
@@ -281,8 +441,8 @@ bool ann_terminators_equal(const ann_data_s* ann, const ann_point_s* origin, int
     }
     if (count_a <= 0) return true;
 
-    ann_pair_s pair = {a, b, false, t};
-    int i = first_fit_match(count_a, ann_point_test, &pair, false);
+    ann_pair_s pair = {a, b, count_a, false, t, nullptr};
+    int i = first_fit_match(count_a, ann_point_test, &pair, false, &ann_terminator_keys, nullptr);
     if (i == MATCH_ALL_MATCHED) return true;
     if (PROFILE_TERMINATOR_AFTER_DATA) {
         /* The current terminator shown is the one at the same index. */

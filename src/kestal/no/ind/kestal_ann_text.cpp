@@ -7,58 +7,99 @@
 
 #include <string.h>
 
+/* Scratch arrays for up to this many lines or blocks live on the stack. */
+#define ANN_STACK_LINES 8
+
+/* Units of ordinary characters converted in one call at most. */
+#define ANN_RUN_UNITS 128
+
 /*
- * Appends a copy of piece to *gathered; the copy becomes the gathered text
- * when there is none yet. piece stays the caller's.
+ * The text being gathered and the run of ordinary character units not yet
+ * converted. A run is converted in one call; a surrogate half or a zero unit
+ * is converted by itself, so that the host still joins the two halves of a
+ * pair when they are appended in turn. Nothing is copied on the way.
  */
-static void ann_gather(TEXT_s** gathered, const TEXT_s* piece) {
-    TEXT_s* copy = TEXT_copy(piece);
-    if (*gathered == nullptr) {
-        *gathered = copy;
+typedef struct ann_gathering_s {
+    TEXT_s* text;
+    int run_length;
+    TEXT_char_unit_t run[ANN_RUN_UNITS + 1];
+} ann_gathering_s;
+
+/* Appends piece to the gathered text and releases it; piece becomes the
+ * gathered text when there is none yet. Either way piece is no longer the
+ * caller's. */
+static void ann_gather_take(ann_gathering_s* g, TEXT_s* piece) {
+    if (g->text == nullptr) {
+        g->text = piece;
         return;
     }
-    scope_guard release_copy([&] { TEXT_free(copy); });
-    *gathered = TEXT_append(*gathered, copy);
+    scope_guard release_piece([&] { TEXT_free(piece); });
+    g->text = TEXT_append(g->text, piece);
 }
 
-/* Gathers one character unit, converted by itself: the host joins the two
- * halves of a surrogate pair when they are appended in turn. */
-static void ann_gather_unit(TEXT_s** gathered, TEXT_char_unit_t unit) {
-    const TEXT_char_unit_t units[2] = {unit, 0};
+static void ann_gather_units(ann_gathering_s* g, const TEXT_char_unit_t* units) {
     TEXT_s* converted = nullptr;
     TEXT_cs_unicode_to_utf8(units, &converted);
-    scope_guard release_converted([&] { TEXT_free(converted); });
-    ann_gather(gathered, converted);
+    ann_gather_take(g, converted);
 }
 
-/* Gathers the value of an attribute reference; a value the host cannot give
- * adds nothing. */
-static void ann_gather_attribute(TEXT_s** gathered, const TC_PARSE_token_s* token) {
+/* Converts and gathers the pending run, if any. */
+static void ann_gather_run(ann_gathering_s* g) {
+    if (g->run_length == 0) return;
+    g->run[g->run_length] = 0;
+    g->run_length = 0;
+    ann_gather_units(g, g->run);
+}
+
+static bool ann_ordinary_unit(TEXT_char_unit_t unit) {
+    return unit != 0 && !(unit >= 0xD800 && unit <= 0xDFFF);
+}
+
+static void ann_gather_unit(ann_gathering_s* g, TEXT_char_unit_t unit) {
+    if (ann_ordinary_unit(unit)) {
+        g->run[g->run_length++] = unit;
+        if (g->run_length == ANN_RUN_UNITS) ann_gather_run(g);
+        return;
+    }
+    ann_gather_run(g);
+    const TEXT_char_unit_t units[2] = {unit, 0};
+    ann_gather_units(g, units);
+}
+
+/* Gathers the value of an attribute reference after the pending run; a value
+ * the host cannot give adds nothing. */
+static void ann_gather_attribute(ann_gathering_s* g, const TC_PARSE_token_s* token) {
+    ann_gather_run(g);
     TEXT_s* value = nullptr;
     ANN_TEXT_ask_attr_value_str(nullptr, CONTEXT_ask_work_part(), token->u.attribute_type,
                                 token->object, token->first, token->second, &value);
-    if (value == nullptr) return;
-    scope_guard release_value([&] { TEXT_free(value); });
-    ann_gather(gathered, value);
+    if (value != nullptr) ann_gather_take(g, value);
 }
 
 /*
  * The resolved text of n locale lines as a new locale string (release it
  * with host_free_locale). Character tokens and attribute values are joined in
  * parser order with nothing between the lines; other tokens add nothing.
+ * Runs of ordinary characters are converted a run at a time and nothing is
+ * copied on the way: the text comes out as if each character had been
+ * converted, copied and appended by itself.
  */
 char* ann_resolve_text(char** strings, int n) {
     if (n < 0) n = 0;
-    TEXT_s** texts = (TEXT_s**)SM_alloc((host_size_t)n * sizeof(TEXT_s*));
+    TEXT_s* stack_texts[ANN_STACK_LINES];
+    TEXT_s** texts = stack_texts;
+    if (n > ANN_STACK_LINES) texts = (TEXT_s**)SM_alloc((host_size_t)n * sizeof(TEXT_s*));
     for (int i = 0; i < n; ++i) texts[i] = nullptr;
 
-    TEXT_s* gathered = nullptr;
+    ann_gathering_s gathering;
+    gathering.text = nullptr;
+    gathering.run_length = 0;
     scope_guard release_texts([&] {
-        if (gathered != nullptr) TEXT_free(gathered);
+        if (gathering.text != nullptr) TEXT_free(gathering.text);
         for (int i = 0; i < n; ++i) {
             if (texts[i] != nullptr) TEXT_free(texts[i]);
         }
-        SM_free(texts);
+        if (texts != stack_texts) SM_free(texts);
     });
     for (int i = 0; i < n; ++i) texts[i] = TEXT_init_string(strings[i]);
     TEXT_lines_s input = {n, texts};
@@ -71,25 +112,28 @@ char* ann_resolve_text(char** strings, int n) {
     while ((token = TC_PARSE_find_next_token(parser)) != nullptr) {
         scope_guard release_token([&] { TC_PARSE_free_token(&token); });
         if (token->kind == TC_PARSE_TOKEN_CHARACTER) {
-            ann_gather_unit(&gathered, token->u.unit);
+            ann_gather_unit(&gathering, token->u.unit);
         } else if (token->kind == TC_PARSE_TOKEN_ATTRIBUTE) {
-            ann_gather_attribute(&gathered, token);
+            ann_gather_attribute(&gathering, token);
         }
         release_token.run();
     }
+    ann_gather_run(&gathering);
     release_parser.run();
 
     char* result = nullptr;
-    TEXT_to_locale(&result, gathered);
+    TEXT_to_locale(&result, gathering.text);
     return result;
 }
 
 /*
- * Fills one block from the host: its parameters and, when it has lines, one
- * string of all of them resolved. Every working string and host line goes
- * back before the function returns or a host error passes through.
+ * Reads one block from the host: its parameters into text and, when it has
+ * lines, one string of all of them resolved into *resolved (the caller
+ * releases it with host_free_locale; null for a block without lines). Every
+ * working string and host line goes back before the function returns or a
+ * host error passes through.
  */
-static void ann_ask_text_block(tag_t tag, int block, ann_text_s* text) {
+static void ann_ask_text_block(tag_t tag, int block, ann_text_s* text, char** resolved) {
     int line_count = 0;
     TEXT_s** host_lines = nullptr;
     ANN_TEXT_parms_s parms;
@@ -104,36 +148,43 @@ static void ann_ask_text_block(tag_t tag, int block, ann_text_s* text) {
 
     /* Every working string and host line goes back, in the order the blocks'
      * lines were made. */
+    char* stack_lines[ANN_STACK_LINES];
     char** locale_lines = nullptr;
-    char* resolved = nullptr;
     scope_guard release_lines([&] {
-        host_free_locale(resolved);
         for (int i = 0; i < line_count; ++i) {
             if (locale_lines != nullptr) host_free_locale(locale_lines[i]);
             TEXT_free(host_lines[i]);
         }
-        if (locale_lines != nullptr) SM_free(locale_lines);
+        if (locale_lines != nullptr && locale_lines != stack_lines) SM_free(locale_lines);
         if (host_lines != nullptr) SM_free(host_lines);
     });
     if (line_count > 0) {
-        char** lines = (char**)SM_alloc_persistent(sizeof(char*));
-        lines[0] = nullptr;
-        text->lines = lines;
-        text->line_count = 1;
-
-        locale_lines = (char**)SM_alloc((host_size_t)line_count * sizeof(char*));
+        locale_lines = line_count > ANN_STACK_LINES
+                           ? (char**)SM_alloc((host_size_t)line_count * sizeof(char*))
+                           : stack_lines;
         for (int i = 0; i < line_count; ++i) locale_lines[i] = nullptr;
         for (int i = 0; i < line_count; ++i) TEXT_to_locale(&locale_lines[i], host_lines[i]);
-
-        resolved = ann_resolve_text(locale_lines, line_count);
-        lines[0] = SM_string_copy(resolved);
+        *resolved = ann_resolve_text(locale_lines, line_count);
+        text->line_count = 1;
     }
+}
+
+/* Scratch of the block capture: each block's parameters and resolved text. */
+typedef struct ann_text_scratch_s {
+    ann_text_s text;
+    char* resolved;
+} ann_text_scratch_s;
+
+/* Room of one block's line array and string, 8-byte aligned. */
+static size_t ann_text_room(const char* resolved) {
+    return sizeof(char*) + ((strlen(resolved) + 1 + 7) & ~(size_t)7);
 }
 
 /*
  * The annotation's text blocks in block order (null when it has none). The
- * array is zero-filled and stored before the blocks are read, so a host error
- * part-way leaves only what ann_free_texts can release.
+ * blocks are read first; then the array, each block's one-entry line array
+ * and its string are made as one block and stored: a host error part-way
+ * leaves nothing to release.
  */
 void ann_ask_texts(tag_t tag, int* count, ann_text_s** texts) {
     *count = 0;
@@ -141,23 +192,41 @@ void ann_ask_texts(tag_t tag, int* count, ann_text_s** texts) {
     int n = ANN_TEXT_ask_text_block_count(tag);
     if (n <= 0) return;
 
-    ann_text_s* array = (ann_text_s*)SM_alloc_persistent((host_size_t)n * sizeof(ann_text_s));
-    memset(array, 0, (size_t)n * sizeof(ann_text_s));
+    ann_text_scratch_s stack_scratch[ANN_STACK_LINES];
+    ann_text_scratch_s* scratch = stack_scratch;
+    if (n > ANN_STACK_LINES) {
+        scratch = (ann_text_scratch_s*)SM_alloc((host_size_t)n * sizeof(ann_text_scratch_s));
+    }
+    memset(scratch, 0, (size_t)n * sizeof(ann_text_scratch_s));
+    scope_guard release_scratch([&] {
+        for (int b = 0; b < n; ++b) host_free_locale(scratch[b].resolved);
+        if (scratch != stack_scratch) SM_free(scratch);
+    });
+
+    size_t bytes = (size_t)n * sizeof(ann_text_s);
+    for (int b = 0; b < n; ++b) {
+        ann_ask_text_block(tag, b + 1, &scratch[b].text, &scratch[b].resolved);
+        if (scratch[b].resolved != nullptr) bytes += ann_text_room(scratch[b].resolved);
+    }
+    ann_text_s* array = (ann_text_s*)SM_alloc_persistent((host_size_t)bytes);
+    unsigned char* next = (unsigned char*)(array + n);
+    for (int b = 0; b < n; ++b) {
+        array[b] = scratch[b].text;
+        array[b].lines = nullptr;
+        if (scratch[b].resolved == nullptr) continue;
+        char** lines = (char**)next;
+        lines[0] = (char*)(lines + 1);
+        memcpy(lines[0], scratch[b].resolved, strlen(scratch[b].resolved) + 1);
+        array[b].lines = lines;
+        next += ann_text_room(scratch[b].resolved);
+    }
     *texts = array;
     *count = n;
-    for (int b = 0; b < n; ++b) ann_ask_text_block(tag, b + 1, &array[b]);
 }
 
-/* Releases every block's string and line array, then the array. */
+/* Releases the blocks; their line arrays and strings are in the same block. */
 void ann_free_texts(int count, ann_text_s* texts) {
+    (void)count;
     if (texts == nullptr) return;
-    for (int b = 0; b < count; ++b) {
-        char** lines = texts[b].lines;
-        if (lines == nullptr) continue;
-        for (int k = 0; k < texts[b].line_count; ++k) {
-            if (lines[k] != nullptr) SM_free(lines[k]);
-        }
-        SM_free(lines);
-    }
     SM_free(texts);
 }

@@ -193,34 +193,6 @@ void write_report_line(const char* source, int line, const int* file, const char
     raise_file_status(source, line, status);
 }
 
-/* ================================================================ matching */
-
-/* The two flag arrays are scratch blocks; they go back on every path. */
-int first_fit_match(int n, match_test_fn test, const void* context, bool first_may_fail)
-{
-    unsigned char* matched = (unsigned char*)SM_alloc((host_size_t)n);
-    unsigned char* used = nullptr;
-    scope_guard release_flags([&] {
-        if (used != nullptr) SM_free(used);
-        SM_free(matched);
-    });
-    used = (unsigned char*)SM_alloc((host_size_t)n);
-    memset(matched, 0, (size_t)n);
-    memset(used, 0, (size_t)n);
-    for (int i = 0; i < n; ++i) {
-        for (int j = 0; j < n; ++j) {
-            if (used[j]) continue;
-            if (test(context, i, j)) {
-                matched[i] = 1;
-                used[j] = 1;
-                break;
-            }
-        }
-        if (!matched[i] && !(first_may_fail && i == 0)) return i;
-    }
-    return MATCH_ALL_MATCHED;
-}
-
 /* ====================================================== customer defaults */
 
 double read_default_once(default_cache_s* cache, const char* name, double fallback)

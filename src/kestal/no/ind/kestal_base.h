@@ -152,24 +152,13 @@ void raise_file_status(const char* source, int line, int status);
  * error from source and line. */
 void write_report_line(const char* source, int line, const int* file, const char* text);
 
-/* ================================================================ matching */
-
-/* Element test of a first-fit matching: recorded element i against current
- * element j. */
-typedef bool (*match_test_fn)(const void* context, int i, int j);
-
-/* first_fit_match's answer when every recorded element found its partner. */
-#define MATCH_ALL_MATCHED (-1)
-
-/*
- * Greedy first-fit matching of two unordered lists of n elements (n > 0):
- * each recorded element in order takes the first unused current element that
- * passes the test; no choice is undone, so a list can be judged unmatched
- * although another pairing would have matched. Answers the index of the
- * first recorded element left unmatched, or MATCH_ALL_MATCHED. With
- * first_may_fail, recorded element 0 may stay unmatched and matching goes on.
+/* ================================================================ matching
+ *
+ * The first-fit matcher of every unordered list (lines, edlines, arcs, text
+ * blocks, terminators, record sets) is a unit of its own: kestal_match.h.
  */
-int first_fit_match(int n, match_test_fn test, const void* context, bool first_may_fail);
+
+#include "kestal_match.h"
 
 /* ====================================================== customer defaults */
 

@@ -1,7 +1,8 @@
 /*
  * Object snapshots: the registry of per-kind handlers (record types and
- * callbacks keyed by type and subtype, with a wildcard subtype) and the
- * generic snapshot of one drafting object, its comparison and report lines.
+ * callbacks keyed by type and subtype, with a wildcard subtype), the
+ * scaffolding every kind's compare callback shares, and the generic snapshot
+ * of one drafting object, its comparison and report lines.
  *
  * Sections: the type registry, dispatch to a kind (and the scaffolding of
  * every kind's compare callback), the object snapshot, the comparison and its
@@ -181,6 +182,18 @@ void create_type_data(draft_object_s* object)
     if (create_fn) create_fn(object->tag, &object->type_data);
 }
 
+/* The capture handed to the compare callback that is about to run. */
+static tag_t handed_tag = NULL_TAG;
+static void* handed_capture = nullptr;
+
+void* take_current_capture(tag_t tag)
+{
+    if (handed_capture == nullptr || handed_tag != tag) return nullptr;
+    void* capture = handed_capture;
+    handed_capture = nullptr;
+    return capture;
+}
+
 /* A kind without a compare callback counts as equal. */
 bool compare_type_data(draft_object_s* object)
 {
@@ -208,9 +221,14 @@ void report_type_data(draft_object_s* object, const int* file)
 
 bool compare_with_current(const kind_compare_s* kind, tag_t tag, void* recorded)
 {
-    void* current = nullptr;
-    scope_guard release_current([&] { kind->free_fn(current); });
-    kind->create_fn(tag, &current);
+    /* The current snapshot's capture, when the comparison handed it over,
+     * stays the snapshot's; one made here goes back on every path. */
+    void* const handed = take_current_capture(tag);
+    void* current = handed;
+    scope_guard release_current([&] {
+        if (current != handed) kind->free_fn(current);
+    });
+    if (current == nullptr) kind->create_fn(tag, &current);
     const bool equal = kind->equal_fn(recorded, current);
     if (!equal && uad_debug_flag_set(KIND_DEBUG_SWITCH)) kind->failure_block_fn(recorded, current);
     return equal;
@@ -254,19 +272,29 @@ void create_draft_object(HASH_HEAD* registry, tag_t tag, draft_object_s** object
             if (counts != local_counts) SM_free(counts);
         });
 
+        /* The records and their arrays in one block: the records first, then
+         * each record's arrays (a multiple of 8 bytes each). */
         int total = 0;
+        size_t storage = 0;
         for (int i = 0; i < type_count; i++) {
             counts[i] = rm503(&tag, &record_types[i]);
             total += counts[i];
+            if (counts[i] > 0) storage += (size_t)counts[i] * record_storage_bytes(record_types[i]);
         }
-        snapshot->records =
-            (entity_record_s*)SM_calloc_persistent(total > 0 ? total : 0, sizeof(entity_record_s));
+        const size_t head = ((size_t)(total > 0 ? total : 0) * sizeof(entity_record_s) + 7) & ~(size_t)7;
+        unsigned char* block =
+            (unsigned char*)SM_calloc_persistent(1, (host_size_t)(head + storage));
+        snapshot->records = (entity_record_s*)block;
         snapshot->record_count = total;
 
+        unsigned char* room = block + head;
         int next = 0;
         for (int i = 0; i < type_count; i++) {
+            const size_t bytes = record_storage_bytes(record_types[i]);
             for (int occurrence = 1; occurrence <= counts[i]; occurrence++) {
-                capture_record(tag, record_types[i], occurrence, &snapshot->records[next++]);
+                capture_record_in(tag, record_types[i], occurrence, &snapshot->records[next++],
+                                  room);
+                room += bytes;
             }
         }
     }
@@ -282,10 +310,8 @@ void free_draft_object(draft_object_s* object)
 {
     type_free_fn free_fn = nullptr;
     if (object->type_data) free_fn = ask_free_fn(object->registry, object->type, object->subtype);
-    if (object->records) {
-        for (int i = 0; i < object->record_count; i++) free_record(&object->records[i]);
-        SM_free(object->records);
-    }
+    /* The records' arrays live in the records' block. */
+    if (object->records) SM_free(object->records);
     if (free_fn) free_fn(object->type_data);
     SM_free(object);
 }
@@ -375,6 +401,38 @@ static void print_generic_failure(int status, const char* text, const draft_obje
     }
 }
 
+/* The generic checks in order (tag, type and subtype, record count,
+ * records): the status of the first that fails, with its failure text (a new
+ * heap string) through text; OBJECT_NOTHING_WRONG when all pass. */
+static int check_generic(const draft_object_s* old_object, const draft_object_s* new_object,
+                         char** text)
+{
+    int status = OBJECT_NOTHING_WRONG;
+    if (old_object->tag != new_object->tag) {
+        status = OBJECT_EID_WRONG;
+        *text = message_failure("Type of failure:  Object ID is different.\n",
+                                "Data before update:  %d\nData after update: %d\n",
+                                (int)old_object->tag, (int)new_object->tag);
+    } else if (old_object->type != new_object->type ||
+               old_object->subtype != new_object->subtype) {
+        status = OBJECT_TYPE_WRONG;
+        *text = message_failure("Type of failure:  Object Type/Subtype is different.\n",
+                                "Data before update:  %d, %d\nData after update: %d, %d\n",
+                                old_object->type, old_object->subtype, new_object->type,
+                                new_object->subtype);
+    } else if (old_object->record_count != new_object->record_count) {
+        status = OBJECT_REC_COUNT_WRONG;
+        *text = message_failure("Type of failure:  Object record count is different.\n",
+                                "Data before update:  %d\nData after update: %d\n",
+                                old_object->record_count, new_object->record_count);
+    } else if (!record_sets_equal(old_object->records, old_object->record_count,
+                                  new_object->records, new_object->record_count)) {
+        status = OBJECT_RECS_WRONG;
+        *text = message_append(nullptr, "Type of failure:  Records are different.\n");
+    }
+    return status;
+}
+
 /*
  * Compares a recorded snapshot (old) with a current one of the same entity:
  * the generic checks in order (tag, type and subtype, record count, records),
@@ -391,31 +449,8 @@ bool compare_draft_objects(draft_object_s* old_object, draft_object_s* new_objec
     }
     const bool debug = uad_debug_flag_set(OBJECT_DEBUG_SWITCH);
 
-    int status = OBJECT_NOTHING_WRONG;
     char* text = nullptr;
-    if (old_object->tag != new_object->tag) {
-        status = OBJECT_EID_WRONG;
-        text = message_failure("Type of failure:  Object ID is different.\n",
-                               "Data before update:  %d\nData after update: %d\n",
-                               (int)old_object->tag, (int)new_object->tag);
-    } else if (old_object->type != new_object->type ||
-               old_object->subtype != new_object->subtype) {
-        status = OBJECT_TYPE_WRONG;
-        text = message_failure("Type of failure:  Object Type/Subtype is different.\n",
-                               "Data before update:  %d, %d\nData after update: %d, %d\n",
-                               old_object->type, old_object->subtype, new_object->type,
-                               new_object->subtype);
-    } else if (old_object->record_count != new_object->record_count) {
-        status = OBJECT_REC_COUNT_WRONG;
-        text = message_failure("Type of failure:  Object record count is different.\n",
-                               "Data before update:  %d\nData after update: %d\n",
-                               old_object->record_count, new_object->record_count);
-    } else if (!record_sets_equal(old_object->records, old_object->record_count,
-                                  new_object->records, new_object->record_count)) {
-        status = OBJECT_RECS_WRONG;
-        text = message_append(nullptr, "Type of failure:  Records are different.\n");
-    }
-
+    const int status = check_generic(old_object, new_object, &text);
     const bool ok = status == OBJECT_NOTHING_WRONG;
     if (!ok) {
         /* The text is released before the kind's check, which may raise. */
@@ -428,7 +463,18 @@ bool compare_draft_objects(draft_object_s* old_object, draft_object_s* new_objec
     }
 
     if (!ok && !debug) return false;
-    const bool same = compare_type_data(old_object);
+    /* Same registry, type and subtype: the same kind made the current data,
+     * so its compare callback can take it rather than capture it again. */
+    if (new_object->registry == old_object->registry && new_object->tag == old_object->tag &&
+        new_object->type == old_object->type && new_object->subtype == old_object->subtype) {
+        handed_tag = new_object->tag;
+        handed_capture = new_object->type_data;
+    }
+    bool same;
+    {
+        scope_guard forget_capture([&] { handed_capture = nullptr; });
+        same = compare_type_data(old_object);
+    }
     if (!same) {
         old_object->status = OBJECT_TYPE_SPECIFIC_WRONG;
         new_object->status = OBJECT_TYPE_SPECIFIC_WRONG;

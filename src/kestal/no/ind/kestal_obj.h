@@ -1,8 +1,9 @@
 /*
  * Object snapshots: the registry of per-kind handlers (record types and the
  * create, compare, free and report callbacks, keyed by type and subtype with a
- * wildcard subtype) and the generic snapshot of one drafting object with its
- * comparison and report lines.
+ * wildcard subtype), the scaffolding every kind's compare callback shares,
+ * and the generic snapshot of one drafting object with its comparison and
+ * report lines.
  */
 #ifndef KESTAL_OBJ_H
 #define KESTAL_OBJ_H
@@ -97,6 +98,13 @@ extern const char* const draft_object_status_names[6];
 /* Dispatch to the object's kind through its own registry. */
 void create_type_data(draft_object_s* object);
 bool compare_type_data(draft_object_s* object);
+/* The current capture that the comparison of a snapshot hands to the kind's
+ * compare callback: made by that kind's own create callback, for the same
+ * entity, from the model the callback would read again. The callback takes
+ * it (null when none was handed for tag) and compares with it instead of
+ * capturing the same state a second time; the comparison releases it with
+ * its current snapshot. */
+void* take_current_capture(tag_t tag);
 void free_type_data(draft_object_s* object);
 void report_type_data(draft_object_s* object, const int* file);
 

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "kestal.h"
+#include "kestal_match.h"
 
 /* The float nearest 0.1; changed only by KESTAL_set_real_tolerance. */
 float real_tolerance = 0.1f;
@@ -46,14 +47,47 @@ static const record_layout_s* find_layout(int record_type)
     return nullptr;
 }
 
+/* Bytes of one record's three arrays laid out in one piece of storage:
+ * reals first, then integers, then tags, the whole a multiple of 8. */
+static size_t layout_storage_bytes(const record_layout_s* layout)
+{
+    const size_t bytes = (size_t)layout->real_count * sizeof(double) +
+                         (size_t)layout->int_count * sizeof(int) +
+                         (size_t)layout->tag_count * sizeof(tag_t);
+    return (bytes + 7) & ~(size_t)7;
+}
+
+size_t record_storage_bytes(int record_type)
+{
+    const record_layout_s* layout = find_layout(record_type);
+    return layout ? layout_storage_bytes(layout) : 0;
+}
+
+/* The next array of count elements of size bytes: from storage (advanced
+ * past it) when there is storage, else a block of its own. */
+static void* record_array(unsigned char** storage, int count, size_t size)
+{
+    if (*storage == nullptr) return SM_alloc_persistent((host_size_t)count * size);
+    void* array = *storage;
+    *storage += (size_t)count * size;
+    return array;
+}
+
+void capture_record(tag_t entity, int record_type, int occurrence, entity_record_s* record)
+{
+    capture_record_in(entity, record_type, occurrence, record, nullptr);
+}
+
 /*
  * Fills record from the occurrence-th record of record_type on entity. For a
  * type outside the table the record is left holding its type and no arrays
  * (counts 0, pointers null, so that releasing it later is harmless) and host
  * error 733041 is raised.
  */
-void capture_record(tag_t entity, int record_type, int occurrence, entity_record_s* record)
+void capture_record_in(tag_t entity, int record_type, int occurrence, entity_record_s* record,
+                       void* storage)
 {
+    unsigned char* room = (unsigned char*)storage;
     record->record_type = record_type;
     record->int_count = 0;
     record->real_count = 0;
@@ -74,17 +108,23 @@ void capture_record(tag_t entity, int record_type, int occurrence, entity_record
     record->real_count = layout->real_count;
     record->tag_count = layout->tag_count;
 
+    /* In storage the reals come first, so that they stay aligned. */
     const int first = 1;
+    double* reals = nullptr;
+    if (room != nullptr && record->real_count > 0) {
+        reals = (double*)record_array(&room, record->real_count, sizeof(double));
+    }
     if (record->int_count > 0) {
-        record->ints = (int*)SM_alloc_persistent(record->int_count * sizeof(int));
+        record->ints = (int*)record_array(&room, record->int_count, sizeof(int));
         rm422(&entity, &record_type, &occurrence, &first, &record->int_count, record->ints);
     }
     if (record->real_count > 0) {
-        record->reals = (double*)SM_alloc_persistent(record->real_count * sizeof(double));
+        record->reals =
+            reals != nullptr ? reals : (double*)record_array(&room, record->real_count, sizeof(double));
         rm423(&entity, &record_type, &occurrence, &first, &record->real_count, record->reals);
     }
     if (record->tag_count > 0) {
-        record->tags = (tag_t*)SM_alloc_persistent(record->tag_count * sizeof(tag_t));
+        record->tags = (tag_t*)record_array(&room, record->tag_count, sizeof(tag_t));
         /* The host numbers tag fields 1 up to the count, whatever the occurrence. */
         for (int i = 1; i <= record->tag_count; i++) {
             rm424(&entity, &record_type, &i, &record->tags[i - 1]);
@@ -95,7 +135,8 @@ void capture_record(tag_t entity, int record_type, int occurrence, entity_record
     }
 }
 
-/* Releases the arrays whose count is nonzero; the counts, not the pointers, decide. */
+/* Releases the arrays whose count is nonzero; the counts, not the pointers,
+ * decide. Not for a record captured into storage, which owns no block. */
 void free_record(entity_record_s* record)
 {
     if (record->int_count > 0) SM_free(record->ints);
@@ -140,7 +181,8 @@ bool record_sets_equal(const entity_record_s* a, int count_a, const entity_recor
     if (count_a != count_b) return false;
     if (count_a == 0) return true;
     const entity_record_s* sets[2] = {a, b};
-    return first_fit_match(count_a, record_test, sets, false) == MATCH_ALL_MATCHED;
+    return first_fit_match(count_a, record_test, sets, false, nullptr, nullptr) ==
+           MATCH_ALL_MATCHED;
 }
 
 double host_scale_factor(void)

@@ -29,6 +29,16 @@ extern float real_tolerance;
 /* Fills record from the occurrence-th (1-based) record of that type on entity;
  * raises 733041 for a type outside the layout table. */
 void capture_record(tag_t entity, int record_type, int occurrence, entity_record_s* record);
+/* The same with the record's arrays in storage the caller provides (8-byte
+ * aligned, record_storage_bytes of the type) instead of blocks of their own:
+ * such a record owns nothing and is not given to free_record. */
+void capture_record_in(tag_t entity, int record_type, int occurrence, entity_record_s* record,
+                       void* storage);
+/* Bytes of storage a record of the type needs (a multiple of 8); 0 for a type
+ * outside the layout table. */
+size_t record_storage_bytes(int record_type);
+/* The most storage any record type needs. */
+#define RECORD_STORAGE_MAX 128
 /* Releases the record's arrays (by its counts); the record stays its owner's. */
 void free_record(entity_record_s* record);
 bool records_equal(const entity_record_s* a, const entity_record_s* b);
