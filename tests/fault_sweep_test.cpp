@@ -4,8 +4,9 @@
 // end as the library promises: 733041 and 733042 logged and the export
 // returning, any other code reaching the caller unchanged, the report file
 // closed, and after the free call that ends every run no host block left.
-// Releases, the free call among them, are not made to fail (is_release): a
-// release that fails has necessarily kept what it held.
+// Releases (is_release) are made to fail only in the free call's own sweep:
+// a release that fails has necessarily kept what it held, so the free call
+// passes the error on and a second free call releases the rest, nothing twice.
 #include <cstdio>
 #include <map>
 #include <string>
@@ -16,13 +17,14 @@
 namespace {
 
 
-enum class Phase { record, check, check_report };
+enum class Phase { record, check, check_report, free };
 
 const char* phase_name(Phase phase) {
     switch (phase) {
     case Phase::record: return "record";
     case Phase::check: return "check";
     case Phase::check_report: return "check_report";
+    case Phase::free: return "free";
     }
     return "?";
 }
@@ -147,12 +149,19 @@ protected:
             EXPECT_EQ(record(c.mode, &table), 0);
             hostsim::load(after_);
         }
+        // The free call releases recorded and created entries alike.
+        if (c.phase == Phase::free) EXPECT_EQ(check(c.mode, table, false), 0);
         hostsim::clear_log();
         const std::size_t caught_before = hostsim::caught().size();
         const std::map<std::string, unsigned long> calls_before = hostsim::all_calls();
         arm();
         if (c.phase == Phase::record) {
             r.phase = call([&] { return record(c.mode, &table); });
+        } else if (c.phase == Phase::free) {
+            r.phase = call([&] {
+                KESTAL_free_draft_objects(table);
+                return 0;
+            });
         } else {
             r.phase = call(
                 [&] { return check(c.mode, table, c.phase == Phase::check_report); });
@@ -167,7 +176,8 @@ protected:
         r.log = hostsim::log_text();
         const auto& caught = hostsim::caught();
         r.caught.assign(caught.begin() + static_cast<std::ptrdiff_t>(caught_before), caught.end());
-        // A recording hands out its table also when it fails.
+        // A recording hands out its table also when it fails. After a free
+        // call that a fault ended, this second one releases the rest.
         EXPECT_NE(table, nullptr);
         KESTAL_free_draft_objects(table);
         return r;
@@ -180,6 +190,15 @@ protected:
 void expect_outcome(const SweepCase& c, const std::string& operation, int code,
                     const SweepRun& r) {
     const std::string injected = "injected failure of " + operation;
+    if (c.phase == Phase::free) {
+        // The free call catches nothing: every code reaches the caller as it was.
+        ASSERT_TRUE(r.phase.raised) << "the host error did not reach the caller";
+        EXPECT_EQ(r.phase.code, code);
+        EXPECT_EQ(r.phase.message, injected);
+        EXPECT_EQ(r.log, "");
+        EXPECT_TRUE(r.caught.empty());
+        return;
+    }
     const bool logged = code == codes::unknown_record_type || code == codes::unknown_object_type;
     if (logged) {
         EXPECT_FALSE(r.phase.raised) << r.phase.message;
@@ -221,6 +240,7 @@ void expect_outcome(const SweepCase& c, const std::string& operation, int code,
 
 // Operations that a phase must call for the sheet to take every path.
 std::vector<std::string> required_operations(const SweepCase& c) {
+    if (c.phase == Phase::free) return {"hash_server", "SM_free", "erase_hash_table"};
     std::vector<std::string> ops = {
         "es0064", "OCC_is_occurrence", "SXE_is_xhatch_of_sxview", "rm503", "rm422", "rm423",
         "rm424", "mbtin", "ANN_TEXT_ask_text", "TC_PARSE_find_next_token",
@@ -284,20 +304,24 @@ TEST_P(FaultSweep, EveryCallOfEveryOperationFailsInTurn) {
     // that they pass on.
     unsigned long injected = 0;
     std::map<std::string, unsigned long> per_operation;
+    const Releases releases = c.phase == Phase::free ? Releases::swept : Releases::spared;
     for (bool logged : {true, false}) {
-        injected += sweep_calls(clean.calls, [&](const std::string& op, unsigned long nth) {
-            const int code = !logged          ? other_code
-                             : nth % 2 == 1 ? codes::unknown_record_type
-                                            : codes::unknown_object_type;
-            SCOPED_TRACE(op + " call " + std::to_string(nth) + " code " + std::to_string(code));
-            SweepRun r = run([&] { hostsim::fail_call(op, nth, code); });
-            if (!r.fired) return false;
-            ++per_operation[op];
-            expect_outcome(c, op, code, r);
-            EXPECT_EQ(hostsim::open_files(), 0) << "the report file is left open";
-            EXPECT_EQ(hostsim::live_blocks(), 0u) << hostsim::describe_live_blocks();
-            return true;
-        });
+        injected += sweep_calls(
+            clean.calls,
+            [&](const std::string& op, unsigned long nth) {
+                const int code = !logged          ? other_code
+                                 : nth % 2 == 1 ? codes::unknown_record_type
+                                                : codes::unknown_object_type;
+                SCOPED_TRACE(op + " call " + std::to_string(nth) + " code " + std::to_string(code));
+                SweepRun r = run([&] { hostsim::fail_call(op, nth, code); });
+                if (!r.fired) return false;
+                ++per_operation[op];
+                expect_outcome(c, op, code, r);
+                EXPECT_EQ(hostsim::open_files(), 0) << "the report file is left open";
+                EXPECT_EQ(hostsim::live_blocks(), 0u) << hostsim::describe_live_blocks();
+                return true;
+            },
+            releases);
         if (HasFatalFailure()) return;
     }
 
@@ -419,6 +443,7 @@ std::vector<SweepCase> all_cases() {
         for (Phase phase : {Phase::record, Phase::check, Phase::check_report}) {
             cases.push_back({mode, phase, false});
         }
+        cases.push_back({mode, Phase::free, false});
 #ifndef KESTAL_BUILD32
         // The earlier host generation has no debug switches.
         cases.push_back({mode, Phase::check_report, true});

@@ -50,6 +50,11 @@ namespace codes {
 // exports instead of passed on.
 constexpr int unknown_record_type = 733041;
 constexpr int unknown_object_type = 733042;
+// The library's refusals, which reach the caller.
+constexpr int part_name_too_long = 733043;  // a report name the file manager cannot hold
+constexpr int table_not_recorded = 733044;  // a table no recording made, or one half freed
+constexpr int call_running = 733045;        // a call made while another runs
+constexpr int null_table_out = 733046;      // a recording given no place for its table
 // Injected by the tests: codes that neither the library nor hostsim raises
 // or treats specially, so a host error that carries one came from the fault.
 constexpr int injected = 777001;
