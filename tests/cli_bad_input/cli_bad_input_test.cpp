@@ -89,6 +89,12 @@ std::pair<std::string, std::string> link_to_make(const std::string& row) {
     return {};
 }
 
+// A symbolic link that a row needs in place before the run: its name and what it holds.
+std::pair<std::string, std::string> symlink_to_make(const std::string& row) {
+    if (row == "junit_is_a_link_to_a_part_file") return {"{in}/link.xml", "before.json"};
+    return {};
+}
+
 std::string replaced(std::string text, const std::map<std::string, std::string>& values) {
     for (const auto& value : values) {
         for (std::size_t at = text.find(value.first); at != std::string::npos;
@@ -295,6 +301,18 @@ std::vector<Row> rows() {
     add({"log_would_replace_a_part_file", Bad::none, "", false, {"--log", "{after}"}, 2, "{after}",
          {"log file", "part file"}});
 
+    // Every output the tool writes is refused when it names a part file, by
+    // identity (here through a symbolic link), before anything is read.
+    add({"json_would_replace_a_part_file", Bad::none, "", false,
+         {"--report", "{run}/report", "--json", "{in}/../in/after.json"}, 2, "{in}/../in/after.json",
+         {"JSON file", "part file"}});
+    add({"junit_is_a_link_to_a_part_file", Bad::none, "", false,
+         {"--report", "{run}/report", "--junit", "{in}/link.xml"}, 2, "{in}/link.xml",
+         {"JUnit file", "part file"}});
+    add({"json_and_junit_the_same_file", Bad::none, "", false,
+         {"--report", "{run}/report", "--json", "{run}/out", "--junit", "{run}/out"}, 2, "{run}/out",
+         {"JUnit file", "also the JSON file"}});
+
     // ---- The host refuses: exit status 3, and still nothing is left behind.
     add({"report_file_cannot_be_created", Bad::none, "", false, {}, 3, "{run}/report",
          {"host error", "cannot create the file"}});
@@ -321,6 +339,18 @@ std::vector<Row> rows() {
     add({"unknown_option", Bad::none, "", false, {"--bogus"}, 2, "--bogus", {}});
     add({"tolerance_not_a_number", Bad::none, "", false, {"--tolerance", "wide"}, 2, "--tolerance", {}});
     add({"checking_level_negative", Bad::none, "", false, {"--checking-level", "-1"}, 2, "--checking-level", {}});
+    // Numbers are checked whole: a blank before the sign is no way around the bound.
+    add({"checking_level_negative_after_a_blank", Bad::none, "", false, {"--checking-level", " -1"}, 2,
+         "--checking-level", {}});
+    add({"checking_level_fractional", Bad::none, "", false, {"--checking-level", "1.5"}, 2, "--checking-level", {}});
+    // A tolerance that is not finite would make every real match.
+    add({"tolerance_nan", Bad::none, "", false, {"--tolerance", "nan"}, 2, "--tolerance", {"finite"}});
+    add({"tolerance_inf", Bad::none, "", false, {"--tolerance", "inf"}, 2, "--tolerance", {"finite"}});
+    add({"tolerance_overflowing_a_double", Bad::none, "", false, {"--tolerance", "1e400"}, 2, "--tolerance",
+         {"finite"}});
+    add({"tolerance_overflowing_a_float", Bad::none, "", false, {"--tolerance", "1e39"}, 2, "--tolerance",
+         {"finite"}});
+    add({"unknown_format", Bad::none, "", false, {"--format", "xml"}, 2, "--format", {}});
     add({"plain_and_no_views", Bad::none, "", false, {"--plain", "--no-views"}, 2, "--no-views", {}});
     add({"report_without_directory", Bad::none, "", false, {"{before}", "{after}", "--report"}, 2, "--report", {}});
     return r;
@@ -367,6 +397,10 @@ TEST_P(CliBadInput, ExitsWithOneMessageAndWritesNothing) {
     if (!hard_link.first.empty()) {
         ASSERT_EQ(link(replaced(hard_link.second, paths).c_str(), replaced(hard_link.first, paths).c_str()), 0);
     }
+    const auto soft_link = symlink_to_make(row.name);
+    if (!soft_link.first.empty()) {
+        ASSERT_EQ(symlink(soft_link.second.c_str(), replaced(soft_link.first, paths).c_str()), 0);
+    }
     // What is there before the run, to see that the run adds and changes nothing.
     std::vector<std::string> in_before, run_before;
     list_tree(dir + "/in", "", &in_before);
@@ -387,16 +421,11 @@ TEST_P(CliBadInput, ExitsWithOneMessageAndWritesNothing) {
     const ToolRun run = run_tool(dir + "/run", arguments);
 
     EXPECT_EQ(run.status, row.status) << "standard error: " << run.err;
-    // One message, naming the file and what is wrong, in a line of the
-    // tool's own; the option parser's message names the option, and its
-    // second line points to --help.
+    // One message, naming the file (or the option) and what is wrong, in
+    // one line of the tool's own.
     const std::string first_line = run.err.substr(0, run.err.find('\n'));
-    if (row.names.rfind("--", 0) == 0) {
-        EXPECT_LE(std::count(run.err.begin(), run.err.end(), '\n'), 2) << "standard error: " << run.err;
-    } else {
-        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << "standard error: " << run.err;
-        EXPECT_EQ(first_line.rfind("kestal-check: ", 0), 0u) << "standard error: " << run.err;
-    }
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << "standard error: " << run.err;
+    EXPECT_EQ(first_line.rfind("kestal-check: ", 0), 0u) << "standard error: " << run.err;
     EXPECT_NE(first_line.find(replaced(row.names, paths)), std::string::npos) << "standard error: " << run.err;
     for (const std::string& piece : row.problem)
         EXPECT_NE(run.err.find(piece), std::string::npos) << "missing \"" << piece << "\" in: " << run.err;

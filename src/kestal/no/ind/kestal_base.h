@@ -43,10 +43,6 @@ static constexpr int PROFILE_REPORT_SUFFIX_MAX_NAME = PROFILE_CURRENT_HOST ? 240
  * (and lacks the queries that tell). */
 static constexpr bool PROFILE_SKIPS_MODEL_SKETCH_DIMENSIONS = PROFILE_CURRENT_HOST;
 
-/* The update diagnostics exist: debug switches, failure blocks, object
- * locations in the host log. */
-static constexpr bool PROFILE_DIAGNOSTICS = PROFILE_CURRENT_HOST;
-
 /* A generic object failure is framed by rules and followed by the dimension
  * kind; the earlier host prints the header and the text alone. */
 static constexpr bool PROFILE_FRAMED_OBJECT_FAILURES = PROFILE_CURRENT_HOST;

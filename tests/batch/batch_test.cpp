@@ -1,0 +1,641 @@
+/*
+ * kestal-check batch and merge from the outside: corpora written by
+ * kestal-corpus, the bundled examples and small hand-made files are checked
+ * by the built tool in a scratch directory; its summary, JSON and JUnit are
+ * read by a real consumer (check_batch.py, junitparser) and against the
+ * generator's record of what it changed. Where a pair must crash or hang, a
+ * small child script stands in for the check through --child.
+ */
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+struct ToolRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_text(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+bool exists(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+std::string quote(const std::string& word) {
+    std::string out = "'";
+    for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string example(const std::string& name) {
+    return std::string(KESTAL_EXAMPLES_DIR) + "/sheet/" + name + ".json";
+}
+
+// Drops what only timing changes: the "seconds" keys everywhere.
+void drop_seconds(json& value) {
+    if (value.is_object()) {
+        value.erase("seconds");
+        for (auto& item : value.items()) drop_seconds(item.value());
+    } else if (value.is_array()) {
+        for (auto& item : value) drop_seconds(item);
+    }
+}
+
+// The summary without its timing lines (the "time:" line and the slowest pairs).
+std::string summary_without_timings(const std::string& text) {
+    std::string out = text.substr(0, text.find("\ntime: "));
+    return out;
+}
+
+std::string junit_without_times(const std::string& text) {
+    return std::regex_replace(text, std::regex(" time=\"[0-9.]+\""), "");
+}
+
+class BatchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* base = std::getenv("KESTAL_TEST_TMP");
+        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = std::string(base ? base : "/tmp/kestal-tests") + "/batch." + info->name();
+        ASSERT_EQ(std::system(("rm -rf " + quote(dir_) + " && mkdir -p " + quote(dir_)).c_str()), 0);
+    }
+
+    // Runs a command (words quoted here) in the scratch directory.
+    ToolRun run(const std::string& program, const std::vector<std::string>& words) {
+        std::string command = "cd " + quote(dir_) + " && " + quote(program);
+        for (const std::string& word : words) command += " " + quote(word);
+        command += " >stdout.txt 2>stderr.txt";
+        const int raw = std::system(command.c_str());
+        ToolRun result;
+        result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        result.out = read_text(dir_ + "/stdout.txt");
+        result.err = read_text(dir_ + "/stderr.txt");
+        return result;
+    }
+    ToolRun tool(const std::vector<std::string>& words) { return run(KESTAL_CHECK_PATH, words); }
+    ToolRun corpus(const std::vector<std::string>& words) { return run(KESTAL_CORPUS_PATH, words); }
+    // The consumer's check of a batch's outputs; its own report on failure.
+    ToolRun consumer(const std::vector<std::string>& words) {
+        std::vector<std::string> all = {CHECK_BATCH_PY};
+        all.insert(all.end(), words.begin(), words.end());
+        return run("/usr/bin/python3", all);
+    }
+
+    json read_json(const std::string& name) { return json::parse(read_text(dir_ + "/" + name)); }
+
+    // A child for --child: the real check, except for pairs whose AFTER names
+    // a fault: "fault-crash" dies of SIGSEGV, "fault-hang" sleeps (its sleep's
+    // pid kept in hang.pid), "fault-exit-N" ends with status N after a line on
+    // standard error.
+    std::string fault_child() {
+        const std::string path = dir_ + "/child.sh";
+        write_text(path, "#!/bin/sh\n"
+                         "for last; do :; done\n"
+                         "case \"$last\" in\n"
+                         "  *fault-crash*) kill -SEGV $$ ;;\n"
+                         "  *fault-hang*) sleep 600 & echo $! > " + quote(dir_ + "/hang.pid") + "; wait; exit 0 ;;\n"
+                         "  *fault-exit-3*) echo 'simulated host error' >&2; exit 3 ;;\n"
+                         "  *fault-exit-7*) echo 'strange end' >&2; exit 7 ;;\n"
+                         "esac\n"
+                         "exec " + quote(KESTAL_CHECK_PATH) + " \"$@\"\n");
+        chmod(path.c_str(), 0755);
+        return path;
+    }
+
+    std::string dir_;
+};
+
+std::map<std::string, std::string> outcomes(const json& batch) {
+    std::map<std::string, std::string> out;
+    for (const json& pair : batch["pairs"]) out[pair["name"]] = pair["outcome"];
+    return out;
+}
+
+// A thousand small generated pairs: every outcome and every changed object is
+// what the generator recorded, and summary, JSON and JUnit agree.
+TEST_F(BatchTest, ThousandGeneratedPairsAllCorrect) {
+    ToolRun made = corpus({"corpus", "--pairs", "1000", "--sizes", "4,9,16", "--changed", "0.2",
+                       "--stride", "5", "--seed", "7"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    ToolRun batch = tool({"batch", "--dir", "corpus", "--out", "out", "--json", "batch.json", "--junit",
+                      "batch.xml", "--html", "index.html"});
+    EXPECT_EQ(batch.status, 1) << batch.err;  // some pairs were changed, none broke
+    EXPECT_EQ(batch.err, "");
+    write_text(dir_ + "/summary.txt", batch.out);
+    ToolRun check = consumer({"--json", "batch.json", "--junit", "batch.xml", "--summary", "summary.txt",
+                          "--corpus", "corpus/corpus.json"});
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    EXPECT_EQ(check.out, "ok: 1000 pairs agree\n");
+
+    // The consumer can fail: one pair's outcome changed in the JSON.
+    json doc = read_json("batch.json");
+    doc["pairs"][0]["outcome"] = doc["pairs"][0]["outcome"] == "constant" ? "violated" : "constant";
+    write_text(dir_ + "/broken.json", doc.dump(2));
+    ToolRun broken = consumer({"--json", "broken.json", "--junit", "batch.xml", "--summary",
+                           "summary.txt", "--corpus", "corpus/corpus.json"});
+    EXPECT_EQ(broken.status, 1) << broken.out;
+
+    // Each pair has its own directory with its result, report and log.
+    EXPECT_TRUE(exists(dir_ + "/out/pairs/pair-00001/result.json"));
+    EXPECT_TRUE(exists(dir_ + "/out/pairs/pair-00001/host.log"));
+    EXPECT_TRUE(exists(dir_ + "/out/pairs/pair-00001/assembly_4_drf.txt"));
+    EXPECT_NE(read_text(dir_ + "/index.html").find("href=\"out/pairs/pair-00001"), std::string::npos);
+}
+
+// A crash, a hang and a bad part file are those pairs' outcomes; the other
+// pairs are checked as ever, and the batch ends with status 4.
+TEST_F(BatchTest, CrashHangAndBadPartAreTheirPairsOutcomes) {
+    ASSERT_EQ(corpus({"parts", "--pairs", "3", "--sizes", "8", "--changed", "0.5", "--seed", "3"}).status, 0);
+    json record = read_json("parts/corpus.json");
+    for (const char* name : {"fault-crash", "fault-hang"}) {
+        for (const char* half : {".before.json", ".after.json"})
+            write_text(dir_ + "/parts/" + name + half, read_text(dir_ + "/parts/pair-00001" + std::string(half)));
+    }
+    write_text(dir_ + "/parts/bad.before.json", read_text(dir_ + "/parts/pair-00001.before.json"));
+    write_text(dir_ + "/parts/bad.after.json", "{\"format\": \"kestal-part/1\", \"file\": 5}\n");
+    ToolRun batch = tool({"batch", "--dir", "parts", "--out", "out", "--timeout", "2", "--child",
+                      fault_child(), "--json", "batch.json", "--junit", "batch.xml"});
+    EXPECT_EQ(batch.status, 4) << batch.out << batch.err;
+    write_text(dir_ + "/summary.txt", batch.out);
+    std::vector<std::string> expect = {"--expect", "fault-crash=crashed", "--expect", "fault-hang=timed-out",
+                                       "--expect", "bad=bad-input"};
+    for (const json& pair : record["pairs"])
+        expect.insert(expect.end(), {"--expect", pair["name"].get<std::string>() + "=" +
+                                                     pair["expected"].get<std::string>()});
+    std::vector<std::string> words = {"--json", "batch.json", "--junit", "batch.xml", "--summary", "summary.txt"};
+    words.insert(words.end(), expect.begin(), expect.end());
+    ToolRun check = consumer(words);
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+
+    json doc = read_json("batch.json");
+    std::map<std::string, json> pairs;
+    for (const json& pair : doc["pairs"]) pairs[pair["name"]] = pair;
+    EXPECT_EQ(pairs["fault-crash"]["signal"], "SIGSEGV");
+    EXPECT_EQ(pairs["fault-crash"]["error"], "killed by SIGSEGV");
+    EXPECT_EQ(pairs["fault-crash"]["exit"], 4);
+    EXPECT_FALSE(pairs["fault-crash"].contains("result"));
+    EXPECT_EQ(pairs["fault-hang"]["error"], "no verdict within 2 s: its process group was killed");
+    EXPECT_EQ(pairs["bad"]["error"], "kestal-check: parts/bad.after.json: /file: expected a string");
+    EXPECT_EQ(pairs["bad"]["exit"], 2);
+    EXPECT_NE(batch.out.find("  crashed     fault-crash  killed by SIGSEGV\n"), std::string::npos) << batch.out;
+
+    // The hung child's own child went with its process group.
+    const std::string pid = read_text(dir_ + "/hang.pid");
+    ASSERT_FALSE(pid.empty());
+    std::string state = read_text("/proc/" + pid.substr(0, pid.find('\n')) + "/stat");
+    EXPECT_TRUE(state.empty() || state.find(") Z ") != std::string::npos) << state;
+}
+
+// The batch's exit status is that of its worst pair: 0 to 3 as for one pair,
+// 4 for a crash or a timeout.
+TEST_F(BatchTest, ExitStatusIsTheWorstPairs) {
+    const std::string child = fault_child();
+    const std::string before = example("before");
+    const std::map<std::string, std::string> afters = {
+        {"constant", example("after-unchanged")}, {"violated", example("after-moved-dimension")},
+        {"bad-input", dir_ + "/missing.json"},     {"host-error", dir_ + "/fault-exit-3.json"},
+        {"crashed", dir_ + "/fault-crash.json"},         {"odd-exit", dir_ + "/fault-exit-7.json"}};
+    struct Case {
+        std::vector<std::string> pairs;
+        int status;
+    } cases[] = {
+        {{"constant"}, 0},
+        {{"constant", "violated"}, 1},
+        {{"violated", "bad-input", "constant"}, 2},
+        {{"bad-input", "host-error", "violated"}, 3},
+        {{"host-error", "crashed", "constant"}, 4},
+        {{"odd-exit"}, 4},  // an exit status the check never gives is a crash
+    };
+    for (const Case& c : cases) {
+        std::string manifest;
+        for (const std::string& name : c.pairs)
+            manifest += json({{"name", name}, {"before", before}, {"after", afters.at(name)}}).dump() + "\n";
+        write_text(dir_ + "/manifest.txt", manifest);
+        ToolRun batch = tool({"batch", "--manifest", "manifest.txt", "--out", "out", "--child", child,
+                          "--json", "batch.json"});
+        SCOPED_TRACE(manifest);
+        EXPECT_EQ(batch.status, c.status) << batch.out << batch.err;
+        json doc = read_json("batch.json");
+        EXPECT_EQ(doc["exit"], c.status);
+        for (const json& pair : doc["pairs"]) {
+            std::string want = pair["name"] == "odd-exit" ? "crashed" : pair["name"].get<std::string>();
+            EXPECT_EQ(pair["outcome"], want);
+        }
+    }
+    json doc = read_json("batch.json");
+    EXPECT_EQ(doc["pairs"][0]["error"], "exit status 7: strange end");
+}
+
+// Waivers: an accepted change makes its pair pass and is listed as waived; an
+// expired one does not; expired and unused waivers are listed in the summary.
+TEST_F(BatchTest, WaiversAcceptKnownChangesUntilTheyExpire) {
+    const std::string before = example("before");
+    write_text(dir_ + "/manifest.txt",
+               json({{"name", "moved dimension"}, {"before", before},
+                     {"after", example("after-moved-dimension")}}).dump() + "\n" +
+                   json({{"name", "replaced note"}, {"before", before},
+                         {"after", example("after-note-replaced")}}).dump() + "\n");
+    struct Case {
+        const char* what;
+        json waivers;
+        std::map<std::string, std::string> outcomes;
+        std::vector<std::uint32_t> waived;  // tags waived, over all pairs
+        std::vector<std::string> summary;   // lines the summary must hold
+    } cases[] = {
+        {"a whole object",
+         json::array({{{"pair", "*moved*"}, {"tag", 3001}, {"reason", "dimension moved on purpose"}}}),
+         {{"moved dimension", "constant"}, {"replaced note", "violated"}},
+         {3001},
+         {"  waived objects       1 (in 1 pair)"}},
+        {"a field path covering every field that differs",
+         json::array({{{"pair", "*"}, {"tag", 3001}, {"field", "/annotations/4"}, {"reason", "moved"}}}),
+         {{"moved dimension", "constant"}, {"replaced note", "violated"}},
+         {3001},
+         {}},
+        {"a field path that leaves other fields",
+         json::array({{{"pair", "*"}, {"tag", 3001}, {"field", "/annotations/4/origin"}, {"reason", "x"}}}),
+         {{"moved dimension", "violated"}, {"replaced note", "violated"}},
+         {},
+         {}},
+        {"a status",
+         json::array({{{"pair", "*"}, {"tag", 3001}, {"status", "recs_wrong"}, {"reason", "records"}},
+                      {{"pair", "replaced*"}, {"tag", 2003}, {"status", "deleted"}, {"reason", "gone"}},
+                      {{"pair", "replaced*"}, {"tag", 2005}, {"status", "created"}, {"reason", "new"}}}),
+         {{"moved dimension", "constant"}, {"replaced note", "constant"}},
+         {3001, 2003, 2005},
+         {}},
+        {"an expired waiver and an unused one",
+         json::array({{{"pair", "*"}, {"tag", 3001}, {"reason", "old"}, {"expires", "2000-01-31"}},
+                      {{"pair", "*"}, {"tag", 9999}, {"reason", "nothing"}, {"expires", "2999-12-31"}}}),
+         {{"moved dimension", "violated"}, {"replaced note", "violated"}},
+         {},
+         {"waivers:",
+          "  expired  waivers.json /waivers/0: pair \"*\", tag 3001, expired 2000-01-31 (old)",
+          "  unused   waivers.json /waivers/1: pair \"*\", tag 9999, expires 2999-12-31 (nothing)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_text(dir_ + "/waivers.json",
+                   json({{"format", "kestal-waivers/1"}, {"waivers", c.waivers}}).dump(2));
+        ToolRun batch = tool({"batch", "--manifest", "manifest.txt", "--out", "out", "--waivers",
+                          "waivers.json", "--json", "batch.json", "--junit", "batch.xml"});
+        json doc = read_json("batch.json");
+        EXPECT_EQ(outcomes(doc), c.outcomes);
+        std::vector<std::uint32_t> waived;
+        for (const json& pair : doc["pairs"])
+            for (const json& w : pair.value("waived", json::array())) waived.push_back(w["tag"]);
+        std::sort(waived.begin(), waived.end());
+        std::vector<std::uint32_t> want = c.waived;
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(waived, want);
+        EXPECT_EQ(doc["counts"]["waived"], want.size());
+        bool violated = false;
+        for (const auto& [name, outcome] : c.outcomes) violated = violated || outcome == "violated";
+        EXPECT_EQ(batch.status, violated ? 1 : 0) << batch.err;
+        for (const std::string& line : c.summary)
+            EXPECT_NE(batch.out.find(line + "\n"), std::string::npos) << line << "\n" << batch.out;
+        const std::string junit = read_text(dir_ + "/batch.xml");
+        for (std::uint32_t tag : c.waived)
+            EXPECT_NE(junit.find("waived: object " + std::to_string(tag) + " "), std::string::npos) << junit;
+    }
+}
+
+// A waiver file that is not exactly right is refused before anything runs,
+// with the file, the place and the problem.
+TEST_F(BatchTest, WaiverFileIsCheckedStrictly) {
+    write_text(dir_ + "/manifest.txt", example("before") + " " + example("after-moved-dimension") + "\n");
+    const std::string ok = R"("pair": "*", "tag": 3001, "reason": "r")";
+    struct Case {
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {"[]", "w.json: the document: expected an object {\"format\": \"kestal-waivers/1\", \"waivers\": [...]}"},
+        {"{\"format\": \"kestal-waivers/2\", \"waivers\": []}", "w.json: /format: expected \"kestal-waivers/1\""},
+        {"{\"format\": \"kestal-waivers/1\"}", "w.json: the document: missing required key \"waivers\""},
+        {"{\"format\": \"kestal-waivers/1\", \"waivers\": [{" + ok + ", \"tga\": 1}]}",
+         "w.json: /waivers/0/tga: unknown key (known: pair, tag, field, status, reason, expires)"},
+        {"{\"format\": \"kestal-waivers/1\", \"waivers\": [{\"pair\": \"*\", \"reason\": \"r\"}]}",
+         "w.json: /waivers/0: missing required key \"tag\""},
+        {"{\"format\": \"kestal-waivers/1\", \"waivers\": [{" + ok + "}, {\"pair\": \"*\", \"tag\": 0, \"reason\": \"r\"}]}",
+         "w.json: /waivers/1/tag: expected a tag: an integer from 1 to 4294967295"},
+        {"{\"format\": \"kestal-waivers/1\", \"waivers\": [{\"pair\": \"*\", \"tag\": 1, \"reason\": \"\"}]}",
+         "w.json: /waivers/0/reason: must not be empty"},
+        {"{\"format\": \"kestal-waivers/1\", \"waivers\": [{" + ok + ", \"expires\": \"2026-02-30\"}]}",
+         "w.json: /waivers/0/expires: expected a date YYYY-MM-DD"},
+        {"{\"format\": \"kestal-waivers/1\", \"waivers\": [{" + ok + ", \"field\": \"origin\"}]}",
+         "w.json: /waivers/0/field: expected a JSON Pointer into the part file, e.g. \"/annotations/4/origin\""},
+        {"{\"format\": \"kestal-waivers/1\", \"waivers\": [{" + ok + ", \"field\": \"/a\", \"status\": \"x\"}]}",
+         "w.json: /waivers/0: give \"field\" or \"status\", not both"},
+        {"{\"format\": \"kestal-waivers/1\", \"waivers\": [{" + ok + ", \"tag\": 2}]}",
+         "w.json: /waivers/0/tag: duplicate key"},
+        {"{\"format\": \"kestal-waivers/1\",\n \"waivers\": [}",
+         "w.json: line 2, column 14: invalid JSON: syntax error while parsing value - unexpected '}'; "
+         "expected '[', '{', or a literal"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        write_text(dir_ + "/w.json", c.text);
+        ToolRun batch = tool({"batch", "--manifest", "manifest.txt", "--out", "out", "--waivers", "w.json"});
+        EXPECT_EQ(batch.status, 2);
+        EXPECT_EQ(batch.err, "kestal-check batch: " + c.message + "\n");
+        EXPECT_EQ(batch.out, "");
+        EXPECT_FALSE(exists(dir_ + "/out"));
+    }
+}
+
+// Shards 1/3, 2/3 and 3/3 hold every pair once, the same pairs however the
+// manifest is ordered; merge gives what one unsharded run gives, but for
+// timings, and refuses a set of shards that is not one whole.
+TEST_F(BatchTest, ShardsCoverEveryPairOnceAndMergeEqualsOneRun) {
+    ASSERT_EQ(corpus({"corpus", "--pairs", "40", "--sizes", "5,11", "--changed", "0.3", "--seed", "11"}).status, 0);
+    ToolRun whole = tool({"batch", "--dir", "corpus", "--out", "out", "--json", "whole.json", "--junit", "whole.xml"});
+    ASSERT_EQ(whole.status, 1) << whole.err;
+    std::multiset<std::string> seen;
+    for (int k = 1; k <= 3; ++k) {
+        const std::string shard = std::to_string(k) + "/3", file = "shard" + std::to_string(k) + ".json";
+        ToolRun run = tool({"batch", "--dir", "corpus", "--out", "out" + std::to_string(k), "--shard", shard,
+                        "--json", file});
+        ASSERT_LE(run.status, 1) << run.err;
+        json doc = read_json(file);
+        EXPECT_EQ(doc["shard"], json({{"index", k}, {"count", 3}}));
+        EXPECT_EQ(doc["total_pairs"], 40);
+        EXPECT_EQ(run.out.rfind("kestal-check batch: shard " + shard + ", " +
+                                    std::to_string(doc["pairs"].size()) + " of 40 pairs\n", 0), 0u)
+            << run.out;
+        for (const json& pair : doc["pairs"]) seen.insert(pair["name"].get<std::string>());
+    }
+    std::multiset<std::string> all;
+    const json whole_doc = read_json("whole.json");
+    for (const json& pair : whole_doc["pairs"]) all.insert(pair["name"].get<std::string>());
+    EXPECT_EQ(seen, all);
+    EXPECT_EQ(all.size(), 40u);
+
+    // The same slice from a manifest listing the pairs backwards.
+    std::string manifest;
+    for (int i = 40; i >= 1; --i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "pair-%05d", i);
+        manifest += std::string(name) + ".before.json " + name + ".after.json\n";
+    }
+    write_text(dir_ + "/corpus/manifest.txt", manifest);
+    ToolRun backwards = tool({"batch", "--manifest", "corpus/manifest.txt", "--out", "outb", "--shard", "2/3",
+                          "--json", "backwards.json"});
+    ASSERT_LE(backwards.status, 1) << backwards.err;
+    json b = read_json("backwards.json"), s2 = read_json("shard2.json");
+    EXPECT_EQ(b["pairs_digest"], s2["pairs_digest"]);
+    EXPECT_EQ(outcomes(b), outcomes(s2));
+
+    ToolRun merged = tool({"merge", "shard3.json", "shard1.json", "shard2.json", "--json", "merged.json",
+                       "--junit", "merged.xml"});
+    EXPECT_EQ(merged.status, whole.status) << merged.err;
+    EXPECT_EQ(summary_without_timings(merged.out), summary_without_timings(whole.out));
+    EXPECT_NE(merged.out.find("\ntime: "), std::string::npos);
+    json m = read_json("merged.json"), w = read_json("whole.json");
+    // The pairs' own directories differ (out1, out2, out3 against out): the
+    // paths inside their results are the only other difference.
+    for (json* doc : {&m, &w}) {
+        drop_seconds(*doc);
+        for (json& pair : (*doc)["pairs"]) pair.erase("result");
+    }
+    EXPECT_EQ(m.dump(1), w.dump(1));
+    EXPECT_EQ(junit_without_times(read_text(dir_ + "/merged.xml")),
+              junit_without_times(read_text(dir_ + "/whole.xml")));
+
+    // A set of shards that is not one whole.
+    ASSERT_EQ(corpus({"other", "--pairs", "6", "--sizes", "5", "--seed", "12"}).status, 0);
+    ASSERT_LE(tool({"batch", "--dir", "other", "--out", "outo", "--shard", "2/3", "--json", "foreign.json"}).status, 1);
+    ASSERT_LE(tool({"batch", "--dir", "corpus", "--out", "outt", "--shard", "2/3", "--tolerance", "0.5",
+                    "--json", "tolerance.json"}).status, 1);
+    ASSERT_LE(tool({"batch", "--dir", "corpus", "--out", "outf", "--shard", "1/4", "--json", "four.json"}).status, 1);
+    struct Refusal {
+        std::vector<std::string> files;
+        std::string message;
+    } refusals[] = {
+        {{"shard1.json", "shard3.json"}, "shard 2/3 is missing"},
+        {{"shard1.json"}, "shards 2/3, 3/3 are missing"},
+        {{"shard1.json", "shard2.json", "shard2.json", "shard3.json"},
+         "shard 2/3 is given twice: shard2.json and shard2.json"},
+        {{"shard1.json", "foreign.json", "shard3.json"},
+         "foreign.json is a shard of another pair list than shard1.json (pair list " +
+             read_json("foreign.json")["pairs_digest"].get<std::string>() + ", not " +
+             s2["pairs_digest"].get<std::string>() + ")"},
+        {{"shard1.json", "tolerance.json", "shard3.json"}, "tolerance.json ran with other options than shard1.json"},
+        {{"shard1.json", "four.json"}, "four.json is shard 1/4 but shard1.json is shard 1/3: shards of different splits"},
+        {{"shard1.json", "corpus/corpus.json"},
+         "corpus/corpus.json: /format: expected \"kestal-batch/1\" (a kestal-check batch --json file)"},
+    };
+    for (const Refusal& r : refusals) {
+        std::vector<std::string> words = {"merge"};
+        words.insert(words.end(), r.files.begin(), r.files.end());
+        words.insert(words.end(), {"--json", "refused.json"});
+        ToolRun refused = tool(words);
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_EQ(refused.err, "kestal-check merge: " + r.message + "\n");
+        EXPECT_EQ(refused.out, "");
+        EXPECT_FALSE(exists(dir_ + "/refused.json"));
+    }
+}
+
+// Manifests: plain lines and JSON lines (for paths with blanks), comments and
+// blank lines; two parts with the same file name get directories of their
+// own; a line that is not a pair is refused with its place.
+TEST_F(BatchTest, ManifestLinesAndTheirErrors) {
+    ASSERT_EQ(std::system(("mkdir -p " + quote(dir_ + "/a") + " " + quote(dir_ + "/b b")).c_str()), 0);
+    for (const char* d : {"a", "b b"}) {
+        write_text(dir_ + "/" + d + "/part.json", read_text(example("before")));
+        write_text(dir_ + "/" + d + "/new.json", read_text(example("after-moved-dimension")));
+    }
+    write_text(dir_ + "/list.txt", "# nightly corpus\n\n"
+                                   "a/part.json a/new.json\n"
+                                   "{\"before\": \"b b/part.json\", \"after\": \"b b/new.json\"}\n"
+                                   "  {\"name\": \"named\", \"before\": \"a/part.json\", \"after\": \"b b/new.json\"}\n");
+    ToolRun batch = tool({"batch", "--manifest", "list.txt", "--out", "out", "--json", "batch.json", "-j", "2"});
+    EXPECT_EQ(batch.status, 1) << batch.err;
+    json doc = read_json("batch.json");
+    ASSERT_EQ(doc["pairs"].size(), 3u);
+    std::set<std::string> dirs;
+    for (const json& pair : doc["pairs"]) {
+        EXPECT_EQ(pair["outcome"], "violated") << pair.dump();
+        dirs.insert(pair["dir"].get<std::string>());
+        EXPECT_TRUE(exists(dir_ + "/out/" + pair["dir"].get<std::string>() + "/bracket_sheet_drf.txt"))
+            << pair["dir"];
+    }
+    EXPECT_EQ(dirs.size(), 3u);
+    EXPECT_EQ(doc["pairs"][0]["name"], "a/part");
+    EXPECT_EQ(doc["pairs"][0]["dir"], "pairs/a_part");
+    EXPECT_EQ(doc["pairs"][1]["name"], "b b/part");
+    EXPECT_EQ(doc["pairs"][1]["dir"], "pairs/b_b_part");
+    EXPECT_EQ(doc["pairs"][1]["before"], "b b/part.json");
+    EXPECT_EQ(doc["pairs"][2]["name"], "named");
+
+    struct Case {
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {"a/part.json\n", "m.txt:1: expected BEFORE AFTER, two paths (a path with blanks needs a JSON line: "
+                          "{\"before\": ..., \"after\": ...})"},
+        {"# x\nb b/part.json b b/new.json\n", "m.txt:2: expected BEFORE AFTER, two paths (a path with blanks "
+                                              "needs a JSON line: {\"before\": ..., \"after\": ...})"},
+        {"{\"before\": \"a\", \"after\": 1}\n", "m.txt:1: \"after\" must be a non-empty string"},
+        {"{\"before\": \"a\", \"after\": \"b\", \"tag\": \"c\"}\n",
+         "m.txt:1: unknown key \"tag\" (known: before, after, name)"},
+        {"{\"before\": \"a\"}\n", "m.txt:1: a JSON line needs \"before\" and \"after\""},
+        {"{\"before\": \"a\",\n", "m.txt:1: invalid JSON line"},
+        {"a b\nx y\na b\n", "m.txt:3: the same pair as m.txt:1"},
+        {"{\"name\": \"n\", \"before\": \"a\", \"after\": \"b\"}\n{\"name\": \"n\", \"before\": \"c\", \"after\": \"d\"}\n",
+         "m.txt:2: the name \"n\" is already used at m.txt:1"},
+        {"# nothing\n", "m.txt: no pairs"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        write_text(dir_ + "/m.txt", c.text);
+        ToolRun refused = tool({"batch", "--manifest", "m.txt", "--out", "refused"});
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_EQ(refused.err, "kestal-check batch: " + c.message + "\n");
+        EXPECT_FALSE(exists(dir_ + "/refused"));
+    }
+}
+
+// --resume checks only the pairs that have no result yet, and the batch's
+// results are the same as from one uninterrupted run.
+TEST_F(BatchTest, ResumeChecksOnlyPairsWithoutResults) {
+    ASSERT_EQ(corpus({"corpus", "--pairs", "6", "--sizes", "7", "--changed", "0.5", "--seed", "5"}).status, 0);
+    const std::string child = dir_ + "/counting.sh";
+    write_text(child, "#!/bin/sh\nfor last; do :; done\necho \"$last\" >> " + quote(dir_ + "/ran.txt") +
+                          "\nexec " + quote(KESTAL_CHECK_PATH) + " \"$@\"\n");
+    chmod(child.c_str(), 0755);
+    ToolRun first = tool({"batch", "--dir", "corpus", "--out", "out", "--child", child, "--json", "first.json"});
+    ASSERT_LE(first.status, 1) << first.err;
+    // An interrupted run: two pairs never finished.
+    for (const char* name : {"pair-00002", "pair-00005"})
+        std::remove((dir_ + "/out/pairs/" + name + "/outcome.json").c_str());
+    std::remove((dir_ + "/ran.txt").c_str());
+    ToolRun again = tool({"batch", "--dir", "corpus", "--out", "out", "--child", child, "--resume",
+                      "--json", "again.json"});
+    EXPECT_EQ(again.status, first.status) << again.err;
+    EXPECT_EQ(read_text(dir_ + "/ran.txt"), "corpus/pair-00002.after.json\ncorpus/pair-00005.after.json\n");
+    json a = read_json("first.json"), b = read_json("again.json");
+    drop_seconds(a);
+    drop_seconds(b);
+    EXPECT_EQ(a.dump(1), b.dump(1));
+    // Other options make the earlier results stale: every pair runs again.
+    std::remove((dir_ + "/ran.txt").c_str());
+    ASSERT_LE(tool({"batch", "--dir", "corpus", "--out", "out", "--child", child, "--resume", "--plain"}).status, 1);
+    const std::string ran = read_text(dir_ + "/ran.txt");
+    EXPECT_EQ(std::count(ran.begin(), ran.end(), '\n'), 6) << ran;
+}
+
+// The HTML index as a browser shows it: a row per pair, each linking the
+// pair's output, names shown as text (never as markup).
+TEST_F(BatchTest, HtmlIndexInABrowser) {
+    const std::string before = example("before");
+    write_text(dir_ + "/m.txt",
+               json({{"name", "<b>moved</b>"}, {"before", before}, {"after", example("after-moved-dimension")}}).dump() +
+                   "\n" + before + " " + example("after-unchanged") + "\n");
+    ASSERT_EQ(std::system(("mkdir -p " + quote(dir_ + "/site")).c_str()), 0);
+    ToolRun batch = tool({"batch", "--manifest", "m.txt", "--out", "out", "--html", "site/index.html"});
+    ASSERT_EQ(batch.status, 1) << batch.err;
+    ToolRun shown = run("/usr/bin/chromium", {"--headless", "--no-sandbox", "--disable-gpu", "--dump-dom",
+                                              "file://" + dir_ + "/site/index.html"});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    const std::string& dom = shown.out;
+    EXPECT_NE(dom.find("<h1>kestal-check batch: 2 pairs</h1>"), std::string::npos) << dom;
+    EXPECT_EQ(dom.find("<b>moved</b>"), std::string::npos);
+    EXPECT_NE(dom.find("&lt;b&gt;moved&lt;/b&gt;</a>"), std::string::npos) << dom;
+    std::smatch link;
+    std::regex href("<tr class=\"(constant|violated)\"><td><a href=\"([^\"]+)\">");
+    std::size_t rows = 0;
+    for (auto it = std::sregex_iterator(dom.begin(), dom.end(), href); it != std::sregex_iterator(); ++it) {
+        ++rows;
+        EXPECT_TRUE(exists(dir_ + "/site/" + (*it)[2].str())) << (*it)[2].str();
+        EXPECT_EQ((*it)[2].str().rfind("../out/pairs/", 0), 0u) << (*it)[2].str();
+    }
+    EXPECT_EQ(rows, 2u) << dom;
+}
+
+// The progress line: on a terminal, pairs done of all, the rate and the time
+// left, cleared at the end; elsewhere nothing (every other test's standard
+// error is empty).
+TEST_F(BatchTest, ProgressLineOnlyOnATerminal) {
+    ASSERT_EQ(corpus({"corpus", "--pairs", "30", "--sizes", "5", "--changed", "0"}).status, 0);
+    const std::string command = quote(KESTAL_CHECK_PATH) + " batch --dir corpus --out out -j 1 >/dev/null";
+    ToolRun terminal = run("/usr/bin/script", {"-qefc", command, "/dev/null"});
+    EXPECT_EQ(terminal.status, 0) << terminal.err;
+    EXPECT_TRUE(std::regex_search(terminal.out, std::regex("\r\x1b\[K[0-9]+/30 pairs, [0-9.]+ pairs/s, "
+                                                           "([0-9]+:[0-9]{2}|-) left")))
+        << terminal.out;
+    EXPECT_EQ(terminal.out.substr(terminal.out.size() - 4), "\r\x1b[K") << terminal.out;
+    ToolRun plain = tool({"batch", "--dir", "corpus", "--out", "out", "-j", "1"});
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(plain.err, "");
+}
+
+// Usage errors end the batch at once with one line and status 2.
+TEST_F(BatchTest, UsageErrors) {
+    write_text(dir_ + "/m.txt", example("before") + " " + example("after-unchanged") + "\n");
+    struct Case {
+        std::vector<std::string> words;
+        std::string message;
+    } cases[] = {
+        {{"batch"}, "kestal-check batch: give the pairs with --manifest FILE or --dir DIR"},
+        {{"batch", "--manifest", "m.txt", "--shard", "4/3"},
+         "kestal-check batch: --shard 4/3: expected K/N with 1 <= K <= N (e.g. 2/3)"},
+        {{"batch", "--manifest", "m.txt", "--shard", "0/3"},
+         "kestal-check batch: --shard 0/3: expected K/N with 1 <= K <= N (e.g. 2/3)"},
+        {{"batch", "--dir", "nowhere"}, "kestal-check batch: nowhere: not a directory"},
+        {{"batch", "--manifest", "none.txt"}, "kestal-check batch: none.txt: cannot read the manifest"},
+        {{"batch", "--manifest", "m.txt", "--json", "m.txt"},
+         "kestal-check batch: cannot write --json m.txt: it would replace the input m.txt"},
+        {{"batch", "--manifest", "m.txt", "--junit", example("before")},
+         "kestal-check batch: cannot write --junit " + example("before") + ": it would replace the input " +
+             example("before")},
+        {{"batch", "--manifest", "m.txt", "--child", "/nonexistent"},
+         "kestal-check batch: --child /nonexistent: not an executable file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        ToolRun run = tool(c.words);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, c.message + "\n");
+        EXPECT_EQ(run.out, "");
+    }
+    for (std::vector<std::string> words :
+         {std::vector<std::string>{"batch", "--manifest", "m.txt", "-j", "0"},
+          std::vector<std::string>{"batch", "--manifest", "m.txt", "--timeout", "-1"},
+          std::vector<std::string>{"batch", "--manifest", "m.txt", "--tolerance", "nan"}}) {
+        ToolRun run = tool(words);
+        EXPECT_EQ(run.status, 2) << words.back();
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,855 @@
+/*
+ * kestal-check batch: finds the pairs (a manifest or a directory), keeps the
+ * pairs of this shard, runs each in its own child process and gathers what
+ * they leave in their output directories.
+ *
+ * A child is this binary run as a single check (through /proc/self/exe, with
+ * an argument vector, never through a shell), in a process group of its own,
+ * so that a crash, a hang or a host error is that pair's outcome and a
+ * timeout can end the child and everything it started.
+ */
+#include "batch.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "hostsim/hostsim.h"
+#include "result.h"
+#include "waivers.h"
+
+extern char** environ;
+
+namespace kestal_check {
+
+// The single check's HTML page, when the unit that draws it is linked in
+// (html.cpp): with it a batch's --html index links each pair's own page.
+void write_html(const CheckResult& result, const hostsim::Part& before,
+                const hostsim::Part& after, std::ostream& out) __attribute__((weak));
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* pair_record_format = "kestal-batch-pair/1";
+
+// One pair to check.
+struct Pair {
+    std::string name;
+    std::string before, after;          // paths handed to the child
+    std::string before_key, after_key;  // as written (manifest) or relative to --dir
+    std::string dir;                    // output directory under <out>/pairs
+    std::string origin;                 // "manifest.txt:7", for messages
+    bool named = false;                 // the name was given, not derived from a path
+};
+
+struct BatchOptions {
+    std::optional<std::string> manifest;
+    std::optional<std::string> dir;
+    std::string out = "kestal-batch";
+    unsigned jobs = 0;
+    double timeout = 0;  // seconds; 0: none
+    std::optional<std::string> shard;
+    bool resume = false;
+    std::optional<std::string> waivers;
+    std::optional<std::string> json_file, junit_file, html_file;
+    std::optional<std::string> child;
+    // Options of the single check, handed to every child.
+    bool plain = false, no_views = false, print_fn = false, uad = false, fast = false;
+    std::optional<std::string> tolerance;
+    std::optional<std::string> checking_level;
+};
+
+class InputError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+std::string pointer_free(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04X", c);
+            out += escape;
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+
+// A name as a directory name: letters, digits and ._+- kept, anything else
+// (a "/" included) becomes "_"; never ".", ".." or hidden; at most 100 bytes.
+std::string directory_name(const std::string& name) {
+    std::string out;
+    for (unsigned char c : name) {
+        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '.' || c == '_' || c == '+' || c == '-';
+        out += keep ? char(c) : '_';
+    }
+    if (out.size() > 100) out.resize(100);
+    if (out.empty() || out[0] == '.') out.insert(out.begin(), '_');
+    return out;
+}
+
+std::string lower(std::string text) {
+    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string short_hash(const std::string& text) { return sha256_digest(text).substr(7, 8); }
+
+std::string strip_suffix(const std::string& path) {
+    for (const char* suffix : {".before.json", ".after.json", ".json"}) {
+        std::size_t n = std::strlen(suffix);
+        if (path.size() > n && path.compare(path.size() - n, n, suffix) == 0)
+            return path.substr(0, path.size() - n);
+    }
+    return path;
+}
+
+// Names unique in the whole list, then directory names unique in the whole
+// list (also on a file system that ignores case). Both depend on the list
+// only, not on its order or on the shard, so every shard names every pair
+// alike and a rerun finds its results again.
+void name_pairs(std::vector<Pair>& pairs) {
+    auto key = [](const Pair& p) { return p.before_key + '\0' + p.after_key; };
+    std::unordered_map<std::string, int> names;
+    for (const Pair& p : pairs) ++names[p.name];
+    for (Pair& p : pairs)
+        if (!p.named && names[p.name] > 1) p.name += "~" + short_hash(key(p));
+    std::unordered_map<std::string, int> dirs;
+    for (const Pair& p : pairs) ++dirs[lower(directory_name(p.name))];
+    for (Pair& p : pairs) {
+        p.dir = directory_name(p.name);
+        if (dirs[lower(p.dir)] > 1) p.dir += "~" + short_hash(p.name + '\0' + key(p));
+    }
+}
+
+std::string resolve(const fs::path& base, const std::string& path) {
+    fs::path p(path);
+    if (p.is_absolute() || base.empty()) return p.string();
+    return (base / p).lexically_normal().string();
+}
+
+bool has_control(const std::string& text) {
+    for (unsigned char c : text)
+        if (c < 0x20 || c == 0x7F) return true;
+    return false;
+}
+
+// The manifest: one pair a line, either two paths separated by blanks
+// ("BEFORE AFTER"; a path with blanks needs the other form) or a JSON object
+// {"before": ..., "after": ..., "name": ...} (name optional). Blank lines and
+// lines starting with "#" are skipped. Relative paths are taken from the
+// manifest's directory.
+std::vector<Pair> read_manifest(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw InputError(file + ": cannot read the manifest");
+    const fs::path base = fs::path(file).parent_path();
+    std::vector<Pair> pairs;
+    std::unordered_map<std::string, std::string> names, paths;
+    std::string line;
+    for (std::size_t number = 1; std::getline(in, line); ++number) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::string where = file + ":" + std::to_string(number);
+        std::size_t first = line.find_first_not_of(" \t");
+        if (first == std::string::npos || line[first] == '#') continue;
+        Pair p;
+        p.origin = where;
+        if (line[first] == '{') {
+            json entry;
+            try {
+                entry = json::parse(line);
+            } catch (const json::exception&) {
+                throw InputError(where + ": invalid JSON line");
+            }
+            if (!entry.is_object()) throw InputError(where + ": expected a JSON object");
+            for (auto it = entry.begin(); it != entry.end(); ++it) {
+                if (it.key() != "before" && it.key() != "after" && it.key() != "name")
+                    throw InputError(where + ": unknown key \"" + pointer_free(it.key()) +
+                                     "\" (known: before, after, name)");
+                if (!it->is_string() || it->get<std::string>().empty())
+                    throw InputError(where + ": \"" + it.key() + "\" must be a non-empty string");
+            }
+            if (!entry.contains("before") || !entry.contains("after"))
+                throw InputError(where + ": a JSON line needs \"before\" and \"after\"");
+            p.before_key = entry["before"].get<std::string>();
+            p.after_key = entry["after"].get<std::string>();
+            if (entry.contains("name")) {
+                p.name = entry["name"].get<std::string>();
+                p.named = true;
+                if (has_control(p.name))
+                    throw InputError(where + ": control characters in a name are not allowed");
+                if (auto it = names.find(p.name); it != names.end())
+                    throw InputError(where + ": the name \"" + p.name + "\" is already used at " +
+                                     it->second);
+                names[p.name] = where;
+            }
+        } else {
+            std::istringstream fields(line);
+            std::vector<std::string> words;
+            for (std::string word; fields >> word;) words.push_back(word);
+            if (words.size() != 2)
+                throw InputError(where + ": expected BEFORE AFTER, two paths (a path with blanks "
+                                         "needs a JSON line: {\"before\": ..., \"after\": ...})");
+            p.before_key = words[0];
+            p.after_key = words[1];
+        }
+        if (has_control(p.before_key) || has_control(p.after_key))
+            throw InputError(where + ": control characters in a path are not allowed");
+        if (!p.named) p.name = strip_suffix(p.before_key);
+        p.before = resolve(base, p.before_key);
+        p.after = resolve(base, p.after_key);
+        const std::string both = p.before + '\0' + p.after;
+        if (auto it = paths.find(both); it != paths.end())
+            throw InputError(where + ": the same pair as " + it->second);
+        paths[both] = where;
+        pairs.push_back(std::move(p));
+    }
+    if (in.bad()) throw InputError(file + ": cannot read the manifest");
+    return pairs;
+}
+
+// The pairs under a directory (and its subdirectories): NAME.before.json
+// with NAME.after.json beside it. A half without its partner is still a pair,
+// whose missing file the check reports as bad input.
+std::vector<Pair> find_pairs(const std::string& dir) {
+    std::error_code error;
+    if (!fs::is_directory(dir, error)) throw InputError(dir + ": not a directory");
+    std::map<std::string, int> halves;  // relative NAME -> 1 before, 2 after
+    fs::recursive_directory_iterator it(dir, fs::directory_options::none, error), end;
+    if (error) throw InputError(dir + ": cannot read the directory: " + error.message());
+    for (; it != end; it.increment(error)) {
+        if (error) throw InputError(dir + ": cannot read the directory: " + error.message());
+        if (!it->is_regular_file(error)) continue;
+        std::string relative = it->path().lexically_relative(dir).generic_string();
+        for (auto [suffix, bit] : {std::pair<const char*, int>{".before.json", 1}, {".after.json", 2}}) {
+            std::size_t n = std::strlen(suffix);
+            if (relative.size() > n && relative.compare(relative.size() - n, n, suffix) == 0)
+                halves[relative.substr(0, relative.size() - n)] |= bit;
+        }
+    }
+    if (error) throw InputError(dir + ": cannot read the directory: " + error.message());
+    std::vector<Pair> pairs;
+    for (const auto& [name, bits] : halves) {
+        (void)bits;
+        Pair p;
+        p.name = name;
+        p.named = true;
+        p.before_key = name + ".before.json";
+        p.after_key = name + ".after.json";
+        p.before = (fs::path(dir) / p.before_key).string();
+        p.after = (fs::path(dir) / p.after_key).string();
+        p.origin = p.before;
+        if (has_control(name)) throw InputError(p.before + ": control characters in a name are not allowed");
+        pairs.push_back(std::move(p));
+    }
+    return pairs;
+}
+
+// The digest of the pair list: the same for every shard and every order.
+std::string list_digest(const std::vector<Pair>& pairs) {
+    std::vector<std::string> lines;
+    for (const Pair& p : pairs) lines.push_back(p.name + '\0' + p.before_key + '\0' + p.after_key + '\n');
+    std::sort(lines.begin(), lines.end());
+    std::string all;
+    for (const std::string& line : lines) all += line;
+    return sha256_digest(all);
+}
+
+}  // namespace
+
+// The shard (1..count) a pair belongs to: a hash of its unique directory name.
+int shard_of(const std::string& dir, int count) {
+    const std::string hex = sha256_digest(dir).substr(7, 16);
+    return int(std::stoull(hex, nullptr, 16) % std::uint64_t(count)) + 1;
+}
+
+namespace {
+
+bool parse_shard(const std::string& text, int* index, int* count) {
+    std::size_t slash = text.find('/');
+    if (slash == std::string::npos || slash == 0 || slash + 1 == text.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (i != slash && !std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+    if (slash > 6 || text.size() - slash - 1 > 6) return false;
+    *index = std::stoi(text.substr(0, slash));
+    *count = std::stoi(text.substr(slash + 1));
+    return *count >= 1 && *index >= 1 && *index <= *count;
+}
+
+// The single-check options every child gets, in a fixed order.
+std::vector<std::string> child_options(const BatchOptions& o) {
+    std::vector<std::string> args;
+    if (o.plain) args.push_back("--plain");
+    if (o.no_views) args.push_back("--no-views");
+    if (o.tolerance) args.insert(args.end(), {"--tolerance", *o.tolerance});
+    if (o.checking_level) args.insert(args.end(), {"--checking-level", *o.checking_level});
+    if (o.print_fn) args.push_back("--print-fn");
+    if (o.fast) args.push_back("--fast");
+    if (o.uad) args.push_back("--uad");
+    return args;
+}
+
+std::string read_text(const std::string& path, std::size_t limit = std::string::npos) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text;
+    if (!in) return text;
+    if (limit == std::string::npos) {
+        std::ostringstream all;
+        all << in.rdbuf();
+        return all.str();
+    }
+    text.resize(limit);
+    in.read(&text[0], std::streamsize(limit));
+    text.resize(std::size_t(in.gcount()));
+    return text;
+}
+
+// The first line of what the child wrote on standard error.
+std::string first_error_line(const std::string& path) {
+    std::string text = read_text(path, 4096);
+    std::size_t end = text.find('\n');
+    if (end != std::string::npos) text.resize(end);
+    return text;
+}
+
+std::string signal_name(int number) {
+    switch (number) {
+    case SIGSEGV: return "SIGSEGV";
+    case SIGABRT: return "SIGABRT";
+    case SIGBUS: return "SIGBUS";
+    case SIGFPE: return "SIGFPE";
+    case SIGILL: return "SIGILL";
+    case SIGKILL: return "SIGKILL";
+    case SIGTERM: return "SIGTERM";
+    case SIGINT: return "SIGINT";
+    case SIGPIPE: return "SIGPIPE";
+    case SIGTRAP: return "SIGTRAP";
+    default: return "signal " + std::to_string(number);
+    }
+}
+
+// What one finished child left: its outcome (before waivers) and result.
+struct PairRun {
+    PairOutcome outcome = PairOutcome::crashed;
+    double seconds = 0;
+    std::string signal, error;
+};
+
+json run_record(const Pair& pair, const std::vector<std::string>& options, const PairRun& run) {
+    json record = {{"format", pair_record_format}, {"name", pair.name},      {"before", pair.before},
+                   {"after", pair.after},          {"options", options},     {"outcome", outcome_name(run.outcome)},
+                   {"seconds", run.seconds},       {"signal", run.signal},   {"error", run.error}};
+    return record;
+}
+
+// A pair's record from an earlier run of the same pair with the same options.
+std::optional<PairRun> earlier_run(const Pair& pair, const std::vector<std::string>& options,
+                                   const fs::path& dir) {
+    std::string text = read_text((dir / "outcome.json").string());
+    if (text.empty()) return std::nullopt;
+    try {
+        json record = json::parse(text);
+        if (record.value("format", "") != pair_record_format || record.value("name", "") != pair.name ||
+            record.value("before", "") != pair.before || record.value("after", "") != pair.after ||
+            record.value("options", std::vector<std::string>()) != options)
+            return std::nullopt;
+        PairRun run;
+        if (!outcome_from_name(record.value("outcome", ""), &run.outcome)) return std::nullopt;
+        run.seconds = record.value("seconds", 0.0);
+        run.signal = record.value("signal", "");
+        run.error = record.value("error", "");
+        return run;
+    } catch (const json::exception&) {
+        return std::nullopt;
+    }
+}
+
+// The single-check JSON a child wrote; null when there is none or it is not one.
+json read_result(const fs::path& dir) {
+    std::string text = read_text((dir / "result.json").string());
+    if (text.empty()) return nullptr;
+    try {
+        json result = json::parse(text);
+        if (result.is_object() && result.value("format", "") == "kestal-result/1") return result;
+    } catch (const json::exception&) {
+    }
+    return nullptr;
+}
+
+// Running the children.
+class Runner {
+public:
+    Runner(const BatchOptions& options, std::vector<std::string> child_args, fs::path out)
+        : options_(options), child_args_(std::move(child_args)), out_(std::move(out)) {}
+
+    // Runs the pairs; false when interrupted.
+    bool run(const std::vector<const Pair*>& todo, std::vector<PairRun>& runs);
+
+private:
+    struct Child {
+        std::size_t slot = 0;
+        pid_t pid = 0;
+        Clock::time_point start;
+        bool killed = false;
+    };
+
+    bool start(const Pair& pair, std::size_t slot, std::vector<PairRun>& runs);
+    void finish(const Child& child, int status, const Pair& pair, std::vector<PairRun>& runs);
+    void progress(std::size_t done, std::size_t total, bool last);
+
+    const BatchOptions& options_;
+    std::vector<std::string> child_args_;
+    fs::path out_;
+    std::vector<Child> running_;
+    Clock::time_point began_ = Clock::now();
+    Clock::time_point shown_;
+    bool terminal_ = isatty(STDERR_FILENO) == 1;
+};
+
+bool Runner::start(const Pair& pair, std::size_t slot, std::vector<PairRun>& runs) {
+    const fs::path dir = out_ / "pairs" / pair.dir;
+    std::error_code error;
+    fs::remove_all(dir, error);
+    fs::create_directories(dir, error);
+    if (error) {
+        runs[slot].outcome = PairOutcome::crashed;
+        runs[slot].error = "cannot make the output directory " + dir.string() + ": " + error.message();
+        return false;
+    }
+    std::vector<std::string> args = {"kestal-check"};
+    args.insert(args.end(), child_args_.begin(), child_args_.end());
+    args.insert(args.end(), {"--report", dir.string(), "--log", (dir / "host.log").string(), "--json",
+                             (dir / "result.json").string()});
+    if (options_.html_file && write_html) args.insert(args.end(), {"--html", (dir / "result.html").string()});
+    args.insert(args.end(), {"--", pair.before, pair.after});
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    const std::string out_file = (dir / "stdout.txt").string(), err_file = (dir / "stderr.txt").string();
+    posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, out_file.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&files, STDERR_FILENO, err_file.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int s : {SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, s);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setpgroup(&attributes, 0);  // a group of its own, killed as one
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    const std::string exe = options_.child ? *options_.child : std::string("/proc/self/exe");
+    Child child;
+    child.slot = slot;
+    child.start = Clock::now();
+    int failed = posix_spawn(&child.pid, exe.c_str(), &files, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attributes);
+    if (failed != 0) {
+        runs[slot].outcome = PairOutcome::crashed;
+        runs[slot].error = "cannot start " + exe + ": " + std::strerror(failed);
+        return false;
+    }
+    running_.push_back(child);
+    return true;
+}
+
+void Runner::finish(const Child& child, int status, const Pair& pair, std::vector<PairRun>& runs) {
+    PairRun& run = runs[child.slot];
+    run.seconds = std::chrono::duration<double>(Clock::now() - child.start).count();
+    const fs::path dir = out_ / "pairs" / pair.dir;
+    if (child.killed) {
+        run.outcome = PairOutcome::timed_out;
+        char text[96];
+        std::snprintf(text, sizeof text, "no verdict within %g s: its process group was killed",
+                      options_.timeout);
+        run.error = text;
+    } else if (WIFSIGNALED(status)) {
+        run.outcome = PairOutcome::crashed;
+        run.signal = signal_name(WTERMSIG(status));
+        run.error = "killed by " + run.signal;
+        std::string detail = first_error_line((dir / "stderr.txt").string());
+        if (!detail.empty()) run.error += ": " + detail;
+    } else {
+        const int code = WEXITSTATUS(status);
+        switch (code) {
+        case 0: run.outcome = PairOutcome::constant; break;
+        case 1: run.outcome = PairOutcome::violated; break;
+        case 2: run.outcome = PairOutcome::bad_input; break;
+        case 3: run.outcome = PairOutcome::host_error; break;
+        default: run.outcome = PairOutcome::crashed; break;
+        }
+        if (code >= 2) {
+            run.error = first_error_line((dir / "stderr.txt").string());
+            if (code > 3) run.error = "exit status " + std::to_string(code) +
+                                      (run.error.empty() ? "" : ": " + run.error);
+        } else if (read_result(dir).is_null()) {
+            // A verdict without the result the check must write is not one to trust.
+            run.outcome = PairOutcome::crashed;
+            run.error = "exit status " + std::to_string(code) + " without a result (result.json)";
+        }
+    }
+    write_file_atomically((dir / "outcome.json").string(),
+                          run_record(pair, child_args_, run).dump(2) + "\n");
+}
+
+void Runner::progress(std::size_t done, std::size_t total, bool last) {
+    if (!terminal_) return;
+    const Clock::time_point now = Clock::now();
+    if (!last && now - shown_ < std::chrono::milliseconds(200)) return;
+    shown_ = now;
+    if (last) {
+        std::fprintf(stderr, "\r\033[K");
+        return;
+    }
+    const double elapsed = std::chrono::duration<double>(now - began_).count();
+    const double rate = elapsed > 0 ? double(done) / elapsed : 0;
+    char eta[32] = "-";
+    if (rate > 0) {
+        long left = long(double(total - done) / rate + 0.5);
+        std::snprintf(eta, sizeof eta, "%ld:%02ld", left / 60, left % 60);
+    }
+    std::fprintf(stderr, "\r\033[K%zu/%zu pairs, %.1f pairs/s, %s left", done, total, rate, eta);
+    std::fflush(stderr);
+}
+
+bool Runner::run(const std::vector<const Pair*>& todo, std::vector<PairRun>& runs) {
+    // Children's ends and the signals that stop a batch arrive through
+    // sigtimedwait, so that a timeout is never missed between checks.
+    sigset_t wanted, saved;
+    sigemptyset(&wanted);
+    for (int s : {SIGCHLD, SIGINT, SIGTERM, SIGHUP}) sigaddset(&wanted, s);
+    pthread_sigmask(SIG_BLOCK, &wanted, &saved);
+    const unsigned jobs = std::max(1u, options_.jobs);
+    std::size_t next = 0, done = 0;
+    bool interrupted = false;
+    while (!interrupted && (next < todo.size() || !running_.empty())) {
+        while (running_.size() < jobs && next < todo.size()) {
+            if (!start(*todo[next], next, runs)) ++done;
+            ++next;
+        }
+        // Reap every child that has ended; its group's stragglers go with it,
+        // while the ended child still holds its pid as a zombie.
+        for (std::size_t i = 0; i < running_.size();) {
+            siginfo_t info;
+            info.si_pid = 0;
+            if (waitid(P_PID, id_t(running_[i].pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid == running_[i].pid) {
+                kill(-running_[i].pid, SIGKILL);
+                int status = 0;
+                while (waitpid(running_[i].pid, &status, 0) < 0 && errno == EINTR) {
+                }
+                finish(running_[i], status, *todo[running_[i].slot], runs);
+                ++done;
+                running_.erase(running_.begin() + long(i));
+                continue;
+            }
+            ++i;
+        }
+        progress(done, todo.size(), false);
+        if (running_.size() >= jobs || (next >= todo.size() && !running_.empty())) {
+            // Sleep until a child ends, a deadline passes or the progress line is due.
+            Clock::time_point now = Clock::now();
+            Clock::duration wait = std::chrono::seconds(1);
+            if (terminal_) wait = std::chrono::milliseconds(250);
+            for (Child& child : running_) {
+                if (options_.timeout <= 0 || child.killed) continue;
+                Clock::time_point deadline =
+                    child.start + std::chrono::duration_cast<Clock::duration>(
+                                      std::chrono::duration<double>(options_.timeout));
+                if (deadline <= now) {
+                    kill(-child.pid, SIGKILL);
+                    child.killed = true;
+                } else {
+                    wait = std::min(wait, deadline - now);
+                }
+            }
+            auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+            timespec ts{time_t(ns / 1000000000), long(ns % 1000000000)};
+            int got = sigtimedwait(&wanted, nullptr, &ts);
+            if (got == SIGINT || got == SIGTERM || got == SIGHUP) interrupted = true;
+        }
+    }
+    if (interrupted) {
+        // The pairs still running leave no record, so --resume runs them again.
+        for (Child& child : running_) kill(-child.pid, SIGKILL);
+        for (Child& child : running_) {
+            int status = 0;
+            while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+        running_.clear();
+    }
+    progress(done, todo.size(), true);
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    return !interrupted;
+}
+
+// Refuses an output path that names an input (by identity) or another output.
+void check_outputs(const BatchOptions& o, const std::vector<Pair>& pairs) {
+    std::vector<std::pair<std::string, std::string>> outputs;  // option, path
+    if (o.json_file) outputs.emplace_back("--json", *o.json_file);
+    if (o.junit_file) outputs.emplace_back("--junit", *o.junit_file);
+    if (o.html_file) outputs.emplace_back("--html", *o.html_file);
+    std::vector<std::string> inputs;
+    if (o.manifest) inputs.push_back(*o.manifest);
+    if (o.waivers) inputs.push_back(*o.waivers);
+    for (const Pair& p : pairs) inputs.insert(inputs.end(), {p.before, p.after});
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        std::error_code error;
+        if (fs::is_directory(outputs[i].second, error))
+            throw InputError("cannot write " + outputs[i].first + " " + outputs[i].second +
+                             ": it is a directory");
+        if (!fs::exists(outputs[i].second, error)) continue;
+        for (const std::string& input : inputs) {
+            if (fs::equivalent(outputs[i].second, input, error))
+                throw InputError("cannot write " + outputs[i].first + " " + outputs[i].second +
+                                 ": it would replace the input " + input);
+        }
+        for (std::size_t j = 0; j < i; ++j) {
+            if (fs::equivalent(outputs[i].second, outputs[j].second, error))
+                throw InputError(outputs[j].first + " and " + outputs[i].first + " name the same file");
+        }
+    }
+    for (std::size_t i = 0; i < outputs.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            if (fs::absolute(outputs[i].second).lexically_normal() ==
+                fs::absolute(outputs[j].second).lexically_normal())
+                throw InputError(outputs[j].first + " and " + outputs[i].first + " name the same file");
+}
+
+bool write_outputs(const BatchResult& batch, const std::optional<std::string>& json_file,
+                   const std::optional<std::string>& junit_file,
+                   const std::optional<std::string>& html_file, const std::string& out_dir) {
+    bool ok = true;
+    if (json_file)
+        ok = write_file_atomically(*json_file, batch_json(batch).dump(2, ' ', false,
+                                                                    json::error_handler_t::replace) +
+                                                   "\n") && ok;
+    if (junit_file) ok = write_file_atomically(*junit_file, batch_junit(batch)) && ok;
+    if (html_file) ok = write_file_atomically(*html_file, batch_html(batch, *html_file, out_dir)) && ok;
+    return ok;
+}
+
+}  // namespace
+
+// Shared with merge.cpp.
+bool write_batch_outputs(const BatchResult& batch, const std::optional<std::string>& json_file,
+                         const std::optional<std::string>& junit_file,
+                         const std::optional<std::string>& html_file, const std::string& out_dir) {
+    return write_outputs(batch, json_file, junit_file, html_file, out_dir);
+}
+
+int batch_main(int argc, char** argv) {
+    CLI::App app{"Checks many BEFORE/AFTER pairs, each in its own process, in parallel.",
+                 "kestal-check batch"};
+    BatchOptions o;
+    auto* manifest = app.add_option("--manifest", o.manifest,
+                                    "pairs from FILE: \"BEFORE AFTER\" or a JSON object a line")
+                         ->type_name("FILE");
+    app.add_option("--dir", o.dir, "pairs under DIR: NAME.before.json with NAME.after.json")
+        ->type_name("DIR")
+        ->excludes(manifest);
+    app.add_option("--out", o.out, "output directory: one directory per pair under DIR/pairs")
+        ->type_name("DIR")
+        ->capture_default_str();
+    app.add_option("-j,--jobs", o.jobs, "pairs checked at once (default: the number of cores)")
+        ->type_name("N")
+        ->check(CLI::Range(1u, 4096u));
+    app.add_option("--timeout", o.timeout, "seconds a pair may take before it is killed")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(0.001, 1e9));
+    app.add_option("--shard", o.shard, "check only the K-th of N deterministic slices of the pairs")
+        ->type_name("K/N");
+    app.add_flag("--resume", o.resume, "skip pairs whose result is in the output directory already");
+    app.add_option("--waivers", o.waivers, "accepted changes (kestal-waivers/1)")->type_name("FILE");
+    app.add_option("--json", o.json_file, "write the batch's results as JSON (kestal-batch/1)")
+        ->type_name("FILE");
+    app.add_option("--junit", o.junit_file, "write JUnit XML: one test case per pair")->type_name("FILE");
+    app.add_option("--html", o.html_file, "write an HTML index of the pairs")->type_name("FILE");
+    app.add_option("--child", o.child,
+                   "run EXE for each pair instead of this kestal-check (for tests)")
+        ->type_name("EXE");
+    auto* plain = app.add_flag("--plain", o.plain, "every pair: plain recording and check");
+    app.add_flag("--no-views", o.no_views, "every pair: additional mode without views")->excludes(plain);
+    app.add_option("--tolerance", o.tolerance, "every pair: real tolerance of record fields")
+        ->type_name("T")
+        ->check(CLI::Validator(
+            [](std::string& value) {
+                char* end = nullptr;
+                errno = 0;
+                double v = std::strtod(value.c_str(), &end);
+                bool ok = !value.empty() && !std::isspace(static_cast<unsigned char>(value[0])) &&
+                          end && *end == '\0' && errno == 0 && std::isfinite(v) &&
+                          std::isfinite(static_cast<float>(v));
+                return ok ? std::string() : std::string("must be a finite number");
+            },
+            "T"));
+    app.add_option("--checking-level", o.checking_level, "every pair: the host's checking level")
+        ->type_name("N")
+        ->check(CLI::Validator(
+            [](std::string& value) {
+                bool ok = !value.empty() && value.size() <= 9 &&
+                          std::all_of(value.begin(), value.end(),
+                                      [](char c) { return c >= '0' && c <= '9'; });
+                return ok ? std::string() : std::string("must be 0 or more");
+            },
+            "N >= 0"));
+    app.add_flag("--print-fn", o.print_fn, "every pair: register the print function");
+    app.add_flag("--fast", o.fast, "every pair: the simulated host's allocator without its guards");
+#ifndef KESTAL_BUILD32
+    app.add_flag("--uad", o.uad, "every pair: update diagnostics");
+#endif
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::cerr << "kestal-check batch: " << e.what() << "\n";
+        return 2;
+    }
+    if (!o.manifest && !o.dir) {
+        std::cerr << "kestal-check batch: give the pairs with --manifest FILE or --dir DIR\n";
+        return 2;
+    }
+    int shard_index = 1, shard_count = 1;
+    if (o.shard && !parse_shard(*o.shard, &shard_index, &shard_count)) {
+        std::cerr << "kestal-check batch: --shard " << *o.shard
+                  << ": expected K/N with 1 <= K <= N (e.g. 2/3)\n";
+        return 2;
+    }
+    if (o.child) {
+        if (access(o.child->c_str(), X_OK) != 0 || fs::is_directory(*o.child)) {
+            std::cerr << "kestal-check batch: --child " << *o.child << ": not an executable file\n";
+            return 2;
+        }
+    }
+    if (o.jobs == 0) o.jobs = std::max(1u, std::thread::hardware_concurrency());
+
+    std::vector<Pair> pairs;
+    WaiverSet waivers;
+    try {
+        pairs = o.manifest ? read_manifest(*o.manifest) : find_pairs(*o.dir);
+        if (pairs.empty())
+            throw InputError((o.manifest ? *o.manifest : *o.dir) + ": no pairs" +
+                             (o.dir ? " (NAME.before.json with NAME.after.json)" : ""));
+        name_pairs(pairs);
+        check_outputs(o, pairs);
+        if (o.waivers) waivers = read_waivers(*o.waivers, utc_today());
+    } catch (const std::runtime_error& e) {
+        std::cerr << "kestal-check batch: " << e.what() << "\n";
+        return 2;
+    }
+    const std::vector<std::string> options = child_options(o);
+    const std::string digest = list_digest(pairs);
+
+    std::vector<const Pair*> mine;
+    for (const Pair& p : pairs)
+        if (shard_count == 1 || shard_of(p.dir, shard_count) == shard_index) mine.push_back(&p);
+    std::sort(mine.begin(), mine.end(),
+              [](const Pair* a, const Pair* b) { return std::tie(a->name, a->dir) < std::tie(b->name, b->dir); });
+
+    const fs::path out(o.out);
+    std::error_code error;
+    fs::create_directories(out / "pairs", error);
+    if (error || !fs::is_directory(out / "pairs")) {
+        std::cerr << "kestal-check batch: cannot make the output directory " << (out / "pairs").string()
+                  << ": " << (error ? error.message() : "not a directory") << "\n";
+        return 2;
+    }
+
+    const Clock::time_point began = Clock::now();
+    std::vector<PairRun> runs(mine.size());
+    std::vector<const Pair*> todo;
+    std::vector<std::size_t> todo_slot;
+    for (std::size_t i = 0; i < mine.size(); ++i) {
+        std::optional<PairRun> earlier;
+        if (o.resume) earlier = earlier_run(*mine[i], options, out / "pairs" / mine[i]->dir);
+        if (earlier) {
+            runs[i] = *earlier;
+        } else {
+            todo.push_back(mine[i]);
+            todo_slot.push_back(i);
+        }
+    }
+    Runner runner(o, options, out);
+    std::vector<PairRun> fresh(todo.size());
+    const bool complete = runner.run(todo, fresh);
+    for (std::size_t i = 0; i < todo.size(); ++i) runs[todo_slot[i]] = fresh[i];
+    if (!complete) {
+        std::cerr << "kestal-check batch: interrupted; the pairs done so far are in " << out.string()
+                  << "/pairs (run again with --resume to check the rest)\n";
+        return 130;
+    }
+
+    BatchResult batch;
+    batch.shard_index = shard_index;
+    batch.shard_count = shard_count;
+    batch.pairs_digest = digest;
+    batch.total_pairs = pairs.size();
+    batch.options = options;
+    batch.seconds = std::chrono::duration<double>(Clock::now() - began).count();
+    batch.jobs = int(o.jobs);
+    std::vector<int> uses(waivers.waivers.size(), 0);
+    for (std::size_t i = 0; i < mine.size(); ++i) {
+        PairResult pair;
+        pair.name = mine[i]->name;
+        pair.dir = "pairs/" + mine[i]->dir;
+        pair.before = mine[i]->before;
+        pair.after = mine[i]->after;
+        pair.outcome = runs[i].outcome;
+        pair.seconds = runs[i].seconds;
+        pair.signal = runs[i].signal;
+        pair.error = runs[i].error;
+        pair.result = read_result(out / "pairs" / mine[i]->dir);
+        if (o.waivers) apply_waivers(waivers, pair, uses);
+        batch.pairs.push_back(std::move(pair));
+    }
+    if (o.waivers) {
+        batch.waivers_file = *o.waivers;
+        batch.waivers_digest = waivers.digest;
+        for (std::size_t i = 0; i < waivers.waivers.size(); ++i)
+            batch.waivers.push_back(
+                WaiverUse{int(i), waivers.waivers[i].entry, waivers.waivers[i].expired, uses[i]});
+    }
+
+    std::cout << batch_summary(batch) << std::flush;
+    // Outputs that cannot be written fail the batch as a host error would.
+    if (!write_outputs(batch, o.json_file, o.junit_file, o.html_file, out.string()))
+        return std::max(3, batch_exit_status(batch));
+    return batch_exit_status(batch);
+}
+
+}  // namespace kestal_check

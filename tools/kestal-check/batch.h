@@ -1,0 +1,110 @@
+/*
+ * kestal-check batch: many before/after pairs, each checked by its own child
+ * process (this very binary, run as a single check), in parallel, with a
+ * timeout; the pairs' results gathered into one summary, JSON, JUnit and HTML
+ * index. Shards split a corpus over machines; `merge` joins their JSON.
+ *
+ * The pieces that `merge` shares with `batch` (the model of a batch's
+ * results, its outputs and the digest) are declared here.
+ */
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestal_check {
+
+// Entry points behind `kestal-check batch ...` and `kestal-check merge ...`:
+// argv[0] is the subcommand's name. They return the exit status.
+int batch_main(int argc, char** argv);
+int merge_main(int argc, char** argv);
+
+// How a pair ended, worst last (the batch's exit status follows the worst).
+enum class PairOutcome { constant, violated, bad_input, host_error, timed_out, crashed };
+
+const char* outcome_name(PairOutcome outcome);  // "constant", ..., "timed-out", "crashed"
+bool outcome_from_name(const std::string& name, PairOutcome* outcome);
+int outcome_rank(PairOutcome outcome);      // constant 0 ... crashed 5
+int outcome_exit_status(PairOutcome outcome);  // 0, 1, 2, 3 as a single check; 4 crashed or timed out
+
+// One object of a pair whose change a waiver accepts.
+struct WaivedObject {
+    std::uint32_t tag = 0;
+    std::string outcome;  // deleted, changed or created
+    std::string reason;
+    std::vector<int> waivers;  // indexes into the waiver file's list
+};
+
+// One pair as a batch's outputs describe it.
+struct PairResult {
+    std::string name;    // the pair's name (unique in the batch)
+    std::string dir;     // its output directory, relative to the batch's output directory
+    std::string before;  // part file paths as the child was given them
+    std::string after;
+    PairOutcome outcome = PairOutcome::crashed;  // after waivers
+    double seconds = 0;
+    std::string signal;  // the signal that ended a crashed child ("SIGSEGV"), else empty
+    std::string error;   // what went wrong for bad input, host error, crash or timeout
+    std::vector<WaivedObject> waived;
+    nlohmann::ordered_json result;  // the child's single-check JSON; null when there is none
+};
+
+// A waiver as a batch reports it: its place in the file, whether it is past
+// its date and how many objects it waived.
+struct WaiverUse {
+    int index = 0;
+    nlohmann::ordered_json waiver;  // the entry as written
+    bool expired = false;
+    int used = 0;
+};
+
+struct BatchResult {
+    int shard_index = 1;  // K of --shard K/N; 1/1 for an unsharded batch
+    int shard_count = 1;
+    std::string pairs_digest;  // digest of the whole pair list, all shards
+    std::size_t total_pairs = 0;  // pairs in the whole list
+    std::vector<std::string> options;  // the single-check options every pair ran with
+    std::string waivers_file;           // as given; empty without waivers
+    std::string waivers_digest;         // digest of the waiver file's bytes
+    std::vector<WaiverUse> waivers;
+    double seconds = 0;  // wall time of the batch (for a merge, the sum of the shards')
+    int jobs = 0;        // -j of the run; 0 for a merge
+    int merged_shards = 0;
+    std::vector<PairResult> pairs;  // sorted by name
+};
+
+// Counts of each outcome, and of objects waived.
+std::map<std::string, std::size_t> outcome_counts(const BatchResult& batch);
+int batch_exit_status(const BatchResult& batch);
+
+// The outputs of a batch (or of a merge): JSON (kestal-batch/1), JUnit, the
+// HTML index and the summary table. Files go through a temporary name.
+nlohmann::ordered_json batch_json(const BatchResult& batch);
+std::string batch_junit(const BatchResult& batch);
+std::string batch_html(const BatchResult& batch, const std::string& html_path,
+                       const std::string& out_dir);
+std::string batch_summary(const BatchResult& batch);
+// Reads a batch JSON back (for merge); throws std::runtime_error naming what is wrong.
+BatchResult batch_from_json(const nlohmann::ordered_json& document, const std::string& file);
+
+// Writes text to path through a temporary file beside it; false with a
+// message on standard error when it cannot.
+bool write_file_atomically(const std::string& path, const std::string& text);
+
+// The shard (1..count) a pair belongs to, from its unique directory name.
+int shard_of(const std::string& dir, int count);
+
+// Writes the batch's JSON, JUnit and HTML files that are asked for.
+bool write_batch_outputs(const BatchResult& batch, const std::optional<std::string>& json_file,
+                         const std::optional<std::string>& junit_file,
+                         const std::optional<std::string>& html_file, const std::string& out_dir);
+
+// "sha256:" and the hex digest of the bytes.
+std::string sha256_digest(const std::string& bytes);
+
+}  // namespace kestal_check

@@ -1,0 +1,617 @@
+/*
+ * What a batch (or a merge of shards) says about its pairs: the batch JSON
+ * (kestal-batch/1), one JUnit file with a test case per pair, an HTML index
+ * and the summary table; all written from one BatchResult, so they agree.
+ */
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+
+#include "batch.h"
+
+namespace kestal_check {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+constexpr const char* batch_format = "kestal-batch/1";
+
+const PairOutcome all_outcomes[] = {PairOutcome::constant,   PairOutcome::violated,
+                                    PairOutcome::bad_input,  PairOutcome::host_error,
+                                    PairOutcome::timed_out,  PairOutcome::crashed};
+
+// ---------------------------------------------------------------- sha256
+
+struct Sha256 {
+    std::uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                          0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+    unsigned char block[64];
+    std::size_t used = 0;
+    std::uint64_t length = 0;
+
+    static std::uint32_t rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+
+    void compress() {
+        static const std::uint32_t k[64] = {
+            0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4,
+            0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe,
+            0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f,
+            0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7,
+            0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc,
+            0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b,
+            0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116,
+            0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+            0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
+            0xc67178f2};
+        std::uint32_t w[64];
+        for (int i = 0; i < 16; ++i)
+            w[i] = std::uint32_t(block[4 * i]) << 24 | std::uint32_t(block[4 * i + 1]) << 16 |
+                   std::uint32_t(block[4 * i + 2]) << 8 | std::uint32_t(block[4 * i + 3]);
+        for (int i = 16; i < 64; ++i) {
+            std::uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+            std::uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+        }
+        std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
+        for (int i = 0; i < 64; ++i) {
+            std::uint32_t s1 = rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25);
+            std::uint32_t ch = (e & f) ^ (~e & g);
+            std::uint32_t t1 = hh + s1 + ch + k[i] + w[i];
+            std::uint32_t s0 = rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22);
+            std::uint32_t maj = (a & b) ^ (a & c) ^ (b & c);
+            std::uint32_t t2 = s0 + maj;
+            hh = g;
+            g = f;
+            f = e;
+            e = d + t1;
+            d = c;
+            c = b;
+            b = a;
+            a = t1 + t2;
+        }
+        h[0] += a, h[1] += b, h[2] += c, h[3] += d, h[4] += e, h[5] += f, h[6] += g, h[7] += hh;
+    }
+
+    void add(const unsigned char* data, std::size_t size) {
+        length += size;
+        for (std::size_t i = 0; i < size; ++i) {
+            block[used++] = data[i];
+            if (used == 64) {
+                compress();
+                used = 0;
+            }
+        }
+    }
+
+    std::string hex() {
+        std::uint64_t bits = length * 8;
+        unsigned char pad = 0x80;
+        add(&pad, 1);
+        unsigned char zero = 0;
+        while (used != 56) add(&zero, 1);
+        unsigned char size[8];
+        for (int i = 0; i < 8; ++i) size[i] = static_cast<unsigned char>(bits >> (56 - 8 * i));
+        add(size, 8);
+        char text[65];
+        for (int i = 0; i < 8; ++i) std::snprintf(text + 8 * i, 9, "%08x", h[i]);
+        return std::string(text, 64);
+    }
+};
+
+// ---------------------------------------------------------------- text helpers
+
+// Text as valid UTF-8: every byte that does not start a well-formed sequence
+// becomes U+FFFD, so no output is refused or cut for a stray byte.
+std::string valid_utf8(const std::string& text) {
+    std::string out;
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t n = text.size();
+    for (std::size_t i = 0; i < n;) {
+        unsigned char c = s[i];
+        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        bool ok = len > 0 && i + len <= n;
+        for (std::size_t k = 1; ok && k < len; ++k) ok = (s[i + k] & 0xC0) == 0x80;
+        if (ok && len == 2) ok = c >= 0xC2;
+        if (ok && len == 3) {
+            unsigned cp = (c & 0x0F) << 12 | (s[i + 1] & 0x3F) << 6 | (s[i + 2] & 0x3F);
+            ok = cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF);
+        }
+        if (ok && len == 4) {
+            unsigned cp = (c & 0x07) << 18 | (s[i + 1] & 0x3F) << 12 | (s[i + 2] & 0x3F) << 6 |
+                          (s[i + 3] & 0x3F);
+            ok = cp >= 0x10000 && cp <= 0x10FFFF;
+        }
+        if (!ok) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+            continue;
+        }
+        out.append(text, i, len);
+        i += len;
+    }
+    return out;
+}
+
+// XML text or attribute value: escaped, and the characters XML 1.0 cannot
+// hold at all (controls but tab, LF, CR) shown as U+FFFD.
+std::string xml(const std::string& text) {
+    std::string out;
+    for (char ch : valid_utf8(text)) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        switch (ch) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default:
+            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') out += "\xEF\xBF\xBD";
+            else out += ch;
+        }
+    }
+    return out;
+}
+
+// A member of a child's result, or empty / 0 when absent or of another type:
+// a batch's outputs never fail on an odd result.
+std::string text_of(const json& object, const char* key) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+long long number_of(const json& object, const char* key) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_number_integer() ? it->get<long long>() : 0;
+}
+
+std::string seconds_text(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", seconds);
+    return text;
+}
+
+std::string outcome_words(PairOutcome outcome) {
+    std::string name = outcome_name(outcome);
+    std::replace(name.begin(), name.end(), '-', ' ');
+    return name;
+}
+
+// The counts of a single check as "(0 deleted, 1 changed, 0 created)".
+std::string counts_text(const json& result) {
+    if (!result.is_object() || !result.contains("counts") || !result["counts"].is_object()) return "";
+    const json& c = result["counts"];
+    auto n = [&](const char* key) { return std::to_string(number_of(c, key)); };
+    return "(" + n("deleted") + " deleted, " + n("changed") + " changed, " + n("created") +
+           " created)";
+}
+
+std::string shard_text(const BatchResult& batch) {
+    return std::to_string(batch.shard_index) + "/" + std::to_string(batch.shard_count);
+}
+
+std::string waiver_place(const BatchResult& batch, const WaiverUse& use) {
+    std::string text = batch.waivers_file + " /waivers/" + std::to_string(use.index) + ": pair \"" +
+                       use.waiver.value("pair", std::string()) + "\", tag " +
+                       std::to_string(use.waiver.value("tag", 0LL));
+    if (use.waiver.contains("field")) text += ", field " + use.waiver.value("field", std::string());
+    if (use.waiver.contains("status")) text += ", status " + use.waiver.value("status", std::string());
+    if (use.waiver.contains("expires"))
+        text += (use.expired ? ", expired " : ", expires ") + use.waiver.value("expires", std::string());
+    return text + " (" + use.waiver.value("reason", std::string()) + ")";
+}
+
+[[noreturn]] void refuse(const std::string& file, const std::string& path, const std::string& problem) {
+    throw std::runtime_error(file + ": " + path + ": " + problem);
+}
+
+}  // namespace
+
+std::string sha256_digest(const std::string& bytes) {
+    Sha256 sha;
+    sha.add(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    return "sha256:" + sha.hex();
+}
+
+const char* outcome_name(PairOutcome outcome) {
+    switch (outcome) {
+    case PairOutcome::constant: return "constant";
+    case PairOutcome::violated: return "violated";
+    case PairOutcome::bad_input: return "bad-input";
+    case PairOutcome::host_error: return "host-error";
+    case PairOutcome::timed_out: return "timed-out";
+    case PairOutcome::crashed: return "crashed";
+    }
+    return "crashed";
+}
+
+bool outcome_from_name(const std::string& name, PairOutcome* outcome) {
+    for (PairOutcome o : all_outcomes) {
+        if (name == outcome_name(o)) {
+            *outcome = o;
+            return true;
+        }
+    }
+    return false;
+}
+
+int outcome_rank(PairOutcome outcome) { return static_cast<int>(outcome); }
+
+int outcome_exit_status(PairOutcome outcome) {
+    switch (outcome) {
+    case PairOutcome::constant: return 0;
+    case PairOutcome::violated: return 1;
+    case PairOutcome::bad_input: return 2;
+    case PairOutcome::host_error: return 3;
+    case PairOutcome::timed_out:
+    case PairOutcome::crashed: return 4;
+    }
+    return 4;
+}
+
+std::map<std::string, std::size_t> outcome_counts(const BatchResult& batch) {
+    std::map<std::string, std::size_t> counts;
+    for (PairOutcome o : all_outcomes) counts[outcome_name(o)] = 0;
+    counts["waived"] = 0;
+    for (const PairResult& pair : batch.pairs) {
+        ++counts[outcome_name(pair.outcome)];
+        counts["waived"] += pair.waived.size();
+    }
+    return counts;
+}
+
+int batch_exit_status(const BatchResult& batch) {
+    int worst = 0;
+    for (const PairResult& pair : batch.pairs) worst = std::max(worst, outcome_exit_status(pair.outcome));
+    return worst;
+}
+
+bool write_file_atomically(const std::string& path, const std::string& text) {
+    std::filesystem::path target(path);
+    std::string temp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::vector<char> name(temp.begin(), temp.end());
+    name.push_back('\0');
+    int fd = mkstemp(name.data());
+    if (fd < 0) {
+        std::cerr << "kestal-check: cannot write " << path << ": " << std::strerror(errno) << "\n";
+        return false;
+    }
+    bool ok = true;
+    std::size_t done = 0;
+    while (ok && done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += std::size_t(n);
+    }
+    int error = ok ? 0 : errno;
+    fchmod(fd, 0644);
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && std::rename(name.data(), path.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        ::unlink(name.data());
+        std::cerr << "kestal-check: cannot write " << path << ": " << std::strerror(error) << "\n";
+    }
+    return ok;
+}
+
+// ---------------------------------------------------------------- JSON
+
+json batch_json(const BatchResult& batch) {
+    json doc = json::object();
+    doc["format"] = batch_format;
+    doc["shard"] = {{"index", batch.shard_index}, {"count", batch.shard_count}};
+    doc["pairs_digest"] = batch.pairs_digest;
+    doc["total_pairs"] = batch.total_pairs;
+    doc["options"] = batch.options;
+    json counts = json::object();
+    counts["pairs"] = batch.pairs.size();
+    auto by_outcome = outcome_counts(batch);
+    for (PairOutcome o : all_outcomes) counts[outcome_name(o)] = by_outcome[outcome_name(o)];
+    counts["waived"] = by_outcome["waived"];
+    doc["counts"] = counts;
+    doc["exit"] = batch_exit_status(batch);
+    doc["seconds"] = batch.seconds;
+    if (!batch.waivers_file.empty()) {
+        json waivers = json::array();
+        for (const WaiverUse& use : batch.waivers)
+            waivers.push_back({{"index", use.index}, {"waiver", use.waiver}, {"expired", use.expired},
+                               {"used", use.used}});
+        doc["waivers"] = {{"file", batch.waivers_file}, {"digest", batch.waivers_digest},
+                          {"list", waivers}};
+    }
+    json pairs = json::array();
+    for (const PairResult& pair : batch.pairs) {
+        json p = json::object();
+        p["name"] = pair.name;
+        p["dir"] = pair.dir;
+        p["before"] = pair.before;
+        p["after"] = pair.after;
+        p["outcome"] = outcome_name(pair.outcome);
+        p["exit"] = outcome_exit_status(pair.outcome);
+        p["seconds"] = pair.seconds;
+        if (!pair.signal.empty()) p["signal"] = pair.signal;
+        if (!pair.error.empty()) p["error"] = valid_utf8(pair.error);
+        if (!pair.waived.empty()) {
+            json waived = json::array();
+            for (const WaivedObject& w : pair.waived)
+                waived.push_back({{"tag", w.tag}, {"outcome", w.outcome}, {"reason", w.reason},
+                                  {"waivers", w.waivers}});
+            p["waived"] = waived;
+        }
+        if (!pair.result.is_null()) p["result"] = pair.result;
+        pairs.push_back(std::move(p));
+    }
+    doc["pairs"] = std::move(pairs);
+    return doc;
+}
+
+BatchResult batch_from_json(const json& doc, const std::string& file) {
+    if (!doc.is_object()) refuse(file, "the document", "expected a batch result object");
+    if (text_of(doc, "format") != batch_format)
+        refuse(file, "/format", std::string("expected \"") + batch_format + "\" (a kestal-check batch --json file)");
+    BatchResult batch;
+    try {
+        const json& shard = doc.at("shard");
+        batch.shard_index = shard.at("index").get<int>();
+        batch.shard_count = shard.at("count").get<int>();
+        if (batch.shard_count < 1 || batch.shard_index < 1 || batch.shard_index > batch.shard_count)
+            refuse(file, "/shard", "expected 1 <= index <= count");
+        batch.pairs_digest = doc.at("pairs_digest").get<std::string>();
+        batch.total_pairs = doc.at("total_pairs").get<std::size_t>();
+        batch.options = doc.at("options").get<std::vector<std::string>>();
+        batch.seconds = doc.at("seconds").get<double>();
+        if (auto w = doc.find("waivers"); w != doc.end()) {
+            batch.waivers_file = w->at("file").get<std::string>();
+            batch.waivers_digest = w->at("digest").get<std::string>();
+            for (const json& entry : w->at("list")) {
+                WaiverUse use;
+                use.index = entry.at("index").get<int>();
+                use.waiver = entry.at("waiver");
+                use.expired = entry.at("expired").get<bool>();
+                use.used = entry.at("used").get<int>();
+                batch.waivers.push_back(use);
+            }
+        }
+        const json& pairs = doc.at("pairs");
+        for (std::size_t i = 0; i < pairs.size(); ++i) {
+            const json& p = pairs.at(i);
+            PairResult pair;
+            pair.name = p.at("name").get<std::string>();
+            pair.dir = p.at("dir").get<std::string>();
+            pair.before = p.at("before").get<std::string>();
+            pair.after = p.at("after").get<std::string>();
+            if (!outcome_from_name(p.at("outcome").get<std::string>(), &pair.outcome))
+                refuse(file, "/pairs/" + std::to_string(i) + "/outcome", "not an outcome");
+            pair.seconds = p.at("seconds").get<double>();
+            pair.signal = p.value("signal", std::string());
+            pair.error = p.value("error", std::string());
+            if (auto w = p.find("waived"); w != p.end()) {
+                for (const json& entry : *w) {
+                    WaivedObject object;
+                    object.tag = entry.at("tag").get<std::uint32_t>();
+                    object.outcome = entry.at("outcome").get<std::string>();
+                    object.reason = entry.at("reason").get<std::string>();
+                    object.waivers = entry.at("waivers").get<std::vector<int>>();
+                    pair.waived.push_back(object);
+                }
+            }
+            if (auto r = p.find("result"); r != p.end()) pair.result = *r;
+            batch.pairs.push_back(std::move(pair));
+        }
+    } catch (const json::exception& e) {
+        std::string what = e.what();
+        std::size_t at = what.find("] ");
+        throw std::runtime_error(file + ": not a complete batch result: " +
+                                 (at == std::string::npos ? what : what.substr(at + 2)));
+    }
+    return batch;
+}
+
+// ---------------------------------------------------------------- JUnit
+
+std::string batch_junit(const BatchResult& batch) {
+    std::size_t failures = 0, errors = 0;
+    for (const PairResult& pair : batch.pairs) {
+        if (pair.outcome == PairOutcome::violated) ++failures;
+        else if (pair.outcome != PairOutcome::constant) ++errors;
+    }
+    const std::string counts = "tests=\"" + std::to_string(batch.pairs.size()) + "\" failures=\"" +
+                               std::to_string(failures) + "\" errors=\"" + std::to_string(errors) +
+                               "\"";
+    std::ostringstream out;
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    out << "<testsuites name=\"kestal-check batch\" " << counts << " time=\""
+        << seconds_text(batch.seconds) << "\">\n";
+    out << "  <testsuite name=\"kestal-check batch\" " << counts << " skipped=\"0\" time=\""
+        << seconds_text(batch.seconds) << "\">\n";
+    out << "    <properties>\n";
+    out << "      <property name=\"shard\" value=\"" << shard_text(batch) << "\"/>\n";
+    out << "      <property name=\"pairs_digest\" value=\"" << xml(batch.pairs_digest) << "\"/>\n";
+    out << "    </properties>\n";
+    for (const PairResult& pair : batch.pairs) {
+        out << "    <testcase classname=\"kestal-check.batch\" name=\"" << xml(pair.name)
+            << "\" time=\"" << seconds_text(pair.seconds) << "\">\n";
+        if (pair.outcome == PairOutcome::violated) {
+            std::string message = "constancy violated " + counts_text(pair.result);
+            std::string body;
+            if (pair.result.is_object() && pair.result.contains("objects") &&
+                pair.result["objects"].is_array()) {
+                for (const json& object : pair.result["objects"]) {
+                    if (!object.is_object()) continue;
+                    const std::string outcome = text_of(object, "outcome");
+                    if (outcome == "tolerated") continue;
+                    const long long tag = number_of(object, "tag");
+                    bool waived = false;
+                    for (const WaivedObject& w : pair.waived) waived = waived || w.tag == tag;
+                    body += "object " + std::to_string(tag) + ": " + outcome +
+                            (waived ? " (waived)" : "") + "\n";
+                }
+            }
+            out << "      <failure type=\"violated\" message=\"" << xml(message) << "\">"
+                << xml(body) << "</failure>\n";
+        } else if (pair.outcome != PairOutcome::constant) {
+            out << "      <error type=\"" << outcome_name(pair.outcome) << "\" message=\""
+                << xml(outcome_words(pair.outcome) + (pair.error.empty() ? "" : ": " + pair.error))
+                << "\">" << xml(pair.error) << "</error>\n";
+        }
+        std::string system_out = "before: " + pair.before + "\nafter: " + pair.after +
+                                 "\noutput: " + pair.dir + "\n";
+        for (const WaivedObject& w : pair.waived)
+            system_out += "waived: object " + std::to_string(w.tag) + " " + w.outcome + " (" +
+                          w.reason + ")\n";
+        out << "      <system-out>" << xml(system_out) << "</system-out>\n";
+        out << "    </testcase>\n";
+    }
+    out << "  </testsuite>\n</testsuites>\n";
+    return out.str();
+}
+
+// ---------------------------------------------------------------- HTML
+
+std::string batch_html(const BatchResult& batch, const std::string& html_path,
+                       const std::string& out_dir) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::path base = fs::absolute(fs::path(html_path), error).parent_path();
+    auto counts = outcome_counts(batch);
+    std::ostringstream out;
+    out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+        << "<title>kestal-check batch: " << batch.pairs.size() << " pairs</title>\n"
+        << "<style>\n"
+        << "body{font-family:system-ui,sans-serif;margin:2em;color:#222}\n"
+        << "table{border-collapse:collapse}td,th{padding:.25em .75em;text-align:left;"
+        << "border-bottom:1px solid #ddd}\n"
+        << ".constant{color:#1a7f37}.violated{color:#b35900}.bad-input,.host-error,"
+        << ".timed-out,.crashed{color:#c00;font-weight:bold}\n"
+        << "</style>\n</head>\n<body>\n";
+    out << "<h1>kestal-check batch: " << batch.pairs.size() << " pairs";
+    if (batch.shard_count > 1 && batch.merged_shards == 0) out << " (shard " << shard_text(batch) << ")";
+    out << "</h1>\n<table id=\"counts\">\n";
+    for (PairOutcome o : all_outcomes)
+        out << "<tr><th class=\"" << outcome_name(o) << "\">" << outcome_words(o) << "</th><td>"
+            << counts[outcome_name(o)] << "</td></tr>\n";
+    out << "<tr><th>waived objects</th><td>" << counts["waived"] << "</td></tr>\n</table>\n";
+    out << "<h2>Pairs</h2>\n<table id=\"pairs\">\n"
+        << "<tr><th>pair</th><th>outcome</th><th>counts</th><th>seconds</th><th>waived</th></tr>\n";
+    for (const PairResult& pair : batch.pairs) {
+        std::string link;
+        if (!out_dir.empty()) {
+            // The pair's own page when the check wrote one, else its directory.
+            fs::path dir = fs::path(out_dir) / pair.dir;
+            fs::path page = dir / "result.html";
+            fs::path target = fs::exists(page, error) ? page : dir;
+            fs::path relative = fs::absolute(target, error).lexically_relative(base);
+            link = relative.empty() ? target.string() : relative.generic_string();
+        }
+        out << "<tr class=\"" << outcome_name(pair.outcome) << "\"><td>";
+        if (!link.empty()) out << "<a href=\"" << xml(link) << "\">" << xml(pair.name) << "</a>";
+        else out << xml(pair.name);
+        out << "</td><td class=\"" << outcome_name(pair.outcome) << "\">"
+            << outcome_words(pair.outcome) << "</td><td>"
+            << xml(pair.error.empty() ? counts_text(pair.result) : pair.error) << "</td><td>"
+            << seconds_text(pair.seconds) << "</td><td>";
+        for (const WaivedObject& w : pair.waived)
+            out << "object " << w.tag << " " << xml(w.outcome) << " (" << xml(w.reason) << ")<br>";
+        out << "</td></tr>\n";
+    }
+    out << "</table>\n</body>\n</html>\n";
+    return out.str();
+}
+
+// ---------------------------------------------------------------- summary
+
+std::string batch_summary(const BatchResult& batch) {
+    auto counts = outcome_counts(batch);
+    std::ostringstream out;
+    out << "kestal-check batch: ";
+    if (batch.shard_count > 1 && batch.merged_shards == 0)
+        out << "shard " << shard_text(batch) << ", " << batch.pairs.size() << " of "
+            << batch.total_pairs << " pairs\n";
+    else
+        out << batch.pairs.size() << " pairs\n";
+    std::size_t waived_pairs = 0;
+    for (const PairResult& pair : batch.pairs) waived_pairs += pair.waived.empty() ? 0 : 1;
+    for (PairOutcome o : all_outcomes) {
+        char line[80];
+        std::snprintf(line, sizeof line, "  %-15s %6zu\n", outcome_words(o).c_str(),
+                      counts[outcome_name(o)]);
+        out << line;
+    }
+    if (counts["waived"]) {
+        char line[96];
+        std::snprintf(line, sizeof line, "  %-15s %6zu (in %zu pair%s)\n", "waived objects",
+                      counts["waived"], waived_pairs, waived_pairs == 1 ? "" : "s");
+        out << line;
+    }
+
+    // Pairs that did not pass, worst first.
+    std::vector<const PairResult*> failing;
+    for (const PairResult& pair : batch.pairs)
+        if (pair.outcome != PairOutcome::constant) failing.push_back(&pair);
+    std::stable_sort(failing.begin(), failing.end(), [](const PairResult* a, const PairResult* b) {
+        return outcome_rank(a->outcome) > outcome_rank(b->outcome);
+    });
+    constexpr std::size_t shown = 20;
+    if (!failing.empty()) out << "not passing:\n";
+    for (std::size_t i = 0; i < failing.size() && i < shown; ++i) {
+        const PairResult& pair = *failing[i];
+        std::string detail = pair.error.empty() ? counts_text(pair.result) : pair.error;
+        std::size_t newline = detail.find('\n');
+        if (newline != std::string::npos) detail.resize(newline);
+        char head[64];
+        std::snprintf(head, sizeof head, "  %-11s ", outcome_words(pair.outcome).c_str());
+        out << head << valid_utf8(pair.name) << "  " << valid_utf8(detail) << "\n";
+    }
+    if (failing.size() > shown)
+        out << "  ... and " << failing.size() - shown << " more (see the batch JSON)\n";
+
+    bool waiver_heading = false;
+    for (const WaiverUse& use : batch.waivers) {
+        if (!use.expired && use.used > 0) continue;
+        if (!waiver_heading) out << "waivers:\n";
+        waiver_heading = true;
+        out << (use.expired ? "  expired  " : "  unused   ") << valid_utf8(waiver_place(batch, use))
+            << "\n";
+    }
+
+    // Timings last: they are all a merge of shards does not reproduce.
+    char line[128];
+    double rate = batch.seconds > 0 ? double(batch.pairs.size()) / batch.seconds : 0;
+    if (batch.merged_shards > 0)
+        std::snprintf(line, sizeof line, "time: %.2f s over %d shards\n", batch.seconds,
+                      batch.merged_shards);
+    else
+        std::snprintf(line, sizeof line, "time: %.2f s, %.1f pairs/s, -j %d\n", batch.seconds, rate,
+                      batch.jobs);
+    out << line;
+    std::vector<const PairResult*> slowest;
+    for (const PairResult& pair : batch.pairs) slowest.push_back(&pair);
+    std::stable_sort(slowest.begin(), slowest.end(), [](const PairResult* a, const PairResult* b) {
+        return a->seconds > b->seconds;
+    });
+    if (slowest.size() > 5) slowest.resize(5);
+    if (!slowest.empty()) out << "slowest pairs:\n";
+    for (const PairResult* pair : slowest) {
+        std::snprintf(line, sizeof line, "  %8.3f s  ", pair->seconds);
+        out << line << valid_utf8(pair->name) << " (" << outcome_name(pair->outcome) << ")\n";
+    }
+    return out.str();
+}
+
+}  // namespace kestal_check

@@ -1,0 +1,163 @@
+/*
+ * kestal-check merge: joins the JSON results of the shards of one batch into
+ * one summary, JSON and JUnit file, as one unsharded run would have written
+ * them (but for the timings). It refuses a set of shards that is not exactly
+ * one whole: a shard missing or given twice, or one of another pair list, of
+ * other options or of another waiver file.
+ */
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "batch.h"
+
+namespace kestal_check {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+struct Shard {
+    std::string file;
+    BatchResult batch;
+};
+
+std::string shard_text(const BatchResult& b) {
+    return std::to_string(b.shard_index) + "/" + std::to_string(b.shard_count);
+}
+
+Shard read_shard(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error(file + ": cannot read the shard's JSON");
+    std::ostringstream text;
+    text << in.rdbuf();
+    json document;
+    try {
+        document = json::parse(text.str());
+    } catch (const json::parse_error& e) {
+        throw std::runtime_error(file + ": not JSON (byte " + std::to_string(e.byte) + ")");
+    }
+    return Shard{file, batch_from_json(document, file)};
+}
+
+// The shards must be the N slices of one batch, each once.
+void check_whole(const std::vector<Shard>& shards) {
+    const Shard& first = shards.front();
+    std::map<int, const Shard*> seen;
+    for (const Shard& s : shards) {
+        if (s.batch.shard_count != first.batch.shard_count)
+            throw std::runtime_error(s.file + " is shard " + shard_text(s.batch) + " but " + first.file +
+                                     " is shard " + shard_text(first.batch) +
+                                     ": shards of different splits");
+        if (s.batch.pairs_digest != first.batch.pairs_digest ||
+            s.batch.total_pairs != first.batch.total_pairs)
+            throw std::runtime_error(s.file + " is a shard of another pair list than " + first.file +
+                                     " (pair list " + s.batch.pairs_digest + ", not " +
+                                     first.batch.pairs_digest + ")");
+        if (s.batch.options != first.batch.options)
+            throw std::runtime_error(s.file + " ran with other options than " + first.file);
+        if (s.batch.waivers_digest != first.batch.waivers_digest)
+            throw std::runtime_error(s.file + " used another waiver file than " + first.file);
+        auto [it, fresh] = seen.emplace(s.batch.shard_index, &s);
+        if (!fresh)
+            throw std::runtime_error("shard " + shard_text(s.batch) + " is given twice: " +
+                                     it->second->file + " and " + s.file);
+    }
+    std::vector<std::string> missing;
+    for (int k = 1; k <= first.batch.shard_count; ++k)
+        if (!seen.count(k)) missing.push_back(std::to_string(k) + "/" + std::to_string(first.batch.shard_count));
+    if (!missing.empty()) {
+        std::string list;
+        for (const std::string& m : missing) list += (list.empty() ? "" : ", ") + m;
+        throw std::runtime_error("shard" + std::string(missing.size() > 1 ? "s " : " ") + list +
+                                 (missing.size() > 1 ? " are" : " is") + " missing");
+    }
+    // Every pair in the shard it belongs to, once, and all of them there.
+    std::set<std::string> dirs;
+    std::size_t count = 0;
+    for (const Shard& s : shards) {
+        for (const PairResult& pair : s.batch.pairs) {
+            std::string dir = pair.dir.rfind("pairs/", 0) == 0 ? pair.dir.substr(6) : pair.dir;
+            if (shard_of(dir, s.batch.shard_count) != s.batch.shard_index)
+                throw std::runtime_error(s.file + ": the pair " + pair.name + " does not belong to shard " +
+                                         shard_text(s.batch));
+            if (!dirs.insert(dir).second)
+                throw std::runtime_error(s.file + ": the pair " + pair.name + " is in another shard too");
+            ++count;
+        }
+    }
+    if (count != first.batch.total_pairs)
+        throw std::runtime_error("the shards hold " + std::to_string(count) + " pairs, the list has " +
+                                 std::to_string(first.batch.total_pairs));
+}
+
+}  // namespace
+
+int merge_main(int argc, char** argv) {
+    CLI::App app{"Joins the --json results of the shards of one batch.", "kestal-check merge"};
+    std::vector<std::string> files;
+    std::optional<std::string> json_file, junit_file, html_file;
+    app.add_option("SHARD", files, "the shards' batch JSON files (kestal-check batch --shard K/N --json)")
+        ->required();
+    app.add_option("--json", json_file, "write the merged results as JSON (kestal-batch/1)")
+        ->type_name("FILE");
+    app.add_option("--junit", junit_file, "write JUnit XML: one test case per pair")->type_name("FILE");
+    app.add_option("--html", html_file, "write an HTML index of the pairs")->type_name("FILE");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::cerr << "kestal-check merge: " << e.what() << "\n";
+        return 2;
+    }
+    std::vector<Shard> shards;
+    try {
+        for (const std::string& file : files) shards.push_back(read_shard(file));
+        check_whole(shards);
+        for (const auto* out : {&json_file, &junit_file, &html_file}) {
+            if (!*out) continue;
+            for (const std::string& file : files) {
+                std::error_code error;
+                if (std::filesystem::equivalent(**out, file, error))
+                    throw std::runtime_error("cannot write " + **out + ": it would replace the shard " + file);
+            }
+        }
+    } catch (const std::runtime_error& e) {
+        std::cerr << "kestal-check merge: " << e.what() << "\n";
+        return 2;
+    }
+
+    BatchResult merged;
+    const BatchResult& first = shards.front().batch;
+    merged.shard_index = 1;
+    merged.shard_count = 1;
+    merged.pairs_digest = first.pairs_digest;
+    merged.total_pairs = first.total_pairs;
+    merged.options = first.options;
+    merged.waivers_file = first.waivers_file;
+    merged.waivers_digest = first.waivers_digest;
+    merged.waivers = first.waivers;
+    for (WaiverUse& use : merged.waivers) use.used = 0;
+    merged.merged_shards = int(shards.size());
+    for (const Shard& s : shards) {
+        merged.seconds += s.batch.seconds;
+        for (const WaiverUse& use : s.batch.waivers)
+            for (WaiverUse& total : merged.waivers)
+                if (total.index == use.index) total.used += use.used;
+        merged.pairs.insert(merged.pairs.end(), s.batch.pairs.begin(), s.batch.pairs.end());
+    }
+    std::sort(merged.pairs.begin(), merged.pairs.end(), [](const PairResult& a, const PairResult& b) {
+        return std::tie(a.name, a.dir) < std::tie(b.name, b.dir);
+    });
+    std::cout << batch_summary(merged) << std::flush;
+    if (!write_batch_outputs(merged, json_file, junit_file, html_file, ""))
+        return std::max(3, batch_exit_status(merged));
+    return batch_exit_status(merged);
+}
+
+}  // namespace kestal_check

@@ -1,0 +1,340 @@
+/*
+ * Waiver files: read strictly (every key known, every value of its type,
+ * dates real dates), so that a typo never waives more or less than meant,
+ * and applied to the objects of a pair's single-check result.
+ */
+#include "waivers.h"
+
+#include <fnmatch.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <unordered_set>
+
+namespace kestal_check {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+constexpr const char* waivers_format = "kestal-waivers/1";
+
+std::string pointer_token(const std::string& key) {
+    std::string out;
+    for (char c : key) {
+        if (c == '~') out += "~0";
+        else if (c == '/') out += "~1";
+        else out += c;
+    }
+    return out;
+}
+
+// Line and column (from 1) of a byte offset.
+std::string position(const std::string& text, std::size_t offset) {
+    std::size_t line = 1, column = 1;
+    for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+struct DuplicateKey {
+    std::string path;
+};
+
+// Refuses a key given twice in one object (the parser would keep the last).
+struct KeyTracker {
+    struct Frame {
+        bool object;
+        std::string key;
+        long index = -1;
+        std::unordered_set<std::string> keys;
+    };
+    std::vector<Frame> frames;
+
+    std::string path() const {
+        std::string p;
+        for (std::size_t i = 0; i + 1 < frames.size(); ++i)
+            p += "/" + (frames[i].object ? pointer_token(frames[i].key)
+                                         : std::to_string(frames[i].index));
+        return p;
+    }
+    void element() {
+        if (!frames.empty() && !frames.back().object) ++frames.back().index;
+    }
+    bool operator()(int, json::parse_event_t event, json& parsed) {
+        switch (event) {
+        case json::parse_event_t::object_start:
+            element();
+            frames.push_back(Frame{true, std::string(), -1, {}});
+            break;
+        case json::parse_event_t::array_start:
+            element();
+            frames.push_back(Frame{false, std::string(), -1, {}});
+            break;
+        case json::parse_event_t::object_end:
+        case json::parse_event_t::array_end: frames.pop_back(); break;
+        case json::parse_event_t::key: {
+            Frame& top = frames.back();
+            std::string key = parsed.get<std::string>();
+            if (!top.keys.insert(key).second) throw DuplicateKey{path() + "/" + pointer_token(key)};
+            top.key = key;
+            break;
+        }
+        case json::parse_event_t::value: element(); break;
+        }
+        return true;
+    }
+};
+
+bool is_leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+bool valid_date(const std::string& text) {
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+    for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (text[i] < '0' || text[i] > '9') return false;
+    int year = std::stoi(text.substr(0, 4)), month = std::stoi(text.substr(5, 2)),
+        day = std::stoi(text.substr(8, 2));
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12 || day < 1) return false;
+    int last = days[month - 1] + (month == 2 && is_leap(year) ? 1 : 0);
+    return day <= last;
+}
+
+// A JSON Pointer as the tool's field paths are written: empty, or tokens
+// each after a "/", with "~" only as "~0" or "~1".
+bool valid_pointer(const std::string& text) {
+    if (text.empty() || text[0] != '/') return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '~' && (i + 1 == text.size() || (text[i + 1] != '0' && text[i + 1] != '1')))
+            return false;
+    }
+    return true;
+}
+
+bool has_control(const std::string& text) {
+    for (unsigned char c : text)
+        if (c < 0x20 || c == 0x7F) return true;
+    return false;
+}
+
+class Reader {
+public:
+    explicit Reader(std::string file) : file_(std::move(file)) {}
+
+    [[noreturn]] void fail(const std::string& path, const std::string& problem) const {
+        throw WaiverError(file_ + ": " + (path.empty() ? std::string("the document") : path) +
+                          ": " + problem);
+    }
+
+    void keys(const json& v, const std::string& path, std::initializer_list<const char*> allowed) {
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            bool known = false;
+            for (const char* key : allowed) known = known || it.key() == key;
+            if (!known) {
+                std::string list;
+                for (const char* key : allowed) list += std::string(list.empty() ? "" : ", ") + key;
+                fail(path + "/" + pointer_token(it.key()), "unknown key (known: " + list + ")");
+            }
+        }
+    }
+
+    std::string string(const json& v, const std::string& path, bool may_be_empty = false) {
+        if (!v.is_string()) fail(path, "expected a string");
+        std::string s = v.get<std::string>();
+        if (!may_be_empty && s.empty()) fail(path, "must not be empty");
+        if (has_control(s)) fail(path, "control characters are not allowed");
+        return s;
+    }
+
+    Waiver waiver(const json& v, const std::string& path, const std::string& today) {
+        if (!v.is_object()) fail(path, "expected an object");
+        keys(v, path, {"pair", "tag", "field", "status", "reason", "expires"});
+        Waiver w;
+        w.entry = v;
+        auto required = [&](const char* key) -> const json& {
+            auto it = v.find(key);
+            if (it == v.end()) fail(path, std::string("missing required key \"") + key + "\"");
+            return *it;
+        };
+        w.pair = string(required("pair"), path + "/pair");
+        const json& tag = required("tag");
+        if (!tag.is_number_integer() || tag.get<long long>() < 1 ||
+            tag.get<long long>() > 4294967295LL || (tag.is_number_unsigned() &&
+                                                    tag.get<unsigned long long>() > 4294967295ULL))
+            fail(path + "/tag", "expected a tag: an integer from 1 to 4294967295");
+        w.tag = static_cast<std::uint32_t>(tag.get<long long>());
+        if (v.contains("field") && v.contains("status"))
+            fail(path, "give \"field\" or \"status\", not both");
+        if (auto it = v.find("field"); it != v.end()) {
+            std::string field = string(*it, path + "/field");
+            if (!valid_pointer(field))
+                fail(path + "/field", "expected a JSON Pointer into the part file, e.g. "
+                                      "\"/annotations/4/origin\"");
+            w.field = field;
+        }
+        if (auto it = v.find("status"); it != v.end()) w.status = string(*it, path + "/status");
+        w.reason = string(required("reason"), path + "/reason");
+        if (auto it = v.find("expires"); it != v.end()) {
+            std::string date = string(*it, path + "/expires");
+            if (!valid_date(date)) fail(path + "/expires", "expected a date YYYY-MM-DD");
+            w.expires = date;
+            w.expired = date < today;  // the last day it applies is the date itself
+        }
+        return w;
+    }
+
+private:
+    std::string file_;
+};
+
+// A member of a result object, or empty when it is absent or not of its type
+// (the batch must not fail on a child's odd result).
+std::string text_of(const json& object, const char* key) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::uint32_t tag_of(const json& object) {
+    auto it = object.find("tag");
+    return it != object.end() && it->is_number_unsigned() && it->get<std::uint64_t>() <= 0xFFFFFFFFu
+               ? std::uint32_t(it->get<std::uint64_t>())
+               : 0;
+}
+
+bool covers(const std::string& waiver_field, const std::string& field) {
+    if (field.compare(0, waiver_field.size(), waiver_field) != 0) return false;
+    return field.size() == waiver_field.size() || field[waiver_field.size()] == '/';
+}
+
+}  // namespace
+
+std::string utc_today() {
+    std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &parts);
+    return text;
+}
+
+WaiverSet parse_waivers(const std::string& text, const std::string& file, const std::string& today) {
+    json root;
+    try {
+        KeyTracker tracker;
+        root = json::parse(text, std::ref(tracker));
+    } catch (const DuplicateKey& duplicate) {
+        throw WaiverError(file + ": " + duplicate.path + ": duplicate key");
+    } catch (const json::parse_error& e) {
+        std::string what = e.what();
+        std::size_t at = what.find("syntax error");
+        if (at != std::string::npos) what = what.substr(at);
+        std::size_t echo = what.find("; last read:");
+        if (echo != std::string::npos) what = what.substr(0, echo);
+        std::size_t offset = e.byte > 0 ? std::size_t(e.byte - 1) : 0;
+        throw WaiverError(file + ": " + position(text, offset) + ": invalid JSON: " + what);
+    }
+    Reader reader(file);
+    if (!root.is_object())
+        reader.fail("", "expected an object {\"format\": \"kestal-waivers/1\", \"waivers\": [...]}");
+    reader.keys(root, "", {"format", "waivers"});
+    auto format = root.find("format");
+    if (format == root.end()) reader.fail("", "missing required key \"format\"");
+    if (!format->is_string() || format->get<std::string>() != waivers_format)
+        reader.fail("/format", std::string("expected \"") + waivers_format + "\"");
+    auto list = root.find("waivers");
+    if (list == root.end()) reader.fail("", "missing required key \"waivers\"");
+    if (!list->is_array()) reader.fail("/waivers", "expected an array");
+    WaiverSet set;
+    set.file = file;
+    set.digest = sha256_digest(text);
+    for (std::size_t i = 0; i < list->size(); ++i)
+        set.waivers.push_back(reader.waiver((*list)[i], "/waivers/" + std::to_string(i), today));
+    return set;
+}
+
+WaiverSet read_waivers(const std::string& path, const std::string& today) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw WaiverError(path + ": cannot read the waiver file");
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) throw WaiverError(path + ": cannot read the waiver file");
+    return parse_waivers(text.str(), path, today);
+}
+
+void apply_waivers(const WaiverSet& set, PairResult& pair, std::vector<int>& uses) {
+    if (!pair.result.is_object()) return;
+    auto objects = pair.result.find("objects");
+    if (objects == pair.result.end() || !objects->is_array()) return;
+    bool all_waived = true;
+    bool any_failing = false;
+    for (const json& object : *objects) {
+        if (!object.is_object()) continue;
+        const std::string outcome = text_of(object, "outcome");
+        if (outcome != "deleted" && outcome != "changed" && outcome != "created") continue;
+        any_failing = true;
+        const std::uint32_t tag = tag_of(object);
+        const std::string status = text_of(object, "status");
+        std::vector<std::string> fields;
+        if (auto f = object.find("fields"); f != object.end() && f->is_array()) {
+            for (const json& field : *f)
+                if (field.is_object() && field.contains("path") && field["path"].is_string())
+                    fields.push_back(field["path"].get<std::string>());
+        }
+        // Waivers that name this object (and, when they give one, its status).
+        std::vector<int> whole, by_field;
+        for (std::size_t i = 0; i < set.waivers.size(); ++i) {
+            const Waiver& w = set.waivers[i];
+            if (w.expired || w.tag != tag) continue;
+            if (fnmatch(w.pair.c_str(), pair.name.c_str(), 0) != 0) continue;
+            if (w.status && *w.status != status && *w.status != outcome) continue;
+            (w.field ? by_field : whole).push_back(int(i));
+        }
+        std::vector<int> used;
+        if (!whole.empty()) {
+            used = whole;
+        } else if (!by_field.empty() && !fields.empty()) {
+            // Field waivers accept the object only when together they cover
+            // every field that differs.
+            bool covered = true;
+            for (const std::string& field : fields) {
+                bool found = false;
+                for (int i : by_field) {
+                    if (covers(*set.waivers[std::size_t(i)].field, field)) {
+                        found = true;
+                        if (std::find(used.begin(), used.end(), i) == used.end()) used.push_back(i);
+                    }
+                }
+                covered = covered && found;
+            }
+            if (!covered) used.clear();
+        }
+        if (used.empty()) {
+            all_waived = false;
+            continue;
+        }
+        WaivedObject waived;
+        waived.tag = tag;
+        waived.outcome = outcome;
+        waived.waivers = used;
+        for (int i : used) {
+            ++uses[std::size_t(i)];
+            const std::string& reason = set.waivers[std::size_t(i)].reason;
+            if (waived.reason.find(reason) == std::string::npos)
+                waived.reason += (waived.reason.empty() ? "" : "; ") + reason;
+        }
+        pair.waived.push_back(std::move(waived));
+    }
+    if (pair.outcome == PairOutcome::violated && any_failing && all_waived)
+        pair.outcome = PairOutcome::constant;
+}
+
+}  // namespace kestal_check
