@@ -14,6 +14,10 @@
  *   - deleted and created objects are counted, and only 25/6 objects made
  *     anew, as many as went, keep the part constant;
  *   - after the free no host block is live and no file is open.
+ * Misuse rides along: the print function may call the library again while
+ * the check runs (refused, with one log line, and the check's answer stays
+ * as above), and a release of the free call may fail (the error reaches the
+ * caller, and a second free call releases the rest).
  * Elements of one list are kept far apart (more than any tolerance), so that
  * the greedy matching cannot legitimately fail on near-equal neighbours.
  */
@@ -24,6 +28,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
@@ -852,10 +857,28 @@ std::set<tag_t>& printed_tags() {
     return *tags;
 }
 
+// What the print function does on its first call besides recording: nothing,
+// or call the library again (free the table, check it, record).
+enum Reentry { kNoReentry, kReenterFree, kReenterCheck, kReenterRecord, kReentryCount };
+const char* const kReentryNames[] = {"none", "free", "check", "record"};
+Reentry reentry = kNoReentry;
+HASH_HEAD* reentry_table = nullptr;
+int reentry_calls = 0;
+
 int record_print(uint32_t tag, const char*) {
     printed_tags().insert(tag);
+    if (reentry != kNoReentry && reentry_calls++ == 0) {
+        HASH_HEAD* other = nullptr;
+        switch (reentry) {
+        case kReenterFree: KESTAL_free_draft_objects(reentry_table); break;
+        case kReenterCheck: KESTAL_are_draft_objects_const_additional(reentry_table, 1, 1); break;
+        default: KESTAL_record_draft_objects_additional(&other, 1); break;
+        }
+    }
     return 0;
 }
+
+constexpr const char* kRefusalLine = "a call made while kestal is running is refused\n";
 
 // A directory of this process for the reports, removed again at exit.
 const std::string& report_directory() {
@@ -934,6 +957,15 @@ Settings build(Scenario& s) {
 void run(Scenario& s) {
     const Settings settings = build(s);
     const bool write_report = settings.write_report;
+    // The misuse that rides along, from the bytes build() left.
+    FuzzedDataProvider& in = s.ops;
+    reentry = Reentry(in.ConsumeIntegralInRange<int>(0, kReentryCount - 1));
+    reentry_calls = 0;
+    static const char* const releases[] = {"", "SM_free", "hash_server", "erase_hash_table", "TEXT_free"};
+    const std::string free_fault = in.PickValueInArray(releases);
+    const unsigned long free_fault_nth = in.ConsumeIntegralInRange<unsigned long>(1, 256);
+    s.story << "re-entry from the print function: " << kReentryNames[reentry] << "\n";
+    if (!free_fault.empty()) s.story << "free call: call " << free_fault_nth << " of " << free_fault << " fails\n";
 
     hostsim::reset();
     hostsim::set_report_directory(report_directory());
@@ -965,15 +997,38 @@ void run(Scenario& s) {
         } catch (const hostsim::ModelError& e) {
             fail(s, std::string("the generated after state is refused: ") + e.what());
         }
+        reentry_table = table;
+        hostsim::clear_log();
         switch (s.mode) {
         case kPlain: verdict = KESTAL_are_draft_objects_const(table, write_report); break;
         case kNotConstViews: verdict = KESTAL_record_not_const_draft_objects(table, views, write_report); break;
         default: verdict = KESTAL_are_draft_objects_const_additional(table, views, write_report); break;
         }
-        KESTAL_free_draft_objects(table);
+        // One refusal line for the one re-entry, after whatever the check logged.
+        const std::string log = hostsim::log_text();
+        const bool refused = log.size() >= std::strlen(kRefusalLine) &&
+                             log.find(kRefusalLine) != std::string::npos;
+        if (refused != (reentry_calls > 0) || (refused && log.find(kRefusalLine) != log.rfind(kRefusalLine)))
+            fail(s, "re-entry " + std::string(kReentryNames[reentry]) + " with " + std::to_string(reentry_calls) +
+                        " print calls, log: " + log);
+        if (!free_fault.empty()) {
+            hostsim::fail_call(free_fault, free_fault_nth, hostsim::model_error::unknown_tag);
+            try {
+                KESTAL_free_draft_objects(table);
+            } catch (const Tarsel::Error::Exception& e) {
+                if (e.what() != "injected failure of " + free_fault)
+                    fail(s, std::string("the free call raised ") + e.what());
+            }
+            const bool fired = hostsim::fault_fired();
+            hostsim::clear_faults();
+            if (fired) KESTAL_free_draft_objects(table);
+        } else {
+            KESTAL_free_draft_objects(table);
+        }
     } catch (const Tarsel::Error::Exception& e) {
         fail(s, "host error " + std::to_string(e.askCode()) + ": " + e.what());
     }
+    reentry = kNoReentry;
     KESTAL_register_tvx_printf_fn(nullptr);
 
     const Expect& e = s.expect;

@@ -4,8 +4,9 @@
 // end as the library promises: 733041 and 733042 logged and the export
 // returning, any other code reaching the caller unchanged, the report file
 // closed, and after the free call that ends every run no host block left.
-// Releases, the free call among them, are not made to fail: a release that
-// fails has necessarily kept what it held.
+// Releases are made to fail only in the free call's own sweep: a release that
+// fails has necessarily kept what it held, so the free call passes the error
+// on and a second free call releases the rest, nothing twice.
 #include <cstdio>
 #include <map>
 #include <set>
@@ -18,13 +19,14 @@ namespace {
 
 using faults::Mode;
 
-enum class Phase { record, check, check_report };
+enum class Phase { record, check, check_report, free };
 
 const char* phase_name(Phase phase) {
     switch (phase) {
     case Phase::record: return "record";
     case Phase::check: return "check";
     case Phase::check_report: return "check_report";
+    case Phase::free: return "free";
     }
     return "?";
 }
@@ -35,8 +37,7 @@ struct SweepCase {
     bool debug;  // the host's debug switches on: failure blocks and data dumps too
 };
 
-// Releases are never made to fail: a release that fails has necessarily
-// kept what it held.
+// Releases, which only the free call's sweep makes fail.
 const std::set<std::string> releases = {
     "SM_free", "TEXT_free", "TEXT_free_locale", "TC_PARSE_free_token", "TC_PARSE_free",
     "fm1400",  "erase_hash_table",
@@ -156,12 +157,19 @@ protected:
             EXPECT_EQ(faults::record(c.mode, &table), 0);
             hostsim::load(after_);
         }
+        // The free call releases recorded and created entries alike.
+        if (c.phase == Phase::free) EXPECT_EQ(faults::check(c.mode, table, false), 0);
         hostsim::clear_log();
         const std::size_t caught_before = hostsim::caught().size();
         const std::map<std::string, unsigned long> calls_before = hostsim::all_calls();
         arm();
         if (c.phase == Phase::record) {
             r.phase = faults::call([&] { return faults::record(c.mode, &table); });
+        } else if (c.phase == Phase::free) {
+            r.phase = faults::call([&] {
+                KESTAL_free_draft_objects(table);
+                return 0;
+            });
         } else {
             r.phase = faults::call(
                 [&] { return faults::check(c.mode, table, c.phase == Phase::check_report); });
@@ -176,7 +184,8 @@ protected:
         r.log = hostsim::log_text();
         const auto& caught = hostsim::caught();
         r.caught.assign(caught.begin() + static_cast<std::ptrdiff_t>(caught_before), caught.end());
-        // A recording hands out its table also when it fails.
+        // A recording hands out its table also when it fails. After a free
+        // call that a fault ended, this second one releases the rest.
         EXPECT_NE(table, nullptr);
         KESTAL_free_draft_objects(table);
         return r;
@@ -189,6 +198,15 @@ protected:
 void expect_outcome(const SweepCase& c, const std::string& operation, int code,
                     const SweepRun& r) {
     const std::string injected = "injected failure of " + operation;
+    if (c.phase == Phase::free) {
+        // The free call catches nothing: every code reaches the caller as it was.
+        ASSERT_TRUE(r.phase.raised) << "the host error did not reach the caller";
+        EXPECT_EQ(r.phase.code, code);
+        EXPECT_EQ(r.phase.message, injected);
+        EXPECT_EQ(r.log, "");
+        EXPECT_TRUE(r.caught.empty());
+        return;
+    }
     const bool logged = code == faults::unknown_record_type || code == faults::unknown_object_type;
     if (logged) {
         EXPECT_FALSE(r.phase.raised) << r.phase.message;
@@ -230,6 +248,7 @@ void expect_outcome(const SweepCase& c, const std::string& operation, int code,
 
 // Operations that a phase must call for the sheet to take every path.
 std::vector<std::string> required_operations(const SweepCase& c) {
+    if (c.phase == Phase::free) return {"hash_server", "SM_free", "erase_hash_table"};
     std::vector<std::string> ops = {
         "es0064", "OCC_is_occurrence", "SXE_is_xhatch_of_sxview", "rm503", "rm422", "rm423",
         "rm424", "mbtin", "ANN_TEXT_ask_text", "TC_PARSE_find_next_token",
@@ -295,7 +314,7 @@ TEST_P(FaultSweep, EveryCallOfEveryOperationFailsInTurn) {
     std::map<std::string, unsigned long> per_operation;
     for (const auto& entry : clean.calls) {
         const std::string& op = entry.first;
-        if (releases.count(op)) continue;
+        if (releases.count(op) && c.phase != Phase::free) continue;
         for (bool logged : {true, false}) {
             for (unsigned long nth = 1;; ++nth) {
                 const int code = !logged          ? other_code
@@ -430,6 +449,7 @@ std::vector<SweepCase> all_cases() {
         for (Phase phase : {Phase::record, Phase::check, Phase::check_report}) {
             cases.push_back({mode, phase, false});
         }
+        cases.push_back({mode, Phase::free, false});
 #ifndef KESTAL_BUILD32
         // The earlier host generation has no debug switches.
         cases.push_back({mode, Phase::check_report, true});

@@ -257,6 +257,44 @@ TEST_F(Records, ANegativeToleranceFailsEveryRecordWithARealField) {
     EXPECT_TRUE(records_equal(&no_reals.record, &no_reals_copy.record));
 }
 
+// A tolerance that is not a finite number (set so, or made so by the scale
+// factor) fails every real, as a negative one does, in both builds; the rule
+// for differences that are not numbers stays.
+TEST_F(Records, AToleranceThatIsNotFiniteFailsEveryReal) {
+    LocalRecord no_reals(0x4C0302C3, {1, 2}, {}, {9});
+    LocalRecord no_reals_copy(0x4C0302C3, {1, 2}, {}, {9});
+    const float kFloatInf = std::numeric_limits<float>::infinity();
+    const float kFloatNaN = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* name;
+        float tolerance;
+        double scale;
+    } cases[] = {
+        {"NaN", kFloatNaN, 1},
+        {"infinity", kFloatInf, 1},
+        {"minus infinity", -kFloatInf, 1},
+        {"1e38 at a scale factor of 1e300 (the product overflows)", 1e38f, 1e300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KESTAL_set_real_tolerance(c.tolerance);
+        hostsim::set_scale(c.scale);
+        entity_record_s a = two_reals(1.0, 2.0);
+        entity_record_s copy = two_reals(1.0, 2.0);
+        EXPECT_FALSE(records_equal(&a, &copy));
+        EXPECT_TRUE(records_equal(&no_reals.record, &no_reals_copy.record));
+    }
+    hostsim::set_scale(1);
+    for (double t : {kNaN, kInf, -kInf}) {
+        SCOPED_TRACE(t);
+        EXPECT_FALSE(reals_agree(1.0, 1.0, t));
+        EXPECT_FALSE(reals_agree(0.0, 1e300, t));
+        EXPECT_TRUE(reals_agree(kNaN, kNaN, t));
+        EXPECT_TRUE(reals_agree(kInf, kInf, t));
+        EXPECT_FALSE(reals_agree(kNaN, 1.0, t));
+    }
+}
+
 TEST_F(Records, ScaledTolerancesOfEachBuild) {
     hostsim::set_scale(3);
     EXPECT_EQ(host_scale_factor(), 3.0);

@@ -247,6 +247,36 @@ TEST_F(ReportTest, FailingWriteReachesTheCallerAndClosesTheFile) {
     }
 }
 
+// A close that fails (a report the disk did not take in the end) is a host
+// error with the file manager's status, as a failing write is: never a
+// verdict with a report that is not there.
+TEST_F(ReportTest, FailingCloseReachesTheCaller) {
+    hostsim::set_report_directory(scratch_dir());
+    hostsim::Part before = notes_part({{10, "TEN"}, {11, "ELEVEN"}});
+    hostsim::Part after = notes_part({{11, "ELEVEN"}});
+    for (int status : {hostsim::fm_status::disk_full, hostsim::fm_status::write_failed}) {
+        SCOPED_TRACE(status);
+        hostsim::load(before);
+        HASH_HEAD* table = record(Mode::plain);
+        hostsim::load(after);
+        hostsim::clear_log();
+        hostsim::fm_fail_close(status);
+        try {
+            check(Mode::plain, table, true);
+            ADD_FAILURE() << "no host error";
+        } catch (const Tarsel::Error::Exception& e) {
+            EXPECT_EQ(e.askCode(), status);
+            EXPECT_EQ(std::string(e.what()), file_manager_text(status));
+        }
+        EXPECT_EQ(hostsim::open_files(), 0);
+        EXPECT_EQ(hostsim::log_text(), violation_text(2, 1, 0, 0));
+        // Closed once: the next check closes its own report without error.
+        EXPECT_EQ(check(Mode::plain, table, true), 0);
+        EXPECT_EQ(hostsim::open_files(), 0);
+        KESTAL_free_draft_objects(table);
+    }
+}
+
 TEST_F(ReportTest, FailingOpenReachesTheCaller) {
     hostsim::set_report_directory(scratch_dir());
     hostsim::Part part = notes_part({{10, "TEN"}});

@@ -6,7 +6,8 @@ for the bundled examples and opened in a real headless Chromium.
 CASE is one of: moved (the README's example, looked at closely), examples
 (every bundled example: opens cleanly, agrees with --json, same bytes on a
 second run), hostile (names and texts made to break out of the markup),
-edges (a view that stops being a member, objects on no sheet or on a new one).
+edges (a view that stops being a member, objects on no sheet or on a new one),
+simplified (a part past the detail limit).
 Exit status: 0 passed, 1 failed, 77 the browser cannot run here (a failure
 under CI=true).
 """
@@ -187,6 +188,9 @@ def case_moved(args, browser, failures):
                            " var g = e && e.closest('.obj'); return g && g.dataset.tag; })()"
                            % (point["x"], point["y"]))
     failures.equal(hit, "3001", "object under (71, 116)")
+    browser.hover(point["x"], point["y"])
+    failures.check(browser.evaluate("%s.classList.contains('hl')" % item),
+                   "hovering the drawn dimension does not highlight its list item")
     browser.click(point["x"], point["y"])
     failures.equal(browser.evaluate("%s.getAttribute('aria-selected')" % item), "true",
                    "list item selected by a click on the drawing")
@@ -439,8 +443,58 @@ def case_edges(args, browser, failures):
                    "where the list says each object is")
 
 
+# ---------------------------------------------------------------- simplified
+
+def many_notes_part(count, moved):
+    """count notes on one sheet in a grid, each a line and a text; the notes
+    whose index is in moved sit 3 units higher."""
+    annotations = []
+    for i in range(count):
+        x, y = (i % 100) * 10, (i // 100) * 10 + (3 if i in moved else 0)
+        annotations.append({"tag": 100 + i, "sheet": 10, "origin": [x, y, 0],
+                            "lines": [{"type_and_sequence": 1, "edlines": [[x, y, x + 8, y]]}],
+                            "texts": [{"char_size": 2, "lines": ["N%d" % i]}]})
+    return {"format": "kestal-part/1", "file": "many.prt",
+            "drawings": [{"tag": 10, "name": "SHEET 1", "views": [11]}],
+            "views": [{"tag": 11, "name": "ALL@1", "borders": [-5, -5, 1000, 500]}],
+            "annotations": annotations}
+
+
+def case_simplified(args, browser, failures):
+    # Past the page's detail limit (4000 annotations) the constant notes are
+    # one outline; the moved ones stay whole objects that link to the list.
+    moved = {7, 2500, 4400}
+    paths = []
+    for name, state in (("many-before", set()), ("many-after", moved)):
+        path = os.path.join(args.work, name + ".json")
+        with open(path, "w") as f:
+            json.dump(many_notes_part(4500, state), f)
+        paths.append(path)
+    page = os.path.join(args.work, "many.html")
+    run_tool(args, args.tool, ["--html", page], *paths)
+    open_clean(browser, page, failures)
+    failures.equal(browser.evaluate("document.querySelectorAll('svg .obj.bulk').length"), 1,
+                   "outlines of the constant notes")
+    failures.equal(browser.evaluate(
+        "[...document.querySelectorAll('svg .obj[data-tag]')].map(g => g.dataset.tag)"),
+        ["11"] + [str(100 + i) for i in sorted(moved)], "objects drawn one by one")
+    failures.equal(browser.evaluate("document.querySelectorAll('svg .obj text').length"),
+                   2 * len(moved) + 1, "texts drawn (moved notes before and after, the view)")
+    failures.check("4500 annotations" in browser.evaluate("document.body.textContent"),
+                   "the page does not say that it simplified")
+    point = js(browser, """
+        var svg = document.querySelector('svg.sheet');
+        var p = screenPoint(svg, %d + 4, %d + 3);
+        return {x: Math.round(p.x), y: Math.round(p.y)};""" % ((2500 % 100) * 10,
+                                                               (2500 // 100) * 10))
+    browser.click(point["x"], point["y"])
+    failures.equal(browser.evaluate(
+        "document.querySelector('#list li.item[aria-selected=true]')?.dataset.tag"), "2600",
+        "a click on a moved note selects its item")
+
+
 CASES = {"moved": case_moved, "examples": case_examples, "hostile": case_hostile,
-         "edges": case_edges}
+         "edges": case_edges, "simplified": case_simplified}
 
 
 def main():

@@ -587,6 +587,41 @@ TEST_F(CliTest, DiagnosticsLogBesideTheReport) {
     const std::string end = violation_text(14, 0, 1, 0);
     EXPECT_EQ(log.substr(log.size() - end.size()), end);
 }
+
+// The update diagnostics decide "annotation" by the host's class id, as the
+// rest of the library does: a note whose host object is of another class is
+// dumped with no algorithm version and, in the plain mode, no origin.
+TEST_F(CliTest, ADumpOfANoteOfAnotherClassShowsNoAnnotationData) {
+    const std::string note = "{\"tag\": 3, \"class\": \"CLASS\", \"texts\": [{\"lines\": [\"TEXT\"]}], "
+                             "\"origin\": [5, 6, 0], \"algorithm_version\": 7}";
+    auto part = [&](const char* cls, const char* text) {
+        std::string n = note;
+        n.replace(n.find("CLASS"), 5, cls);
+        n.replace(n.find("TEXT"), 4, text);
+        return "{\"format\": \"kestal-part/1\", \"file\": \"/parts/rm.prt\", \"annotations\": [" + n + "]}";
+    };
+    setenv("UAD_debug", "1", 1);
+    setenv("UAD_debug_dump_data", "1", 1);
+    for (const char* cls : {"RM_entity", "ANNOT_annotation"}) {
+        SCOPED_TRACE(cls);
+        std::ofstream(dir_ + "/before.json") << part(cls, "NOTE");
+        std::ofstream(dir_ + "/after.json") << part(cls, "NOTE 2");
+        ToolRun r = run("--plain --uad --log log.txt before.json after.json");
+        EXPECT_EQ(r.status, 1) << r.err;
+        const std::string log = read_text(dir_ + "/log.txt");
+        const bool annotation = std::string(cls) == "ANNOT_annotation";
+        EXPECT_EQ(occurrences(log, "  Pre-Update Object Info:\n    Tag: 3\n"), 1u) << log;
+        EXPECT_EQ(occurrences(log, "  Post-Update Object Info:\n    Tag: 3\n"), 1u) << log;
+        EXPECT_EQ(occurrences(log, "    Class: " + std::string(cls) + "\n"), 2u) << log;
+        const std::string version = annotation ? "    Annotation algorithm version: Drafting algorithm version 7\n"
+                                               : "    Annotation algorithm version: Unknown\n";
+        EXPECT_EQ(occurrences(log, version), 2u) << log;
+        EXPECT_EQ(occurrences(log, "    Origin: (5, 6, 0)\n"), annotation ? 2u : 0u) << log;
+        EXPECT_EQ(occurrences(log, "    Origin:"), annotation ? 2u : 0u) << log;
+    }
+    unsetenv("UAD_debug");
+    unsetenv("UAD_debug_dump_data");
+}
 #endif
 
 }  // namespace

@@ -86,15 +86,21 @@ static int table_slot(const HASH_HEAD* table)
 typedef struct registry_use_s {
     HASH_HEAD* registry;
     int uses;
+    /* The release of the registry has begun (its last use is gone); how far
+     * it got, so that a release a host error interrupted can be made again. */
+    bool releasing;
+    bool registry_freed;
+    registry_release_s progress;
     struct registry_use_s* next;
 } registry_use_s;
 
 static registry_use_s* registry_uses = nullptr;
 
+/* The record of a live registry (a released one's address may be taken again). */
 static registry_use_s* find_registry_use(const HASH_HEAD* registry)
 {
     for (registry_use_s* use = registry_uses; use; use = use->next) {
-        if (use->registry == registry) return use;
+        if (use->registry == registry && !use->registry_freed) return use;
     }
     return nullptr;
 }
@@ -105,6 +111,9 @@ static void track_registry(HASH_HEAD* registry, registry_use_s* use)
 {
     use->registry = registry;
     use->uses = 0;
+    use->releasing = false;
+    use->registry_freed = false;
+    use->progress = {0, false};
     use->next = registry_uses;
     registry_uses = use;
 }
@@ -115,22 +124,53 @@ static void acquire_registry(HASH_HEAD* registry)
     if (use) use->uses++;
 }
 
-/* Drops one use; the last one releases the registry (and forgets it as the
- * current one). */
+/*
+ * Drops one use; the last one releases the registry (and forgets it as the
+ * current one), then its record. Each step is marked done before the next
+ * begins, so that after a host error calling this again for the same record
+ * goes on where it stopped and releases nothing twice.
+ */
+static void release_use(registry_use_s* use)
+{
+    if (!use) return;
+    if (!use->releasing) {
+        if (--use->uses > 0) return;
+        use->releasing = true;
+        if (use->registry == current_type_registry) current_type_registry = nullptr;
+    }
+    if (!use->registry_freed) {
+        release_type_registry(use->registry, &use->progress);
+        use->registry_freed = true;
+    }
+    registry_use_s** link = &registry_uses;
+    while (*link && *link != use) link = &(*link)->next;
+    registry_use_s* next = use->next;
+    SM_free(use);
+    if (*link == use) *link = next;
+}
+
 static void release_registry(HASH_HEAD* registry)
 {
-    registry_use_s* use = find_registry_use(registry);
-    if (!use || --use->uses > 0) return;
-    for (registry_use_s** link = &registry_uses; *link; link = &(*link)->next) {
-        if (*link == use) {
-            *link = use->next;
-            break;
-        }
-    }
-    SM_free(use);
-    if (registry == current_type_registry) current_type_registry = nullptr;
-    free_type_registry(registry);
+    release_use(find_registry_use(registry));
 }
+
+/* The registry use that each live table's recording holds. */
+static registry_use_s* table_use[TABLE_SLOTS];
+
+/* How far the free call of a table got: a free call that a host error
+ * interrupted leaves the table refused by checks, and the next free call (or
+ * recording into the slot) goes on from there. Entries that were released
+ * are still in the host's table, which has no removal: they are skipped by
+ * their number in the walk, whose order does not change while nothing is
+ * added. */
+typedef struct table_release_s {
+    bool releasing;
+    int entries;               /* entries released, in walk order */
+    registry_use_s* entry_use; /* the use the entry being released still holds */
+    bool erased;               /* the table's storage is dropped */
+} table_release_s;
+
+static table_release_s table_releases[TABLE_SLOTS];
 
 /* ----------------------------------------------------------------- entries */
 
@@ -230,20 +270,49 @@ static draft_entry_s* next_entry(HASH_HEAD* table)
     return (draft_entry_s*)data;
 }
 
-/* Releases every entry of a live table, the table's storage and its use of
- * its registry. */
+/* Releases one entry of a table being freed: its object, the use of the
+ * object's registry, the entry. Each step is marked done before the next, so
+ * that after a host error it can be called again for the same entry. */
+static void release_entry(draft_entry_s* entry, table_release_s* progress)
+{
+    if (entry->object) {
+        progress->entry_use = find_registry_use(entry->object->registry);
+        free_draft_object(entry->object);
+        entry->object = nullptr;
+    }
+    if (progress->entry_use) {
+        release_use(progress->entry_use);
+        progress->entry_use = nullptr;
+    }
+    SM_free(entry);
+}
+
+/*
+ * Releases every entry of a live table, the table's storage and its use of
+ * its registry. A host error on the way reaches the caller; the table is then
+ * refused by checks until a free call (or a recording into the slot)
+ * completes the release, releasing nothing twice.
+ */
 static void free_table(int slot)
 {
+    table_release_s* progress = &table_releases[slot];
+    progress->releasing = true;
     HASH_HEAD* table = &snapshot_tables[slot];
-    rewind_entries(table);
-    for (draft_entry_s* entry = next_entry(table); entry; entry = next_entry(table)) {
-        free_draft_entry(entry);
+    if (!progress->erased) {
+        rewind_entries(table);
+        for (int i = 0; i < progress->entries; i++) next_entry(table);
+        for (draft_entry_s* entry = next_entry(table); entry; entry = next_entry(table)) {
+            release_entry(entry, progress);
+            progress->entries++;
+        }
+        erase_hash_table(table);
+        progress->erased = true;
     }
-    erase_hash_table(table);
-    table_live[slot] = false;
-    HASH_HEAD* registry = table_registry[slot];
+    release_use(table_use[slot]);
+    table_use[slot] = nullptr;
     table_registry[slot] = nullptr;
-    release_registry(registry);
+    table_live[slot] = false;
+    *progress = {false, 0, nullptr, false};
 }
 
 /* -------------------------------------------------------------- exceptions */
@@ -262,6 +331,8 @@ static void handle_caught_exception(std::exception& caught, int line)
         ERROR_lprintf("record type is not known to kestal_rec\n");
     } else if (code == KESTAL_ERR_UNKNOWN_OBJECT_TYPE) {
         ERROR_lprintf("object type is not known to kestal\n");
+    } else if (code == KESTAL_ERR_CALL_RUNNING) {
+        ERROR_lprintf(KESTAL_CALL_RUNNING_LINE);
     } else {
         host_rethrow(error);
     }
@@ -327,6 +398,10 @@ static void record_work_part(HASH_HEAD* table, const int* types, int type_count)
  * call like the rest. */
 static void record_draft_objects(int slot, bool views, HASH_HEAD** table_out)
 {
+    if (!table_out) {
+        ERROR_raise(KESTAL_SOURCE, __LINE__, KESTAL_ERR_NULL_TABLE_OUT,
+                    "the address that receives the table is null");
+    }
     HASH_HEAD* table = &snapshot_tables[slot];
     *table_out = table;
     if (table_live[slot]) free_table(slot);
@@ -339,6 +414,7 @@ static void record_draft_objects(int slot, bool views, HASH_HEAD** table_out)
     create_type_registry(&current_type_registry);
     release_use.dismiss();
     track_registry(current_type_registry, use);
+    table_use[slot] = use;
     table_registry[slot] = current_type_registry;
     acquire_registry(current_type_registry);
 
@@ -358,14 +434,18 @@ static void record_draft_objects(int slot, bool views, HASH_HEAD** table_out)
 /* One line into the report file of the running check. */
 #define write_check_line(text) write_report_line(KESTAL_SOURCE, __LINE__, &report_file, (text))
 
-/* Closes the report file if one is open; the status is not looked at. */
-static void close_report_file(void)
+/* Closes the report file if one is open. A close that fails at the end of a
+ * check (the file manager could not keep what was written) raises its status
+ * as a failed write does; on the way out of a failed check the first error is
+ * the one that counts, and the close's status is not looked at. */
+static void close_report_file(bool check_status)
 {
     if (!report_open) return;
     report_open = false;
     const int option = FM_CLOSE_OPTION;
     int status = 0;
     fm1400(&report_file, &option, &status);
+    if (check_status) check_file_status(status);
 }
 
 /* The report's date line: ctime's text of the current time, or, when
@@ -598,7 +678,7 @@ static void finish_check(const int* types, int type_count, const check_counts_s*
     }
     if (reporting) {
         write_check_line(line_buffer);
-        close_report_file();
+        close_report_file(true);
     }
 }
 
@@ -608,10 +688,12 @@ static void finish_check(const int* types, int type_count, const check_counts_s*
  * report file is closed on every way out. */
 int check_draft_objects(HASH_HEAD* table, const int* types, int type_count, bool write_report)
 {
+    if (refuse_if_running()) return 0;
+    running_call_s running;
     int verdict = 0;
     try {
         const int slot = table_slot(table);
-        if (slot < 0 || !table_live[slot]) {
+        if (slot < 0 || !table_live[slot] || table_releases[slot].releasing) {
             ERROR_raise(KESTAL_SOURCE, __LINE__, KESTAL_ERR_TABLE_NOT_RECORDED,
                         "the snapshot table is not recorded or already freed");
         }
@@ -628,7 +710,7 @@ int check_draft_objects(HASH_HEAD* table, const int* types, int type_count, bool
                                  counts.deleted_xhatch, counts.created_xhatch);
         finish_check(types, type_count, &counts, verdict, reporting);
     } catch (std::exception& caught) {
-        close_report_file();
+        close_report_file(false);
         handle_caught_exception(caught, __LINE__);
     }
     return verdict;
@@ -640,6 +722,8 @@ extern "C" {
 
 KESTAL_API int KESTAL_record_draft_objects(HASH_HEAD** table_out)
 {
+    if (refuse_if_running()) return 0;
+    running_call_s running;
     try {
         record_draft_objects(TABLE_PLAIN, false, table_out);
     } catch (std::exception& caught) {
@@ -650,6 +734,8 @@ KESTAL_API int KESTAL_record_draft_objects(HASH_HEAD** table_out)
 
 KESTAL_API int KESTAL_record_draft_objects_additional(HASH_HEAD** table_out, kestal_flag views)
 {
+    if (refuse_if_running()) return 0;
+    running_call_s running;
     try {
         record_draft_objects(TABLE_ADDITIONAL, views != 0, table_out);
     } catch (std::exception& caught) {
@@ -659,9 +745,12 @@ KESTAL_API int KESTAL_record_draft_objects_additional(HASH_HEAD** table_out, kes
 }
 
 /* Frees a table that a recording returned; any other address, and a table
- * already freed, are left alone. */
+ * already freed, are left alone. A host error reaches the caller; calling
+ * again completes the release. */
 KESTAL_API void KESTAL_free_draft_objects(HASH_HEAD* table)
 {
+    if (refuse_if_running()) return;
+    running_call_s running;
     const int slot = table_slot(table);
     if (slot < 0 || !table_live[slot]) return;
     free_table(slot);

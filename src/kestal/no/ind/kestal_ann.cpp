@@ -99,11 +99,22 @@ void ann_create_additional(tag_t tag, void** type_data) {
                      &data->text_box_height);
 }
 
-/* Releases what the leading (plain) fields own; used by both free callbacks. */
+/* Releases what the leading (plain) fields own; used by both free callbacks.
+ * What is released is forgotten at once, so that a release that a host error
+ * interrupted can be made again. */
 static void ann_free_common(ann_data_s* data) {
-    if (data->arcs != nullptr) SM_free(data->arcs);
-    if (data->lines != nullptr) ann_free_lines(data->num_lines, data->lines);
-    if (data->texts != nullptr) ann_free_texts(data->num_texts, data->texts);
+    if (data->arcs != nullptr) {
+        SM_free(data->arcs);
+        data->arcs = nullptr;
+    }
+    if (data->lines != nullptr) {
+        ann_free_lines(data->num_lines, data->lines);
+        data->lines = nullptr;
+    }
+    if (data->texts != nullptr) {
+        ann_free_texts(data->num_texts, data->texts);
+        data->texts = nullptr;
+    }
 }
 
 void ann_free(void* type_data) {
@@ -116,7 +127,10 @@ void ann_free_additional(void* type_data) {
     if (type_data == nullptr) return;
     ann_data_additional_s* data = (ann_data_additional_s*)type_data;
     ann_free_common(&data->base);
-    if (data->terminators != nullptr) SM_free(data->terminators);
+    if (data->terminators != nullptr) {
+        SM_free(data->terminators);
+        data->terminators = nullptr;
+    }
     SM_free(data);
 }
 
@@ -253,10 +267,9 @@ Tarsel::ANNOT_annotation* ann_ask_object(tag_t tag) {
                                     Tarsel::ANNOT_annotationClassId);
     }
     if (object == nullptr) Tarsel::OM::ThrowDeletedTagError(tag, "ANNOT_annotation");
-    if (!Tarsel::OM::IsSubClass(object->askClassId(), Tarsel::ANNOT_annotationClassId)) {
-        Tarsel::OM::ThrowBadObjectError(tag, "ANNOT_annotation");
-    }
-    return static_cast<Tarsel::ANNOT_annotation*>(object);
+    Tarsel::ANNOT_annotation* annotation = annotation_of_object(object);
+    if (!annotation) Tarsel::OM::ThrowBadObjectError(tag, "ANNOT_annotation");
+    return annotation;
 }
 
 /*

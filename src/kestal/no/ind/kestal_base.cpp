@@ -2,16 +2,19 @@
  * The library's bottom layer: the host calls of the two host generations
  * behind one name each, the message channel and the registered print
  * function, the report-line writer and the file manager's status as a host
- * error, the first-fit matcher and the read-once customer default.
+ * error, the first-fit matcher, the read-once customer default and the guard
+ * that refuses a call made while another runs.
  *
- * Sections: host generations, messages, report lines, matching, customer
- * defaults.
+ * Sections: host generations, messages, call guard, report lines, matching,
+ * customer defaults.
  */
 #include "kestal_base.h"
 
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+
+#include <exception>
 
 /* ======================================================= host generations */
 
@@ -165,7 +168,51 @@ void message_print_object(tag_t tag, const char* format, ...)
 /* Replaces any earlier print function; null unregisters it. */
 extern "C" KESTAL_API void KESTAL_register_tvx_printf_fn(KESTAL_print_fn print_fn)
 {
+    if (refuse_if_running()) return;
     print_function = print_fn;
+}
+
+/* ============================================================ annotations */
+
+Tarsel::ANNOT_annotation* annotation_of_object(Tarsel::OM::Object* object)
+{
+    if (!object || !Tarsel::OM::IsSubClass(object->askClassId(), Tarsel::ANNOT_annotationClassId)) {
+        return nullptr;
+    }
+    return static_cast<Tarsel::ANNOT_annotation*>(object);
+}
+
+/* ============================================================== call guard */
+
+static bool call_running = false;
+
+running_call_s::running_call_s()
+{
+    call_running = true;
+}
+
+running_call_s::~running_call_s()
+{
+    call_running = false;
+}
+
+/* The refusal is a host error of its own, raised and caught right here, so
+ * that the host sees it caught, logged and handled like 733041 and 733042. */
+bool refuse_if_running(void)
+{
+    if (!call_running) return false;
+    try {
+        ERROR_raise("kestal", __LINE__, KESTAL_ERR_CALL_RUNNING,
+                    "a call made while kestal is running is refused");
+    } catch (std::exception& caught) {
+        Tarsel::Error::Severe holder;
+        Tarsel::Error::Exception* error = dynamic_cast<Tarsel::Error::Exception*>(&caught);
+        if (!error) error = &holder.Convert(caught);
+        error->setCatchLocation("kestal", __LINE__, nullptr);
+        ERROR_lprintf(KESTAL_CALL_RUNNING_LINE);
+        error->setHandled(0);
+    }
+    return true;
 }
 
 /* ============================================================ report lines */

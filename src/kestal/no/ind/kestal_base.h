@@ -117,6 +117,43 @@ void uad_print_failure_block(const ann_data_additional_s* recorded,
 void uad_print_failure_block(const view_data_s* recorded, const view_data_s* current);
 #endif
 
+/* ============================================================== call guard
+ *
+ * The library runs one call at a time. A recording, a check or a free call
+ * marks the library running for as long as it lasts; any export called while
+ * it runs (from the print function, or from the host while the library is
+ * calling it) is refused: it logs the refusal, marks its host error handled
+ * as the exports do for the codes they log, and returns its failure value
+ * at once. Nothing unwinds through the caller's code, and the running call
+ * completes intact.
+ */
+
+/* Host error code of a call refused because another call of the library is
+ * running (logged, never passed on). */
+#define KESTAL_ERR_CALL_RUNNING 733045
+/* Its log line. */
+#define KESTAL_CALL_RUNNING_LINE "a call made while kestal is running is refused\n"
+
+/* True when a call of the library is running; the refusal of the call asking
+ * has then been logged and handled, and the caller returns at once. */
+bool refuse_if_running(void);
+
+/* Marks a call of the library running for its scope. */
+struct running_call_s {
+    running_call_s();
+    ~running_call_s();
+    running_call_s(const running_call_s&) = delete;
+    running_call_s& operator=(const running_call_s&) = delete;
+};
+
+/* ============================================================ annotations */
+
+/* The object as a host annotation when the host's class id says it is one
+ * (the annotation class or a subclass of it), else null; null for null. The
+ * one test of "is this an annotation" that every unit uses: the class id, not
+ * the C++ type, is what the host defines. */
+Tarsel::ANNOT_annotation* annotation_of_object(Tarsel::OM::Object* object);
+
 /* ================================================================ messages
  *
  * Every failure text and violation line goes through these: to the print

@@ -159,18 +159,35 @@ type_report_fn ask_report_fn(HASH_HEAD* registry, int type, int subtype)
  * registry (no recording yet) is nothing to release. */
 void free_type_registry(HASH_HEAD* registry)
 {
+    registry_release_s progress = {0, false};
+    release_type_registry(registry, &progress);
+}
+
+/* Each release is marked done before the next begins. Released handlers stay
+ * in the host's table (it has no removal), so a repeated call skips them by
+ * their number in the walk. */
+void release_type_registry(HASH_HEAD* registry, registry_release_s* progress)
+{
     if (!registry) return;
-    void* data = nullptr;
-    registry_server(HASH_REWIND, registry, 0, &data);
-    for (;;) {
-        data = nullptr;
-        registry_server(HASH_NEXT, registry, 0, &data);
-        if (!data) break;
-        type_handler_s* handler = (type_handler_s*)data;
-        if (handler->record_types) SM_free(handler->record_types);
-        SM_free(handler);
+    if (!progress->erased) {
+        void* data = nullptr;
+        registry_server(HASH_REWIND, registry, 0, &data);
+        for (int i = 0; i < progress->handlers; i++) registry_server(HASH_NEXT, registry, 0, &data);
+        for (;;) {
+            data = nullptr;
+            registry_server(HASH_NEXT, registry, 0, &data);
+            if (!data) break;
+            type_handler_s* handler = (type_handler_s*)data;
+            if (handler->record_types) {
+                SM_free(handler->record_types);
+                handler->record_types = nullptr;
+            }
+            SM_free(handler);
+            progress->handlers++;
+        }
+        erase_hash_table(registry);
+        progress->erased = true;
     }
-    erase_hash_table(registry);
     SM_free(registry);
 }
 
@@ -310,9 +327,18 @@ void free_draft_object(draft_object_s* object)
 {
     type_free_fn free_fn = nullptr;
     if (object->type_data) free_fn = ask_free_fn(object->registry, object->type, object->subtype);
-    /* The records' arrays live in the records' block. */
-    if (object->records) SM_free(object->records);
-    if (free_fn) free_fn(object->type_data);
+    /* The records' arrays live in the records' block. Each release is
+     * forgotten at once, so that a release that a host error interrupted can
+     * be made again. */
+    if (object->records) {
+        SM_free(object->records);
+        object->records = nullptr;
+        object->record_count = 0;
+    }
+    if (free_fn) {
+        free_fn(object->type_data);
+        object->type_data = nullptr;
+    }
     SM_free(object);
 }
 
@@ -342,11 +368,8 @@ static void log_object_location(const char* text, const draft_object_s* new_obje
 {
     if (new_object->tag == NULL_TAG) return;
     Tarsel::OM::Object* object = TAG_ask_pointer_of_tag(new_object->tag);
-    if (!object || !Tarsel::OM::IsSubClass(object->askClassId(), Tarsel::ANNOT_annotationClassId)) {
-        return;
-    }
-    const Tarsel::ANNOT_annotation* annotation =
-        static_cast<const Tarsel::ANNOT_annotation*>(object);
+    const Tarsel::ANNOT_annotation* annotation = annotation_of_object(object);
+    if (!annotation) return;
     double origin[3] = {0, 0, 0};
     annotation->askOrigin(origin);
 

@@ -71,6 +71,15 @@ type_compare_fn ask_compare_fn(HASH_HEAD* registry, int type, int subtype);
 type_free_fn ask_free_fn(HASH_HEAD* registry, int type, int subtype);
 type_report_fn ask_report_fn(HASH_HEAD* registry, int type, int subtype);
 void free_type_registry(HASH_HEAD* registry);
+/* How far the release of a registry got: handlers released in walk order,
+ * and whether its table is erased. Zero at the start. */
+typedef struct registry_release_s {
+    int handlers;
+    bool erased;
+} registry_release_s;
+/* free_type_registry that can be called again with the same progress after a
+ * host error interrupted it, and goes on where it stopped. */
+void release_type_registry(HASH_HEAD* registry, registry_release_s* progress);
 
 /* ---- Object snapshot. */
 

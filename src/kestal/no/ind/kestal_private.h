@@ -16,6 +16,9 @@
 #define KESTAL_ERR_PART_NAME_TOO_LONG 733043
 /* Host error code for a check of a table that no recording returned or that is freed. */
 #define KESTAL_ERR_TABLE_NOT_RECORDED 733044
+/* 733045, a call refused while another runs, is the call guard's (kestal_base.h). */
+/* Host error code for a recording given a null address to receive its table. */
+#define KESTAL_ERR_NULL_TABLE_OUT 733046
 
 /* ---- Snapshot table entries. */
 

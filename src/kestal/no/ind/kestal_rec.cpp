@@ -136,12 +136,26 @@ void capture_record_in(tag_t entity, int record_type, int occurrence, entity_rec
 }
 
 /* Releases the arrays whose count is nonzero; the counts, not the pointers,
- * decide. Not for a record captured into storage, which owns no block. */
+ * decide. Not for a record captured into storage, which owns no block. A
+ * released array's count becomes 0, so that a release that a host error
+ * interrupted can be made again. */
 void free_record(entity_record_s* record)
 {
-    if (record->int_count > 0) SM_free(record->ints);
-    if (record->real_count > 0) SM_free(record->reals);
-    if (record->tag_count > 0) SM_free(record->tags);
+    if (record->int_count > 0) {
+        SM_free(record->ints);
+        record->ints = nullptr;
+        record->int_count = 0;
+    }
+    if (record->real_count > 0) {
+        SM_free(record->reals);
+        record->reals = nullptr;
+        record->real_count = 0;
+    }
+    if (record->tag_count > 0) {
+        SM_free(record->tags);
+        record->tags = nullptr;
+        record->tag_count = 0;
+    }
 }
 
 /* Layout first, then integers and tags exactly and reals within the real
@@ -207,7 +221,9 @@ float scaled_tolerance_single(double stored)
  * agree when both are NaN or both are that infinity. Otherwise the build's
  * rule holds: the current host's build fails a difference greater than t, the
  * earlier host's build agrees when t is not below it; a difference equal to t
- * passes in both, and a negative t fails every real.
+ * passes in both, and a negative t fails every real. A t that is not a finite
+ * number (a NaN, an infinity, or a product that overflowed) fails every real
+ * as a negative one does: it would otherwise let every difference pass.
  */
 bool reals_agree(double a, double b, double t)
 {
@@ -216,12 +232,15 @@ bool reals_agree(double a, double b, double t)
         if (isnan(a) && isnan(b)) return true;
         return isinf(a) && a == b;
     }
+    if (!isfinite(t)) return false;
     if (PROFILE_AGREE_WHEN_TOLERANCE_NOT_BELOW) return t >= d;
     return !(d > t);
 }
 
-/* Stores the tolerance as given: no check of sign or size, no scaling. */
+/* Stores the tolerance as given: no check of sign or size, no scaling (a
+ * tolerance that is not a finite number fails every real when compared). */
 extern "C" KESTAL_API void KESTAL_set_real_tolerance(float tolerance)
 {
+    if (refuse_if_running()) return;
     real_tolerance = tolerance;
 }

@@ -86,9 +86,9 @@ Tarsel::OM::Object* object_of_tag(tag_t tag) {
 }
 
 /* The annotation object of tag as it is (an occurrence stays an occurrence);
- * null for tag 0 or an object of another class. */
+ * null for tag 0 or an object whose class id is not the annotation class's. */
 static Tarsel::ANNOT_annotation* uad_annotation_of_tag(tag_t tag) {
-    return dynamic_cast<Tarsel::ANNOT_annotation*>(object_of_tag(tag));
+    return annotation_of_object(object_of_tag(tag));
 }
 
 /* ================================================== the exported functions */
