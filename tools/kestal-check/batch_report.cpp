@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "batch.h"
+#include "outputs.h"
 
 namespace kestal_check {
 
@@ -109,58 +110,6 @@ struct Sha256 {
 };
 
 // ---------------------------------------------------------------- text helpers
-
-// Text as valid UTF-8: every byte that does not start a well-formed sequence
-// becomes U+FFFD, so no output is refused or cut for a stray byte.
-std::string valid_utf8(const std::string& text) {
-    std::string out;
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    std::size_t n = text.size();
-    for (std::size_t i = 0; i < n;) {
-        unsigned char c = s[i];
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        bool ok = len > 0 && i + len <= n;
-        for (std::size_t k = 1; ok && k < len; ++k) ok = (s[i + k] & 0xC0) == 0x80;
-        if (ok && len == 2) ok = c >= 0xC2;
-        if (ok && len == 3) {
-            unsigned cp = (c & 0x0F) << 12 | (s[i + 1] & 0x3F) << 6 | (s[i + 2] & 0x3F);
-            ok = cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF);
-        }
-        if (ok && len == 4) {
-            unsigned cp = (c & 0x07) << 18 | (s[i + 1] & 0x3F) << 12 | (s[i + 2] & 0x3F) << 6 |
-                          (s[i + 3] & 0x3F);
-            ok = cp >= 0x10000 && cp <= 0x10FFFF;
-        }
-        if (!ok) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-            continue;
-        }
-        out.append(text, i, len);
-        i += len;
-    }
-    return out;
-}
-
-// XML text or attribute value: escaped, and the characters XML 1.0 cannot
-// hold at all (controls but tab, LF, CR) shown as U+FFFD.
-std::string xml(const std::string& text) {
-    std::string out;
-    for (char ch : valid_utf8(text)) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        switch (ch) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default:
-            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') out += "\xEF\xBF\xBD";
-            else out += ch;
-        }
-    }
-    return out;
-}
 
 // A member of a child's result, or empty / 0 when absent or of another type:
 // a batch's outputs never fail on an odd result.
@@ -442,10 +391,10 @@ std::string batch_junit(const BatchResult& batch) {
         << seconds_text(batch.seconds) << "\">\n";
     out << "    <properties>\n";
     out << "      <property name=\"shard\" value=\"" << shard_text(batch) << "\"/>\n";
-    out << "      <property name=\"pairs_digest\" value=\"" << xml(batch.pairs_digest) << "\"/>\n";
+    out << "      <property name=\"pairs_digest\" value=\"" << xml_escape(batch.pairs_digest) << "\"/>\n";
     out << "    </properties>\n";
     for (const PairResult& pair : batch.pairs) {
-        out << "    <testcase classname=\"kestal-check.batch\" name=\"" << xml(pair.name)
+        out << "    <testcase classname=\"kestal-check.batch\" name=\"" << xml_escape(pair.name)
             << "\" time=\"" << seconds_text(pair.seconds) << "\">\n";
         if (pair.outcome == PairOutcome::violated) {
             std::string message = "constancy violated " + counts_text(pair.result);
@@ -463,19 +412,19 @@ std::string batch_junit(const BatchResult& batch) {
                             (waived ? " (waived)" : "") + "\n";
                 }
             }
-            out << "      <failure type=\"violated\" message=\"" << xml(message) << "\">"
-                << xml(body) << "</failure>\n";
+            out << "      <failure type=\"violated\" message=\"" << xml_escape(message) << "\">"
+                << xml_escape(body) << "</failure>\n";
         } else if (pair.outcome != PairOutcome::constant) {
             out << "      <error type=\"" << outcome_name(pair.outcome) << "\" message=\""
-                << xml(outcome_words(pair.outcome) + (pair.error.empty() ? "" : ": " + pair.error))
-                << "\">" << xml(pair.error) << "</error>\n";
+                << xml_escape(outcome_words(pair.outcome) + (pair.error.empty() ? "" : ": " + pair.error))
+                << "\">" << xml_escape(pair.error) << "</error>\n";
         }
         std::string system_out = "before: " + pair.before + "\nafter: " + pair.after +
                                  "\noutput: " + pair.dir + "\n";
         for (const WaivedObject& w : pair.waived)
             system_out += "waived: object " + std::to_string(w.tag) + " " + w.outcome + " (" +
                           w.reason + ")\n";
-        out << "      <system-out>" << xml(system_out) << "</system-out>\n";
+        out << "      <system-out>" << xml_escape(system_out) << "</system-out>\n";
         out << "    </testcase>\n";
     }
     out << "  </testsuite>\n</testsuites>\n";
@@ -520,14 +469,14 @@ std::string batch_html(const BatchResult& batch, const std::string& html_path,
             link = relative.empty() ? target.string() : relative.generic_string();
         }
         out << "<tr class=\"" << outcome_name(pair.outcome) << "\"><td>";
-        if (!link.empty()) out << "<a href=\"" << xml(link) << "\">" << xml(pair.name) << "</a>";
-        else out << xml(pair.name);
+        if (!link.empty()) out << "<a href=\"" << xml_escape(link) << "\">" << xml_escape(pair.name) << "</a>";
+        else out << xml_escape(pair.name);
         out << "</td><td class=\"" << outcome_name(pair.outcome) << "\">"
             << outcome_words(pair.outcome) << "</td><td>"
-            << xml(pair.error.empty() ? counts_text(pair.result) : pair.error) << "</td><td>"
+            << xml_escape(pair.error.empty() ? counts_text(pair.result) : pair.error) << "</td><td>"
             << seconds_text(pair.seconds) << "</td><td>";
         for (const WaivedObject& w : pair.waived)
-            out << "object " << w.tag << " " << xml(w.outcome) << " (" << xml(w.reason) << ")<br>";
+            out << "object " << w.tag << " " << xml_escape(w.outcome) << " (" << xml_escape(w.reason) << ")<br>";
         out << "</td></tr>\n";
     }
     out << "</table>\n</body>\n</html>\n";

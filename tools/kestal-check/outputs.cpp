@@ -38,29 +38,6 @@ std::size_t utf8_sequence(const std::string& text, std::size_t at) {
     return length;
 }
 
-std::string xml_escape(const std::string& raw) {
-    const std::string text = valid_utf8(raw);
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
-            default:
-                // XML 1.0 has no place for other control characters.
-                if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-                    out += "\xEF\xBF\xBD";
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out;
-}
-
 std::string counts_text(const Counts& counts) {
     return std::to_string(counts.deleted) + " deleted, " + std::to_string(counts.changed) +
            " changed, " + std::to_string(counts.created) + " created; " +
@@ -106,6 +83,29 @@ std::string valid_utf8(const std::string& text) {
         } else {
             out.append(text, at, length);
             at += length;
+        }
+    }
+    return out;
+}
+
+std::string xml_escape(const std::string& raw) {
+    const std::string text = valid_utf8(raw);
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&apos;"; break;
+            default:
+                // XML 1.0 has no place for other control characters.
+                if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+                    out += "\xEF\xBF\xBD";
+                } else {
+                    out += static_cast<char>(c);
+                }
         }
     }
     return out;

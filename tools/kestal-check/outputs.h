@@ -15,6 +15,10 @@ namespace kestal_check {
 // The text with every byte sequence that is not valid UTF-8 replaced by U+FFFD.
 std::string valid_utf8(const std::string& text);
 
+// XML text or attribute value: valid UTF-8, escaped, and the control
+// characters XML 1.0 cannot hold (all but tab, LF, CR) shown as U+FFFD.
+std::string xml_escape(const std::string& raw);
+
 // A JSON value in one line, as a person reads it: [110, 131, 0], "D", null.
 std::string format_value(const nlohmann::json& value);
 
