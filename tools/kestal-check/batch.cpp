@@ -9,6 +9,7 @@
  * timeout can end the child and everything it started.
  */
 #include "batch.h"
+#include "options.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -734,13 +735,8 @@ int batch_main(int argc, char** argv) {
 #ifndef KESTAL_BUILD32
     app.add_flag("--uad", o.uad, "every pair: update diagnostics");
 #endif
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        std::cerr << "kestal-check batch: " << e.what() << "\n";
-        return 2;
+    if (int parsed = parse_subcommand_line(app, argc, argv, "kestal-check batch"); parsed >= 0) {
+        return parsed;
     }
     if (!o.manifest && !o.dir) {
         std::cerr << "kestal-check batch: give the pairs with --manifest FILE or --dir DIR\n";

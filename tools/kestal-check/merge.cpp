@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "batch.h"
+#include "options.h"
 
 namespace kestal_check {
 
@@ -107,13 +108,8 @@ int merge_main(int argc, char** argv) {
         ->type_name("FILE");
     app.add_option("--junit", junit_file, "write JUnit XML: one test case per pair")->type_name("FILE");
     app.add_option("--html", html_file, "write an HTML index of the pairs")->type_name("FILE");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        std::cerr << "kestal-check merge: " << e.what() << "\n";
-        return 2;
+    if (int parsed = parse_subcommand_line(app, argc, argv, "kestal-check merge"); parsed >= 0) {
+        return parsed;
     }
     std::vector<Shard> shards;
     try {

@@ -108,4 +108,16 @@ int parse_command_line(CLI::App& app, int argc, char** argv) {
     return -1;
 }
 
+int parse_subcommand_line(CLI::App& app, int argc, char** argv, const char* prefix) {
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::cerr << prefix << ": " << e.what() << "\n";
+        return kBadInput;
+    }
+    return -1;
+}
+
 }  // namespace kestal_check

@@ -47,4 +47,9 @@ void add_check_options(CLI::App& app, Options& options);
 // standard error: 2).
 int parse_command_line(CLI::App& app, int argc, char** argv);
 
+// The same for the batch and merge commands, whose usage errors start with
+// PREFIX ("kestal-check batch"): -1 when the command is to run, 0 after help,
+// 2 after a usage error.
+int parse_subcommand_line(CLI::App& app, int argc, char** argv, const char* prefix);
+
 }  // namespace kestal_check
