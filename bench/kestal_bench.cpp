@@ -145,8 +145,10 @@ void bm_required_scan(benchmark::State& state, std::size_t n) {
 }
 
 // Dump before, dump after, sort both and compare: the golden-file way, with
-// the loads of the two states outside the timing, as for kestal_cycle.
-void bm_dump_diff(benchmark::State& state, std::size_t n) {
+// the loads of the two states outside the timing, as for kestal_cycle. DUMP
+// writes one state's lines.
+template <typename Dump>
+void run_dump_diff(benchmark::State& state, std::size_t n, Dump dump) {
     World& world = world_of(n);
     fresh_host();
     std::size_t found = 0;
@@ -155,11 +157,11 @@ void bm_dump_diff(benchmark::State& state, std::size_t n) {
         load_before(world);
         state.ResumeTiming();
         {
-            std::vector<std::string> before = bench::dump_part(true);
+            std::vector<std::string> before = dump();
             state.PauseTiming();
             load_after(world);
             state.ResumeTiming();
-            std::vector<std::string> after = bench::dump_part(true);
+            std::vector<std::string> after = dump();
             found = bench::diff_dumps(before, after);
         }
     }
@@ -168,28 +170,14 @@ void bm_dump_diff(benchmark::State& state, std::size_t n) {
     state.counters["changed"] = static_cast<double>(found);
 }
 
+void bm_dump_diff(benchmark::State& state, std::size_t n) {
+    run_dump_diff(state, n, [] { return bench::dump_part(true); });
+}
+
 // The same with numbers written by std::to_chars: the alternative as one
 // would write it today, and the one the library's goal is stated against.
 void bm_lean_dump_diff(benchmark::State& state, std::size_t n) {
-    World& world = world_of(n);
-    fresh_host();
-    std::size_t found = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        load_before(world);
-        state.ResumeTiming();
-        {
-            std::vector<std::string> before = bench::lean_dump_part(true);
-            state.PauseTiming();
-            load_after(world);
-            state.ResumeTiming();
-            std::vector<std::string> after = bench::lean_dump_part(true);
-            found = bench::diff_dumps(before, after);
-        }
-    }
-    if (found != world.changes) state.SkipWithError("the dump comparison missed changes");
-    per_object(state, world);
-    state.counters["changed"] = static_cast<double>(found);
+    run_dump_diff(state, n, [] { return bench::lean_dump_part(true); });
 }
 
 // ---------------------------------------------------------------- the library
