@@ -15,30 +15,14 @@
 #include <vector>
 
 #include "kestal_test.h"
+#include "tool_run.h"
 
 namespace {
 
-struct ToolRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-bool exists(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0;
-}
-
-std::string example(const std::string& name) {
-    return std::string(KESTAL_EXAMPLES_DIR) + "/sheet/" + name + ".json";
-}
+using kestal_tool_test::example;
+using kestal_tool_test::exists;
+using kestal_tool_test::read_text;
+using kestal_tool_test::ToolRun;
 
 std::size_t occurrences(const std::string& text, const std::string& part) {
     std::size_t count = 0;
@@ -59,16 +43,17 @@ protected:
     // Runs the tool in the scratch directory with the arguments (already
     // quoted), after the environment assignments given.
     ToolRun run(const std::string& arguments, const std::string& environment = "") {
-        const std::string command = "cd '" + dir_ + "' && " + environment + " '" KESTAL_CHECK_PATH
-                                    "' " + arguments + " >stdout.txt 2>stderr.txt";
-        const int raw = std::system(command.c_str());
-        ToolRun result;
-        result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        result.out = read_text(dir_ + "/stdout.txt");
-        result.err = read_text(dir_ + "/stderr.txt");
-        std::remove((dir_ + "/stdout.txt").c_str());
-        std::remove((dir_ + "/stderr.txt").c_str());
-        return result;
+        return kestal_tool_test::run_in(dir_, environment + " '" KESTAL_CHECK_PATH "' " + arguments);
+    }
+
+    // Writes the example NAME with its one PIECE replaced by INSTEAD as FILE
+    // (relative to the scratch directory).
+    void write_edited_example(const std::string& name, const std::string& piece,
+                              const std::string& instead, const std::string& file) {
+        std::string text = read_text(example(name));
+        ASSERT_NE(text.find(piece), std::string::npos) << name << " has no " << piece;
+        text.replace(text.find(piece), piece.size(), instead);
+        ASSERT_TRUE(kestal_tool_test::write_text(dir_ + "/" + file, text)) << file;
     }
 
     std::string dir_;
@@ -281,14 +266,10 @@ TEST_F(CliTest, ObjectListNamesEveryObjectByTag) {
 
 // The report is named after the work part the check reads: AFTER's file.
 TEST_F(CliTest, ReportIsNamedAfterTheWorkPartAfterTheUpdate) {
-    std::string after = read_text(example("after-unchanged"));
-    const std::string file = "/projects/pump/drawings/bracket_sheet.prt";
-    ASSERT_NE(after.find(file), std::string::npos);
-    after.replace(after.find(file), file.size(), "/projects/pump/drawings/renamed_sheet.prt");
-    {
-        std::ofstream out(dir_ + "/after.json");
-        out << after;
-    }
+    ASSERT_NO_FATAL_FAILURE(write_edited_example("after-unchanged",
+                                                 "/projects/pump/drawings/bracket_sheet.prt",
+                                                 "/projects/pump/drawings/renamed_sheet.prt",
+                                                 "after.json"));
     ToolRun r = run("--report out '" + example("before") + "' after.json");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(exists(dir_ + "/out/renamed_sheet_drf.txt"));
@@ -401,14 +382,9 @@ TEST_F(CliTest, HelpOffersWhatTheBuildHas) {
 // properties, the message as data, so that no text can end the command.
 TEST_F(CliTest, GithubAnnotationsAreEscaped) {
     ASSERT_EQ(::mkdir((dir_ + "/in,put:s").c_str(), 0777), 0);
-    std::string after = read_text(example("after-text-edited"));
-    const std::string edited = "BREAK ALL SHARP EDGES 0.3 X 45";
-    ASSERT_NE(after.find(edited), std::string::npos);
-    after.replace(after.find(edited), edited.size(), "100% OFF");
-    {
-        std::ofstream out(dir_ + "/in,put:s/after.json");
-        out << after;
-    }
+    ASSERT_NO_FATAL_FAILURE(write_edited_example("after-text-edited",
+                                                 "BREAK ALL SHARP EDGES 0.3 X 45", "100% OFF",
+                                                 "in,put:s/after.json"));
     ToolRun r = run("--format github '" + example("before") + "' 'in,put:s/after.json'");
     EXPECT_EQ(r.status, 1) << r.err;
     const std::string expected =

@@ -35,6 +35,7 @@
 #include "host/host.h"
 #include "hostsim/hostsim.h"
 #include "kestal.h"
+#include "../support/tool_run.h"
 
 // The constancy fuzz target's scenario builder, without its entry point:
 // a corpus entry becomes the same part and mutations as under the fuzzer.
@@ -78,19 +79,8 @@ int record_print(uint32_t tag, const char* text) {
     return 0;
 }
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-bool write_file(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    return static_cast<bool>(out);
-}
+using kestal_tool_test::read_text;
+using kestal_tool_test::write_text;
 
 void make_dirs(const std::string& path) {
     for (std::size_t i = 1; i <= path.size(); ++i) {
@@ -125,7 +115,7 @@ public:
         dup2(m_saved, 1);
         close(m_saved);
         m_saved = -1;
-        return read_file(m_path);
+        return read_text(m_path);
     }
     ~StdoutCapture() {
         if (m_saved >= 0) finish();
@@ -263,14 +253,14 @@ std::string run(const hostsim::Part& before, const hostsim::Part& after, Mode mo
     const std::string& report_path = hostsim::last_opened_path();
     if (report_path.empty()) out += "report: none\n";
     else quote(out, "report " + report_path.substr(report_path.rfind('/') + 1),
-               masked_report(read_file(report_path)));
+               masked_report(read_text(report_path)));
     for (const hostsim::CatchRecord& c : hostsim::caught()) {
         out += "caught: " + std::to_string(c.code) + (c.handled ? " handled " : " ") + c.message + "\n";
     }
     out += "live blocks: " + std::to_string(hostsim::live_blocks()) + "\n";
     out += "open files: " + std::to_string(hostsim::open_files()) + "\n";
     replace_all(out, reports, "<reports>");
-    if (trace_path) write_file(*trace_path, trace);
+    if (trace_path) write_text(*trace_path, trace);
     hostsim::reset();
     return out;
 }
@@ -306,7 +296,7 @@ Cases partfile_cases() {
     for (const std::string& name : list_dir(dir)) {
         hostsim::Part part;
         try {
-            part = hostsim::parse_part_json(read_file(dir + name), "fuzz.json");
+            part = hostsim::parse_part_json(read_text(dir + name), "fuzz.json");
         } catch (const hostsim::PartFileError& e) {
             refused()["partfile/" + name + "/"] = e.what();
             continue;
@@ -322,7 +312,7 @@ Cases constancy_cases() {
     Cases cases;
     const std::string dir = kSource + "/fuzz/corpus/constancy/";
     for (const std::string& name : list_dir(dir)) {
-        const std::string bytes = read_file(dir + name);
+        const std::string bytes = read_text(dir + name);
         Scenario scenario(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
         const ::Settings chosen = build(scenario);
         Settings settings;
@@ -409,7 +399,7 @@ int check_group(const std::string& dir, const char* group, const Cases& actual) 
         std::fprintf(stderr, "%s: no expectations at %s\n", group, path.c_str());
         return 1;
     }
-    const Cases expected = parse_case_file(read_file(path));
+    const Cases expected = parse_case_file(read_text(path));
     std::map<std::string, const std::string*> want;
     for (const auto& c : expected) want[c.first] = &c.second;
     int failures = 0;
@@ -482,7 +472,7 @@ int dump(const std::string& out) {
                 make_dirs(dir);
                 const std::string trace = dir + "/trace";
                 const std::string outputs = run(before, after, mode, print, Settings(), &trace);
-                if (!write_file(dir + "/outputs", outputs)) {
+                if (!write_text(dir + "/outputs", outputs)) {
                     std::fprintf(stderr, "cannot write %s/outputs\n", dir.c_str());
                     return 1;
                 }
@@ -527,7 +517,7 @@ int main(int argc, char** argv) {
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             if (action == "--record") {
                 const std::string path = dir + "/" + group.first + ".txt";
-                if (!write_file(path, case_file_text(cases))) {
+                if (!write_text(path, case_file_text(cases))) {
                     std::fprintf(stderr, "cannot write %s\n", path.c_str());
                     status = 1;
                 }

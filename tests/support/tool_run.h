@@ -1,0 +1,82 @@
+/*
+ * For the suites that run the built programs from the outside (cli,
+ * cli_bad_input, batch, equivalence): running a command in a scratch
+ * directory, and reading and writing whole files. Header-only and free of
+ * gtest and of the library, so that any of them can include it as
+ * "../support/tool_run.h".
+ */
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace kestal_tool_test {
+
+// What one run of a program left: its exit status (-1 when it did not exit
+// normally) and its standard output and standard error.
+struct ToolRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// The whole file; empty when it cannot be read.
+inline std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Writes TEXT as the whole file; false when that failed.
+inline bool write_text(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    return static_cast<bool>(out);
+}
+
+inline bool exists(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+// WORD as one word for /bin/sh.
+inline std::string quote(const std::string& word) {
+    std::string out = "'";
+    for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// Runs COMMAND (a shell command line, its words already quoted) in DIR with
+// its standard output and error sent to stdout.txt and stderr.txt there;
+// with KEEP_FILES false they are removed after they were read.
+inline ToolRun run_in(const std::string& dir, const std::string& command, bool keep_files = false) {
+    const std::string line =
+        "cd " + quote(dir) + " && " + command + " >stdout.txt 2>stderr.txt";
+    const int raw = std::system(line.c_str());
+    ToolRun result;
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.out = read_text(dir + "/stdout.txt");
+    result.err = read_text(dir + "/stderr.txt");
+    if (!keep_files) {
+        std::remove((dir + "/stdout.txt").c_str());
+        std::remove((dir + "/stderr.txt").c_str());
+    }
+    return result;
+}
+
+#ifdef KESTAL_EXAMPLES_DIR
+// A part file of the bundled sheet example: "before", "after-moved-dimension", ...
+inline std::string example(const std::string& name) {
+    return std::string(KESTAL_EXAMPLES_DIR) + "/sheet/" + name + ".json";
+}
+#endif
+
+}  // namespace kestal_tool_test
