@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host_test.h"
+#include "kestal_test.h"
 #include "kestal_ann.h"
 
 namespace {
@@ -63,12 +63,6 @@ std::pair<int, std::vector<ann_edline_s>> bare(int type_and_sequence) {
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 
-#ifdef KESTAL_BUILD32
-#define BY_BUILD(b64, b32) (b32)
-#else
-#define BY_BUILD(b64, b32) (b64)
-#endif
-
 // ---------------------------------------------------------------- tolerance
 
 TEST_F(AnnCompare, ToleranceFallsBackToDefaultTimesScale) {
@@ -81,18 +75,20 @@ TEST_F(AnnCompare, ToleranceFallsBackToDefaultTimesScale) {
 // The customer default is read at the first use only; the scale factor at
 // every use.
 TEST_F(AnnCompare, CustomerDefaultIsReadOnceScaleEveryTime) {
-    hostsim::Part part;
-    part.defaults["Drafting_dimTextCharSize_EU"] = 0.2;
-    hostsim::load(part);
-    EXPECT_EQ(ann_tolerance(), (tolerance_t)0.2);
+    in_fresh_process([&] {
+        hostsim::Part part;
+        part.defaults["Drafting_dimTextCharSize_EU"] = 0.2;
+        hostsim::load(part);
+        EXPECT_EQ(ann_tolerance(), (tolerance_t)0.2);
 
-    part.defaults["Drafting_dimTextCharSize_EU"] = 0.5;
-    part.scale = 3;
-    hostsim::load(part);
-    EXPECT_EQ(ann_tolerance(), (tolerance_t)(0.2 * 3));
-    hostsim::set_scale(0.5);
-    EXPECT_EQ(ann_tolerance(), (tolerance_t)(0.2 * 0.5));
-    EXPECT_EQ(hostsim::calls("cdUIgetDefault"), 1u);
+        part.defaults["Drafting_dimTextCharSize_EU"] = 0.5;
+        part.scale = 3;
+        hostsim::load(part);
+        EXPECT_EQ(ann_tolerance(), (tolerance_t)(0.2 * 3));
+        hostsim::set_scale(0.5);
+        EXPECT_EQ(ann_tolerance(), (tolerance_t)(0.2 * 0.5));
+        EXPECT_EQ(hostsim::calls("cdUIgetDefault"), 1u);
+    });
 }
 
 // With the fallback 0.05 and scale 1 a difference of exactly 0.05 agrees and
@@ -239,11 +235,11 @@ TEST_F(AnnCompare, LineRecords) {
         {"greedy, pairing found in order", 1, true, Lines({{1, {A}}, {1, {B}}}),
          Lines({{1, {Y}}, {1, {X}}}), ""},
         {"subtype 41, one line each side", 41, true, Lines({{1, {e1}}}), Lines({{1, {e3}}}),
-         BY_BUILD("", UNMATCHED_LINE)},
+         by_build("", UNMATCHED_LINE)},
         {"subtype 41, two lines each side", 41, true, Lines({{1, {e1}}, {1, {e2}}}),
          Lines({{1, {e1}}, {1, {e3}}}), UNMATCHED_LINE},
         {"subtype 6, first line unmatched", 6, false, Lines({{1, {e3}}, {1, {e1}}, {1, {e2}}}),
-         Lines({{1, {e2}}, {1, {e1}}, {1, {e1_moved}}}), BY_BUILD("", UNMATCHED_LINE)},
+         Lines({{1, {e2}}, {1, {e1}}, {1, {e1_moved}}}), by_build("", UNMATCHED_LINE)},
         {"subtype 6, a later line unmatched", 6, false, Lines({{1, {e1}}, {1, {e3}}}),
          Lines({{1, {e1}}, {1, {e2}}}), UNMATCHED_LINE},
     };
@@ -390,7 +386,7 @@ TEST_F(AnnCompare, Terminators) {
         {"same points in another order", {{1, 2, 3}, {4, 5, 6}}, {{4, 5, 6}, {1, 2, 3}}, ""},
         // The current point shown is the one at the unmatched index, not the nearest.
         {"second point moved", {{1, 2, 3}, {4, 5, 6}}, {{4.5, 5, 6}, {1, 2, 3}},
-         BY_BUILD("Type of Failure:  Unmatched terminator on object.\n"
+         by_build("Type of Failure:  Unmatched terminator on object.\n"
                   "Data before update: (4, 5, 6)\nData after update: (1, 2, 3)\n",
                   "Type of Failure:  Unmatched terminator on object.\n"
                   "Data before update: (4, 5, 6)\n")},
@@ -415,14 +411,16 @@ TEST_F(AnnCompare, Terminators) {
 // builds; elsewhere the earlier host's build keeps the double product. With
 // default 0.1 and scale 3: 0.30000001192092896 against 0.30000000000000004.
 TEST_F(AnnCompare, TerminatorToleranceIsSinglePrecision) {
-    hostsim::Part part;
-    part.defaults["Drafting_dimTextCharSize_EU"] = 0.1;
-    part.scale = 3;
-    hostsim::load(part);
-    ann_data_s ann = annotation();
-    ann_point_s a = {0, 0, 0}, b = {0.300000008, 0, 0};
-    EXPECT_TRUE(ann_terminators_equal(&ann, nullptr, 1, &a, 1, &b));
-    EXPECT_EQ(ann_origins_equal(&ann, nullptr, &a, &b), BY_BUILD(true, false));
+    in_fresh_process([&] {
+        hostsim::Part part;
+        part.defaults["Drafting_dimTextCharSize_EU"] = 0.1;
+        part.scale = 3;
+        hostsim::load(part);
+        ann_data_s ann = annotation();
+        ann_point_s a = {0, 0, 0}, b = {0.300000008, 0, 0};
+        EXPECT_TRUE(ann_terminators_equal(&ann, nullptr, 1, &a, 1, &b));
+        EXPECT_EQ(ann_origins_equal(&ann, nullptr, &a, &b), by_build(true, false));
+    });
 }
 
 // ---------------------------------------------------------------- single values

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host_test.h"
+#include "kestal_test.h"
 #include "kestal_ann.h"
 
 namespace {
@@ -20,12 +20,6 @@ protected:
         use_print_fn();
     }
 };
-
-#ifdef KESTAL_BUILD32
-#define BY_BUILD(b64, b32) (b32)
-#else
-#define BY_BUILD(b64, b32) (b64)
-#endif
 
 // A note with something of every feature. View 11 is a drafting member.
 hostsim::Part base_part(int subtype = 1) {
@@ -162,15 +156,15 @@ TEST_F(AnnHandlers, CrosshatchRuleOfTheAdditionalSequence) {
     note_of(one_line).lines.resize(1);
     const std::vector<std::pair<hostsim::Part, Change>> cases = {
         {one_line,
-         {"one line before, three after", three_lines, BY_BUILD(0, ANN_LINE_WRONG),
-          BY_BUILD(nullptr, LINE_COUNT)}},
+         {"one line before, three after", three_lines, by_build(0, ANN_LINE_WRONG),
+          by_build(nullptr, LINE_COUNT)}},
         {one_line,
          {"one line on each side, everything else changed",
           [](hostsim::Part& p) { set_retained(p); move_origin(p); edit_text(p); },
-          BY_BUILD(0, ANN_RETAIN_WRONG), BY_BUILD(nullptr, RETAIN)}},
+          by_build(0, ANN_RETAIN_WRONG), by_build(nullptr, RETAIN)}},
         {base_part(6),
          {"two lines before, one after", [](hostsim::Part& p) { note_of(p).lines.resize(1); },
-          BY_BUILD(0, ANN_LINE_WRONG), BY_BUILD(nullptr, LINE_COUNT)}},
+          by_build(0, ANN_LINE_WRONG), by_build(nullptr, LINE_COUNT)}},
         {base_part(6),
          {"two lines each, retained changed", set_retained, ANN_RETAIN_WRONG, RETAIN}},
         {base_part(6),
@@ -181,10 +175,10 @@ TEST_F(AnnHandlers, CrosshatchRuleOfTheAdditionalSequence) {
               move_terminator(p);
               raise_text_box(p);
           },
-          BY_BUILD(0, ANN_ORIGIN_WRONG), BY_BUILD(nullptr, ORIGIN)}},
+          by_build(0, ANN_ORIGIN_WRONG), by_build(nullptr, ORIGIN)}},
         {base_part(6),
-         {"two lines each, first line moved", move_edline, BY_BUILD(0, ANN_LINE_WRONG),
-          BY_BUILD(nullptr, LINE)}},
+         {"two lines each, first line moved", move_edline, by_build(0, ANN_LINE_WRONG),
+          by_build(nullptr, LINE)}},
         {base_part(6),
          {"two lines each, second line moved",
           [](hostsim::Part& p) { note_of(p).lines[1].edlines[0].y2 = 7; }, ANN_LINE_WRONG, LINE}},
@@ -214,7 +208,7 @@ TEST_F(AnnHandlers, CompareCallbackReleasesTheCaptureOnHostError) {
     hostsim::load(base_part());
     void* recorded = nullptr;
     ann_create_additional(101, &recorded);
-    hostsim::fail_call("ANNOT_annotation::askTextBox", 1, 4711);
+    hostsim::fail_call("ANNOT_annotation::askTextBox", 1, codes::injected);
     EXPECT_THROW(ann_compare_callback_additional(101, recorded), Tarsel::Error::Exception);
     hostsim::clear_faults();
     ann_free_additional(recorded);
@@ -227,32 +221,25 @@ TEST_F(AnnHandlers, EveryFailingCallOfAComparisonReleasesItsBlocks) {
     hostsim::Part before = base_part();
     hostsim::Part after = before;
     move_terminator(after);
-    const char* const operations[] = {"SM_alloc", "SM_alloc_persistent", "SM_calloc_persistent",
-                                      "SM_string_copy", "SM_string_append", "TEXT_append",
-                                      "rm423", "cdUIgetDefault"};
-    for (const char* op : operations) {
-        for (unsigned long nth = 1;; ++nth) {
-            SCOPED_TRACE(std::string(op) + " #" + std::to_string(nth));
+    void* recorded = nullptr;
+    auto release = [&] {
+        if (recorded) ann_free_additional(recorded);
+        recorded = nullptr;
+        EXPECT_EQ(hostsim::live_blocks(), 0u) << hostsim::describe_live_blocks();
+    };
+    // Each run starts from a fresh capture; the one before it is released
+    // first, and with it everything.
+    sweep_host_faults(
+        [&] {
+            release();
             hostsim::reset();
             hostsim::load(before);
-            void* recorded = nullptr;
             ann_create_additional(101, &recorded);
             hostsim::load(after);
-            hostsim::fail_call(op, nth, 4711);
-            bool raised = false;
-            try {
-                EXPECT_FALSE(ann_compare_callback_additional(101, recorded));
-            } catch (const Tarsel::Error::Exception&) {
-                raised = true;
-            }
-            bool fired = hostsim::fault_fired();
-            EXPECT_EQ(raised, fired);
-            hostsim::clear_faults();
-            ann_free_additional(recorded);
-            ASSERT_EQ(hostsim::live_blocks(), 0u) << hostsim::describe_live_blocks();
-            if (!fired) break;
-        }
-    }
+        },
+        [&] { EXPECT_FALSE(ann_compare_callback_additional(101, recorded)); },
+        Repeats::not_all);  // the customer default is read once per process
+    release();
 }
 
 #ifndef KESTAL_BUILD32

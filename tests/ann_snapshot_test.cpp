@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host_test.h"
+#include "kestal_test.h"
 #include "kestal_ann.h"
 
 namespace {
@@ -236,7 +236,7 @@ TEST_F(AnnSnapshot, HostErrorPartWayLeavesAReleasableRecord) {
             .with_terminator({1, 1, 0}, 11)
             .with_terminator({2, 2, 0}, 11);
         hostsim::load(part);
-        hostsim::fail_call(fault.first, fault.second, 4711);
+        hostsim::fail_call(fault.first, fault.second, codes::injected);
         void* data = nullptr;
         bool raised = false;
         try {

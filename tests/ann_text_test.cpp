@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host_test.h"
+#include "kestal_test.h"
 #include "kestal_ann.h"
 
 namespace {
@@ -199,7 +199,7 @@ TEST_F(AnnText, HostErrorPartWayLeavesNothingLive) {
         part.note(101).with_text({"ab${X}", "cd"}).with_text(
             {"e\xF0\x9D\x84\x9E" "f", "g", "g", "g", "g", "g", "g", "g", "g"});
         hostsim::load(part);
-        hostsim::fail_call(fault.first, fault.second, 4711);
+        hostsim::fail_call(fault.first, fault.second, codes::injected);
         int count = 0;
         ann_text_s* texts = nullptr;
         EXPECT_THROW(ann_ask_texts(101, &count, &texts), Tarsel::Error::Exception);

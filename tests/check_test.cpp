@@ -5,7 +5,7 @@
  */
 #include <functional>
 
-#include "driver_fixture.h"
+#include "kestal_test.h"
 #include "kestal_private.h"
 
 namespace {
@@ -170,16 +170,9 @@ TEST_F(CheckTest, StatesOfAnEarlierCheckAreKept) {
 // 733041 and 733042 end the check with the log line and verdict 0; the
 // entries met so far keep their new states, the report file is closed.
 TEST_F(CheckTest, KnownHostErrorsEndTheCheckWithVerdictZero) {
-    struct Case {
-        int code;
-        const char* log_line;
-    } cases[] = {
-        {733041, "record type is not known to kestal_rec\n"},
-        {733042, "object type is not known to kestal\n"},
-    };
     hostsim::Part part = with_notes({1, 2, 3});
     hostsim::set_report_directory(scratch_dir());
-    for (const Case& c : cases) {
+    for (const LoggedCode& c : kLoggedCodes) {
         SCOPED_TRACE(c.code);
         hostsim::load(part);
         HASH_HEAD* table = record(Mode::plain);

@@ -5,21 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "fault_fixture.h"
+#include "kestal_test.h"
 
 namespace {
 
-using faults::Mode;
 
 class Extremes : public HostTest {};
-
-// The three lines of a violated constancy as they reach the host log.
-std::string violation_log(int total, int deleted, int changed, int created) {
-    return "KESTAL - Total number of drafting objects compared " + std::to_string(total) +
-           "\n\n" + "KESTAL - " + std::to_string(deleted) + " obj deleted, " +
-           std::to_string(changed) + " obj changed, " + std::to_string(created) +
-           " obj created after update\n\n" + "ERROR: Drafting object constancy is violated\n\n";
-}
 
 // A text whose every position is recognisable: "0000000001" "0000000002" ...
 std::string long_text(std::size_t length) {
@@ -43,13 +34,8 @@ hostsim::Part one_note(const std::string& text) {
 // the message that reaches the print function is cut at 1024 characters.
 TEST_F(Extremes, LongTextIsCutAt1024InTheMessage) {
     const std::string text = long_text(3000);
-    hostsim::load(one_note(text));
-    HASH_HEAD* table = nullptr;
-    faults::record(Mode::plain, &table);
-    hostsim::load(one_note(text + "X"));
     use_print_fn();
-    EXPECT_EQ(faults::check(Mode::plain, table, false), 0);
-    KESTAL_free_draft_objects(table);
+    EXPECT_EQ(run_once(Mode::plain, one_note(text), one_note(text + "X"), false).verdict, 0);
     // "Object Text: " and the text's first 1011 characters make the 1024.
     ASSERT_EQ(printed().size(), 1u);
     EXPECT_EQ(printed()[0].first, 10u);
@@ -60,19 +46,15 @@ TEST_F(Extremes, LongTextIsCutAt1024InTheMessage) {
 // cut at 1024 characters before the channel adds its newline and the tag.
 TEST_F(Extremes, LongTextIsCutAt1024InTheLog) {
     const std::string text = long_text(3000);
-    hostsim::load(one_note(text));
-    HASH_HEAD* table = nullptr;
-    faults::record(Mode::plain, &table);
-    hostsim::load(one_note(text + "X"));
-    hostsim::clear_log();
+    RunResult run;
     const std::string out =
-        capture_stdout([&] { EXPECT_EQ(faults::check(Mode::plain, table, false), 0); });
-    KESTAL_free_draft_objects(table);
+        capture_stdout([&] { run = run_once(Mode::plain, one_note(text), one_note(text + "X"), false); });
+    EXPECT_EQ(run.verdict, 0);
     const std::string expected = "\nObject Type: 25\nObject Subtype: 1\n\n"
                                  "Object Text: " + text.substr(0, 1011) + "\nObject = 10\n" +
                                  "Data before update: " + text.substr(0, 1004) + "\n" +
-                                 "Data after update: \n\n" + violation_log(1, 0, 1, 0);
-    EXPECT_EQ(hostsim::log_text(), expected);
+                                 "Data after update: \n\n" + violation_text(1, 0, 1, 0);
+    EXPECT_EQ(run.log, expected);
     EXPECT_EQ(out, expected);
 }
 
@@ -81,14 +63,10 @@ TEST_F(Extremes, LongTextIsCutAt1024InTheLog) {
 TEST_F(Extremes, LongTextReportLineStaysWithinItsBuffer) {
     const std::string text = long_text(3000);
     hostsim::set_report_directory(scratch_dir());
-    hostsim::load(one_note(text));
-    HASH_HEAD* table = nullptr;
-    faults::record(Mode::additional, &table);
-    hostsim::load(one_note(text + "X"));
     use_print_fn();
-    EXPECT_EQ(faults::check(Mode::additional, table, true), 0);
-    KESTAL_free_draft_objects(table);
-    std::vector<std::string> lines = split_lines(read_file(hostsim::last_opened_path()));
+    const RunResult run = run_once(Mode::additional, one_note(text), one_note(text + "X"), true);
+    EXPECT_EQ(run.verdict, 0);
+    std::vector<std::string> lines = split_lines(read_file(run.report_path));
     // Header (six writes, the date with a newline of its own), heading,
     // object name, origin, object status, then the text line.
     ASSERT_GT(lines.size(), 12u);
@@ -133,12 +111,8 @@ TEST_F(Extremes, ViewNamesLongerThanTheirField) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         printed().clear();
-        hostsim::load(one_view(c.before));
-        HASH_HEAD* table = nullptr;
-        faults::record(Mode::additional_views, &table);
-        hostsim::load(one_view(c.after));
-        EXPECT_EQ(faults::check(Mode::additional_views, table, false), c.verdict);
-        KESTAL_free_draft_objects(table);
+        EXPECT_EQ(run_once(Mode::additional_views, one_view(c.before), one_view(c.after), false).verdict,
+                  c.verdict);
         if (c.message.empty()) {
             EXPECT_TRUE(printed().empty());
         } else {
@@ -180,16 +154,16 @@ TEST_F(Extremes, PartFileNamesBeyondTheFileManagersRoom) {
         part.file = c.directory + "/" + std::string(c.base, 'p') + ".prt";
         hostsim::load(part);
         HASH_HEAD* table = nullptr;
-        faults::record(Mode::plain, &table);
-        const faults::CallResult r =
-            faults::call([&] { return faults::check(Mode::plain, table, true); });
+        record(Mode::plain, &table);
+        const CallResult r =
+            call([&] { return check(Mode::plain, table, true); });
         KESTAL_free_draft_objects(table);
         EXPECT_EQ(hostsim::open_files(), 0);
         EXPECT_EQ(hostsim::live_blocks(), 0u) << hostsim::describe_live_blocks();
         if (c.report.empty()) {
             ASSERT_TRUE(r.raised);
             EXPECT_EQ(r.code, c.status);
-            EXPECT_EQ(r.message, faults::file_manager_text(c.status));
+            EXPECT_EQ(r.message, file_manager_text(c.status));
             EXPECT_EQ(r.source, "kestal");
             continue;
         }
@@ -218,30 +192,25 @@ TEST_F(Extremes, HundredThousandObjects) {
     hostsim::Part before;
     before.file = "many.prt";
     for (int i = 0; i < n; ++i) before.note(tag_t(100 + i)).at({double(i), 1, 0}).with_text({"N"});
-    hostsim::load(before);
-    HASH_HEAD* table = nullptr;
-    faults::record(Mode::additional, &table);
     use_print_fn();
-    EXPECT_EQ(faults::check(Mode::additional, table, true), 1);
-    std::vector<std::string> lines = split_lines(read_file(hostsim::last_opened_path()));
+    RunResult run = run_once(Mode::additional, before, before, true);
+    EXPECT_EQ(run.verdict, 1);
+    std::vector<std::string> lines = split_lines(read_file(run.report_path));
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[lines.size() - 3],
               "Total number of drafting objects tested " + std::to_string(n));
     EXPECT_EQ(lines.back(), "0 obj deleted, 0 obj changed, 0 obj created after update");
-    KESTAL_free_draft_objects(table);
 
-    // A fresh recording: entries a check found unchanged stay so.
-    faults::record(Mode::additional, &table);
+    // A fresh recording: one changed, one deleted, one created.
     hostsim::Part after = before;
     after.find_annotation(100 + n / 2)->texts[0].lines[0] = "M";
     after.annotations.pop_back();
     after.note(tag_t(100 + n)).at({-1, 1, 0}).with_text({"NEW"});
-    hostsim::load(after);
-    EXPECT_EQ(faults::check(Mode::additional, table, true), 0);
-    KESTAL_free_draft_objects(table);
+    run = run_once(Mode::additional, before, after, true);
+    EXPECT_EQ(run.verdict, 0);
     ASSERT_EQ(printed().size(), 1u);
     EXPECT_EQ(printed()[0].first, tag_t(100 + n / 2));
-    lines = split_lines(read_file(hostsim::last_opened_path()));
+    lines = split_lines(read_file(run.report_path));
     int deleted = 0, changed = 0, created = 0;
     for (const std::string& line : lines) {
         deleted += line == "drafting object deleted:";
@@ -278,24 +247,20 @@ TEST_F(Extremes, TagsNearTheTopOfTheRange) {
     };
 
     // Unchanged, every tag is found again.
-    hostsim::load(sheet("A"));
-    HASH_HEAD* table = nullptr;
-    faults::record(Mode::plain, &table);
-    EXPECT_EQ(faults::check(Mode::plain, table, false), 1);
-    KESTAL_free_draft_objects(table);
+    EXPECT_EQ(run_once(Mode::plain, sheet("A"), sheet("A"), false).verdict, 1);
 
     // Changed, each failure names its tag.
     hostsim::load(sheet("A"));
-    faults::record(Mode::plain, &table);
+    HASH_HEAD* table = record(Mode::plain);
     hostsim::load(sheet("B"));
     use_print_fn();
-    EXPECT_EQ(faults::check(Mode::plain, table, false), 0);
+    EXPECT_EQ(check(Mode::plain, table, false), 0);
     ASSERT_EQ(printed().size(), 5u);
     for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(printed()[i].first, tags[i].tag);
 
     KESTAL_register_tvx_printf_fn(nullptr);
     hostsim::clear_log();
-    capture_stdout([&] { EXPECT_EQ(faults::check(Mode::plain, table, false), 0); });
+    capture_stdout([&] { EXPECT_EQ(check(Mode::plain, table, false), 0); });
     KESTAL_free_draft_objects(table);
     const std::string& log = hostsim::log_text();
     std::size_t at = 0;
@@ -307,16 +272,13 @@ TEST_F(Extremes, TagsNearTheTopOfTheRange) {
     }
 
     // Deleted and created at the extremes.
-    hostsim::load(sheet("A"));
-    faults::record(Mode::plain, &table);
     hostsim::Part after = sheet("A");
     after.annotations.pop_back();                     // 4294967295 deleted
     after.note(4294967293u).at({1, 2, 0}).with_text({"A"});  // created
-    hostsim::load(after);
-    hostsim::clear_log();
-    capture_stdout([&] { EXPECT_EQ(faults::check(Mode::plain, table, false), 0); });
-    KESTAL_free_draft_objects(table);
-    EXPECT_EQ(hostsim::log_text(), violation_log(6, 1, 0, 1));
+    RunResult run;
+    capture_stdout([&] { run = run_once(Mode::plain, sheet("A"), after, false); });
+    EXPECT_EQ(run.verdict, 0);
+    EXPECT_EQ(run.log, violation_text(6, 1, 0, 1));
 }
 
 }  // namespace

@@ -4,20 +4,18 @@
 // end as the library promises: 733041 and 733042 logged and the export
 // returning, any other code reaching the caller unchanged, the report file
 // closed, and after the free call that ends every run no host block left.
-// Releases are made to fail only in the free call's own sweep: a release that
-// fails has necessarily kept what it held, so the free call passes the error
-// on and a second free call releases the rest, nothing twice.
+// Releases (is_release) are made to fail only in the free call's own sweep:
+// a release that fails has necessarily kept what it held, so the free call
+// passes the error on and a second free call releases the rest, nothing twice.
 #include <cstdio>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
-#include "fault_fixture.h"
+#include "kestal_test.h"
 
 namespace {
 
-using faults::Mode;
 
 enum class Phase { record, check, check_report, free };
 
@@ -35,12 +33,6 @@ struct SweepCase {
     Mode mode;
     Phase phase;
     bool debug;  // the host's debug switches on: failure blocks and data dumps too
-};
-
-// Releases, which only the free call's sweep makes fail.
-const std::set<std::string> releases = {
-    "SM_free", "TEXT_free", "TEXT_free_locale", "TC_PARSE_free_token", "TC_PARSE_free",
-    "fm1400",  "erase_hash_table",
 };
 
 // A host error of the host's own (no code the library treats specially).
@@ -119,7 +111,7 @@ int record_print_fn(uint32_t, const char*) { return 0; }
 // What one run gave: the phase's result, the host log and the catch records
 // the phase added, whether the armed fault fired, and the phase's calls.
 struct SweepRun {
-    faults::CallResult phase;
+    CallResult phase;
     std::string log;
     std::vector<hostsim::CatchRecord> caught;
     bool fired = false;
@@ -154,25 +146,25 @@ protected:
         hostsim::load(before_);
         HASH_HEAD* table = nullptr;
         if (c.phase != Phase::record) {
-            EXPECT_EQ(faults::record(c.mode, &table), 0);
+            EXPECT_EQ(record(c.mode, &table), 0);
             hostsim::load(after_);
         }
         // The free call releases recorded and created entries alike.
-        if (c.phase == Phase::free) EXPECT_EQ(faults::check(c.mode, table, false), 0);
+        if (c.phase == Phase::free) EXPECT_EQ(check(c.mode, table, false), 0);
         hostsim::clear_log();
         const std::size_t caught_before = hostsim::caught().size();
         const std::map<std::string, unsigned long> calls_before = hostsim::all_calls();
         arm();
         if (c.phase == Phase::record) {
-            r.phase = faults::call([&] { return faults::record(c.mode, &table); });
+            r.phase = call([&] { return record(c.mode, &table); });
         } else if (c.phase == Phase::free) {
-            r.phase = faults::call([&] {
+            r.phase = call([&] {
                 KESTAL_free_draft_objects(table);
                 return 0;
             });
         } else {
-            r.phase = faults::call(
-                [&] { return faults::check(c.mode, table, c.phase == Phase::check_report); });
+            r.phase = call(
+                [&] { return check(c.mode, table, c.phase == Phase::check_report); });
         }
         for (const auto& entry : hostsim::all_calls()) {
             auto old = calls_before.find(entry.first);
@@ -207,15 +199,15 @@ void expect_outcome(const SweepCase& c, const std::string& operation, int code,
         EXPECT_TRUE(r.caught.empty());
         return;
     }
-    const bool logged = code == faults::unknown_record_type || code == faults::unknown_object_type;
+    const bool logged = code == codes::unknown_record_type || code == codes::unknown_object_type;
     if (logged) {
         EXPECT_FALSE(r.phase.raised) << r.phase.message;
         // A recording always returns 0; the check's verdict, decided or not,
         // is 0 here, since the update changed the sheet.
         EXPECT_EQ(r.phase.result, 0);
-        const std::string line = code == faults::unknown_record_type
-                                     ? faults::unknown_record_type_line
-                                     : faults::unknown_object_type_line;
+        const std::string line = code == codes::unknown_record_type
+                                     ? unknown_record_type_line
+                                     : unknown_object_type_line;
         // Under the debug switches the failure blocks come first; the line
         // is logged once, last.
         if (c.debug) {
@@ -312,31 +304,31 @@ TEST_P(FaultSweep, EveryCallOfEveryOperationFailsInTurn) {
     // that they pass on.
     unsigned long injected = 0;
     std::map<std::string, unsigned long> per_operation;
-    for (const auto& entry : clean.calls) {
-        const std::string& op = entry.first;
-        if (releases.count(op) && c.phase != Phase::free) continue;
-        for (bool logged : {true, false}) {
-            for (unsigned long nth = 1;; ++nth) {
+    const Releases releases = c.phase == Phase::free ? Releases::swept : Releases::spared;
+    for (bool logged : {true, false}) {
+        injected += sweep_calls(
+            clean.calls,
+            [&](const std::string& op, unsigned long nth) {
                 const int code = !logged          ? other_code
-                                 : nth % 2 == 1 ? faults::unknown_record_type
-                                                : faults::unknown_object_type;
+                                 : nth % 2 == 1 ? codes::unknown_record_type
+                                                : codes::unknown_object_type;
                 SCOPED_TRACE(op + " call " + std::to_string(nth) + " code " + std::to_string(code));
                 SweepRun r = run([&] { hostsim::fail_call(op, nth, code); });
-                if (!r.fired) break;
-                ++injected;
+                if (!r.fired) return false;
                 ++per_operation[op];
                 expect_outcome(c, op, code, r);
                 EXPECT_EQ(hostsim::open_files(), 0) << "the report file is left open";
-                ASSERT_EQ(hostsim::live_blocks(), 0u) << hostsim::describe_live_blocks();
-                if (HasFatalFailure()) return;
-            }
-        }
+                EXPECT_EQ(hostsim::live_blocks(), 0u) << hostsim::describe_live_blocks();
+                return true;
+            },
+            releases);
+        if (HasFatalFailure()) return;
     }
 
     // The counts, for the record of what the sweep covered.
     std::printf("fault sweep %s %s%s: %lu injected failures over %zu operations, each ended as "
                 "required\n",
-                faults::mode_name(c.mode), phase_name(c.phase), c.debug ? " debug" : "", injected,
+                mode_name(c.mode), phase_name(c.phase), c.debug ? " debug" : "", injected,
                 per_operation.size());
     for (const auto& entry : per_operation) {
         std::printf("  %-40s %lu\n", entry.first.c_str(), entry.second);
@@ -364,9 +356,9 @@ TEST_F(CheckFaults, LoggedCodeReturnsTheVerdictReachedSoFar) {
     hostsim::set_report_directory(scratch_dir());
     hostsim::load(constant_part());
     HASH_HEAD* table = nullptr;
-    faults::record(Mode::additional_views, &table);
+    record(Mode::additional_views, &table);
     const unsigned long writes_before = hostsim::calls("fm1210");
-    ASSERT_EQ(faults::check(Mode::additional_views, table, true), 1);
+    ASSERT_EQ(check(Mode::additional_views, table, true), 1);
     // Header, no block, three trailer lines: the last write is the counts line.
     const unsigned long writes = hostsim::calls("fm1210") - writes_before;
     ASSERT_EQ(writes, 9u);
@@ -379,26 +371,26 @@ TEST_F(CheckFaults, LoggedCodeReturnsTheVerdictReachedSoFar) {
         int code;
         int verdict;
     } cases[] = {
-        {"the rescan's first step", "es0064", 1, faults::unknown_record_type, 0},
-        {"the report's first line", "fm1210", 1, faults::unknown_object_type, 0},
-        {"the types line", "fm1210", writes - 2, faults::unknown_record_type, 1},
-        {"the counts line", "fm1210", writes, faults::unknown_object_type, 1},
+        {"the rescan's first step", "es0064", 1, codes::unknown_record_type, 0},
+        {"the report's first line", "fm1210", 1, codes::unknown_object_type, 0},
+        {"the types line", "fm1210", writes - 2, codes::unknown_record_type, 1},
+        {"the counts line", "fm1210", writes, codes::unknown_object_type, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         table = nullptr;
-        faults::record(Mode::additional_views, &table);
+        record(Mode::additional_views, &table);
         hostsim::clear_log();
         hostsim::fail_call(c.operation, c.nth, c.code);
-        const faults::CallResult r =
-            faults::call([&] { return faults::check(Mode::additional_views, table, true); });
+        const CallResult r =
+            call([&] { return check(Mode::additional_views, table, true); });
         EXPECT_TRUE(hostsim::fault_fired());
         hostsim::clear_faults();
         EXPECT_FALSE(r.raised) << r.message;
         EXPECT_EQ(r.result, c.verdict);
-        EXPECT_EQ(hostsim::log_text(), c.code == faults::unknown_record_type
-                                           ? faults::unknown_record_type_line
-                                           : faults::unknown_object_type_line);
+        EXPECT_EQ(hostsim::log_text(), c.code == codes::unknown_record_type
+                                           ? unknown_record_type_line
+                                           : unknown_object_type_line);
         EXPECT_EQ(hostsim::open_files(), 0);
         KESTAL_free_draft_objects(table);
         EXPECT_EQ(hostsim::live_blocks(), 0u) << hostsim::describe_live_blocks();
@@ -409,37 +401,39 @@ TEST_F(CheckFaults, LoggedCodeReturnsTheVerdictReachedSoFar) {
 // once per process, so the sweep meets it only in its first run: a failing
 // ask reaches the caller, leaves nothing behind and is asked again next time.
 TEST_F(CheckFaults, FailedReadOnceDefaultIsAskedAgain) {
-    hostsim::load(constant_part());
-    for (unsigned long nth : {1ul, 2ul}) {
-        SCOPED_TRACE(nth == 1 ? "annotation tolerance" : "view tolerance");
+    in_fresh_process([&] {
+        hostsim::load(constant_part());
+        for (unsigned long nth : {1ul, 2ul}) {
+            SCOPED_TRACE(nth == 1 ? "annotation tolerance" : "view tolerance");
+            HASH_HEAD* table = nullptr;
+            record(Mode::additional_views, &table);
+            const unsigned long asked = hostsim::calls("cdUIgetDefault");
+            hostsim::fail_call("cdUIgetDefault", nth, other_code);
+            const CallResult r =
+                call([&] { return check(Mode::additional_views, table, false); });
+            hostsim::clear_faults();
+            EXPECT_TRUE(r.raised);
+            EXPECT_EQ(r.code, other_code);
+            EXPECT_EQ(r.message, "injected failure of cdUIgetDefault");
+            EXPECT_EQ(hostsim::calls("cdUIgetDefault"), asked + nth);
+            KESTAL_free_draft_objects(table);
+            EXPECT_EQ(hostsim::live_blocks(), 0u) << hostsim::describe_live_blocks();
+        }
+        // The view's default, whose ask failed last, is asked once more; then
+        // both are read and a further check asks nothing.
         HASH_HEAD* table = nullptr;
-        faults::record(Mode::additional_views, &table);
+        record(Mode::additional_views, &table);
         const unsigned long asked = hostsim::calls("cdUIgetDefault");
-        hostsim::fail_call("cdUIgetDefault", nth, other_code);
-        const faults::CallResult r =
-            faults::call([&] { return faults::check(Mode::additional_views, table, false); });
-        hostsim::clear_faults();
-        EXPECT_TRUE(r.raised);
-        EXPECT_EQ(r.code, other_code);
-        EXPECT_EQ(r.message, "injected failure of cdUIgetDefault");
-        EXPECT_EQ(hostsim::calls("cdUIgetDefault"), asked + nth);
+        EXPECT_EQ(check(Mode::additional_views, table, false), 1);
+        EXPECT_EQ(hostsim::calls("cdUIgetDefault"), asked + 1);
+        EXPECT_EQ(check(Mode::additional_views, table, false), 1);
+        EXPECT_EQ(hostsim::calls("cdUIgetDefault"), asked + 1);
         KESTAL_free_draft_objects(table);
-        EXPECT_EQ(hostsim::live_blocks(), 0u) << hostsim::describe_live_blocks();
-    }
-    // The view's default, whose ask failed last, is asked once more; then
-    // both are read and a further check asks nothing.
-    HASH_HEAD* table = nullptr;
-    faults::record(Mode::additional_views, &table);
-    const unsigned long asked = hostsim::calls("cdUIgetDefault");
-    EXPECT_EQ(faults::check(Mode::additional_views, table, false), 1);
-    EXPECT_EQ(hostsim::calls("cdUIgetDefault"), asked + 1);
-    EXPECT_EQ(faults::check(Mode::additional_views, table, false), 1);
-    EXPECT_EQ(hostsim::calls("cdUIgetDefault"), asked + 1);
-    KESTAL_free_draft_objects(table);
+    });
 }
 
 std::string case_name(const ::testing::TestParamInfo<SweepCase>& info) {
-    return std::string(faults::mode_name(info.param.mode)) + "_" + phase_name(info.param.phase) +
+    return std::string(mode_name(info.param.mode)) + "_" + phase_name(info.param.phase) +
            (info.param.debug ? "_debug" : "");
 }
 

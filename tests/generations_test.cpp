@@ -3,36 +3,16 @@
 // part and update, and the verdict or text each build must give.
 #include <string>
 
-#include "host_test.h"
+#include "kestal_test.h"
 
 namespace {
-
-#ifdef KESTAL_BUILD32
-constexpr bool k32 = true;
-#else
-constexpr bool k32 = false;
-#endif
 
 class GenerationsTest : public HostTest {
 protected:
     // Records in the given mode, loads the update, checks, frees: the verdict.
-    enum class Mode { plain, additional, views };
     int record_update_check(const hostsim::Part& before, const hostsim::Part& after, Mode mode,
                             bool report = false) {
-        hostsim::load(before);
-        HASH_HEAD* table = nullptr;
-        if (mode == Mode::plain) {
-            KESTAL_record_draft_objects(&table);
-        } else {
-            KESTAL_record_draft_objects_additional(&table, mode == Mode::views);
-        }
-        hostsim::load(after);
-        int verdict = mode == Mode::plain
-                          ? KESTAL_are_draft_objects_const(table, report)
-                          : KESTAL_are_draft_objects_const_additional(
-                                table, mode == Mode::views, report);
-        KESTAL_free_draft_objects(table);
-        return verdict;
+        return run_once(mode, before, after, report).verdict;
     }
 
     std::string printed_for(tag_t tag) {
@@ -61,7 +41,7 @@ TEST_F(GenerationsTest, SketchDimensionOfAModelingViewIsComparedOnlyIn32Bit) {
 
     use_print_fn();
     const int verdict = record_update_check(before, after, Mode::plain);
-    if (k32) {
+    if (kBuild32) {
         EXPECT_EQ(verdict, 0);
         EXPECT_EQ(printed_for(301), "Type of failure:  Records are different.\n");
     } else {
@@ -79,8 +59,8 @@ TEST_F(GenerationsTest, ReportNameSuffixBound) {
     };
     const Case cases[] = {
         {120, true},
-        {121, !k32},
-        {240, !k32},
+        {121, !kBuild32},
+        {240, !kBuild32},
         {241, false},
     };
     const std::string dir = scratch_dir();
@@ -108,7 +88,7 @@ TEST_F(GenerationsTest, ScaledRealToleranceOfEachBuild) {
     hostsim::Part after = before;
     after.find_annotation(101)->records[1901218][0].reals[0] = 10.300000008;
 
-    EXPECT_EQ(record_update_check(before, after, Mode::plain), k32 ? 0 : 1);
+    EXPECT_EQ(record_update_check(before, after, Mode::plain), kBuild32 ? 0 : 1);
 }
 
 // A type-25 subtype-6 annotation whose line count went from one to three: the
@@ -122,7 +102,7 @@ TEST_F(GenerationsTest, CrosshatchLineCountFromOneToThree) {
 
     use_print_fn();
     const int verdict = record_update_check(before, after, Mode::additional);
-    if (k32) {
+    if (kBuild32) {
         EXPECT_EQ(verdict, 0);
         EXPECT_EQ(printed_for(401),
                   "Object Origin: (0, 0, 0)\n"
@@ -149,7 +129,7 @@ TEST_F(GenerationsTest, UnmatchedTerminatorText) {
         "Object Origin: (0, 0, 0)\n"
         "Type of Failure:  Unmatched terminator on object.\n"
         "Data before update: (1, 2, 0)\n";
-    if (!k32) expected += "Data after update: (1, 2.5, 0)\n";
+    if (!kBuild32) expected += "Data after update: (1, 2.5, 0)\n";
     EXPECT_EQ(printed_for(101), expected);
 }
 
@@ -164,8 +144,8 @@ TEST_F(GenerationsTest, ViewNameIsReadThroughTheGenerationsOwnCall) {
     hostsim::Part renamed = before;
     renamed.find_view(11)->name = "SIDE";
 
-    EXPECT_EQ(record_update_check(before, renamed_case, Mode::views), 1);
-    if (k32) {
+    EXPECT_EQ(record_update_check(before, renamed_case, Mode::additional_views), 1);
+    if (kBuild32) {
         EXPECT_GT(hostsim::calls("ES_read_entity_name"), 0u);
         EXPECT_EQ(hostsim::calls("OM::UserObjectName::Get"), 0u);
     } else {
@@ -174,7 +154,7 @@ TEST_F(GenerationsTest, ViewNameIsReadThroughTheGenerationsOwnCall) {
     }
 
     use_print_fn();
-    EXPECT_EQ(record_update_check(before, renamed, Mode::views), 0);
+    EXPECT_EQ(record_update_check(before, renamed, Mode::additional_views), 0);
     EXPECT_EQ(printed_for(11),
               "Object Text: FRONT\n"
               "Object Origin: (0, 0, 0)\n"
@@ -196,7 +176,7 @@ TEST_F(GenerationsTest, DiagnosticSwitchesOnlyIn64Bit) {
     use_print_fn();
     EXPECT_EQ(record_update_check(before, after, Mode::additional), 0);
     const bool block = hostsim::log_text().find("UAD failure") != std::string::npos;
-    if (k32) {
+    if (kBuild32) {
         EXPECT_EQ(hostsim::calls("RDEBUG_ask_flag"), 0u);
         EXPECT_FALSE(block);
     } else {

@@ -8,15 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "fault_fixture.h"
+#include "kestal_test.h"
 
 namespace {
 
-using faults::Mode;
-
-// Codes of the refusals, and the log line of the re-entry.
-constexpr int reentered_code = 733045;
-constexpr int null_table_out_code = 733046;
+// The log line of the re-entry.
 constexpr const char* reentered_line = "a call made while kestal is running is refused\n";
 
 // A note whose text the update changes (so the check prints a failure text
@@ -119,7 +115,7 @@ void expect_refused(const Inner& inner, const ReentryCase& c, const std::string&
     EXPECT_EQ(log, reentered_line);
     const auto& caught = hostsim::caught();
     ASSERT_EQ(caught.size(), caught_before + 1);
-    EXPECT_EQ(caught.back().code, reentered_code);
+    EXPECT_EQ(caught.back().code, codes::call_running);
     EXPECT_EQ(caught.back().source, "kestal");
     EXPECT_TRUE(caught.back().handled);
 }
@@ -156,8 +152,8 @@ TEST_F(Misuse, AnExportCalledFromThePrintFunctionIsRefused) {
         const std::size_t caught_before = hostsim::caught().size();
         Inner inner;
         on_first_print = reenter(&inner, c, &table);
-        const faults::CallResult outer =
-            faults::call([&] { return KESTAL_are_draft_objects_const_additional(table, 1, 1); });
+        const CallResult outer =
+            call([&] { return KESTAL_are_draft_objects_const_additional(table, 1, 1); });
         ASSERT_FALSE(outer.raised) << outer.message;
         EXPECT_EQ(outer.result, reference_verdict);
         EXPECT_EQ(texts, reference_texts);
@@ -217,22 +213,22 @@ TEST_F(Misuse, AnExportCalledFromTheHostDuringRecordingOrFreeIsRefused) {
 TEST_F(Misuse, ANullTableAddressIsRefusedBeforeAnythingIsRecorded) {
     hostsim::load(before_part());
     for (Mode mode : {Mode::plain, Mode::additional, Mode::additional_views}) {
-        SCOPED_TRACE(faults::mode_name(mode));
+        SCOPED_TRACE(mode_name(mode));
         HASH_HEAD* table = nullptr;
-        faults::record(mode, &table);
+        record(mode, &table);
         ASSERT_NE(table, nullptr);
         const unsigned long scans = hostsim::calls("es0064");
         const unsigned long allocations = hostsim::calls("SM_alloc_persistent");
         hostsim::clear_log();
-        const faults::CallResult r = faults::call([&] { return faults::record(mode, nullptr); });
+        const CallResult r = call([&] { return record(mode, nullptr); });
         ASSERT_TRUE(r.raised) << "the refusal did not reach the caller";
-        EXPECT_EQ(r.code, null_table_out_code);
+        EXPECT_EQ(r.code, codes::null_table_out);
         EXPECT_EQ(r.message, "the address that receives the table is null");
         EXPECT_EQ(hostsim::calls("es0064"), scans);
         EXPECT_EQ(hostsim::calls("SM_alloc_persistent"), allocations);
         EXPECT_EQ(hostsim::log_text(), "");
         // The table recorded before is still whole.
-        EXPECT_EQ(faults::check(mode, table, false), 1);
+        EXPECT_EQ(check(mode, table, false), 1);
         KESTAL_free_draft_objects(table);
         EXPECT_EQ(hostsim::live_blocks(), 0u) << hostsim::describe_live_blocks();
     }
@@ -249,15 +245,15 @@ TEST_F(Misuse, AFreeCallThatAHostErrorInterruptsCanBeRepeated) {
     KESTAL_are_draft_objects_const_additional(table, 1, 0);
     const unsigned long frees = hostsim::calls("SM_free");
     hostsim::fail_call("SM_free", 3, hostsim::model_error::unknown_tag);
-    const faults::CallResult first = faults::call([&] { KESTAL_free_draft_objects(table); return 0; });
+    const CallResult first = call([&] { KESTAL_free_draft_objects(table); return 0; });
     hostsim::clear_faults();
     ASSERT_TRUE(first.raised);
     EXPECT_EQ(first.message, "injected failure of SM_free");
     EXPECT_GT(hostsim::live_blocks(), 0u);
-    const faults::CallResult check =
-        faults::call([&] { return KESTAL_are_draft_objects_const_additional(table, 1, 0); });
+    const CallResult check =
+        call([&] { return KESTAL_are_draft_objects_const_additional(table, 1, 0); });
     EXPECT_TRUE(check.raised) << "a half-freed table was checked";
-    EXPECT_EQ(check.code, 733044);
+    EXPECT_EQ(check.code, codes::table_not_recorded);
     KESTAL_free_draft_objects(table);
     EXPECT_EQ(hostsim::live_blocks(), 0u) << hostsim::describe_live_blocks();
     EXPECT_GT(hostsim::calls("SM_free"), frees + 3);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host_test.h"
+#include "kestal_test.h"
 #include "kestal_obj.h"
 
 namespace {
@@ -181,14 +181,14 @@ TEST_F(Objects, APartlyMadeSnapshotIsHeldAndCanBeReleased) {
         create_draft_object(registry, 30, &o);
         ADD_FAILURE() << "no host error";
     } catch (const Tarsel::Error::Exception& e) {
-        EXPECT_EQ(e.askCode(), 733041);
+        EXPECT_EQ(e.askCode(), codes::unknown_record_type);
     }
     ASSERT_NE(o, nullptr);
     EXPECT_EQ(o->tag, 30u);
     free_draft_object(o);
 
     o = nullptr;
-    hostsim::fail_call("rm503", 2, 4242);
+    hostsim::fail_call("rm503", 2, codes::injected);
     EXPECT_THROW(create_draft_object(registry, kNote, &o), Tarsel::Error::Exception);
     ASSERT_NE(o, nullptr);
     free_draft_object(o);
@@ -202,11 +202,11 @@ TEST_F(Objects, ComparingWithTheCurrentStateReleasesItsSnapshotAlsoOnAHostError)
     EXPECT_TRUE(compare_draft_object(o));
     EXPECT_EQ(hostsim::live_blocks(), held);
 
-    hostsim::fail_call("rm423", 2, 4343);  // the second record of the current snapshot
+    hostsim::fail_call("rm423", 2, codes::injected);  // the second record of the current snapshot
     EXPECT_THROW(compare_draft_object(o), Tarsel::Error::Exception);
     EXPECT_EQ(hostsim::live_blocks(), held);
     // And when building a failure text raises.
-    hostsim::fail_call("SM_string_copy", 1, 4444);
+    hostsim::fail_call("SM_string_copy", 1, codes::injected);
     hostsim::Part moved = base_part();
     moved.find_annotation(kNote)->at({9, 9, 0});
     hostsim::load(moved);
@@ -612,12 +612,6 @@ TEST_F(ObjectReport, NoOriginLineWithoutAnOriginRecordAndNoStatusLineAtZero) {
     const int file = open_report();
     report_draft_object(view, &file);
     EXPECT_EQ(close_and_read(file), (std::vector<std::string>{name}));
-}
-
-TEST_F(ObjectReport, EveryStatusHasItsName) {
-    const char* names[] = {"nothing_wrong", "eid_wrong", "type_wrong", "rec_count_wrong",
-                           "recs_wrong", "type_specific_wrong"};
-    for (int i = 0; i < 6; ++i) EXPECT_STREQ(draft_object_status_names[i], names[i]);
 }
 
 TEST_F(ObjectReport, AFailedWriteRaisesTheFileManagersText) {

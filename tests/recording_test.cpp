@@ -5,7 +5,7 @@
  */
 #include <functional>
 
-#include "driver_fixture.h"
+#include "kestal_test.h"
 #include "kestal_private.h"
 
 namespace {
@@ -217,18 +217,11 @@ TEST_F(RecordingTest, SecondNameOfTheAdditionalCheckGivesTheSameResult) {
 // and handled, and the table keeps what was recorded before; any other code
 // goes on to the caller, the table still the caller's to free.
 TEST_F(RecordingTest, KnownHostErrorsDuringRecordingAreLoggedAndLeaveAPartialTable) {
-    struct Case {
-        int code;
-        const char* log_line;
-    } cases[] = {
-        {733041, "record type is not known to kestal_rec\n"},
-        {733042, "object type is not known to kestal\n"},
-    };
     hostsim::Part part;
     part.note(1).with_text({"ONE"});
     part.note(2).with_text({"TWO"});
     part.note(3).with_text({"THREE"});
-    for (const Case& c : cases) {
+    for (const LoggedCode& c : kLoggedCodes) {
         SCOPED_TRACE(c.code);
         hostsim::load(part);
         hostsim::clear_log();
@@ -260,13 +253,13 @@ TEST_F(RecordingTest, OtherHostErrorsDuringRecordingReachTheCaller) {
     part.note(1).with_text({"ONE"});
     part.note(2).with_text({"TWO"});
     hostsim::load(part);
-    hostsim::fail_for_tag("rm503", 2, 4242);
+    hostsim::fail_for_tag("rm503", 2, codes::injected);
     HASH_HEAD* table = nullptr;
     try {
         KESTAL_record_draft_objects_additional(&table, 1);
         ADD_FAILURE() << "no host error";
     } catch (const Tarsel::Error::Exception& e) {
-        EXPECT_EQ(e.askCode(), 4242);
+        EXPECT_EQ(e.askCode(), codes::injected);
     }
     EXPECT_EQ(hostsim::log_text(), "");
     ASSERT_FALSE(hostsim::caught().empty());

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host_test.h"
+#include "kestal_test.h"
 #include "kestal_rec.h"
 
 namespace {
@@ -134,7 +134,7 @@ TEST_F(Records, AnUnsupportedTypeRaises733041AndAllocatesNothing) {
         capture_record(kNote, 123, 1, &r);
         FAIL() << "no host error";
     } catch (const Tarsel::Error::Exception& e) {
-        EXPECT_EQ(e.askCode(), 733041);
+        EXPECT_EQ(e.askCode(), codes::unknown_record_type);
         EXPECT_STREQ(e.what(), "Record type 123 not supported in record comparison");
         EXPECT_STREQ(e.askSource(), "kestal_rec");
     }

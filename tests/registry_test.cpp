@@ -46,11 +46,6 @@ draft_object_s object_of(HASH_HEAD* registry, int type, int subtype, void* data 
     return o;
 }
 
-TEST_F(Registry, TypeKeyShiftsTheTypeAndKeepsTheSubtype) {
-    EXPECT_EQ(type_key(25, 999), (25u << 16) | 999u);
-    EXPECT_EQ(type_key(60, 0), 60u << 16);
-}
-
 TEST_F(Registry, CreatingARegistryLeavesThePreviousOneAlone) {
     HASH_HEAD* first = registry;
     register_type_handler(first, 25, 999, kAnnotationTypes, 2, &kWild);

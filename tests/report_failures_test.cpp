@@ -9,12 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "fault_fixture.h"
+#include "kestal_test.h"
 #include "kestal_obj.h"
 
 namespace {
 
-using faults::Mode;
 
 class ReportFailures : public HostTest {};
 
@@ -104,9 +103,9 @@ TEST_F(ReportFailures, CleanReportHoldsEveryLine) {
     use_print_fn();
     hostsim::load(sheet("NOTE A", "FRONT@1"));
     HASH_HEAD* table = nullptr;
-    faults::record(Mode::additional_views, &table);
+    record(Mode::additional_views, &table);
     hostsim::load(sheet("NOTE B", "FRONT@2"));
-    EXPECT_EQ(faults::check(Mode::additional_views, table, true), 0);
+    EXPECT_EQ(check(Mode::additional_views, table, true), 0);
     KESTAL_free_draft_objects(table);
     EXPECT_EQ(hostsim::open_files(), 0);
     const std::vector<Write> writes = report_writes();
@@ -131,7 +130,7 @@ TEST_F(ReportFailures, EachFailureReachesTheCallerFromItsUnit) {
         hostsim::set_report_directory(dir);
         hostsim::load(sheet("NOTE A", "FRONT@1"));
         HASH_HEAD* table = nullptr;
-        faults::record(Mode::additional_views, &table);
+        record(Mode::additional_views, &table);
         hostsim::load(sheet("NOTE B", "FRONT@2"));
         const std::size_t caught_before = hostsim::caught().size();
         if (failing == 0) {
@@ -139,11 +138,11 @@ TEST_F(ReportFailures, EachFailureReachesTheCallerFromItsUnit) {
         } else {
             hostsim::fm_fail_write(failing, status);
         }
-        const faults::CallResult r =
-            faults::call([&] { return faults::check(Mode::additional_views, table, true); });
+        const CallResult r =
+            call([&] { return check(Mode::additional_views, table, true); });
         ASSERT_TRUE(r.raised) << "the failure did not reach the caller";
         EXPECT_EQ(r.code, status);
-        EXPECT_EQ(r.message, faults::file_manager_text(status));
+        EXPECT_EQ(r.message, file_manager_text(status));
         EXPECT_EQ(r.source, source);
         // Caught once by the check, told where, and passed on.
         ASSERT_EQ(hostsim::caught().size(), caught_before + 1);
@@ -167,12 +166,12 @@ TEST_F(ReportFailures, NextCheckWritesAWholeReport) {
     use_print_fn();
     hostsim::load(sheet("NOTE A", "FRONT@1"));
     HASH_HEAD* table = nullptr;
-    faults::record(Mode::additional_views, &table);
+    record(Mode::additional_views, &table);
     hostsim::load(sheet("NOTE B", "FRONT@2"));
     hostsim::fm_fail_write(11, hostsim::fm_status::disk_full);
-    EXPECT_TRUE(faults::call([&] { return faults::check(Mode::additional_views, table, true); })
+    EXPECT_TRUE(call([&] { return check(Mode::additional_views, table, true); })
                     .raised);
-    EXPECT_EQ(faults::check(Mode::additional_views, table, true), 0);
+    EXPECT_EQ(check(Mode::additional_views, table, true), 0);
     EXPECT_EQ(hostsim::open_files(), 0);
     KESTAL_free_draft_objects(table);
     const std::vector<Write> writes = report_writes();

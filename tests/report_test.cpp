@@ -7,7 +7,7 @@
 #include <ctime>
 #include <regex>
 
-#include "driver_fixture.h"
+#include "kestal_test.h"
 #include "kestal_obj.h"
 #include "kestal_private.h"
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <regex>
 
-#include "driver_fixture.h"
+#include "kestal_test.h"
 #include "kestal_obj.h"
 
 namespace {
@@ -60,24 +60,26 @@ struct Scenario {
     Mode mode;
     std::string before;
     std::string after;
+    int verdict;  // what the check answers
 };
 
 TEST_F(ScenarioTest, LogAndReportAsExpected) {
     const Scenario scenarios[] = {
         // The text of a note edited: the additional check finds no matching block.
         {"note-text-edited", Mode::additional_views, kScenarios + "note-text-edited.before.json",
-         kScenarios + "note-text-edited.after.json"},
+         kScenarios + "note-text-edited.after.json", 0},
         // A view out of date with moved borders: the first failing view check decides.
         {"view-out-of-date", Mode::additional_views, kScenarios + "view-out-of-date.before.json",
-         kScenarios + "view-out-of-date.after.json"},
+         kScenarios + "view-out-of-date.after.json", 0},
         // Plain mode: a moved note, a deleted note and a created dimension.
         {"plain-mixed", Mode::plain, kScenarios + "plain-mixed.before.json",
-         kScenarios + "plain-mixed.after.json"},
+         kScenarios + "plain-mixed.after.json", 0},
         // The bundled sheet: the moved dimension and the crosshatch made anew.
         {"sheet-moved-dimension", Mode::additional_views, kSheet + "before.json",
-         kSheet + "after-moved-dimension.json"},
+         kSheet + "after-moved-dimension.json", 0},
+        // A crosshatch deleted and made anew, as many as went: constant.
         {"sheet-crosshatch-remade", Mode::additional_views, kSheet + "before.json",
-         kSheet + "after-crosshatch-remade.json"},
+         kSheet + "after-crosshatch-remade.json", 1},
     };
     hostsim::set_report_directory(scratch_dir());
     for (const Scenario& s : scenarios) {
@@ -91,7 +93,7 @@ TEST_F(ScenarioTest, LogAndReportAsExpected) {
         int verdict = -1;
         capture_stdout([&] { verdict = check(s.mode, table, true); });
         KESTAL_free_draft_objects(table);
-        EXPECT_EQ(verdict, std::string(s.name) == "sheet-crosshatch-remade" ? 1 : 0);
+        EXPECT_EQ(verdict, s.verdict);
         EXPECT_EQ(hostsim::log_text(), expected_log(s.name));
         EXPECT_EQ(masked_report(hostsim::last_opened_path()),
                   read_file(kScenarios + s.name + ".report"));

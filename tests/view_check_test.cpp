@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "host_test.h"
+#include "kestal_test.h"
 
 namespace {
 
@@ -25,10 +25,6 @@ hostsim::Part sheet_with_views() {
     return part;
 }
 
-bool contains(const std::string& text, const std::string& piece) {
-    return text.find(piece) != std::string::npos;
-}
-
 class ViewCheckTest : public HostTest {
 protected:
     // Records before (views or not), loads after and checks (views or not).
@@ -47,27 +43,28 @@ protected:
     }
 };
 
-TEST_F(ViewCheckTest, UnchangedViewsAreConstant) {
-    hostsim::Part part = sheet_with_views();
-    EXPECT_EQ(run(part, part, true, true), 1);
-    EXPECT_FALSE(contains(hostsim::log_text(), "violated"));
-}
-
-TEST_F(ViewCheckTest, RecordedWithoutViewsCheckedWithViewsFindsEveryMemberViewCreated) {
-    hostsim::Part part = sheet_with_views();
-    EXPECT_EQ(run(part, part, false, true), 0);
-    EXPECT_TRUE(contains(hostsim::log_text(),
-                         "KESTAL - 0 obj deleted, 0 obj changed, 2 obj created after update\n"))
-        << hostsim::log_text();
-    EXPECT_TRUE(contains(hostsim::log_text(), "ERROR: Drafting object constancy is violated\n"));
-}
-
-TEST_F(ViewCheckTest, RecordedWithViewsCheckedWithoutViewsFindsEveryViewDeleted) {
-    hostsim::Part part = sheet_with_views();
-    EXPECT_EQ(run(part, part, true, false), 0);
-    EXPECT_TRUE(contains(hostsim::log_text(),
-                         "KESTAL - 2 obj deleted, 0 obj changed, 0 obj created after update\n"))
-        << hostsim::log_text();
+// Recorded and checked with or without views: the two member views are
+// compared, created or never met; the view that is no member is never counted.
+TEST_F(ViewCheckTest, ViewsRecordedAndCheckedWithOrWithout) {
+    const hostsim::Part part = sheet_with_views();
+    const struct {
+        const char* name;
+        bool record_views, check_views;
+        int verdict;
+        std::string log;
+    } cases[] = {
+        {"unchanged, with views", true, true, 1, ""},
+        {"recorded without, checked with: every member view created", false, true, 0,
+         violation_text(2, 0, 0, 2)},
+        {"recorded with, checked without: every view deleted", true, false, 0,
+         violation_text(2, 2, 0, 0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hostsim::clear_log();
+        EXPECT_EQ(run(part, part, c.record_views, c.check_views), c.verdict);
+        EXPECT_EQ(hostsim::log_text(), c.log);
+    }
 }
 
 TEST_F(ViewCheckTest, NonMemberViewsAreNeverRecordedOrCompared) {

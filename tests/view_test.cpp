@@ -4,13 +4,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <map>
 #include <memory>
 #include <string>
 
-#include "host_test.h"
+#include "kestal_test.h"
 #include "kestal_ann.h"
 #include "kestal_view.h"
 
@@ -109,17 +110,14 @@ TEST_F(ViewTest, LongNameIsCutToTheThirtyOneByteField) {
 // stays with the caller and the host string of the name is gone.
 TEST_F(ViewTest, FailedNameConversionLeavesTheDataWithTheCaller) {
     hostsim::load(one_view_part());
-#ifdef KESTAL_BUILD32
-    hostsim::fail_call("ES_read_entity_name", 1, 990002);
-#else
-    hostsim::fail_call("TemporaryNameString", 1, 990002);
-#endif
+    hostsim::fail_call(kBuild32 ? "ES_read_entity_name" : "TemporaryNameString", 1,
+                       codes::injected);
     void* data = nullptr;
     try {
         view_create(11, &data);
         ADD_FAILURE() << "no host error";
     } catch (const Tarsel::Error::Exception& e) {
-        EXPECT_EQ(e.askCode(), 990002);
+        EXPECT_EQ(e.askCode(), codes::injected);
     }
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(static_cast<view_data_s*>(data)->tag, 11u);
@@ -370,38 +368,42 @@ TEST_F(ViewTest, ToleranceWithoutCustomerDefaultIsFiveHundredthsTimesScale) {
 }
 
 TEST_F(ViewTest, CustomerDefaultIsReadOnceForViews) {
-    hostsim::Part before = one_view_part();
-    before.defaults["Drafting_dimTextCharSize_EU"] = 0.5;
-    hostsim::Part moved = before;
-    moved.find_view(11)->reference_point = {{10.3, 20}};
-    EXPECT_TRUE(compare_states(before, moved).equal);
+    in_fresh_process([&] {
+        hostsim::Part before = one_view_part();
+        before.defaults["Drafting_dimTextCharSize_EU"] = 0.5;
+        hostsim::Part moved = before;
+        moved.find_view(11)->reference_point = {{10.3, 20}};
+        EXPECT_TRUE(compare_states(before, moved).equal);
 
-    // A later default has no effect on views; the scale factor still does.
-    before.defaults["Drafting_dimTextCharSize_EU"] = 0.1;
-    moved.defaults["Drafting_dimTextCharSize_EU"] = 0.1;
-    EXPECT_TRUE(compare_states(before, moved).equal);
-    EXPECT_EQ(view_tolerance(), static_cast<tolerance_t>(0.5));
-    hostsim::set_scale(2);
-    EXPECT_EQ(view_tolerance(), static_cast<tolerance_t>(1.0));
-    EXPECT_EQ(hostsim::calls("cdUIgetDefault"), 1u);
+        // A later default has no effect on views; the scale factor still does.
+        before.defaults["Drafting_dimTextCharSize_EU"] = 0.1;
+        moved.defaults["Drafting_dimTextCharSize_EU"] = 0.1;
+        EXPECT_TRUE(compare_states(before, moved).equal);
+        EXPECT_EQ(view_tolerance(), static_cast<tolerance_t>(0.5));
+        hostsim::set_scale(2);
+        EXPECT_EQ(view_tolerance(), static_cast<tolerance_t>(1.0));
+        EXPECT_EQ(hostsim::calls("cdUIgetDefault"), 1u);
+    });
 }
 
 TEST_F(ViewTest, ViewDefaultIsCachedApartFromTheAnnotationDefault) {
-    hostsim::Part part = one_view_part();
-    part.defaults["Drafting_dimTextCharSize_EU"] = 0.5;
-    hostsim::load(part);
-    EXPECT_EQ(ann_tolerance(), static_cast<tolerance_t>(0.5));
+    in_fresh_process([&] {
+        hostsim::Part part = one_view_part();
+        part.defaults["Drafting_dimTextCharSize_EU"] = 0.5;
+        hostsim::load(part);
+        EXPECT_EQ(ann_tolerance(), static_cast<tolerance_t>(0.5));
 
-    // The annotations have read theirs; the views read their own now.
-    part.defaults["Drafting_dimTextCharSize_EU"] = 0.25;
-    hostsim::load(part);
-    EXPECT_EQ(view_tolerance(), static_cast<tolerance_t>(0.25));
+        // The annotations have read theirs; the views read their own now.
+        part.defaults["Drafting_dimTextCharSize_EU"] = 0.25;
+        hostsim::load(part);
+        EXPECT_EQ(view_tolerance(), static_cast<tolerance_t>(0.25));
 
-    part.defaults["Drafting_dimTextCharSize_EU"] = 2;
-    hostsim::load(part);
-    EXPECT_EQ(ann_tolerance(), static_cast<tolerance_t>(0.5));
-    EXPECT_EQ(view_tolerance(), static_cast<tolerance_t>(0.25));
-    EXPECT_EQ(hostsim::calls("cdUIgetDefault"), 2u);
+        part.defaults["Drafting_dimTextCharSize_EU"] = 2;
+        hostsim::load(part);
+        EXPECT_EQ(ann_tolerance(), static_cast<tolerance_t>(0.5));
+        EXPECT_EQ(view_tolerance(), static_cast<tolerance_t>(0.25));
+        EXPECT_EQ(hostsim::calls("cdUIgetDefault"), 2u);
+    });
 }
 
 // ---------------------------------------------------------------- release rule
@@ -473,33 +475,20 @@ TEST_F(ViewTest, CompareCallbackLeaksNothingWhenTheHostFails) {
     hostsim::load(before);
     ViewPtr recorded = capture(11);
     hostsim::load(after);
-    const std::size_t live = hostsim::live_blocks();
-    const auto calls_before = hostsim::all_calls();
     capture_stdout([&] { EXPECT_FALSE(view_compare_callback(11, recorded.get())); });
-    std::map<std::string, unsigned long> made;
-    for (const auto& [operation, count] : hostsim::all_calls()) {
-        auto it = calls_before.find(operation);
-        const unsigned long earlier = it == calls_before.end() ? 0 : it->second;
-        if (count > earlier && operation != "SM_free") made[operation] = count - earlier;
-    }
-    ASSERT_FALSE(made.empty());
-
-    for (const auto& [operation, count] : made) {
-        for (unsigned long nth = 1; nth <= count; ++nth) {
-            SCOPED_TRACE(operation + " call " + std::to_string(nth));
-            hostsim::clear_faults();
-            hostsim::fail_call(operation, nth, 990001);
-            capture_stdout([&] {
-                try {
-                    view_compare_callback(11, recorded.get());
-                } catch (const Tarsel::Error::Exception& e) {
-                    EXPECT_EQ(e.askCode(), 990001);
-                }
-            });
-            EXPECT_EQ(hostsim::live_blocks(), live) << hostsim::describe_live_blocks();
-        }
-    }
-    hostsim::clear_faults();
+    // Each call fails in turn: the error reaches the caller and only the
+    // recorded data stays live.
+    sweep_host_faults([] {}, [&] {
+        std::exception_ptr error;
+        capture_stdout([&] {
+            try {
+                view_compare_callback(11, recorded.get());
+            } catch (...) {
+                error = std::current_exception();
+            }
+        });
+        if (error) std::rethrow_exception(error);
+    });
 }
 
 TEST_F(ViewTest, FreeReleasesTheData) {

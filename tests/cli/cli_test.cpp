@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "kestal_test.h"
+
 namespace {
 
 struct ToolRun {
@@ -36,15 +38,6 @@ bool exists(const std::string& path) {
 
 std::string example(const std::string& name) {
     return std::string(KESTAL_EXAMPLES_DIR) + "/sheet/" + name + ".json";
-}
-
-// The three lines of a violated constancy, each with its own newline and the
-// one the library's output adds.
-std::string violation_text(int total, int deleted, int changed, int created) {
-    return "KESTAL - Total number of drafting objects compared " + std::to_string(total) +
-           "\n\n" + "KESTAL - " + std::to_string(deleted) + " obj deleted, " +
-           std::to_string(changed) + " obj changed, " + std::to_string(created) +
-           " obj created after update\n\n" + "ERROR: Drafting object constancy is violated\n\n";
 }
 
 std::size_t occurrences(const std::string& text, const std::string& part) {
