@@ -497,45 +497,40 @@ TEST_F(AnnHandlers, AKindThatChangedCapturesForItselfUnderUadDebug) {
 // caller unchanged, nothing of the object has been printed, and after the
 // free call no block is live. With and without "UAD_debug".
 TEST_F(AnnHandlers, AFaultInTheCheckCaptureEndsTheCheckBeforeTheObjectsTexts) {
-    const char* const operations[] = {"ANN_TEXT_ask_text", "TEXT_cs_unicode_to_utf8",
-                                      "TEXT_append", "ANNOT_annotation::askTextBox",
-                                      "SM_alloc_persistent", "rm423"};
+    const std::vector<std::string> operations = {"ANN_TEXT_ask_text", "TEXT_cs_unicode_to_utf8",
+                                                 "TEXT_append", "ANNOT_annotation::askTextBox",
+                                                 "SM_alloc_persistent", "rm423"};
     for (bool debug : {false, true}) {
-        for (const char* op : operations) {
-            for (unsigned long nth = 1;; ++nth) {
-                SCOPED_TRACE(std::string(op) + " #" + std::to_string(nth) +
-                             (debug ? " debug" : ""));
-                hostsim::reset();
-                use_print_fn();
-                printed().clear();
-                hostsim::set_debug_enabled(debug);
-                RDEBUG_set_flag("UAD_debug", debug ? 1 : 0);
-                hostsim::Part before = base_part();
-                hostsim::load(before);
-                HASH_HEAD* table = nullptr;
-                KESTAL_record_draft_objects_additional(&table, 0);
-                hostsim::Part after = before;
-                edit_text(after);
-                hostsim::load(after);
-                hostsim::fail_call(op, nth, 4711);
-                bool raised = false;
-                try {
-                    KESTAL_are_draft_objects_const_additional(table, 0, 0);
-                } catch (const Tarsel::Error::Exception& e) {
-                    raised = true;
-                    EXPECT_EQ(e.askCode(), 4711);
-                }
-                const bool fired = hostsim::fault_fired();
-                hostsim::clear_faults();
-                EXPECT_EQ(raised, fired);
-                if (fired) {
-                    EXPECT_TRUE(printed().empty());
-                }
-                KESTAL_free_draft_objects(table);
-                ASSERT_EQ(hostsim::live_blocks(), 0u) << hostsim::describe_live_blocks();
-                if (!fired) break;
+        sweep_calls(operations, [&](const std::string& op, unsigned long nth) {
+            SCOPED_TRACE(op + " #" + std::to_string(nth) + (debug ? " debug" : ""));
+            hostsim::reset();
+            use_print_fn();
+            printed().clear();
+            hostsim::set_debug_enabled(debug);
+            RDEBUG_set_flag("UAD_debug", debug ? 1 : 0);
+            hostsim::Part before = base_part();
+            hostsim::load(before);
+            HASH_HEAD* table = nullptr;
+            KESTAL_record_draft_objects_additional(&table, 0);
+            hostsim::Part after = before;
+            edit_text(after);
+            hostsim::load(after);
+            hostsim::fail_call(op, nth, codes::injected);
+            bool raised = false;
+            try {
+                KESTAL_are_draft_objects_const_additional(table, 0, 0);
+            } catch (const Tarsel::Error::Exception& e) {
+                raised = true;
+                EXPECT_EQ(e.askCode(), codes::injected);
             }
-        }
+            const bool fired = hostsim::fault_fired();
+            hostsim::clear_faults();
+            EXPECT_EQ(raised, fired);
+            if (fired) EXPECT_TRUE(printed().empty());
+            KESTAL_free_draft_objects(table);
+            EXPECT_EQ(hostsim::live_blocks(), 0u) << hostsim::describe_live_blocks();
+            return fired;
+        });
     }
 }
 

@@ -477,25 +477,32 @@ TEST_F(BatchTest, ManifestLinesAndTheirErrors) {
     write_text(dir_ + "/list.txt", "# nightly corpus\n\n"
                                    "a/part.json a/new.json\n"
                                    "{\"before\": \"b b/part.json\", \"after\": \"b b/new.json\"}\n"
-                                   "  {\"name\": \"named\", \"before\": \"a/part.json\", \"after\": \"b b/new.json\"}\n");
+                                   "  {\"name\": \"named\", \"before\": \"a/part.json\", \"after\": \"b b/new.json\"}\n"
+                                   "{\"before\": \"a/part.json\", \"after\": \"b b/part.json\"}\n");
     ToolRun batch = tool({"batch", "--manifest", "list.txt", "--out", "out", "--json", "batch.json", "-j", "2"});
     EXPECT_EQ(batch.status, 1) << batch.err;
     json doc = read_json("batch.json");
-    ASSERT_EQ(doc["pairs"].size(), 3u);
+    ASSERT_EQ(doc["pairs"].size(), 4u);
     std::set<std::string> dirs;
     for (const json& pair : doc["pairs"]) {
-        EXPECT_EQ(pair["outcome"], "violated") << pair.dump();
+        // The last line compares a part with itself.
+        EXPECT_EQ(pair["outcome"], pair["after"] == "b b/part.json" ? "constant" : "violated") << pair.dump();
         dirs.insert(pair["dir"].get<std::string>());
         EXPECT_TRUE(exists(dir_ + "/out/" + pair["dir"].get<std::string>() + "/bracket_sheet_drf.txt"))
             << pair["dir"];
     }
-    EXPECT_EQ(dirs.size(), 3u);
-    EXPECT_EQ(doc["pairs"][0]["name"], "a/part");
-    EXPECT_EQ(doc["pairs"][0]["dir"], "pairs/a_part");
-    EXPECT_EQ(doc["pairs"][1]["name"], "b b/part");
-    EXPECT_EQ(doc["pairs"][1]["dir"], "pairs/b_b_part");
-    EXPECT_EQ(doc["pairs"][1]["before"], "b b/part.json");
-    EXPECT_EQ(doc["pairs"][2]["name"], "named");
+    EXPECT_EQ(dirs.size(), 4u);
+    // Two names derived from the same BEFORE: each gets a hash of its paths.
+    const std::regex hashed("a/part~[0-9a-f]{8}");
+    EXPECT_TRUE(std::regex_match(doc["pairs"][0]["name"].get<std::string>(), hashed)) << doc["pairs"][0]["name"];
+    EXPECT_TRUE(std::regex_match(doc["pairs"][1]["name"].get<std::string>(), hashed)) << doc["pairs"][1]["name"];
+    EXPECT_NE(doc["pairs"][0]["name"], doc["pairs"][1]["name"]);
+    EXPECT_EQ(doc["pairs"][0]["dir"], "pairs/" + std::regex_replace(doc["pairs"][0]["name"].get<std::string>(),
+                                                                    std::regex("[/~]"), "_"));
+    EXPECT_EQ(doc["pairs"][2]["name"], "b b/part");
+    EXPECT_EQ(doc["pairs"][2]["dir"], "pairs/b_b_part");
+    EXPECT_EQ(doc["pairs"][2]["before"], "b b/part.json");
+    EXPECT_EQ(doc["pairs"][3]["name"], "named");
 
     struct Case {
         std::string text;
@@ -509,6 +516,7 @@ TEST_F(BatchTest, ManifestLinesAndTheirErrors) {
         {"{\"before\": \"a\", \"after\": \"b\", \"tag\": \"c\"}\n",
          "m.txt:1: unknown key \"tag\" (known: before, after, name)"},
         {"{\"before\": \"a\"}\n", "m.txt:1: a JSON line needs \"before\" and \"after\""},
+        {"{\"before\": \"a\", \"after\": \"b\", \"after\": \"c\"}\n", "m.txt:1: /after: duplicate key"},
         {"{\"before\": \"a\",\n", "m.txt:1: invalid JSON line"},
         {"a b\nx y\na b\n", "m.txt:3: the same pair as m.txt:1"},
         {"{\"name\": \"n\", \"before\": \"a\", \"after\": \"b\"}\n{\"name\": \"n\", \"before\": \"c\", \"after\": \"d\"}\n",

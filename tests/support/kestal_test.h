@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "host_test.h"
 #include "hostsim/hostsim.h"
@@ -249,6 +250,15 @@ unsigned long sweep_calls(const std::map<std::string, unsigned long>& clean_call
         }
     }
     return fired;
+}
+
+// The same loop over operations named outright (each call of each in turn).
+template <class Fail>
+unsigned long sweep_calls(const std::vector<std::string>& operations, Fail fail,
+                          Releases releases = Releases::spared) {
+    std::map<std::string, unsigned long> calls;
+    for (const std::string& operation : operations) calls[operation] = 0;
+    return sweep_calls(calls, fail, releases);
 }
 
 /*

@@ -182,7 +182,9 @@ std::vector<Pair> read_manifest(const std::string& file) {
         if (line[first] == '{') {
             json entry;
             try {
-                entry = json::parse(line);
+                entry = parse_json_strictly(line);
+            } catch (const DuplicateKeyError& e) {
+                throw InputError(where + ": " + pointer_free(e.pointer) + ": duplicate key");
             } catch (const json::exception&) {
                 throw InputError(where + ": invalid JSON line");
             }

@@ -217,6 +217,15 @@ bool covers(const std::string& waiver_field, const std::string& field) {
 
 }  // namespace
 
+json parse_json_strictly(const std::string& text) {
+    try {
+        KeyTracker tracker;
+        return json::parse(text, std::ref(tracker));
+    } catch (const DuplicateKey& duplicate) {
+        throw DuplicateKeyError(duplicate.path);
+    }
+}
+
 std::string utc_today() {
     std::time_t now = std::time(nullptr);
     std::tm parts{};
