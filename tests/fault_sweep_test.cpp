@@ -90,11 +90,13 @@ hostsim::Part sweep_before() {
     return part;
 }
 
-// The update: a changed text, a renamed view, a deleted sketch dimension and
-// a new note; everything else as it was.
+// The update: a changed text, a moved dimension (a generic failure, whose
+// location and view the debug switch logs), a renamed view, a deleted
+// sketch dimension and a new note; everything else as it was.
 hostsim::Part sweep_after() {
     hostsim::Part part = sweep_before();
     part.find_annotation(10)->texts[0].lines[1] = "C";
+    part.find_annotation(20)->at({50, 6, 0});
     part.find_view(3)->name = "TOP@3";
     for (auto it = part.annotations.begin(); it != part.annotations.end(); ++it) {
         if (it->tag == 21) {
@@ -297,6 +299,10 @@ TEST_P(FaultSweep, EveryCallOfEveryOperationFailsInTurn) {
     ASSERT_EQ(hostsim::live_blocks(), 0u) << hostsim::describe_live_blocks();
     for (const std::string& op : required_operations(c)) {
         EXPECT_TRUE(clean.calls.count(op)) << op << " is not called: the sheet misses a path";
+    }
+    // Under the debug switch a generic failure's location is logged.
+    if (c.debug && (c.phase == Phase::check || c.phase == Phase::check_report)) {
+        EXPECT_NE(clean.log.find("   Object Location: "), std::string::npos) << clean.log;
     }
 
     // Each call fails once with a code that the exports log (733041 and

@@ -126,6 +126,9 @@ void expect_refused(const Inner& inner, const ReentryCase& c, const std::string&
 TEST_F(Misuse, AnExportCalledFromThePrintFunctionIsRefused) {
     const std::string dir = scratch_dir();
     hostsim::set_report_directory(dir);
+    // The reports are compared byte for byte: a fixed date line, or two runs
+    // that straddle a second would differ.
+    const ScopedEnv date("SOURCE_DATE_EPOCH", "1700000000");
     // The run without re-entry, to compare with.
     hostsim::load(before_part());
     HASH_HEAD* table = nullptr;

@@ -550,7 +550,14 @@ TEST_F(BatchTest, ResumeChecksOnlyPairsWithoutResults) {
     ToolRun again = tool({"batch", "--dir", "corpus", "--out", "out", "--child", child, "--resume",
                       "--json", "again.json"});
     EXPECT_EQ(again.status, first.status) << again.err;
-    EXPECT_EQ(read_text(dir_ + "/ran.txt"), "corpus/pair-00002.after.json\ncorpus/pair-00005.after.json\n");
+    // Parallel children append in the order they finish: compared as a set.
+    const std::string resumed = read_text(dir_ + "/ran.txt");
+    std::istringstream lines(resumed);
+    std::multiset<std::string> ran_again;
+    for (std::string line; std::getline(lines, line);) ran_again.insert(line);
+    EXPECT_EQ(ran_again, (std::multiset<std::string>{"corpus/pair-00002.after.json",
+                                                     "corpus/pair-00005.after.json"}))
+        << resumed;
     json a = read_json("first.json"), b = read_json("again.json");
     drop_seconds(a);
     drop_seconds(b);

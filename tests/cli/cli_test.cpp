@@ -598,13 +598,14 @@ TEST_F(CliTest, ADumpOfANoteOfAnotherClassShowsNoAnnotationData) {
 // --fast changes the simulated host's allocator only: every example gives the
 // same output, report and status with and without it.
 TEST_F(CliTest, FastAllocatorGivesTheSameOutput) {
-    setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+    // The reports are compared byte for byte: a fixed date line for both runs.
+    const std::string date = "SOURCE_DATE_EPOCH=1700000000";
     for (const char* after : {"after-unchanged", "after-moved-dimension", "after-note-replaced",
                               "after-crosshatch-remade", "after-text-edited"}) {
         SCOPED_TRACE(after);
         const std::string files = "'" + example("before") + "' '" + example(after) + "'";
-        ToolRun guarded = run("--print-fn --report guarded " + files);
-        ToolRun fast = run("--fast --print-fn --report fast " + files);
+        ToolRun guarded = run("--print-fn --report guarded " + files, date);
+        ToolRun fast = run("--fast --print-fn --report fast " + files, date);
         EXPECT_EQ(fast.status, guarded.status);
         EXPECT_EQ(fast.err, "");
         std::string expected = guarded.out;
@@ -614,5 +615,4 @@ TEST_F(CliTest, FastAllocatorGivesTheSameOutput) {
         EXPECT_EQ(read_text(dir_ + "/fast/bracket_sheet_drf.txt"),
                   read_text(dir_ + "/guarded/bracket_sheet_drf.txt"));
     }
-    unsetenv("SOURCE_DATE_EPOCH");
 }

@@ -329,11 +329,17 @@ std::vector<Row> rows() {
     // The report's name is a hard link to the AFTER file: refused by identity.
     add({"report_is_a_hard_link_to_a_part_file", Bad::none, "", false, {}, 3, "{run}/report",
          {"host error", "replace a part file"}});
-    // A newline in the part's file name would split the report's name and its header line.
+    // A newline in the part's file name would split the report's name and its
+    // header line. The report is named after AFTER's "file": the message names
+    // that part file, with the file manager's text.
     add({"newline_in_the_part_name", Bad::after, good_part_with("/parts/bracket.prt", "/parts/bra\\ncket.prt"),
-         false, {}, 3, "{run}/report", {"host error", "control character"}});
+         false, {}, 3, "{after}: host error -12", {"the file name contains a control character"}});
     add({"escape_in_the_part_name", Bad::after, good_part_with("/parts/bracket.prt", "/parts/\\u001b[2Jbracket.prt"),
-         false, {}, 3, "{run}/report", {"host error", "control character"}});
+         false, {}, 3, "{after}: host error -12", {"the file name contains a control character"}});
+    // A part name too long for a report file name (255 bytes at most).
+    add({"part_name_too_long_for_a_report_name", Bad::after,
+         good_part_with("/parts/bracket.prt", "/parts/" + std::string(300, 'b') + ".prt"), false, {}, 3,
+         "{after}: host error -7", {"the file specification is too long"}});
 
     // ---- Options.
     add({"unknown_option", Bad::none, "", false, {"--bogus"}, 2, "--bogus", {}});

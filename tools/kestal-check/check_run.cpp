@@ -75,6 +75,13 @@ void load_part(const std::string& path, const std::shared_ptr<const hostsim::Par
     }
 }
 
+// File manager statuses that refuse the report's name, which the library makes
+// from the work part's file name, and not the report directory or the file.
+bool is_report_name_status(int status) {
+    return status == hostsim::fm_status::bad_name || status == hostsim::fm_status::too_long ||
+           status == hostsim::fm_status::control_character;
+}
+
 }  // namespace
 
 std::vector<std::pair<std::uint32_t, std::string>> object_texts_from_log(std::size_t first) {
@@ -177,9 +184,11 @@ Observation run_check(const Options& options, const std::shared_ptr<const hostsi
     } catch (const Tarsel::Error::Exception& e) {
         std::fflush(stdout);
         // A negative code is a file manager status: the report is at fault,
-        // known by its path once it is open, else by its directory.
+        // known by its path once it is open, else by its directory; unless
+        // the file manager refused the report's name, which comes from the
+        // work part's `file`: then that part file is at fault.
         std::string where = *state;
-        if (e.askCode() < 0 && write_report) {
+        if (e.askCode() < 0 && write_report && !is_report_name_status(e.askCode())) {
             where = hostsim::last_opened_path().empty() ? *options.report_dir
                                                         : hostsim::last_opened_path();
         }

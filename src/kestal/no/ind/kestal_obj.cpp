@@ -373,24 +373,33 @@ static void log_object_location(const char* text, const draft_object_s* new_obje
     double origin[3] = {0, 0, 0};
     annotation->askOrigin(origin);
 
-    /* Every host query first, so that nothing of ours is held when one raises. */
+    /* Every host query first, so that nothing of ours is held when one raises.
+     * The view name and the composed text are ours from then on: a host error
+     * while the text is composed or logged releases both. */
     tag_t view = NULL_TAG;
     char* view_name = nullptr;
     if (ES_VDG_ask_first_view(new_object->tag, &view) && view != NULL_TAG) {
         Tarsel::UString name = Tarsel::OM::UserObjectName::Get(view);
         view_name = name.to_locale();
     }
+    scope_guard release_view_name([&] {
+        if (view_name) SM_free(view_name);
+    });
 
-    char* composed = message_append(nullptr, "%s", text);
+    char* composed = nullptr;
+    scope_guard release_composed([&] {
+        if (composed) SM_free(composed);
+    });
+    composed = message_append(nullptr, "%s", text);
     composed = message_append(composed, "   Object Location: %f %f %f\n", origin[0], origin[1],
                               origin[2]);
     if (view_name) {
         composed = message_append(composed, "   Object View of Display: %u (%s)\n",
                                   (unsigned)view, view_name);
-        SM_free(view_name);
     }
+    release_view_name.run();
     ERROR_lprintf("%s", composed);
-    SM_free(composed);
+    release_composed.run();
 }
 
 /* Prints the header and the failure text for the object and, where failures
