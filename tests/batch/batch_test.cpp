@@ -23,42 +23,18 @@
 #include <string>
 #include <vector>
 
+#include "../support/tool_run.h"
+
 namespace {
 
 using json = nlohmann::ordered_json;
 
-struct ToolRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_text(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
-bool exists(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0;
-}
-
-std::string quote(const std::string& word) {
-    std::string out = "'";
-    for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-std::string example(const std::string& name) {
-    return std::string(KESTAL_EXAMPLES_DIR) + "/sheet/" + name + ".json";
-}
+using kestal_tool_test::example;
+using kestal_tool_test::exists;
+using kestal_tool_test::quote;
+using kestal_tool_test::read_text;
+using kestal_tool_test::ToolRun;
+using kestal_tool_test::write_text;
 
 // Drops what only timing changes: the "seconds" keys everywhere.
 void drop_seconds(json& value) {
@@ -91,15 +67,9 @@ protected:
 
     // Runs a command (words quoted here) in the scratch directory.
     ToolRun run(const std::string& program, const std::vector<std::string>& words) {
-        std::string command = "cd " + quote(dir_) + " && " + quote(program);
+        std::string command = quote(program);
         for (const std::string& word : words) command += " " + quote(word);
-        command += " >stdout.txt 2>stderr.txt";
-        const int raw = std::system(command.c_str());
-        ToolRun result;
-        result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        result.out = read_text(dir_ + "/stdout.txt");
-        result.err = read_text(dir_ + "/stderr.txt");
-        return result;
+        return kestal_tool_test::run_in(dir_, command, /*keep_files=*/true);
     }
     ToolRun tool(const std::vector<std::string>& words) { return run(KESTAL_CHECK_PATH, words); }
     ToolRun corpus(const std::vector<std::string>& words) { return run(KESTAL_CORPUS_PATH, words); }

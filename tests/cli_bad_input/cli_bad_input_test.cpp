@@ -9,6 +9,7 @@
  */
 #include <gtest/gtest.h>
 #include "../support/full_fs.h"
+#include "../support/tool_run.h"
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -104,17 +105,12 @@ std::string replaced(std::string text, const std::map<std::string, std::string>&
     return text;
 }
 
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using kestal_tool_test::read_text;
+using kestal_tool_test::ToolRun;
 
+// Writes a file a row needs; a failure to write fails the test.
 void write_text(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-    ASSERT_TRUE(out.good()) << "cannot write " << path;
+    ASSERT_TRUE(kestal_tool_test::write_text(path, text)) << "cannot write " << path;
 }
 
 // Every file and directory below dir (paths relative to it), sorted.
@@ -134,19 +130,22 @@ void list_tree(const std::string& dir, const std::string& prefix, std::vector<st
     }
 }
 
-struct ToolRun {
-    int status = -1;
-    std::string out, err;
-};
-
-// Runs the tool in dir with the arguments, standard output and error to files beside dir.
-ToolRun run_tool(const std::string& dir, const std::vector<std::string>& arguments) {
+// Runs the tool in dir with the arguments, standard output and error to files
+// beside dir. With from_removed_directory it runs instead from a directory
+// below dir that is removed before the tool starts.
+ToolRun run_tool(const std::string& dir, const std::vector<std::string>& arguments,
+                 bool from_removed_directory = false) {
     const std::string out_path = dir + ".stdout", err_path = dir + ".stderr";
+    const std::string gone = dir + "/gone";
+    const auto enter = [&] {
+        if (!from_removed_directory) return chdir(dir.c_str()) == 0;
+        return mkdir(gone.c_str(), 0777) == 0 && chdir(gone.c_str()) == 0 && rmdir(gone.c_str()) == 0;
+    };
     pid_t child = fork();
     if (child == 0) {
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(120);
+        if (out < 0 || err < 0 || !enter()) _exit(120);
         dup2(out, 1);
         dup2(err, 2);
         std::vector<char*> argv;
@@ -460,35 +459,6 @@ std::string fresh_dir(const std::string& name) {
     return dir;
 }
 
-// Runs the tool as run_tool does, but from a directory that is removed
-// before the tool starts.
-ToolRun run_tool_in_deleted_directory(const std::string& dir, const std::vector<std::string>& arguments) {
-    const std::string out_path = dir + ".stdout", err_path = dir + ".stderr";
-    const std::string gone = dir + "/gone";
-    pid_t child = fork();
-    if (child == 0) {
-        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0 || mkdir(gone.c_str(), 0777) != 0 || chdir(gone.c_str()) != 0 ||
-            rmdir(gone.c_str()) != 0)
-            _exit(120);
-        dup2(out, 1);
-        dup2(err, 2);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(KESTAL_CHECK_PATH));
-        for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(KESTAL_CHECK_PATH, argv.data());
-        _exit(121);
-    }
-    ToolRun run;
-    int raw = 0;
-    if (child > 0 && waitpid(child, &raw, 0) == child && WIFEXITED(raw)) run.status = WEXITSTATUS(raw);
-    run.out = read_text(out_path);
-    run.err = read_text(err_path);
-    return run;
-}
-
 // A report that does not fit on the disk is a host error, never a verdict
 // with a report that is not there: exit 3, the file manager's text, and no
 // empty report left behind.
@@ -527,8 +497,8 @@ TEST(CliFiles, AReportBesideADeletedCurrentDirectoryIsAHostError) {
     write_text(dir + "/in/before.json", part);
     write_text(dir + "/in/after.json", part);
     const std::string guessed = "/" + probe + "_drf.txt";
-    const ToolRun run =
-        run_tool_in_deleted_directory(dir, {"--report", ".", dir + "/in/before.json", dir + "/in/after.json"});
+    const ToolRun run = run_tool(dir, {"--report", ".", dir + "/in/before.json", dir + "/in/after.json"},
+                                 /*from_removed_directory=*/true);
     struct stat info;
     const bool written = lstat(guessed.c_str(), &info) == 0;
     if (written) unlink(guessed.c_str());
