@@ -59,10 +59,9 @@ std::string junit_without_times(const std::string& text) {
 class BatchTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* base = std::getenv("KESTAL_TEST_TMP");
         const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = std::string(base ? base : "/tmp/kestal-tests") + "/batch." + info->name();
-        ASSERT_EQ(std::system(("rm -rf " + quote(dir_) + " && mkdir -p " + quote(dir_)).c_str()), 0);
+        dir_ = kestal_tool_test::test_area() + "/batch." + info->name();
+        ASSERT_TRUE(kestal_tool_test::make_fresh_dir(dir_));
     }
 
     // Runs a command (words quoted here) in the scratch directory.

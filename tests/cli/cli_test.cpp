@@ -31,13 +31,21 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
     return count;
 }
 
+// A refused command: exit status 2, nothing on standard output and one line
+// on standard error that names WHAT.
+void expect_refused(const ToolRun& r, const std::string& what) {
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(occurrences(r.err, "\n"), 1u) << r.err;
+    EXPECT_NE(r.err.find(what), std::string::npos) << r.err;
+}
+
 class CliTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* base = std::getenv("KESTAL_TEST_TMP");
         const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = std::string(base ? base : "/tmp/kestal-tests") + "/cli." + info->name();
-        ASSERT_EQ(std::system(("rm -rf '" + dir_ + "' && mkdir -p '" + dir_ + "'").c_str()), 0);
+        dir_ = kestal_tool_test::test_area() + "/cli." + info->name();
+        ASSERT_TRUE(kestal_tool_test::make_fresh_dir(dir_));
     }
 
     // Runs the tool in the scratch directory with the arguments (already
@@ -352,11 +360,8 @@ TEST_F(CliTest, UsageErrorsAreOneLine) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c[0]);
         ToolRun r = run(std::string(c[0]) + parts);
-        EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(occurrences(r.err, "\n"), 1u) << r.err;
+        expect_refused(r, c[1]);
         EXPECT_EQ(r.err.rfind("kestal-check: ", 0), 0u) << r.err;
-        EXPECT_NE(r.err.find(c[1]), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("--help"), std::string::npos) << r.err;
     }
     // A negative tolerance is the library's to judge: it fails every real.
@@ -427,10 +432,7 @@ TEST_F(CliTest, OutputsNamingAPartFileAreRefused) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c[0]);
         ToolRun r = run(std::string(c[0]) + " --report rep before.json after.json");
-        EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(occurrences(r.err, "\n"), 1u) << r.err;
-        EXPECT_NE(r.err.find(c[1]), std::string::npos) << r.err;
+        expect_refused(r, c[1]);
         EXPECT_FALSE(exists(dir_ + "/rep"));
         EXPECT_FALSE(exists(dir_ + "/same.json"));
         EXPECT_FALSE(exists(dir_ + "/out.json"));

@@ -54,6 +54,18 @@ inline std::string quote(const std::string& word) {
     return out + "'";
 }
 
+// Where the suites make their scratch directories: KESTAL_TEST_TMP (set by
+// CTest to a place in the build tree), else /tmp/kestal-tests.
+inline std::string test_area() {
+    const char* base = std::getenv("KESTAL_TEST_TMP");
+    return base ? base : "/tmp/kestal-tests";
+}
+
+// DIR made anew and empty (parents made as needed); false when that failed.
+inline bool make_fresh_dir(const std::string& dir) {
+    return std::system(("rm -rf " + quote(dir) + " && mkdir -p " + quote(dir)).c_str()) == 0;
+}
+
 // Runs COMMAND (a shell command line, its words already quoted) in DIR with
 // its standard output and error sent to stdout.txt and stderr.txt there;
 // with KEEP_FILES false they are removed after they were read.
