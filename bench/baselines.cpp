@@ -35,8 +35,12 @@ struct ChecksumVisitor {
     }
     void line(int, int type_and_sequence, int edlines) { mix(type_and_sequence ^ edlines); }
     void edline(const double* r) { mix(bits(r[0]) ^ bits(r[1]) ^ bits(r[2]) ^ bits(r[3])); }
-    void arc(const double* r, const double* a) { mix(bits(r[0]) ^ bits(r[2]) ^ bits(a[0]) ^ bits(a[1])); }
-    void text_block(const ANN_TEXT_parms_s& p, int count) { mix(p.font ^ count ^ bits(p.char_size)); }
+    void arc(const double* r, const double* a) {
+        mix(bits(r[0]) ^ bits(r[2]) ^ bits(a[0]) ^ bits(a[1]));
+    }
+    void text_block(const ANN_TEXT_parms_s& p, int count) {
+        mix(p.font ^ count ^ bits(p.char_size));
+    }
     void text_unit(TEXT_char_unit_t unit) { mix(unit); }
     void text_value(const TEXT_s* value) { mix(reinterpret_cast<uintptr_t>(value) != 0); }
     void text_block_end() {}
@@ -101,7 +105,10 @@ struct DumpLines {
             current.append(buffer, static_cast<std::size_t>(end - buffer));
         }
     }
-    void flush() { out->push_back(std::move(current)); current.clear(); }
+    void flush() {
+        out->push_back(std::move(current));
+        current.clear();
+    }
 
     void begin(tag_t tag, int type, int subtype) {
         std::snprintf(head, sizeof head, "%u %d/%d ", tag, type, subtype);
@@ -225,7 +232,9 @@ struct DumpLines {
 using DumpVisitor = DumpLines<Numbers::printf>;
 using LeanDumpVisitor = DumpLines<Numbers::to_chars>;
 
-unsigned long tag_of_line(const std::string& line) { return std::strtoul(line.c_str(), nullptr, 10); }
+unsigned long tag_of_line(const std::string& line) {
+    return std::strtoul(line.c_str(), nullptr, 10);
+}
 
 }  // namespace
 
@@ -273,7 +282,8 @@ std::size_t diff_dumps(std::vector<std::string>& before, std::vector<std::string
         }
     }
     std::sort(differing.begin(), differing.end());
-    return static_cast<std::size_t>(std::unique(differing.begin(), differing.end()) - differing.begin());
+    return static_cast<std::size_t>(std::unique(differing.begin(), differing.end()) -
+                                    differing.begin());
 }
 
 }  // namespace bench

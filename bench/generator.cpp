@@ -36,8 +36,8 @@ const std::pair<const char*, const char*> kAttributes[] = {
 };
 constexpr int kAttributeCount = sizeof kAttributes / sizeof kAttributes[0];
 
-const char* const kNoteWords[] = {"DRILL", "REAM", "CHAMFER", "DEBURR", "SEE DETAIL", "TYP",
-                                  "BOTH SIDES", "WELD", "GRIND FLUSH", "THREAD"};
+const char* const kNoteWords[] = {"DRILL", "REAM",       "CHAMFER", "DEBURR",      "SEE DETAIL",
+                                  "TYP",   "BOTH SIDES", "WELD",    "GRIND FLUSH", "THREAD"};
 constexpr int kNoteWordCount = sizeof kNoteWords / sizeof kNoteWords[0];
 
 // Bytes of the resolved text of a block: the lines' characters with every
@@ -182,7 +182,8 @@ GeneratedPart generate_part(std::size_t n, uint64_t seed) {
             continue;
         }
         bool dimension = (g.notes + g.dimensions) % 2 == 1;
-        hostsim::Annotation& a = dimension ? part.dimension(next_tag++, 1) : part.note(next_tag++, 1);
+        hostsim::Annotation& a =
+            dimension ? part.dimension(next_tag++, 1) : part.note(next_tag++, 1);
         a.sheet = views ? drawing_of_view[view_index] : 0;
         a.algorithm_version = 2;
         add_lines(a, rng, ox, oy);
@@ -195,7 +196,8 @@ GeneratedPart generate_part(std::size_t n, uint64_t seed) {
         } else {
             a.with_text({note_line(rng), attribute_reference(rng) + " " + note_line(rng)}, size);
         }
-        if (rng.below(2) == 0) a.with_text({"NOTE " + attribute_reference(rng) + " REV"}, size * 0.8);
+        if (rng.below(2) == 0)
+            a.with_text({"NOTE " + attribute_reference(rng) + " REV"}, size * 0.8);
         for (int t = 0; t < 2; ++t) {
             a.with_terminator({ox + rng.range(-60, 60), oy + rng.range(-60, 60), rng.range(-5, 5)},
                               view);
@@ -235,20 +237,21 @@ Changes apply_changes(GeneratedPart& g, std::size_t stride) {
             continue;
         }
         switch (kind++ % 7) {
-            case 0: a.lines[1].edlines[0].x2 += 0.5; break;
-            case 1: a.texts[0].lines[0][0] = a.texts[0].lines[0][0] == 'X' ? 'Y' : 'X'; break;
-            case 2: a.arcs[0].radius += 0.25; break;
-            case 3: a.terminators[1].point.y += 1.0; break;
-            case 4: a.text_box.length += 1.0; break;
-            case 5: a.origin.x += 2.0; break;
-            default: a.retained = !a.retained; break;
+        case 0: a.lines[1].edlines[0].x2 += 0.5; break;
+        case 1: a.texts[0].lines[0][0] = a.texts[0].lines[0][0] == 'X' ? 'Y' : 'X'; break;
+        case 2: a.arcs[0].radius += 0.25; break;
+        case 3: a.terminators[1].point.y += 1.0; break;
+        case 4: a.text_box.length += 1.0; break;
+        case 5: a.origin.x += 2.0; break;
+        default: a.retained = !a.retained; break;
         }
     }
     return changes;
 }
 
 void undo_changes(GeneratedPart& g, Changes& changes) {
-    for (auto& saved : changes.annotations) g.part.annotations[saved.first] = std::move(saved.second);
+    for (auto& saved : changes.annotations)
+        g.part.annotations[saved.first] = std::move(saved.second);
     for (auto& saved : changes.views) g.part.views[saved.first] = std::move(saved.second);
     changes = Changes();
 }

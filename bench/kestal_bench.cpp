@@ -128,7 +128,8 @@ void bm_bare_scan(benchmark::State& state, std::size_t n) {
     double calls = total_calls();
     for (auto _ : state) benchmark::DoNotOptimize(bench::bare_scan(true));
     per_object(state, world);
-    state.counters["calls/obj"] = (total_calls() - calls) / static_cast<double>(state.iterations()) /
+    state.counters["calls/obj"] = (total_calls() - calls) /
+                                  static_cast<double>(state.iterations()) /
                                   static_cast<double>(world.generated.compared);
 }
 
@@ -140,7 +141,8 @@ void bm_required_scan(benchmark::State& state, std::size_t n) {
     double calls = total_calls();
     for (auto _ : state) benchmark::DoNotOptimize(bench::required_scan(true));
     per_object(state, world);
-    state.counters["calls/obj"] = (total_calls() - calls) / static_cast<double>(state.iterations()) /
+    state.counters["calls/obj"] = (total_calls() - calls) /
+                                  static_cast<double>(state.iterations()) /
                                   static_cast<double>(world.generated.compared);
 }
 
@@ -251,10 +253,12 @@ void run_checks(benchmark::State& state, World& world, bool changed, bool report
             break;
         }
     }
-    state.counters["calls/obj"] = (total_calls() - calls) / static_cast<double>(state.iterations()) /
+    state.counters["calls/obj"] = (total_calls() - calls) /
+                                  static_cast<double>(state.iterations()) /
                                   static_cast<double>(world.generated.compared);
     std::size_t expected_printed = changed ? world.changes : 0;
-    if (printed_objects != expected_printed) state.SkipWithError("wrong number of objects reported");
+    if (printed_objects != expected_printed)
+        state.SkipWithError("wrong number of objects reported");
     state.counters["check_peak_extra_B"] =
         static_cast<double>(hostsim::peak_bytes() - live_recorded);
     KESTAL_free_draft_objects(table);
@@ -328,7 +332,8 @@ public:
             seconds[name].push_back(run.GetAdjustedCPUTime() /
                                     benchmark::GetTimeUnitMultiplier(run.time_unit));
             if (!counters.count(name)) {
-                for (const auto& counter : run.counters) counters[name][counter.first] = counter.second;
+                for (const auto& counter : run.counters)
+                    counters[name][counter.first] = counter.second;
             }
         }
         ConsoleReporter::ReportRuns(shown);
@@ -416,8 +421,9 @@ void print_summary(const SummaryReporter& reporter) {
         int decimals;
     };
     std::vector<Line> lines;
-    std::printf("\nsummary (CPU time, medians of the repetitions; check = check of the unchanged "
-                "part):\n");
+    std::printf(
+        "\nsummary (CPU time, medians of the repetitions; check = check of the unchanged "
+        "part):\n");
     const char* const pairs[][3] = {{"record/bare-scan", "record", "bare_scan"},
                                     {"check/bare-scan", "check_unchanged", "bare_scan"},
                                     {"dump-diff/kestal", "dump_diff", "kestal_cycle"},
@@ -447,7 +453,8 @@ void print_summary(const SummaryReporter& reporter) {
     lines.push_back({"calls/check", calls_check, 1});
     for (int i = 2; i < 4; ++i) lines.push_back({pairs[i][0], ratios[i].median, 2});
     // From 10^4 to the largest size run, 10^5 in the quick run, 10^6 in the huge one.
-    bool huge = std::find(options.sizes.begin(), options.sizes.end(), 1000000u) != options.sizes.end();
+    bool huge =
+        std::find(options.sizes.begin(), options.sizes.end(), 1000000u) != options.sizes.end();
     Figure e = exponent_figure(reporter, 10000, huge ? 1000000 : 100000);
     std::printf("  scaling exponent: from 10000 to %d objects\n", huge ? 1000000 : 100000);
     lines.push_back({"scaling exponent", e.median, 3});
@@ -516,9 +523,11 @@ void register_all() {
             std::string name = std::string(entry.first) + "/" + std::to_string(n);
             benchmark::RegisterBenchmark(name.c_str(), entry.second, n)
                 ->Unit(benchmark::kMillisecond)
-                ->ComputeStatistics("min", [](const std::vector<double>& v) {
-                    return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
-                })
+                ->ComputeStatistics("min",
+                                    [](const std::vector<double>& v) {
+                                        return v.empty() ? 0.0
+                                                         : *std::min_element(v.begin(), v.end());
+                                    })
                 ->ComputeStatistics("max", [](const std::vector<double>& v) {
                     return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
                 });

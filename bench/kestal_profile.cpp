@@ -90,6 +90,7 @@ int main(int argc, char** argv) {
         bench::undo_changes(generated, changes);
     }
     timed("free", [&] { KESTAL_free_draft_objects(table); });
-    std::printf("%zu objects compared, verdict %d, checksum %llx\n", generated.compared, verdict, sum);
+    std::printf("%zu objects compared, verdict %d, checksum %llx\n", generated.compared, verdict,
+                sum);
     return 0;
 }

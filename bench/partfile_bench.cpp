@@ -12,8 +12,8 @@
  *   kestal_partfile read FILE      one read of FILE by the loader: time and
  *                                  peak memory (run it under /usr/bin/time -v)
  */
-#include <nlohmann/json.hpp>
 #include <sys/resource.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -67,8 +67,8 @@ int write_pair(std::size_t n, const std::string& dir, std::size_t stride) {
     write(generated.part, dir + "/before.json");
     bench::Changes changes = bench::apply_changes(generated, stride);
     write(generated.part, dir + "/after.json");
-    std::printf("%zu objects, %zu of them changed: %s/before.json, %s/after.json\n", generated.objects,
-                changes.count(), dir.c_str(), dir.c_str());
+    std::printf("%zu objects, %zu of them changed: %s/before.json, %s/after.json\n",
+                generated.objects, changes.count(), dir.c_str(), dir.c_str());
     return 0;
 }
 
@@ -87,9 +87,11 @@ int time_pair(const std::string& dir, int runs) {
     std::printf("plain JSON parse of both:      %8.3f s\n", parse);
 
     hostsim::Part before_part, after_part;
-    double read = fastest(runs, [&] { before_part = hostsim::parse_part_json(before_text, before); });
+    double read =
+        fastest(runs, [&] { before_part = hostsim::parse_part_json(before_text, before); });
     read += fastest(runs, [&] { after_part = hostsim::parse_part_json(after_text, after); });
-    std::printf("part file loader on both:      %8.3f s  (%.2fx the plain parse)\n", read, read / parse);
+    std::printf("part file loader on both:      %8.3f s  (%.2fx the plain parse)\n", read,
+                read / parse);
 
     // The library's own work: record the first state, check the second, free
     // (the loads in between are not counted).
@@ -136,7 +138,9 @@ int main(int argc, char** argv) {
         return write_pair(std::strtoul(argv[2], nullptr, 10), argv[3],
                           argc == 5 ? std::max(1ul, std::strtoul(argv[4], nullptr, 10)) : 100);
     if (command == "read" && argc == 3) return read_one(argv[2]);
-    if (command == "time" && (argc == 3 || argc == 4)) return time_pair(argv[2], argc == 4 ? std::atoi(argv[3]) : 3);
-    std::fprintf(stderr, "usage: kestal_partfile write N DIR [STRIDE] | time DIR [RUNS] | read FILE\n");
+    if (command == "time" && (argc == 3 || argc == 4))
+        return time_pair(argv[2], argc == 4 ? std::atoi(argv[3]) : 3);
+    std::fprintf(stderr,
+                 "usage: kestal_partfile write N DIR [STRIDE] | time DIR [RUNS] | read FILE\n");
     return 2;
 }

@@ -116,7 +116,8 @@ void scan_texts(tag_t tag, tag_t work_part, Visitor& v) {
         v.text_block(parms, count);
         if (count > 0) {
             TEXT_lines_s input = {count, lines};
-            TC_PARSE_search_p parser = TC_PARSE_init_search(TC_PARSE_MODE_RESOLVE, &input, false, true);
+            TC_PARSE_search_p parser =
+                TC_PARSE_init_search(TC_PARSE_MODE_RESOLVE, &input, false, true);
             while (TC_PARSE_token_s* token = TC_PARSE_find_next_token(parser)) {
                 if (token->kind == TC_PARSE_TOKEN_CHARACTER) {
                     v.text_unit(token->u.unit);
@@ -159,7 +160,8 @@ void scan_texts_assembled(tag_t tag, Visitor& v) {
             TEXT_s** texts = static_cast<TEXT_s**>(SM_alloc(count * sizeof(TEXT_s*)));
             for (int k = 0; k < count; ++k) texts[k] = TEXT_init_string(locale[k]);
             TEXT_lines_s input = {count, texts};
-            TC_PARSE_search_p parser = TC_PARSE_init_search(TC_PARSE_MODE_RESOLVE, &input, false, true);
+            TC_PARSE_search_p parser =
+                TC_PARSE_init_search(TC_PARSE_MODE_RESOLVE, &input, false, true);
             TEXT_s* gathered = nullptr;
             auto gather = [&gathered](const TEXT_s* piece) {
                 TEXT_s* copy = TEXT_copy(piece);
@@ -180,8 +182,9 @@ void scan_texts_assembled(tag_t tag, Visitor& v) {
                     TEXT_free(converted);
                 } else if (token->kind == TC_PARSE_TOKEN_ATTRIBUTE) {
                     TEXT_s* value = nullptr;
-                    ANN_TEXT_ask_attr_value_str(nullptr, CONTEXT_ask_work_part(), token->u.attribute_type,
-                                                token->object, token->first, token->second, &value);
+                    ANN_TEXT_ask_attr_value_str(nullptr, CONTEXT_ask_work_part(),
+                                                token->u.attribute_type, token->object,
+                                                token->first, token->second, &value);
                     if (value) {
                         v.text_value(value);
                         gather(value);

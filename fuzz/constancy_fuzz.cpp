@@ -83,7 +83,8 @@ struct Expect {
 struct Scenario {
     Scenario(const uint8_t* data, size_t size)
         : ops(data + (size ? 1 : 0), ops_size(data, size)),
-          gen(data + (size ? 1 : 0) + ops_size(data, size), size - (size ? 1 : 0) - ops_size(data, size)) {}
+          gen(data + (size ? 1 : 0) + ops_size(data, size),
+              size - (size ? 1 : 0) - ops_size(data, size)) {}
     static size_t ops_size(const uint8_t* data, size_t size) {
         return size ? std::min<size_t>(size - 1, 8 + data[0] % 120) : 0;
     }
@@ -146,7 +147,8 @@ tag_t fresh_tag(Scenario& s) {
 // A few characters, some outside ASCII and outside the BMP; never '$', '{'
 // or '}', so that only the references made here are references.
 std::string characters(FuzzedDataProvider& in, int most) {
-    static const char* const pieces[] = {"A", "b", "1", " ", "-", ".", "\xc3\xa9", "\xf0\x9f\x98\x80", "x", "Q"};
+    static const char* const pieces[] = {
+        "A", "b", "1", " ", "-", ".", "\xc3\xa9", "\xf0\x9f\x98\x80", "x", "Q"};
     std::string out;
     int n = in.ConsumeIntegralInRange<int>(0, most);
     for (int i = 0; i < n; ++i) out += in.PickValueInArray(pieces);
@@ -222,7 +224,8 @@ View make_view(Scenario& s, Part& part) {
     v.modeling = !v.member && s.gen.ConsumeBool();
     v.out_of_date = s.gen.ConsumeBool();
     v.reference_point = {{grid(s.gen, -100, 100), grid(s.gen, -100, 100)}};
-    v.borders = {{grid(s.gen, -100, 0), grid(s.gen, -100, 0), grid(s.gen, 0, 100), grid(s.gen, 0, 100)}};
+    v.borders = {
+        {grid(s.gen, -100, 0), grid(s.gen, -100, 0), grid(s.gen, 0, 100), grid(s.gen, 0, 100)}};
     // The x axis stays the model x axis, so that moving a terminator along x
     // always moves its drawing point (by the projection's scale).
     static const std::array<double, 3> y_axes[] = {{{0, 1, 0}}, {{0, 0, 1}}, {{0, -1, 0}}};
@@ -232,7 +235,8 @@ View make_view(Scenario& s, Part& part) {
     v.projection.origin = {{grid(s.gen, -50, 50), grid(s.gen, -50, 50)}};
     v.algorithm_version = s.gen.ConsumeIntegralInRange<int>(0, 9);
     if (!part.views.empty() && s.gen.ConsumeIntegralInRange<int>(0, 7) == 0)
-        v.occurrence_of = part.views[s.gen.ConsumeIntegralInRange<size_t>(0, part.views.size() - 1)].tag;
+        v.occurrence_of =
+            part.views[s.gen.ConsumeIntegralInRange<size_t>(0, part.views.size() - 1)].tag;
     return v;
 }
 
@@ -243,7 +247,8 @@ std::vector<Record> make_records(Scenario& s, int type) {
         Record record;
         int ints = type == kOriginRecord ? 1 : 3;
         int reals = type == kOriginRecord ? 7 : 6;
-        for (int i = 0; i < ints; ++i) record.ints.push_back(s.gen.ConsumeIntegralInRange<int>(0, 100));
+        for (int i = 0; i < ints; ++i)
+            record.ints.push_back(s.gen.ConsumeIntegralInRange<int>(0, 100));
         record.reals.push_back(band(s.gen, r));
         for (int i = 1; i < reals; ++i) record.reals.push_back(grid(s.gen, -50, 50));
         list.push_back(record);
@@ -286,7 +291,8 @@ Annotation make_annotation(Scenario& s, Part& part) {
     }
     if (!part.annotations.empty() && s.gen.ConsumeIntegralInRange<int>(0, 9) == 0)
         a.occurrence_of =
-            part.annotations[s.gen.ConsumeIntegralInRange<size_t>(0, part.annotations.size() - 1)].tag;
+            part.annotations[s.gen.ConsumeIntegralInRange<size_t>(0, part.annotations.size() - 1)]
+                .tag;
 
     // At most one line without edlines: two of them would be twins, and a
     // twin can stand in for the first line of a 25/6 object, which alone may
@@ -301,8 +307,8 @@ Annotation make_annotation(Scenario& s, Part& part) {
         if (edlines == 0 && empty_line) edlines = 1;
         empty_line = empty_line || edlines == 0;
         for (int j = 0; j < edlines; ++j, ++next_band)
-            line.edlines.push_back(Edline{band(s.gen, next_band), grid(s.gen, -50, 50), band(s.gen, next_band),
-                                          grid(s.gen, -50, 50)});
+            line.edlines.push_back(Edline{band(s.gen, next_band), grid(s.gen, -50, 50),
+                                          band(s.gen, next_band), grid(s.gen, -50, 50)});
         a.lines.push_back(line);
     }
     int arcs = s.gen.ConsumeIntegralInRange<int>(0, 3);
@@ -312,7 +318,8 @@ Annotation make_annotation(Scenario& s, Part& part) {
         arc.cy = grid(s.gen, -50, 50);
         arc.radius = grid(s.gen, 0, 20);
         int angles = s.gen.ConsumeIntegralInRange<int>(0, 2);
-        for (int k = 0; k < angles; ++k) arc.angles.push_back({{grid(s.gen, -7, 7), grid(s.gen, -7, 7)}});
+        for (int k = 0; k < angles; ++k)
+            arc.angles.push_back({{grid(s.gen, -7, 7), grid(s.gen, -7, 7)}});
         a.arcs.push_back(arc);
     }
     // All blocks of one annotation share the character size: the host keeps
@@ -333,15 +340,19 @@ Annotation make_annotation(Scenario& s, Part& part) {
     }
     int terminators = s.gen.ConsumeIntegralInRange<int>(0, 3);
     for (int i = 0; i < terminators; ++i)
-        a.terminators.push_back(Terminator{terminator_view, Point{band(s.gen, i), grid(s.gen, -50, 50), grid(s.gen, -5, 5)}});
+        a.terminators.push_back(Terminator{
+            terminator_view, Point{band(s.gen, i), grid(s.gen, -50, 50), grid(s.gen, -5, 5)}});
     a.text_box.location = Point{grid(s.gen, -100, 100), grid(s.gen, -100, 100), 0};
     a.text_box.length = grid(s.gen, 0, 50);
     a.text_box.height = grid(s.gen, 0, 10);
     if (!part.drawings.empty() && s.gen.ConsumeBool())
-        a.sheet = part.drawings[s.gen.ConsumeIntegralInRange<size_t>(0, part.drawings.size() - 1)].tag;
+        a.sheet =
+            part.drawings[s.gen.ConsumeIntegralInRange<size_t>(0, part.drawings.size() - 1)].tag;
     a.algorithm_version = s.gen.ConsumeIntegralInRange<int>(0, 10);
-    if (s.gen.ConsumeIntegralInRange<int>(0, 3) == 0) a.records[kOriginRecord] = make_records(s, kOriginRecord);
-    if (s.gen.ConsumeIntegralInRange<int>(0, 3) == 0) a.records[kDisplayRecord] = make_records(s, kDisplayRecord);
+    if (s.gen.ConsumeIntegralInRange<int>(0, 3) == 0)
+        a.records[kOriginRecord] = make_records(s, kOriginRecord);
+    if (s.gen.ConsumeIntegralInRange<int>(0, 3) == 0)
+        a.records[kDisplayRecord] = make_records(s, kDisplayRecord);
     return a;
 }
 
@@ -377,13 +388,15 @@ void build_before(Scenario& s) {
             << " views, " << p.drawings.size() << " drawings, " << p.annotations.size()
             << " annotations (" << s.expect.recorded << " recorded)\n";
     for (const Annotation& a : p.annotations)
-        s.story << "  annotation " << a.tag << ": " << a.type << "/" << a.subtype << ", " << a.lines.size()
-                << " lines, " << a.arcs.size() << " arcs, " << a.texts.size() << " texts, "
-                << a.terminators.size() << " terminators" << (a.records.count(kOriginRecord) ? ", origin records" : "")
+        s.story << "  annotation " << a.tag << ": " << a.type << "/" << a.subtype << ", "
+                << a.lines.size() << " lines, " << a.arcs.size() << " arcs, " << a.texts.size()
+                << " texts, " << a.terminators.size() << " terminators"
+                << (a.records.count(kOriginRecord) ? ", origin records" : "")
                 << (a.records.count(kDisplayRecord) ? ", display records" : "")
                 << (annotation_skipped(p, a) ? " (skipped)" : "") << "\n";
     for (const View& v : p.views)
-        s.story << "  view " << v.tag << " \"" << v.name << "\"" << (view_skipped(v) ? " (skipped)" : "") << "\n";
+        s.story << "  view " << v.tag << " \"" << v.name << "\""
+                << (view_skipped(v) ? " (skipped)" : "") << "\n";
 }
 
 // ---------------------------------------------------------------- changes
@@ -409,22 +422,55 @@ bool has_occurrences(const Part& part, tag_t tag) {
 
 // The kinds of change of one annotation field.
 enum class Field {
-    origin, retained, text_box, terminator_moved, terminator_count, text_edited, text_parameter,
-    char_size, char_size_fine, text_count, text_unavailable, attribute, arc, arc_count, edline, edline_count,
-    line_type, line_count, subtype, record, count_
+    origin,
+    retained,
+    text_box,
+    terminator_moved,
+    terminator_count,
+    text_edited,
+    text_parameter,
+    char_size,
+    char_size_fine,
+    text_count,
+    text_unavailable,
+    attribute,
+    arc,
+    arc_count,
+    edline,
+    edline_count,
+    line_type,
+    line_count,
+    subtype,
+    record,
+    count_
 };
-const char* const kFieldNames[] = {"origin", "retained", "text box", "terminator moved",
-                                   "terminator count", "text edited", "text parameter", "char size",
+const char* const kFieldNames[] = {"origin",
+                                   "retained",
+                                   "text box",
+                                   "terminator moved",
+                                   "terminator count",
+                                   "text edited",
+                                   "text parameter",
+                                   "char size",
                                    "char size (below the record tolerance)",
-                                   "text count", "text unavailable", "attribute value", "arc",
-                                   "arc count", "edline", "edline count", "line type and sequence",
-                                   "line count", "subtype", "given record"};
+                                   "text count",
+                                   "text unavailable",
+                                   "attribute value",
+                                   "arc",
+                                   "arc count",
+                                   "edline",
+                                   "edline count",
+                                   "line type and sequence",
+                                   "line count",
+                                   "subtype",
+                                   "given record"};
 
 // Whether the library must see a change of this field of the annotation
 // (recorded state `a`, current state `now`) in the scenario's mode. The
 // generic records catch what the host keeps in them; the annotation checks
 // catch the rest, by mode and kind.
-bool found(const Scenario& s, const Annotation& a, const Annotation& now, Field field, size_t line_index) {
+bool found(const Scenario& s, const Annotation& a, const Annotation& now, Field field,
+           size_t line_index) {
     const bool origin_record = !a.records.count(kOriginRecord);
     const bool display_record = !a.records.count(kDisplayRecord);
     const bool additional = s.additional();
@@ -434,8 +480,8 @@ bool found(const Scenario& s, const Annotation& a, const Annotation& now, Field 
     const bool special = additional && is_25_6(a);
     const bool both_two_lines = a.lines.size() >= 2 && now.lines.size() >= 2;
     // One line on each side of a 25/41 object is not compared.
-    const bool one_line_41 = a.type == HOST_TYPE_ANNOTATION && a.subtype == 41 && a.lines.size() == 1 &&
-                             now.lines.size() == 1;
+    const bool one_line_41 = a.type == HOST_TYPE_ANNOTATION && a.subtype == 41 &&
+                             a.lines.size() == 1 && now.lines.size() == 1;
     // In both modes the first recorded line of a 25/6 object may stay unmatched.
     const bool first_line_free = is_25_6(a);
 #else
@@ -460,7 +506,8 @@ bool found(const Scenario& s, const Annotation& a, const Annotation& now, Field 
     case Field::edline:
     case Field::edline_count:
     case Field::line_type:
-        if (field == Field::line_type && additional) return false;  // compared in the plain mode only
+        if (field == Field::line_type && additional)
+            return false;  // compared in the plain mode only
         if (one_line_41) return false;
         if (first_line_free && line_index == 0) return false;
         return special ? both_two_lines : true;
@@ -514,7 +561,8 @@ bool change_annotation(Scenario& s, Annotation& now, Field field, size_t* line_i
     }
     case Field::terminator_moved: {
         if (now.terminators.empty()) return false;
-        now.terminators[in.ConsumeIntegralInRange<size_t>(0, now.terminators.size() - 1)].point.x += change(in);
+        now.terminators[in.ConsumeIntegralInRange<size_t>(0, now.terminators.size() - 1)].point.x +=
+            change(in);
         return true;
     }
     case Field::terminator_count:
@@ -522,7 +570,8 @@ bool change_annotation(Scenario& s, Annotation& now, Field field, size_t* line_i
             now.terminators.pop_back();
         } else {
             tag_t view = now.terminators.empty() ? 0 : now.terminators[0].view;
-            now.terminators.push_back(Terminator{view, Point{band(in, int(now.terminators.size())), 0, 0}});
+            now.terminators.push_back(
+                Terminator{view, Point{band(in, int(now.terminators.size())), 0, 0}});
         }
         return true;
     case Field::text_edited: {
@@ -552,7 +601,8 @@ bool change_annotation(Scenario& s, Annotation& now, Field field, size_t* line_i
     case Field::text_count: {
         const double char_size = now.texts.empty() ? 0.125 : now.texts[0].char_size;
         if (!now.texts.empty() && in.ConsumeBool()) {
-            now.texts.erase(now.texts.begin() + long(in.ConsumeIntegralInRange<size_t>(0, now.texts.size() - 1)));
+            now.texts.erase(now.texts.begin() +
+                            long(in.ConsumeIntegralInRange<size_t>(0, now.texts.size() - 1)));
         } else {
             now.texts.push_back(make_text_block(s, s.after, std::to_string(now.tag), char_size));
         }
@@ -591,7 +641,8 @@ bool change_annotation(Scenario& s, Annotation& now, Field field, size_t* line_i
     }
     case Field::arc_count:
         if (!now.arcs.empty() && in.ConsumeBool()) {
-            now.arcs.erase(now.arcs.begin() + long(in.ConsumeIntegralInRange<size_t>(0, now.arcs.size() - 1)));
+            now.arcs.erase(now.arcs.begin() +
+                           long(in.ConsumeIntegralInRange<size_t>(0, now.arcs.size() - 1)));
         } else {
             Arc arc;
             arc.cx = band(in, int(now.arcs.size()) + 5);
@@ -671,8 +722,12 @@ void change_view(Scenario& s, View& v, ViewField field) {
         v.name[0] = v.name[0] == 'X' || v.name[0] == 'x' ? 'Y' : 'X';
         break;
     case ViewField::out_of_date: v.out_of_date = !v.out_of_date; break;
-    case ViewField::reference_point: v.reference_point[s.ops.ConsumeBool() ? 0 : 1] += change(s.ops); break;
-    case ViewField::borders: v.borders[s.ops.ConsumeIntegralInRange<size_t>(0, 3)] += change(s.ops); break;
+    case ViewField::reference_point:
+        v.reference_point[s.ops.ConsumeBool() ? 0 : 1] += change(s.ops);
+        break;
+    case ViewField::borders:
+        v.borders[s.ops.ConsumeIntegralInRange<size_t>(0, 3)] += change(s.ops);
+        break;
     case ViewField::count_: break;
     }
 }
@@ -711,14 +766,17 @@ void apply_change(Scenario& s) {
     }
     if (what == 2) {  // a view field
         if (s.before.views.empty()) return;
-        const View& was = s.before.views[in.ConsumeIntegralInRange<size_t>(0, s.before.views.size() - 1)];
+        const View& was =
+            s.before.views[in.ConsumeIntegralInRange<size_t>(0, s.before.views.size() - 1)];
         if (s.touched.count(was.tag)) return;
         View* now = find_view(s.after, was.tag);
-        const ViewField field = ViewField(in.ConsumeIntegralInRange<int>(0, int(ViewField::count_) - 1));
+        const ViewField field =
+            ViewField(in.ConsumeIntegralInRange<int>(0, int(ViewField::count_) - 1));
         change_view(s, *now, field);
         s.touched.insert(was.tag);
         const bool geometry = field == ViewField::reference_point || field == ViewField::borders;
-        const bool expected = s.views() && !view_skipped(was) && (!geometry || s.before.release >= 41);
+        const bool expected =
+            s.views() && !view_skipped(was) && (!geometry || s.before.release >= 41);
         if (expected) s.expect.changed.insert(was.tag);
         s.story << "view " << was.tag << ": " << kViewFieldNames[int(field)] << " changed"
                 << (expected ? "" : " (not compared)") << "\n";
@@ -734,7 +792,8 @@ void apply_change(Scenario& s) {
     size_t line_index = 0;
     if (!change_annotation(s, *now, field, &line_index)) return;
     s.touched.insert(was.tag);
-    const bool expected = !annotation_skipped(s.before, was) && found(s, was, *now, field, line_index);
+    const bool expected =
+        !annotation_skipped(s.before, was) && found(s, was, *now, field, line_index);
     if (expected) s.expect.changed.insert(was.tag);
     s.story << "annotation " << was.tag << ": " << kFieldNames[int(field)] << " changed"
             << (field == Field::edline || field == Field::edline_count || field == Field::line_type
@@ -745,12 +804,14 @@ void apply_change(Scenario& s) {
 
 template <class T>
 void shuffle(FuzzedDataProvider& in, std::vector<T>& list) {
-    for (size_t i = list.size(); i > 1; --i) std::swap(list[i - 1], list[in.ConsumeIntegralInRange<size_t>(0, i - 1)]);
+    for (size_t i = list.size(); i > 1; --i)
+        std::swap(list[i - 1], list[in.ConsumeIntegralInRange<size_t>(0, i - 1)]);
 }
 
 template <class T>
 void shuffle(FuzzedDataProvider& in, std::deque<T>& list) {
-    for (size_t i = list.size(); i > 1; --i) std::swap(list[i - 1], list[in.ConsumeIntegralInRange<size_t>(0, i - 1)]);
+    for (size_t i = list.size(); i > 1; --i)
+        std::swap(list[i - 1], list[in.ConsumeIntegralInRange<size_t>(0, i - 1)]);
 }
 
 // One change that the check must not see.
@@ -777,8 +838,10 @@ void apply_neutral(Scenario& s) {
         if (s.after.views.empty()) return;
         View& v = s.after.views[in.ConsumeIntegralInRange<size_t>(0, s.after.views.size() - 1)];
         for (char& c : v.name) {
-            if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-            else if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+            if (c >= 'a' && c <= 'z')
+                c = char(c - 'a' + 'A');
+            else if (c >= 'A' && c <= 'Z')
+                c = char(c - 'A' + 'a');
         }
         s.story << "view " << v.tag << ": letter case of the name swapped\n";
         return;
@@ -786,14 +849,15 @@ void apply_neutral(Scenario& s) {
     if (what == 4) {
         if (s.after.views.empty()) return;
         View& v = s.after.views[in.ConsumeIntegralInRange<size_t>(0, s.after.views.size() - 1)];
-        double* c[] = {&v.reference_point[0], &v.reference_point[1], &v.borders[0], &v.borders[1],
-                       &v.borders[2], &v.borders[3]};
+        double* c[] = {&v.reference_point[0], &v.reference_point[1], &v.borders[0],
+                       &v.borders[1],         &v.borders[2],         &v.borders[3]};
         *in.PickValueInArray(c) += in.ConsumeBool() ? kNudge : -kNudge;
         s.story << "view " << v.tag << ": nudged\n";
         return;
     }
     if (s.after.annotations.empty()) return;
-    Annotation& a = s.after.annotations[in.ConsumeIntegralInRange<size_t>(0, s.after.annotations.size() - 1)];
+    Annotation& a =
+        s.after.annotations[in.ConsumeIntegralInRange<size_t>(0, s.after.annotations.size() - 1)];
     s.story << "annotation " << a.tag << ": ";
     switch (what) {
     case 5:
@@ -834,7 +898,8 @@ void apply_neutral(Scenario& s) {
         break;
     }
     default: {
-        std::vector<double*> c = {&a.origin.x, &a.origin.y, &a.origin.z, &a.text_box.location.x,
+        std::vector<double*> c = {&a.origin.x,        &a.origin.y,
+                                  &a.origin.z,        &a.text_box.location.x,
                                   &a.text_box.length, &a.text_box.height};
         for (Line& l : a.lines)
             for (Edline& e : l.edlines) c.insert(c.end(), {&e.x1, &e.y1, &e.x2, &e.y2});
@@ -906,16 +971,18 @@ void check_report(Scenario& s) {
     std::string line;
     while (std::getline(in, line)) {
         std::sscanf(line.c_str(), "Total number of drafting objects tested %d", &total);
-        std::sscanf(line.c_str(), "%d obj deleted, %d obj changed, %d obj created after update", &deleted, &changed,
-                    &created);
+        std::sscanf(line.c_str(), "%d obj deleted, %d obj changed, %d obj created after update",
+                    &deleted, &changed, &created);
     }
     const Expect& e = s.expect;
     const int want_total = e.recorded + e.created;
-    if (total != want_total || deleted != e.deleted || changed != int(e.changed.size()) || created != e.created) {
+    if (total != want_total || deleted != e.deleted || changed != int(e.changed.size()) ||
+        created != e.created) {
         std::ostringstream text;
-        text << "report counts: total " << total << ", " << deleted << " deleted, " << changed << " changed, "
-             << created << " created; expected total " << want_total << ", " << e.deleted << " deleted, "
-             << e.changed.size() << " changed, " << e.created << " created";
+        text << "report counts: total " << total << ", " << deleted << " deleted, " << changed
+             << " changed, " << created << " created; expected total " << want_total << ", "
+             << e.deleted << " deleted, " << e.changed.size() << " changed, " << e.created
+             << " created";
         fail(s, text.str());
     }
 }
@@ -961,11 +1028,13 @@ void run(Scenario& s) {
     FuzzedDataProvider& in = s.ops;
     reentry = Reentry(in.ConsumeIntegralInRange<int>(0, kReentryCount - 1));
     reentry_calls = 0;
-    static const char* const releases[] = {"", "SM_free", "hash_server", "erase_hash_table", "TEXT_free"};
+    static const char* const releases[] = {"", "SM_free", "hash_server", "erase_hash_table",
+                                           "TEXT_free"};
     const std::string free_fault = in.PickValueInArray(releases);
     const unsigned long free_fault_nth = in.ConsumeIntegralInRange<unsigned long>(1, 256);
     s.story << "re-entry from the print function: " << kReentryNames[reentry] << "\n";
-    if (!free_fault.empty()) s.story << "free call: call " << free_fault_nth << " of " << free_fault << " fails\n";
+    if (!free_fault.empty())
+        s.story << "free call: call " << free_fault_nth << " of " << free_fault << " fails\n";
 
     hostsim::reset();
     hostsim::set_report_directory(report_directory());
@@ -990,8 +1059,10 @@ void run(Scenario& s) {
     int verdict = -1;
     try {
         const kestal_flag views = s.views();
-        if (s.mode == kPlain) KESTAL_record_draft_objects(&table);
-        else KESTAL_record_draft_objects_additional(&table, views);
+        if (s.mode == kPlain)
+            KESTAL_record_draft_objects(&table);
+        else
+            KESTAL_record_draft_objects_additional(&table, views);
         try {
             hostsim::load(s.after);
         } catch (const hostsim::ModelError& e) {
@@ -1001,16 +1072,21 @@ void run(Scenario& s) {
         hostsim::clear_log();
         switch (s.mode) {
         case kPlain: verdict = KESTAL_are_draft_objects_const(table, write_report); break;
-        case kNotConstViews: verdict = KESTAL_record_not_const_draft_objects(table, views, write_report); break;
-        default: verdict = KESTAL_are_draft_objects_const_additional(table, views, write_report); break;
+        case kNotConstViews:
+            verdict = KESTAL_record_not_const_draft_objects(table, views, write_report);
+            break;
+        default:
+            verdict = KESTAL_are_draft_objects_const_additional(table, views, write_report);
+            break;
         }
         // One refusal line for the one re-entry, after whatever the check logged.
         const std::string log = hostsim::log_text();
-        const bool refused = log.size() >= std::strlen(kRefusalLine) &&
-                             log.find(kRefusalLine) != std::string::npos;
-        if (refused != (reentry_calls > 0) || (refused && log.find(kRefusalLine) != log.rfind(kRefusalLine)))
-            fail(s, "re-entry " + std::string(kReentryNames[reentry]) + " with " + std::to_string(reentry_calls) +
-                        " print calls, log: " + log);
+        const bool refused =
+            log.size() >= std::strlen(kRefusalLine) && log.find(kRefusalLine) != std::string::npos;
+        if (refused != (reentry_calls > 0) ||
+            (refused && log.find(kRefusalLine) != log.rfind(kRefusalLine)))
+            fail(s, "re-entry " + std::string(kReentryNames[reentry]) + " with " +
+                        std::to_string(reentry_calls) + " print calls, log: " + log);
         if (!free_fault.empty()) {
             hostsim::fail_call(free_fault, free_fault_nth, hostsim::model_error::unknown_tag);
             try {
@@ -1034,24 +1110,27 @@ void run(Scenario& s) {
     const Expect& e = s.expect;
     const int changed = int(e.changed.size());
     int want;
-    if (e.created == 0 && changed == 0) want = e.deleted == 0;
+    if (e.created == 0 && changed == 0)
+        want = e.deleted == 0;
     else
-        want = e.created == e.deleted && e.created_25_6 == e.deleted_25_6 && e.created_25_6 == e.deleted &&
-               changed == 0;
+        want = e.created == e.deleted && e.created_25_6 == e.deleted_25_6 &&
+               e.created_25_6 == e.deleted && changed == 0;
     if (printed_tags() != e.changed)
-        fail(s, "failure texts for " + set_text(printed_tags()) + ", expected for " + set_text(e.changed));
+        fail(s, "failure texts for " + set_text(printed_tags()) + ", expected for " +
+                    set_text(e.changed));
     if (verdict != want)
         fail(s, "verdict " + std::to_string(verdict) + ", expected " + std::to_string(want) + " (" +
-                    std::to_string(e.deleted) + " deleted, " + std::to_string(changed) + " changed, " +
-                    std::to_string(e.created) + " created)");
+                    std::to_string(e.deleted) + " deleted, " + std::to_string(changed) +
+                    " changed, " + std::to_string(e.created) + " created)");
     if (write_report && !s.before.file.empty()) check_report(s);
-    if (hostsim::live_blocks() != 0) fail(s, "host blocks live after the free:\n" + hostsim::describe_live_blocks());
+    if (hostsim::live_blocks() != 0)
+        fail(s, "host blocks live after the free:\n" + hostsim::describe_live_blocks());
     if (hostsim::open_files() != 0) fail(s, "a file is still open after the check");
     // KESTAL_FUZZ_STORY=1 shows what each input built and did (to replay a corpus).
     static const bool tell = std::getenv("KESTAL_FUZZ_STORY") != nullptr;
     if (tell)
-        std::fprintf(stderr, "mode: %s, verdict %d, failure texts for %s\n%s\n", kModeNames[s.mode], verdict,
-                     set_text(printed_tags()).c_str(), s.story.str().c_str());
+        std::fprintf(stderr, "mode: %s, verdict %d, failure texts for %s\n%s\n", kModeNames[s.mode],
+                     verdict, set_text(printed_tags()).c_str(), s.story.str().c_str());
 }
 
 }  // namespace

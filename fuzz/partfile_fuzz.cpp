@@ -49,7 +49,8 @@ void check_report_name() {
     const std::string path = hostsim::last_opened_path();
     if (path.empty()) return;
     const std::string prefix = report_directory() + "/";
-    if (path.compare(0, prefix.size(), prefix) != 0 || path.find('/', prefix.size()) != std::string::npos)
+    if (path.compare(0, prefix.size(), prefix) != 0 ||
+        path.find('/', prefix.size()) != std::string::npos)
         fail("report outside the report directory: " + path);
     for (unsigned char c : path)
         if (c < 0x20 || c == 0x7f) fail("report name holds a control character: " + path);
@@ -60,7 +61,8 @@ void check_report_name() {
 // control characters (the message goes to a terminal).
 void check_refusal(const std::string& message) {
     const std::string prefix = std::string(kFileName) + ": ";
-    if (message.compare(0, prefix.size(), prefix) != 0) fail("refusal does not name the file: " + message);
+    if (message.compare(0, prefix.size(), prefix) != 0)
+        fail("refusal does not name the file: " + message);
     if (message.size() == prefix.size()) fail("refusal says nothing: " + message);
     for (unsigned char c : message)
         if (c < 0x20 || c == 0x7f) fail("refusal holds a control character: " + message);
@@ -107,7 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The streaming reader and the document reader (which words every
     // refusal) accept the same files and build the same part.
     hostsim::Part streamed;
-    if (!hostsim::internal::read_part_streaming(text, streamed)) fail("only the document reader accepts it");
+    if (!hostsim::internal::read_part_streaming(text, streamed))
+        fail("only the document reader accepts it");
     std::ostringstream accepted, document;
     hostsim::write_part_json(part, accepted);
     hostsim::write_part_json(hostsim::internal::read_part_document(text, kFileName), document);

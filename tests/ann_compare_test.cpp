@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "kestal_test.h"
 #include "kestal_ann.h"
+#include "kestal_test.h"
 
 namespace {
 
@@ -225,8 +225,8 @@ TEST_F(AnnCompare, LineRecords) {
          UNMATCHED_LINE},
         {"type and sequence differ, checked", 1, true, Lines({{1, {e1}}}), Lines({{2, {e1}}}),
          UNMATCHED_LINE},
-        {"type and sequence differ, not checked", 1, false, Lines({{1, {e1}}}),
-         Lines({{2, {e1}}}), ""},
+        {"type and sequence differ, not checked", 1, false, Lines({{1, {e1}}}), Lines({{2, {e1}}}),
+         ""},
         {"count differs", 1, true, Lines({{1, {e1}}}), Lines({{1, {e1}}, {2, {e2}}}),
          "Type of Failure:  Number of lines is different.\n"
          "Data before update:  1\nData after update: 2\n"},
@@ -284,9 +284,10 @@ TEST_F(AnnCompare, ArcRecords) {
         {"no arcs", {}, {}, ""},
         {"same arcs in another order", {a1, a2}, {a2, a1}, ""},
         {"angle a full turn later", {a1}, {a1_turned}, unmatched_a1},
-        {"center moved", {a2, a1}, {a2, {1.1, 2, 3, 0, 1.5}},
-         unmatched_a1},
-        {"count differs", {a1, a2}, {a1},
+        {"center moved", {a2, a1}, {a2, {1.1, 2, 3, 0, 1.5}}, unmatched_a1},
+        {"count differs",
+         {a1, a2},
+         {a1},
          "Type of Failure:  Number of arcs is different.\n"
          "Data before update: 2\nData after update: 1 \n"},
     };
@@ -347,7 +348,9 @@ TEST_F(AnnCompare, TextBlocks) {
         {"line count differs", {Block("A")}, {Block(nullptr)}, unmatched},
         {"both lines missing", {missing_line}, {missing_line_too}, ""},
         {"one line missing", {Block("Note")}, {missing_line}, unmatched},
-        {"count differs", {Block("A")}, {Block("A"), Block("B")},
+        {"count differs",
+         {Block("A")},
+         {Block("A"), Block("B")},
          "Type of Failure:  Number of text is different.\n"
          "Data before update: 1\nData after update: 2\n"},
     };
@@ -385,12 +388,16 @@ TEST_F(AnnCompare, Terminators) {
         {"no terminators", {}, {}, ""},
         {"same points in another order", {{1, 2, 3}, {4, 5, 6}}, {{4, 5, 6}, {1, 2, 3}}, ""},
         // The current point shown is the one at the unmatched index, not the nearest.
-        {"second point moved", {{1, 2, 3}, {4, 5, 6}}, {{4.5, 5, 6}, {1, 2, 3}},
+        {"second point moved",
+         {{1, 2, 3}, {4, 5, 6}},
+         {{4.5, 5, 6}, {1, 2, 3}},
          by_build("Type of Failure:  Unmatched terminator on object.\n"
                   "Data before update: (4, 5, 6)\nData after update: (1, 2, 3)\n",
                   "Type of Failure:  Unmatched terminator on object.\n"
                   "Data before update: (4, 5, 6)\n")},
-        {"count differs", {{1, 2, 3}}, {},
+        {"count differs",
+         {{1, 2, 3}},
+         {},
          "Type of Failure:  Number of terminators is different.\n"
          "Data before update: 1\nData after update: 0 \n"},
     };
@@ -398,10 +405,9 @@ TEST_F(AnnCompare, Terminators) {
         SCOPED_TRACE(c.name);
         printed().clear();
         ann_data_s ann = annotation();
-        bool equal = ann_terminators_equal(&ann, nullptr, int(c.recorded.size()),
-                                           c.recorded.empty() ? nullptr : c.recorded.data(),
-                                           int(c.current.size()),
-                                           c.current.empty() ? nullptr : c.current.data());
+        bool equal = ann_terminators_equal(
+            &ann, nullptr, int(c.recorded.size()), c.recorded.empty() ? nullptr : c.recorded.data(),
+            int(c.current.size()), c.current.empty() ? nullptr : c.current.data());
         EXPECT_EQ(equal, c.text.empty());
         EXPECT_EQ(only_text(), c.text);
     }
@@ -485,7 +491,9 @@ TEST_F(AnnCompare, ComposerGathersTextOriginAndFailure) {
         {"no text, no origin", {}, false, "FAIL\n"},
         {"no text, origin", {}, true, "Object Origin: (1.5, -2, 0)\nFAIL\n"},
         {"one block", {first}, false, "Object Text: first line\nFAIL\n"},
-        {"two blocks", {first, second}, true,
+        {"two blocks",
+         {first, second},
+         true,
          "Object Text: first line\n             second line\n"
          "Object Origin: (1.5, -2, 0)\nFAIL\n"},
         {"first block without lines", {empty, second}, false, "Object Text: second line\nFAIL\n"},
@@ -525,7 +533,8 @@ TEST_F(AnnCompare, UnmatchedElementsPrintTheirData) {
     KESTAL_register_tvx_printf_fn(nullptr);
     ann_data_s ann = annotation();
 
-    Lines recorded({{1, {{0, 0, 1, 0}, {1, 0, 1, 1.5}}}}), current({{1, {{0, 0, 2, 0}, {1, 0, 1, 1.5}}}});
+    Lines recorded({{1, {{0, 0, 1, 0}, {1, 0, 1, 1.5}}}}),
+        current({{1, {{0, 0, 2, 0}, {1, 0, 1, 1.5}}}});
     capture_stdout([&] {
         EXPECT_FALSE(ann_lines_equal(&ann, nullptr, true, 1, recorded.data(), 1, current.data()));
     });

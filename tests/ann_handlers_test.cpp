@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "kestal_test.h"
 #include "kestal_ann.h"
+#include "kestal_test.h"
 
 namespace {
 
@@ -105,8 +105,17 @@ TEST_F(AnnHandlers, PlainSequenceStopsAtTheFirstFailure) {
     const std::vector<Change> changes = {
         {"nothing changed", [](hostsim::Part&) {}, ANN_NOTHING_WRONG, nullptr},
         {"arcs, lines and text changed",
-         [](hostsim::Part& p) { move_arc(p); move_edline(p); edit_text(p); }, ANN_ARC_WRONG, ARC},
-        {"lines and text changed", [](hostsim::Part& p) { move_edline(p); edit_text(p); },
+         [](hostsim::Part& p) {
+             move_arc(p);
+             move_edline(p);
+             edit_text(p);
+         },
+         ANN_ARC_WRONG, ARC},
+        {"lines and text changed",
+         [](hostsim::Part& p) {
+             move_edline(p);
+             edit_text(p);
+         },
          ANN_LINE_WRONG, LINE},
         {"type and sequence changed", retype_line, ANN_LINE_WRONG, LINE},
         {"text changed", edit_text, ANN_TEXT_WRONG, TEXT},
@@ -126,20 +135,43 @@ TEST_F(AnnHandlers, PlainSequenceStopsAtTheFirstFailure) {
 TEST_F(AnnHandlers, AdditionalSequenceOrderAndStatus) {
     const std::vector<Change> changes = {
         {"nothing changed", [](hostsim::Part&) {}, ANN_NOTHING_WRONG, nullptr},
-        {"retained and origin changed", [](hostsim::Part& p) { set_retained(p); move_origin(p); },
+        {"retained and origin changed",
+         [](hostsim::Part& p) {
+             set_retained(p);
+             move_origin(p);
+         },
          ANN_RETAIN_WRONG, RETAIN},
-        {"origin and arc changed", [](hostsim::Part& p) { move_origin(p); move_arc(p); },
+        {"origin and arc changed",
+         [](hostsim::Part& p) {
+             move_origin(p);
+             move_arc(p);
+         },
          ANN_ORIGIN_WRONG, ORIGIN},
-        {"arc and line changed", [](hostsim::Part& p) { move_arc(p); move_edline(p); },
+        {"arc and line changed",
+         [](hostsim::Part& p) {
+             move_arc(p);
+             move_edline(p);
+         },
          ANN_ARC_WRONG, ARC},
-        {"line and text changed", [](hostsim::Part& p) { move_edline(p); edit_text(p); },
+        {"line and text changed",
+         [](hostsim::Part& p) {
+             move_edline(p);
+             edit_text(p);
+         },
          ANN_LINE_WRONG, LINE},
         {"type and sequence changed only", retype_line, ANN_NOTHING_WRONG, nullptr},
-        {"text and terminator changed", [](hostsim::Part& p) { edit_text(p); move_terminator(p); },
+        {"text and terminator changed",
+         [](hostsim::Part& p) {
+             edit_text(p);
+             move_terminator(p);
+         },
          ANN_TEXT_WRONG, TEXT},
         {"terminator and text box changed",
-         [](hostsim::Part& p) { move_terminator(p); raise_text_box(p); }, ANN_TERMINATOR_WRONG,
-         TERMINATOR},
+         [](hostsim::Part& p) {
+             move_terminator(p);
+             raise_text_box(p);
+         },
+         ANN_TERMINATOR_WRONG, TERMINATOR},
         {"text box height changed", raise_text_box, ANN_TEXT_BOX_WRONG, TEXT_BOX_LENGTH},
     };
     for (const Change& c : changes) run_change(true, base_part(), c);
@@ -160,7 +192,11 @@ TEST_F(AnnHandlers, CrosshatchRuleOfTheAdditionalSequence) {
           by_build(nullptr, LINE_COUNT)}},
         {one_line,
          {"one line on each side, everything else changed",
-          [](hostsim::Part& p) { set_retained(p); move_origin(p); edit_text(p); },
+          [](hostsim::Part& p) {
+              set_retained(p);
+              move_origin(p);
+              edit_text(p);
+          },
           by_build(0, ANN_RETAIN_WRONG), by_build(nullptr, RETAIN)}},
         {base_part(6),
          {"two lines before, one after", [](hostsim::Part& p) { note_of(p).lines.resize(1); },
@@ -373,10 +409,10 @@ TEST_F(AnnHandlers, ReportWritesTextsThenStatus) {
                                         "string Value: "}));
 
     data.base.status = ANN_TERMINATOR_WRONG;
-    EXPECT_EQ(report_lines(dir, [&](const int* file) { ann_report_additional(&data, file); }),
-              (std::vector<std::string>{"string Value: first", "string Value: second",
-                                        "string Value: ",
-                                        "Ann compare status : terminator_wrong"}));
+    EXPECT_EQ(
+        report_lines(dir, [&](const int* file) { ann_report_additional(&data, file); }),
+        (std::vector<std::string>{"string Value: first", "string Value: second",
+                                  "string Value: ", "Ann compare status : terminator_wrong"}));
 
     ann_data_s plain = {};
     plain.status = ANN_TEXT_WRONG;
@@ -497,9 +533,10 @@ TEST_F(AnnHandlers, AKindThatChangedCapturesForItselfUnderUadDebug) {
 // caller unchanged, nothing of the object has been printed, and after the
 // free call no block is live. With and without "UAD_debug".
 TEST_F(AnnHandlers, AFaultInTheCheckCaptureEndsTheCheckBeforeTheObjectsTexts) {
-    const std::vector<std::string> operations = {"ANN_TEXT_ask_text", "TEXT_cs_unicode_to_utf8",
-                                                 "TEXT_append", "ANNOT_annotation::askTextBox",
-                                                 "SM_alloc_persistent", "rm423"};
+    const std::vector<std::string> operations = {
+        "ANN_TEXT_ask_text",   "TEXT_cs_unicode_to_utf8",
+        "TEXT_append",         "ANNOT_annotation::askTextBox",
+        "SM_alloc_persistent", "rm423"};
     for (bool debug : {false, true}) {
         sweep_calls(operations, [&](const std::string& op, unsigned long nth) {
             SCOPED_TRACE(op + " #" + std::to_string(nth) + (debug ? " debug" : ""));

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "kestal_test.h"
 #include "kestal_ann.h"
+#include "kestal_test.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "kestal_test.h"
 #include "kestal_ann.h"
+#include "kestal_test.h"
 
 namespace {
 
@@ -144,7 +144,9 @@ TEST_F(AnnText, TextCallsFollowTheRunsOfCharacters) {
     // Runs "ab", then the value of X, then "cd" + "e" (one run across the
     // line break), the high half, the low half, "f". The earlier host's units
     // are code points: the clef is an ordinary unit there, in the run.
-    part.note(101).with_text({"ab${X}cd", "e\xF0\x9D\x84\x9E" "f"});
+    part.note(101).with_text({"ab${X}cd",
+                              "e\xF0\x9D\x84\x9E"
+                              "f"});
     hostsim::load(part);
     const std::map<std::string, unsigned long> before = hostsim::all_calls();
     auto calls = [&](const char* name) {
@@ -153,7 +155,9 @@ TEST_F(AnnText, TextCallsFollowTheRunsOfCharacters) {
     };
     with_texts(101, [](int count, ann_text_s* texts) {
         ASSERT_EQ(count, 1);
-        EXPECT_STREQ(texts[0].lines[0], "abvcde\xF0\x9D\x84\x9E" "f");
+        EXPECT_STREQ(texts[0].lines[0],
+                     "abvcde\xF0\x9D\x84\x9E"
+                     "f");
     });
 #ifdef KESTAL_BUILD32
     const unsigned long conversions = 2, tokens = 9;
@@ -176,13 +180,19 @@ TEST_F(AnnText, TextCallsFollowTheRunsOfCharacters) {
 // then is released by ann_free_texts and the scratch blocks by the capture.
 TEST_F(AnnText, HostErrorPartWayLeavesNothingLive) {
     std::vector<std::pair<const char*, unsigned long>> faults = {
-        {"ANN_TEXT_ask_text", 2},        {"TEXT_to_locale", 2},
-        {"TEXT_init_string", 2},         {"TC_PARSE_init_search", 1},
-        {"TC_PARSE_find_next_token", 4}, {"TEXT_cs_unicode_to_utf8", 3},
+        {"ANN_TEXT_ask_text", 2},
+        {"TEXT_to_locale", 2},
+        {"TEXT_init_string", 2},
+        {"TC_PARSE_init_search", 1},
+        {"TC_PARSE_find_next_token", 4},
+        {"TEXT_cs_unicode_to_utf8", 3},
         {"TEXT_append", 2},
-        {"ANN_TEXT_ask_attr_value_str", 1}, {"TC_PARSE_free_token", 3},
-        {"TC_PARSE_free", 1},            {"SM_alloc_persistent", 1},
-        {"SM_alloc", 1},                 {"SM_alloc", 2},
+        {"ANN_TEXT_ask_attr_value_str", 1},
+        {"TC_PARSE_free_token", 3},
+        {"TC_PARSE_free", 1},
+        {"SM_alloc_persistent", 1},
+        {"SM_alloc", 1},
+        {"SM_alloc", 2},
     };
 #ifndef KESTAL_BUILD32
     // The halves of the clef, each converted and appended by itself.
@@ -196,8 +206,11 @@ TEST_F(AnnText, HostErrorPartWayLeavesNothingLive) {
         part.attributes["X"] = "v";
         // The second block has more lines than the capture keeps on the
         // stack: its scratch arrays are host blocks.
-        part.note(101).with_text({"ab${X}", "cd"}).with_text(
-            {"e\xF0\x9D\x84\x9E" "f", "g", "g", "g", "g", "g", "g", "g", "g"});
+        part.note(101)
+            .with_text({"ab${X}", "cd"})
+            .with_text({"e\xF0\x9D\x84\x9E"
+                        "f",
+                        "g", "g", "g", "g", "g", "g", "g", "g"});
         hostsim::load(part);
         hostsim::fail_call(fault.first, fault.second, codes::injected);
         int count = 0;

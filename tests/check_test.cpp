@@ -5,8 +5,8 @@
  */
 #include <functional>
 
-#include "kestal_test.h"
 #include "kestal_private.h"
+#include "kestal_test.h"
 
 namespace {
 
@@ -34,8 +34,8 @@ std::string counts_line(const std::string& report_path) {
 }
 
 std::string counts(int deleted, int changed, int created) {
-    return std::to_string(deleted) + " obj deleted, " + std::to_string(changed) +
-           " obj changed, " + std::to_string(created) + " obj created after update";
+    return std::to_string(deleted) + " obj deleted, " + std::to_string(changed) + " obj changed, " +
+           std::to_string(created) + " obj created after update";
 }
 
 TEST_F(CheckTest, VerdictRule) {
@@ -49,18 +49,18 @@ TEST_F(CheckTest, VerdictRule) {
     const std::vector<Case> cases = {
         {"nothing deleted, changed or created", with_notes({1, 2}, {10}, {20}),
          with_notes({1, 2}, {10}, {20}), 1, 4, 0, 0, 0},
-        {"one 25/6 deleted and one made anew", with_notes({1}, {10}), with_notes({1}, {11}), 1,
-         3, 1, 0, 1},
-        {"two 25/6 deleted and two made anew", with_notes({1}, {10, 11}),
-         with_notes({1}, {12, 13}), 1, 5, 2, 0, 2},
-        {"two 25/6 deleted, one made anew", with_notes({1}, {10, 11}), with_notes({1}, {12}), 0,
-         4, 2, 0, 1},
+        {"one 25/6 deleted and one made anew", with_notes({1}, {10}), with_notes({1}, {11}), 1, 3,
+         1, 0, 1},
+        {"two 25/6 deleted and two made anew", with_notes({1}, {10, 11}), with_notes({1}, {12, 13}),
+         1, 5, 2, 0, 2},
+        {"two 25/6 deleted, one made anew", with_notes({1}, {10, 11}), with_notes({1}, {12}), 0, 4,
+         2, 0, 1},
         {"one 25/6 deleted, one 25/6 made anew twice", with_notes({1}, {10}),
          with_notes({1}, {11, 12}), 0, 4, 1, 0, 2},
-        {"type 26 deleted and created", with_notes({1}, {}, {20}), with_notes({1}, {}, {21}), 0,
-         3, 1, 0, 1},
-        {"25/6 deleted, type 26 created", with_notes({1}, {10}), with_notes({1}, {}, {21}), 0, 3,
+        {"type 26 deleted and created", with_notes({1}, {}, {20}), with_notes({1}, {}, {21}), 0, 3,
          1, 0, 1},
+        {"25/6 deleted, type 26 created", with_notes({1}, {10}), with_notes({1}, {}, {21}), 0, 3, 1,
+         0, 1},
         {"a changed object", with_notes({1, 2}), moved(with_notes({1, 2}), 2), 0, 2, 0, 1, 0},
         {"a changed object beside a remade 25/6", with_notes({1}, {10}),
          moved(with_notes({1}, {11}), 1), 0, 3, 1, 1, 1},
@@ -76,7 +76,8 @@ TEST_F(CheckTest, VerdictRule) {
         EXPECT_EQ(run.verdict, c.verdict);
         EXPECT_EQ(counts_line(run.report_path), counts(c.deleted, c.changed, c.created));
         if (c.verdict == 0) {
-            EXPECT_TRUE(ends_with(run.log, violation_text(c.total, c.deleted, c.changed, c.created)))
+            EXPECT_TRUE(
+                ends_with(run.log, violation_text(c.total, c.deleted, c.changed, c.created)))
                 << run.log;
         } else {
             EXPECT_FALSE(contains(run.log, "constancy is violated")) << run.log;

@@ -9,7 +9,6 @@
 
 namespace {
 
-
 class Extremes : public HostTest {};
 
 // A text whose every position is recognisable: "0000000001" "0000000002" ...
@@ -47,13 +46,14 @@ TEST_F(Extremes, LongTextIsCutAt1024InTheMessage) {
 TEST_F(Extremes, LongTextIsCutAt1024InTheLog) {
     const std::string text = long_text(3000);
     RunResult run;
-    const std::string out =
-        capture_stdout([&] { run = run_once(Mode::plain, one_note(text), one_note(text + "X"), false); });
+    const std::string out = capture_stdout(
+        [&] { run = run_once(Mode::plain, one_note(text), one_note(text + "X"), false); });
     EXPECT_EQ(run.verdict, 0);
-    const std::string expected = "\nObject Type: 25\nObject Subtype: 1\n\n"
-                                 "Object Text: " + text.substr(0, 1011) + "\nObject = 10\n" +
-                                 "Data before update: " + text.substr(0, 1004) + "\n" +
-                                 "Data after update: \n\n" + violation_text(1, 0, 1, 0);
+    const std::string expected =
+        "\nObject Type: 25\nObject Subtype: 1\n\n"
+        "Object Text: " +
+        text.substr(0, 1011) + "\nObject = 10\n" + "Data before update: " + text.substr(0, 1004) +
+        "\n" + "Data after update: \n\n" + violation_text(1, 0, 1, 0);
     EXPECT_EQ(run.log, expected);
     EXPECT_EQ(out, expected);
 }
@@ -111,8 +111,9 @@ TEST_F(Extremes, ViewNamesLongerThanTheirField) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         printed().clear();
-        EXPECT_EQ(run_once(Mode::additional_views, one_view(c.before), one_view(c.after), false).verdict,
-                  c.verdict);
+        EXPECT_EQ(
+            run_once(Mode::additional_views, one_view(c.before), one_view(c.after), false).verdict,
+            c.verdict);
         if (c.message.empty()) {
             EXPECT_TRUE(printed().empty());
         } else {
@@ -155,8 +156,7 @@ TEST_F(Extremes, PartFileNamesBeyondTheFileManagersRoom) {
         hostsim::load(part);
         HASH_HEAD* table = nullptr;
         record(Mode::plain, &table);
-        const CallResult r =
-            call([&] { return check(Mode::plain, table, true); });
+        const CallResult r = call([&] { return check(Mode::plain, table, true); });
         KESTAL_free_draft_objects(table);
         EXPECT_EQ(hostsim::open_files(), 0);
         EXPECT_EQ(hostsim::live_blocks(), 0u) << hostsim::describe_live_blocks();
@@ -233,11 +233,8 @@ TEST_F(Extremes, TagsNearTheTopOfTheRange) {
         tag_t tag;
         const char* printed;  // as the log's object line shows it
     } tags[] = {
-        {1u, "1"},
-        {2147483647u, "2147483647"},
-        {2147483648u, "-2147483648"},
-        {4294967294u, "-2"},
-        {4294967295u, "-1"},
+        {1u, "1"},           {2147483647u, "2147483647"}, {2147483648u, "-2147483648"},
+        {4294967294u, "-2"}, {4294967295u, "-1"},
     };
     auto sheet = [&](const std::string& text) {
         hostsim::Part part;
@@ -273,7 +270,7 @@ TEST_F(Extremes, TagsNearTheTopOfTheRange) {
 
     // Deleted and created at the extremes.
     hostsim::Part after = sheet("A");
-    after.annotations.pop_back();                     // 4294967295 deleted
+    after.annotations.pop_back();                            // 4294967295 deleted
     after.note(4294967293u).at({1, 2, 0}).with_text({"A"});  // created
     RunResult run;
     capture_stdout([&] { run = run_once(Mode::plain, sheet("A"), after, false); });

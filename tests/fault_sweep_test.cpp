@@ -16,7 +16,6 @@
 
 namespace {
 
-
 enum class Phase { record, check, check_report, free };
 
 const char* phase_name(Phase phase) {
@@ -82,9 +81,7 @@ hostsim::Part sweep_before() {
     model_sketch.dimension = hostsim::DimensionKind::sketch;
     model_sketch.first_view = 4;
     part.note(30, 6).section_crosshatch = true;
-    part.note(31, 6)
-        .with_line(1, {{0, 0, 1, 1}})
-        .with_line(2, {{1, 1, 2, 2}});
+    part.note(31, 6).with_line(1, {{0, 0, 1, 1}}).with_line(2, {{1, 1, 2, 2}});
     part.note(37, 37).with_text({"never"});
     part.note(40).occurrence_of = 10;
     return part;
@@ -165,8 +162,7 @@ protected:
                 return 0;
             });
         } else {
-            r.phase = call(
-                [&] { return check(c.mode, table, c.phase == Phase::check_report); });
+            r.phase = call([&] { return check(c.mode, table, c.phase == Phase::check_report); });
         }
         for (const auto& entry : hostsim::all_calls()) {
             auto old = calls_before.find(entry.first);
@@ -189,8 +185,7 @@ protected:
 };
 
 // The outcome that the library promises for a fault of code in operation.
-void expect_outcome(const SweepCase& c, const std::string& operation, int code,
-                    const SweepRun& r) {
+void expect_outcome(const SweepCase& c, const std::string& operation, int code, const SweepRun& r) {
     const std::string injected = "injected failure of " + operation;
     if (c.phase == Phase::free) {
         // The free call catches nothing: every code reaches the caller as it was.
@@ -207,9 +202,8 @@ void expect_outcome(const SweepCase& c, const std::string& operation, int code,
         // A recording always returns 0; the check's verdict, decided or not,
         // is 0 here, since the update changed the sheet.
         EXPECT_EQ(r.phase.result, 0);
-        const std::string line = code == codes::unknown_record_type
-                                     ? unknown_record_type_line
-                                     : unknown_object_type_line;
+        const std::string line = code == codes::unknown_record_type ? unknown_record_type_line
+                                                                    : unknown_object_type_line;
         // Under the debug switches the failure blocks come first; the line
         // is logged once, last.
         if (c.debug) {
@@ -243,10 +237,20 @@ void expect_outcome(const SweepCase& c, const std::string& operation, int code,
 // Operations that a phase must call for the sheet to take every path.
 std::vector<std::string> required_operations(const SweepCase& c) {
     if (c.phase == Phase::free) return {"hash_server", "SM_free", "erase_hash_table"};
-    std::vector<std::string> ops = {
-        "es0064", "OCC_is_occurrence", "SXE_is_xhatch_of_sxview", "rm503", "rm422", "rm423",
-        "rm424", "mbtin", "ANN_TEXT_ask_text", "TC_PARSE_find_next_token",
-        "ANN_TEXT_ask_attr_value_str", "TEXT_append", "SM_alloc_persistent", "hash_server"};
+    std::vector<std::string> ops = {"es0064",
+                                    "OCC_is_occurrence",
+                                    "SXE_is_xhatch_of_sxview",
+                                    "rm503",
+                                    "rm422",
+                                    "rm423",
+                                    "rm424",
+                                    "mbtin",
+                                    "ANN_TEXT_ask_text",
+                                    "TC_PARSE_find_next_token",
+                                    "ANN_TEXT_ask_attr_value_str",
+                                    "TEXT_append",
+                                    "SM_alloc_persistent",
+                                    "hash_server"};
     if (c.mode != Mode::plain) {
         ops.insert(ops.end(), {"ANN_RETAIN_is_object_retained", "ANN_ask_origin",
                                "ANNOT_annotation::askTerminators", "ANNOT_annotation::askTextBox",
@@ -315,7 +319,7 @@ TEST_P(FaultSweep, EveryCallOfEveryOperationFailsInTurn) {
         injected += sweep_calls(
             clean.calls,
             [&](const std::string& op, unsigned long nth) {
-                const int code = !logged          ? other_code
+                const int code = !logged        ? other_code
                                  : nth % 2 == 1 ? codes::unknown_record_type
                                                 : codes::unknown_object_type;
                 SCOPED_TRACE(op + " call " + std::to_string(nth) + " code " + std::to_string(code));
@@ -332,10 +336,11 @@ TEST_P(FaultSweep, EveryCallOfEveryOperationFailsInTurn) {
     }
 
     // The counts, for the record of what the sweep covered.
-    std::printf("fault sweep %s %s%s: %lu injected failures over %zu operations, each ended as "
-                "required\n",
-                mode_name(c.mode), phase_name(c.phase), c.debug ? " debug" : "", injected,
-                per_operation.size());
+    std::printf(
+        "fault sweep %s %s%s: %lu injected failures over %zu operations, each ended as "
+        "required\n",
+        mode_name(c.mode), phase_name(c.phase), c.debug ? " debug" : "", injected,
+        per_operation.size());
     for (const auto& entry : per_operation) {
         std::printf("  %-40s %lu\n", entry.first.c_str(), entry.second);
     }
@@ -388,8 +393,7 @@ TEST_F(CheckFaults, LoggedCodeReturnsTheVerdictReachedSoFar) {
         record(Mode::additional_views, &table);
         hostsim::clear_log();
         hostsim::fail_call(c.operation, c.nth, c.code);
-        const CallResult r =
-            call([&] { return check(Mode::additional_views, table, true); });
+        const CallResult r = call([&] { return check(Mode::additional_views, table, true); });
         EXPECT_TRUE(hostsim::fault_fired());
         hostsim::clear_faults();
         EXPECT_FALSE(r.raised) << r.message;
@@ -415,8 +419,7 @@ TEST_F(CheckFaults, FailedReadOnceDefaultIsAskedAgain) {
             record(Mode::additional_views, &table);
             const unsigned long asked = hostsim::calls("cdUIgetDefault");
             hostsim::fail_call("cdUIgetDefault", nth, other_code);
-            const CallResult r =
-                call([&] { return check(Mode::additional_views, table, false); });
+            const CallResult r = call([&] { return check(Mode::additional_views, table, false); });
             hostsim::clear_faults();
             EXPECT_TRUE(r.raised);
             EXPECT_EQ(r.code, other_code);

@@ -135,8 +135,7 @@ TEST_F(HostsimFmTest, AReportFileHoldsEachLineWithANewline) {
     EXPECT_EQ(write(handle, ""), 0);
     EXPECT_EQ(write(handle, "Thu Jan  1 00:00:00 1970\n"), 0);
     EXPECT_EQ(close(handle), 0);
-    EXPECT_EQ(read_file(dir_ + "/bracket_drf.txt"),
-              "first\nabc\n\nThu Jan  1 00:00:00 1970\n\n");
+    EXPECT_EQ(read_file(dir_ + "/bracket_drf.txt"), "first\nabc\n\nThu Jan  1 00:00:00 1970\n\n");
 }
 
 TEST_F(HostsimFmTest, OpeningAgainReplacesTheFile) {
@@ -224,9 +223,9 @@ TEST_F(HostsimFmTest, DotsInsideANameAreAccepted) {
 // A control character would make a file name that splits a line wherever the
 // name is printed; refused in a specification and in a report name.
 TEST_F(HostsimFmTest, AControlCharacterInANameIsRefused) {
-    for (const std::string& name : {std::string("bra\ncket"), std::string("tab\there"),
-                                    std::string("esc\x1b[2J"), std::string("del\x7f"),
-                                    std::string("cr\r")}) {
+    for (const std::string& name :
+         {std::string("bra\ncket"), std::string("tab\there"), std::string("esc\x1b[2J"),
+          std::string("del\x7f"), std::string("cr\r")}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(open(name), fs::control_character);
         FSPEC fspec = fspec_of("/parts/" + name + ".prt");

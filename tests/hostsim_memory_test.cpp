@@ -28,7 +28,8 @@ TEST_F(HostsimMemoryTest, EveryAllocatorCountsItsBlockByKindUntilSmFree) {
         {"SM_alloc", [] { return SM_alloc(24); }, BlockKind::alloc, 24},
         {"SM_alloc_persistent", [] { return SM_alloc_persistent(40); }, BlockKind::persistent, 40},
         {"SM_alloc_persistent(0)", [] { return SM_alloc_persistent(0); }, BlockKind::persistent, 0},
-        {"SM_calloc_persistent", [] { return SM_calloc_persistent(3, 8); }, BlockKind::persistent, 24},
+        {"SM_calloc_persistent", [] { return SM_calloc_persistent(3, 8); }, BlockKind::persistent,
+         24},
         {"SM_string_copy", [] { return SM_string_copy("abc"); }, BlockKind::string, 4},
         {"SM_string_append", [] { return SM_string_append(SM_string_copy("ab"), "cd"); },
          BlockKind::string, 5},
@@ -132,7 +133,8 @@ TEST_F(HostsimMemoryTest, FastAccountingKeepsCountsAndStillChecksFrees) {
     for (void* block : blocks) SM_free(block);
     SM_free(before);
     EXPECT_EQ(hostsim::live_blocks(), 1u);
-    EXPECT_EXIT(SM_free(text), ::testing::KilledBySignal(SIGABRT), "must be released with TEXT_free");
+    EXPECT_EXIT(SM_free(text), ::testing::KilledBySignal(SIGABRT),
+                "must be released with TEXT_free");
     TEXT_free(text);
     hostsim::set_fast_accounting(false);
     EXPECT_EQ(hostsim::live_blocks(), 0u);
@@ -158,17 +160,12 @@ TEST_F(HostsimMemoryDeathTest, BadFreesAbortNamingTheFault) {
              SM_free(&local);
          },
          "SM_free: .* is not a live host block"},
-        {"malloc block",
-         [] { SM_free(std::malloc(16)); },
-         "SM_free: .* is not a live host block"},
-        {"inside a block",
-         [] { SM_free(static_cast<char*>(SM_alloc(32)) + 8); },
+        {"malloc block", [] { SM_free(std::malloc(16)); }, "SM_free: .* is not a live host block"},
+        {"inside a block", [] { SM_free(static_cast<char*>(SM_alloc(32)) + 8); },
          "is not a live host block"},
-        {"text with SM_free",
-         [] { SM_free(TEXT_init_string("x")); },
+        {"text with SM_free", [] { SM_free(TEXT_init_string("x")); },
          "SM_free: .*text block.* must be released with TEXT_free"},
-        {"SM block with TEXT_free",
-         [] { TEXT_free(static_cast<TEXT_s*>(SM_alloc(64))); },
+        {"SM block with TEXT_free", [] { TEXT_free(static_cast<TEXT_s*>(SM_alloc(64))); },
          "TEXT_free: .*alloc block.* must be released with SM_free"},
         {"write past the end",
          [] {
@@ -200,8 +197,7 @@ TEST_F(HostsimMemoryDeathTest, BadFreesAbortNamingTheFault) {
              SM_free(locale);
          },
          "SM_free: .*locale block.* must be released with TEXT_free_locale"},
-        {"SM string with TEXT_free_locale",
-         [] { TEXT_free_locale(SM_string_copy("x")); },
+        {"SM string with TEXT_free_locale", [] { TEXT_free_locale(SM_string_copy("x")); },
          "TEXT_free_locale: .*string block.* must be released with SM_free"},
 #endif
     };

@@ -108,7 +108,7 @@ TEST_F(ModelTest, LineRecordsLeadToLineEntitiesWithTheirEdlines) {
 TEST_F(ModelTest, ArcRecordsLeadToArcEntitiesWithTheirAngles) {
     Part part;
     Annotation& n = part.note(101).with_arc(1.5, -2, 0.75, 0.25, 3.0);
-    n.arcs.push_back(Arc{4, 5, 6, {}});                      // no angles
+    n.arcs.push_back(Arc{4, 5, 6, {}});                    // no angles
     n.arcs.push_back(Arc{7, 8, 9, {{{1, 2}}, {{3, 4}}}});  // two angle records
     load(part);
 
@@ -156,9 +156,11 @@ TEST_F(ModelTest, OriginAndDisplayRecordsFollowTheFriendlyFields) {
     EXPECT_EQ(rm503(&note, &origin_record), 1);
     EXPECT_EQ(rm503(&note, &display_record), 1);
     EXPECT_EQ(ints_of(note, origin_record, 1, 1), (std::vector<int>{4}));
-    EXPECT_EQ(reals_of(note, origin_record, 1, 7), (std::vector<double>{0, 0, 0, 0, 1.25, -2.5, 3}));
+    EXPECT_EQ(reals_of(note, origin_record, 1, 7),
+              (std::vector<double>{0, 0, 0, 0, 1.25, -2.5, 3}));
     EXPECT_EQ(ints_of(note, display_record, 1, 3), (std::vector<int>{1, 2, 3}));
-    EXPECT_EQ(reals_of(note, display_record, 1, 6), (std::vector<double>{10, 20, 30, 4.5, 1.5, 0.2}));
+    EXPECT_EQ(reals_of(note, display_record, 1, 6),
+              (std::vector<double>{10, 20, 30, 4.5, 1.5, 0.2}));
 
     EXPECT_EQ(ints_of(bare, display_record, 1, 3), (std::vector<int>{0, 0, 0}));
     EXPECT_EQ(reals_of(bare, display_record, 1, 6), (std::vector<double>{0, 0, 0, 0, 0, 0}));
@@ -206,9 +208,11 @@ TEST_F(ModelTest, RecordReadsThatFindNothingRaise) {
         int code;
     };
     const std::vector<Case> cases = {
-        {"rm503 of an unknown tag", [&] { rm503(&unknown, &origin_record); }, model_error::unknown_tag},
+        {"rm503 of an unknown tag", [&] { rm503(&unknown, &origin_record); },
+         model_error::unknown_tag},
         {"rm422 of an unknown tag",
-         [&] { rm422(&unknown, &origin_record, &one, &one, &one, values); }, model_error::unknown_tag},
+         [&] { rm422(&unknown, &origin_record, &one, &one, &one, values); },
+         model_error::unknown_tag},
         {"occurrence 2 of 1", [&] { rm422(&note, &origin_record, &two, &one, &one, values); },
          model_error::no_record},
         {"occurrence 0", [&] { rm423(&note, &origin_record, &zero, &one, &one, reals); },
@@ -216,7 +220,8 @@ TEST_F(ModelTest, RecordReadsThatFindNothingRaise) {
         {"a type the entity lacks", [&] { rm424(&note, &edline_record, &one, &tag); },
          model_error::no_record},
         {"more ints than the record holds",
-         [&] { rm422(&note, &display_record, &one, &one, &eight, values); }, model_error::bad_field},
+         [&] { rm422(&note, &display_record, &one, &one, &eight, values); },
+         model_error::bad_field},
         {"reals from field 3 of a 2-int record",
          [&] { rm422(&note, &line_record, &one, &three, &one, values); }, model_error::bad_field},
         {"the tag of a record without tag field", [&] { rm424(&note, &origin_record, &one, &tag); },
@@ -358,7 +363,8 @@ TEST_F(ModelTest, WorkPartFileReleaseScaleDefaultsAndVersion) {
     set_checking_level(2);
     EXPECT_EQ(MACH__checking_level, 2);
 
-    EXPECT_EQ(host_error_code([&] { PART_ask_release_number(work + 1); }), model_error::unknown_tag);
+    EXPECT_EQ(host_error_code([&] { PART_ask_release_number(work + 1); }),
+              model_error::unknown_tag);
     reset();
     EXPECT_EQ(acom.values[ACOM_SCALE_FACTOR], 1.0);
     EXPECT_EQ(cdUIgetDefault("Drafting_dimTextCharSize_EU", 1, 0, &value), 0);
@@ -702,8 +708,8 @@ TEST_F(ModelTest, ClassTreeAndClassChecks) {
     };
     const tag_t line = tag_of(101, entry(RM_ENTRY_LINES), 1);
     const Case cases[] = {
-        {50, "DRAWING_sheet", false}, {11, "DRAWING_view", false},  {101, "ANNOT_note", true},
-        {201, "ANNOT_dimension", true}, {102, "RM_entity", false}, {line, "RM_entity", false},
+        {50, "DRAWING_sheet", false},   {11, "DRAWING_view", false}, {101, "ANNOT_note", true},
+        {201, "ANNOT_dimension", true}, {102, "RM_entity", false},   {line, "RM_entity", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("tag " + std::to_string(c.tag));
@@ -773,12 +779,16 @@ TEST_F(ModelTest, BadDescriptionsAreRefusedAndLeaveTheModelAlone) {
     };
     const std::vector<Case> cases = {
         {"tag 0", [](Part& p) { p.note(0); }, "annotation at position 2: tag 0 is not allowed"},
-        {"tag twice", [](Part& p) { p.note(11); }, "annotation 11: tag 11 is already used by view 11"},
-        {"view twice", [](Part& p) { p.view(11, "AGAIN"); }, "view 11: tag 11 is already used by view 11"},
+        {"tag twice", [](Part& p) { p.note(11); },
+         "annotation 11: tag 11 is already used by view 11"},
+        {"view twice", [](Part& p) { p.view(11, "AGAIN"); },
+         "view 11: tag 11 is already used by view 11"},
         {"unknown view on a drawing", [](Part& p) { p.drawing(51, "S", {101}); },
          "drawing 51: lists view 101, which is no view of the part"},
         {"dangling terminator",
-         [](Part& p) { p.find_annotation(101)->with_terminator({0, 0, 0}, 77); },
+         [](Part& p) {
+             p.find_annotation(101)->with_terminator({0, 0, 0}, 77);
+         },
          "annotation 101: terminator 1 view 77 is no object of the part"},
         {"dangling first view", [](Part& p) { p.find_annotation(101)->first_view = 77; },
          "annotation 101: first_view 77 is no object of the part"},
@@ -790,7 +800,8 @@ TEST_F(ModelTest, BadDescriptionsAreRefusedAndLeaveTheModelAlone) {
          "view 11: occurrence_of 77 is no object of the part"},
         {"sheet that is a view", [](Part& p) { p.find_annotation(101)->sheet = 11; },
          "annotation 101: sheet 11 is view 11, not a drawing"},
-        {"first view that is an annotation", [](Part& p) { p.find_annotation(101)->first_view = 101; },
+        {"first view that is an annotation",
+         [](Part& p) { p.find_annotation(101)->first_view = 101; },
          "annotation 101: first_view 101 is annotation 101, not a view"},
         {"terminator in a drawing",
          [](Part& p) {
@@ -798,7 +809,8 @@ TEST_F(ModelTest, BadDescriptionsAreRefusedAndLeaveTheModelAlone) {
              p.find_annotation(101)->with_terminator({0, 0, 0}, 51);
          },
          "annotation 101: terminator 1 view 51 is drawing 51, not a view"},
-        {"annotation occurrence of a view", [](Part& p) { p.find_annotation(101)->occurrence_of = 11; },
+        {"annotation occurrence of a view",
+         [](Part& p) { p.find_annotation(101)->occurrence_of = 11; },
          "annotation 101: occurrence_of 11 is view 11, not an annotation"},
         {"unknown class", [](Part& p) { p.find_annotation(101)->class_name = "NOTE"; },
          "annotation 101: unknown class \"NOTE\""},
@@ -806,7 +818,8 @@ TEST_F(ModelTest, BadDescriptionsAreRefusedAndLeaveTheModelAlone) {
          [](Part& p) {
              p.find_annotation(101)->records[1787330] = {Record{{1, 2, 3}, {1, 2, 3, 4, 5}, {}}};
          },
-         "annotation 101: record 1 of type 1787330 has 3 ints, 5 reals and 0 tags; the type holds 3, "
+         "annotation 101: record 1 of type 1787330 has 3 ints, 5 reals and 0 tags; the type holds "
+         "3, "
          "6 and 0"},
     };
     for (const Case& c : cases) {

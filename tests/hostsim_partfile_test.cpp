@@ -39,9 +39,9 @@ std::string dump(const Part& p) {
         o << "\n";
     }
     for (const View& v : p.views) {
-        o << "view " << v.tag << " '" << v.name << "' member " << v.member << " modeling " << v.modeling
-          << " ood " << v.out_of_date << " ref " << v.reference_point[0] << "," << v.reference_point[1]
-          << " borders";
+        o << "view " << v.tag << " '" << v.name << "' member " << v.member << " modeling "
+          << v.modeling << " ood " << v.out_of_date << " ref " << v.reference_point[0] << ","
+          << v.reference_point[1] << " borders";
         for (double b : v.borders) o << " " << b;
         o << " x";
         for (double c : v.projection.x_axis) o << " " << c;
@@ -49,7 +49,8 @@ std::string dump(const Part& p) {
         for (double c : v.projection.y_axis) o << " " << c;
         o << " scale " << v.projection.scale << " origin " << v.projection.origin[0] << ","
           << v.projection.origin[1] << " version " << v.algorithm_version << " member_object "
-          << v.has_member_object << " occ " << v.occurrence_of << " class '" << v.class_name << "'\n";
+          << v.has_member_object << " occ " << v.occurrence_of << " class '" << v.class_name
+          << "'\n";
     }
     for (const Annotation& a : p.annotations) {
         o << "annotation " << a.tag << " type " << a.type << " subtype " << a.subtype << " class '"
@@ -67,7 +68,8 @@ std::string dump(const Part& p) {
         }
         for (const Line& l : a.lines) {
             o << "  line " << l.type_and_sequence;
-            for (const Edline& e : l.edlines) o << " [" << e.x1 << "," << e.y1 << "," << e.x2 << "," << e.y2 << "]";
+            for (const Edline& e : l.edlines)
+                o << " [" << e.x1 << "," << e.y1 << "," << e.x2 << "," << e.y2 << "]";
             o << "\n";
         }
         for (const Arc& c : a.arcs) {
@@ -77,7 +79,8 @@ std::string dump(const Part& p) {
         }
         for (const TextBlock& t : a.texts) {
             o << "  text font " << t.font << " density " << t.density << " just " << t.justification
-              << " color " << t.color << " size " << t.char_size << " unavailable " << t.unavailable;
+              << " color " << t.color << " size " << t.char_size << " unavailable "
+              << t.unavailable;
             for (const std::string& s : t.lines) o << " '" << s << "'";
             o << "\n";
         }
@@ -92,9 +95,9 @@ std::string dump(const Part& p) {
         o << "  box ";
         point(a.text_box.location);
         o << " " << a.text_box.length << " x " << a.text_box.height << " dimension "
-          << int(a.dimension) << " first_view " << (a.first_view ? std::to_string(*a.first_view) : "absent")
-          << " sheet " << a.sheet << " version " << a.algorithm_version << " hatch "
-          << a.section_crosshatch << "\n";
+          << int(a.dimension) << " first_view "
+          << (a.first_view ? std::to_string(*a.first_view) : "absent") << " sheet " << a.sheet
+          << " version " << a.algorithm_version << " hatch " << a.section_crosshatch << "\n";
     }
     return o.str();
 }
@@ -162,7 +165,9 @@ Part full_part() {
     return p;
 }
 
-std::string data_file(const char* name) { return std::string(KESTAL_TEST_DATA_DIR) + "/parts/" + name; }
+std::string data_file(const char* name) {
+    return std::string(KESTAL_TEST_DATA_DIR) + "/parts/" + name;
+}
 
 void write_file(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);
@@ -171,8 +176,8 @@ void write_file(const std::string& path, const std::string& text) {
 
 // A complete document around the given members.
 std::string doc(const std::string& members) {
-    return std::string(R"({"format": "kestal-part/1", "file": "a.prt")") + (members.empty() ? "" : ", ") +
-           members + "}";
+    return std::string(R"({"format": "kestal-part/1", "file": "a.prt")") +
+           (members.empty() ? "" : ", ") + members + "}";
 }
 
 }  // namespace
@@ -215,7 +220,8 @@ TEST_F(PartFileTest, AWrittenPartReadsBackTheSame) {
 
 TEST_F(PartFileTest, LeftOutFieldsReadAsTheirDefaults) {
     Part from_file = parse_part_json(
-        doc(R"("views": [{"tag": 11}], "annotations": [{"tag": 101}, {"tag": 4294967295}])"), "min.json");
+        doc(R"("views": [{"tag": 11}], "annotations": [{"tag": 101}, {"tag": 4294967295}])"),
+        "min.json");
     Part built;
     built.file = "a.prt";
     built.view(11, "");
@@ -239,10 +245,12 @@ TEST_F(PartFileTest, BrokenFilesNameTheFileThePathAndTheProblem) {
         // Frame.
         {R"([1])", "bad.json: (root): expected an object"},
         {R"({"file": "a.prt"})", "bad.json: /format: required key is missing"},
-        {R"({"format": "kestal-part/2", "file": "a.prt"})", "bad.json: /format: expected \"kestal-part/1\""},
+        {R"({"format": "kestal-part/2", "file": "a.prt"})",
+         "bad.json: /format: expected \"kestal-part/1\""},
         {R"({"format": "kestal-part/1"})", "bad.json: /file: required key is missing"},
         {doc(R"("colour": 1)"), "bad.json: /colour: unknown key"},
-        {doc(R"("annotations": [{"tag": 1, "orign": [0, 0, 0]}])"), "bad.json: /annotations/0/orign: unknown key"},
+        {doc(R"("annotations": [{"tag": 1, "orign": [0, 0, 0]}])"),
+         "bad.json: /annotations/0/orign: unknown key"},
         {doc(R"("views": [{"tag": 1, "projection": {"scales": 1}}])"),
          "bad.json: /views/0/projection/scales: unknown key"},
         {doc(R"("annotations": [{}])"), "bad.json: /annotations/0/tag: required key is missing"},
@@ -260,41 +268,52 @@ TEST_F(PartFileTest, BrokenFilesNameTheFileThePathAndTheProblem) {
          "bad.json: /annotations/0/subtype: expected an integer from -2147483648 to 2147483647"},
         {doc(R"("views": [{"tag": 1, "algorithm_version": 40000}])"),
          "bad.json: /views/0/algorithm_version: expected an integer from -32768 to 32767"},
-        {doc(R"("annotations": [{"tag": 1, "type": 27}])"), "bad.json: /annotations/0/type: expected 25 or 26"},
+        {doc(R"("annotations": [{"tag": 1, "type": 27}])"),
+         "bad.json: /annotations/0/type: expected 25 or 26"},
         {doc(R"("annotations": [{"tag": 1, "dimension": "linear"}])"),
          "bad.json: /annotations/0/dimension: expected \"none\", \"plain\", \"sketch\" or \"rpo\""},
         {doc(R"("annotations": [{"tag": 1, "class": "NOTE"}])"),
          "bad.json: /annotations/0/class: unknown class \"NOTE\""},
         // Array lengths.
         {doc(R"("annotations": [{"tag": 1}, {"tag": 2}, {"tag": 3, "lines": [{"edlines": [[0, 0, 1, 1], [0, 0, 1]]}]}])"),
-         "bad.json: /annotations/2/lines/0/edlines/1: expected an array of 4 numbers, got 3 elements"},
+         "bad.json: /annotations/2/lines/0/edlines/1: expected an array of 4 numbers, got 3 "
+         "elements"},
         {doc(R"("annotations": [{"tag": 1, "origin": [1, 2]}])"),
          "bad.json: /annotations/0/origin: expected an array of 3 numbers, got 2 elements"},
         {doc(R"("views": [{"tag": 1, "reference_point": [1, 2, 3]}])"),
          "bad.json: /views/0/reference_point: expected an array of 2 numbers, got 3 elements"},
-        {doc(R"("views": [{"tag": 1, "borders": 4}])"), "bad.json: /views/0/borders: expected an array of 4 numbers"},
-        {doc(R"("views": [{"tag": 1, "borders": [0, 0, "1", 1]}])"), "bad.json: /views/0/borders/2: expected a number"},
+        {doc(R"("views": [{"tag": 1, "borders": 4}])"),
+         "bad.json: /views/0/borders: expected an array of 4 numbers"},
+        {doc(R"("views": [{"tag": 1, "borders": [0, 0, "1", 1]}])"),
+         "bad.json: /views/0/borders/2: expected a number"},
         {doc(R"("annotations": [{"tag": 1, "arcs": [{"angles": [[1]]}]}])"),
          "bad.json: /annotations/0/arcs/0/angles/0: expected an array of 2 numbers, got 1 element"},
         {doc(R"("annotations": [{"tag": 1, "terminators": [{"point": [1, 2, 3, 4]}]}])"),
-         "bad.json: /annotations/0/terminators/0/point: expected an array of 3 numbers, got 4 elements"},
+         "bad.json: /annotations/0/terminators/0/point: expected an array of 3 numbers, got 4 "
+         "elements"},
         // Records.
         {doc(R"("annotations": [{"tag": 1, "records": {"abc": []}}])"),
-         "bad.json: /annotations/0/records/abc: a record type must be a decimal integer (no sign but \"-\", no "
+         "bad.json: /annotations/0/records/abc: a record type must be a decimal integer (no sign "
+         "but \"-\", no "
          "leading zero)"},
         {doc(R"("annotations": [{"tag": 1, "records": {"0123": []}}])"),
-         "bad.json: /annotations/0/records/0123: a record type must be a decimal integer (no sign but \"-\", no "
+         "bad.json: /annotations/0/records/0123: a record type must be a decimal integer (no sign "
+         "but \"-\", no "
          "leading zero)"},
         {doc(R"("annotations": [{"tag": 1, "records": {"1901218": [{"ints": [1], "reals": [1, 2, 3, 4, 5, 6]}]}}])"),
-         "bad.json: /annotations/0/records/1901218/0/reals: record type 1901218 holds 7 reals, got 6"},
+         "bad.json: /annotations/0/records/1901218/0/reals: record type 1901218 holds 7 reals, got "
+         "6"},
         {doc(R"("annotations": [{"tag": 1, "records": {"1787330": [{"reals": [1, 2, 3, 4, 5, 6]}]}}])"),
-         "bad.json: /annotations/0/records/1787330/0/ints: record type 1787330 holds 3 ints, got 0"},
+         "bad.json: /annotations/0/records/1787330/0/ints: record type 1787330 holds 3 ints, got "
+         "0"},
         {doc(R"("annotations": [{"tag": 1, "records": {"1275265731": [{"ints": [1, 2]}]}}])"),
-         "bad.json: /annotations/0/records/1275265731/0/tags: record type 1275265731 holds 1 tag, got 0"},
+         "bad.json: /annotations/0/records/1275265731/0/tags: record type 1275265731 holds 1 tag, "
+         "got 0"},
         {doc(R"("annotations": [{"tag": 1, "records": {"123": [{"colour": []}]}}])"),
          "bad.json: /annotations/0/records/123/0/colour: unknown key"},
         {doc(R"("annotations": [{"tag": 1, "records": {"123": [{"tags": [-1]}]}}])"),
-         "bad.json: /annotations/0/records/123/0/tags/0: expected a tag: an integer from 0 to 4294967295"},
+         "bad.json: /annotations/0/records/123/0/tags/0: expected a tag: an integer from 0 to "
+         "4294967295"},
         // Tags.
         {doc(R"("annotations": [{"tag": 0}])"),
          "bad.json: /annotations/0/tag: expected a tag: an integer from 1 to 4294967295"},
@@ -304,7 +323,8 @@ TEST_F(PartFileTest, BrokenFilesNameTheFileThePathAndTheProblem) {
          "bad.json: /annotations/0/tag: expected a tag: an integer from 1 to 4294967295"},
         {doc(R"("annotations": [{"tag": 1.5}])"),
          "bad.json: /annotations/0/tag: expected a tag: an integer from 1 to 4294967295"},
-        {doc(R"("views": [{"tag": 11}, {"tag": 11}])"), "bad.json: /views/1/tag: tag 11 is already used at /views/0/tag"},
+        {doc(R"("views": [{"tag": 11}, {"tag": 11}])"),
+         "bad.json: /views/1/tag: tag 11 is already used at /views/0/tag"},
         {doc(R"("drawings": [{"tag": 5}], "annotations": [{"tag": 5}])"),
          "bad.json: /annotations/0/tag: tag 5 is already used at /drawings/0/tag"},
         // References.
@@ -314,12 +334,14 @@ TEST_F(PartFileTest, BrokenFilesNameTheFileThePathAndTheProblem) {
          "bad.json: /drawings/0/views/0: no view has tag 101"},
         {doc(R"("annotations": [{"tag": 1, "terminators": [{"view": 77}]}])"),
          "bad.json: /annotations/0/terminators/0/view: no object has tag 77"},
-        {doc(R"("annotations": [{"tag": 1, "sheet": 77}])"), "bad.json: /annotations/0/sheet: no object has tag 77"},
+        {doc(R"("annotations": [{"tag": 1, "sheet": 77}])"),
+         "bad.json: /annotations/0/sheet: no object has tag 77"},
         {doc(R"("annotations": [{"tag": 1, "first_view": 77}])"),
          "bad.json: /annotations/0/first_view: no object has tag 77"},
         {doc(R"("annotations": [{"tag": 1, "occurrence_of": 77}])"),
          "bad.json: /annotations/0/occurrence_of: no object has tag 77"},
-        {doc(R"("views": [{"tag": 1, "occurrence_of": 77}])"), "bad.json: /views/0/occurrence_of: no object has tag 77"},
+        {doc(R"("views": [{"tag": 1, "occurrence_of": 77}])"),
+         "bad.json: /views/0/occurrence_of: no object has tag 77"},
         // A reference to an object of the wrong kind is as wrong as one to none.
         {doc(R"("views": [{"tag": 11}], "annotations": [{"tag": 1, "sheet": 11}])"),
          "bad.json: /annotations/0/sheet: tag 11 is a view, not a drawing"},
@@ -341,13 +363,15 @@ TEST_F(PartFileTest, BrokenFilesNameTheFileThePathAndTheProblem) {
          "bad.json: /views/0/occurrence_of: tag 1 is an annotation, not a view"},
         // An escaped NUL would end the C string the library keeps, hiding what follows.
         {doc(R"("annotations": [{"tag": 1, "texts": [{"lines": ["A", "B\u0000C"]}]}])"),
-         "bad.json: /annotations/0/texts/0/lines/1: a string may not hold a NUL character (\\u0000)"},
+         "bad.json: /annotations/0/texts/0/lines/1: a string may not hold a NUL character "
+         "(\\u0000)"},
         {doc(R"("attributes": {"NAME": "\u0000"})"),
          "bad.json: /attributes/NAME: a string may not hold a NUL character (\\u0000)"},
         {doc(R"("attributes": {"NA\u0000ME": "x"})"),
          "bad.json: /attributes/NA\\u0000ME: a string may not hold a NUL character (\\u0000)"},
         {doc(R"("defaults": {"Drafting_dimTextCharSize_EU\u0000x": 0.1})"),
-         "bad.json: /defaults/Drafting_dimTextCharSize_EU\\u0000x: a string may not hold a NUL character "
+         "bad.json: /defaults/Drafting_dimTextCharSize_EU\\u0000x: a string may not hold a NUL "
+         "character "
          "(\\u0000)"},
         {doc(R"("views": [{"tag": 1, "name": "FRONT\u0000BACK"}])"),
          "bad.json: /views/0/name: a string may not hold a NUL character (\\u0000)"},
@@ -363,14 +387,18 @@ TEST_F(PartFileTest, BrokenFilesNameTheFileThePathAndTheProblem) {
          "bad.json: /version/version: a string may not hold a NUL character (\\u0000)"},
         {R"({"format": "kestal-part/1", "file": "a.prt\u0000b.prt"})",
          "bad.json: /file: a string may not hold a NUL character (\\u0000)"},
-        {doc(R"("annotations": [{"tag": 1, "tag\u0000": 2}])"), "bad.json: /annotations/0/tag\\u0000: unknown key"},
+        {doc(R"("annotations": [{"tag": 1, "tag\u0000": 2}])"),
+         "bad.json: /annotations/0/tag\\u0000: unknown key"},
         // Keys given twice.
-        {R"({"format": "kestal-part/1", "file": "a.prt", "file": "b.prt"})", "bad.json: /file: duplicate key"},
+        {R"({"format": "kestal-part/1", "file": "a.prt", "file": "b.prt"})",
+         "bad.json: /file: duplicate key"},
         {doc(R"("annotations": [{"tag": 1}, {"tag": 2, "lines": [{"edlines": [], "edlines": []}]}])"),
          "bad.json: /annotations/1/lines/0/edlines: duplicate key"},
         // Text that is no JSON.
-        {std::string("{\"format\"\0: 1}", 14), "bad.json: line 1, column 10: binary data (a NUL byte) is not JSON"},
-        {"{\"a\":" + std::string(70, '['), "bad.json: line 1, column 69: nesting deeper than 64 levels"},
+        {std::string("{\"format\"\0: 1}", 14),
+         "bad.json: line 1, column 10: binary data (a NUL byte) is not JSON"},
+        {"{\"a\":" + std::string(70, '['),
+         "bad.json: line 1, column 69: nesting deeper than 64 levels"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -389,11 +417,15 @@ TEST_F(PartFileTest, MalformedJsonNamesTheLineAndColumn) {
         std::string prefix;
     };
     const std::vector<Case> cases = {
-        {"{\"format\": \"kestal-part/1\",\n \"file\": }", "bad.json: line 2, column 10: invalid JSON: "},
-        {"{\"format\": \"kestal-part/1\", \"file\": \"a\"", "bad.json: line 1, column 40: invalid JSON: "},
+        {"{\"format\": \"kestal-part/1\",\n \"file\": }",
+         "bad.json: line 2, column 10: invalid JSON: "},
+        {"{\"format\": \"kestal-part/1\", \"file\": \"a\"",
+         "bad.json: line 1, column 40: invalid JSON: "},
         {"", "bad.json: line 1, column 1: invalid JSON: "},
         {"{\"file\": \"\xc3\x28\"}", "bad.json: line 1, column 12: invalid JSON: "},
-        {"\x7f" "ELF\x02\x01", "bad.json: line 1, column 1: invalid JSON: "},
+        {"\x7f"
+         "ELF\x02\x01",
+         "bad.json: line 1, column 1: invalid JSON: "},
         {doc(R"("scale": 1e400)"), "bad.json: invalid JSON: "},
     };
     for (const Case& c : cases) {
@@ -413,7 +445,8 @@ TEST_F(PartFileTest, UnreadableFilesAreNamed) {
         read_part_file(dir + "/nowhere.json");
         ADD_FAILURE() << "accepted";
     } catch (const PartFileError& e) {
-        EXPECT_EQ(std::string(e.what()), dir + "/nowhere.json: cannot read the file: No such file or directory");
+        EXPECT_EQ(std::string(e.what()),
+                  dir + "/nowhere.json: cannot read the file: No such file or directory");
     }
     try {
         read_part_file(dir);
@@ -453,8 +486,9 @@ TEST_F(PartFileTest, ARefusedFileLoadsNothing) {
     Part first;
     first.note(101);
     load(first);
-    EXPECT_THROW(load(parse_part_json(doc(R"("annotations": [{"tag": 5, "sheet": 6}])"), "bad.json")),
-                 PartFileError);
+    EXPECT_THROW(
+        load(parse_part_json(doc(R"("annotations": [{"tag": 5, "sheet": 6}])"), "bad.json")),
+        PartFileError);
     tag_t tag = 0;
     const int type = HOST_TYPE_ANNOTATION;
     es0064(&type, &tag);
@@ -493,7 +527,8 @@ TEST_F(PartFileTest, TheStreamingAndTheDocumentReaderAgreeOnEveryFile) {
                 EXPECT_EQ(from_file, dump(read));
                 ++accepted;
             } catch (const PartFileError& e) {
-                EXPECT_FALSE(streaming_accepts) << "only the streaming reader accepts it: " << e.what();
+                EXPECT_FALSE(streaming_accepts)
+                    << "only the streaming reader accepts it: " << e.what();
                 EXPECT_EQ(from_file, e.what());
                 ++refused;
             }
@@ -509,7 +544,9 @@ TEST_F(PartFileTest, TheStreamingAndTheDocumentReaderAgreeOnEveryFile) {
 TEST_F(PartFileTest, ABigFileReadsTheSameAsItsText) {
     Part part = full_part();
     for (tag_t tag = 1000; tag < 3000; ++tag)
-        part.note(tag).with_line(1, {{0, 0, double(tag), 1}}).with_text({"NOTE " + std::to_string(tag)});
+        part.note(tag)
+            .with_line(1, {{0, 0, double(tag), 1}})
+            .with_text({"NOTE " + std::to_string(tag)});
     std::ostringstream out;
     write_part_json(part, out);
     const std::string text = out.str();

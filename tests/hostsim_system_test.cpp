@@ -210,7 +210,8 @@ TEST_F(HostsimSystemTest, CallsAreCountedPerOperation) {
 
 std::vector<std::pair<std::string, tag_t>> traced() {
     std::vector<std::pair<std::string, tag_t>> calls;
-    for (const hostsim::TraceEntry& entry : hostsim::trace()) calls.emplace_back(entry.operation, entry.tag);
+    for (const hostsim::TraceEntry& entry : hostsim::trace())
+        calls.emplace_back(entry.operation, entry.tag);
     return calls;
 }
 
@@ -232,8 +233,10 @@ TEST_F(HostsimSystemTest, TheTraceHoldsEachCallInOrderWithItsTagWhileOn) {
     hostsim::set_trace(false);
     RM_ask_entity_type(10);
 
-    const std::vector<std::pair<std::string, tag_t>> expected = {
-        {"SM_string_copy", 0}, {"RM_ask_entity_type", 10}, {"SM_free", 0}, {"RM_ask_entity_subtype", 10}};
+    const std::vector<std::pair<std::string, tag_t>> expected = {{"SM_string_copy", 0},
+                                                                 {"RM_ask_entity_type", 10},
+                                                                 {"SM_free", 0},
+                                                                 {"RM_ask_entity_subtype", 10}};
     EXPECT_EQ(traced(), expected);
     EXPECT_EQ(hostsim::trace_text(),
               "SM_string_copy 0\nRM_ask_entity_type 10\nSM_free 0\nRM_ask_entity_subtype 10\n");
@@ -279,8 +282,11 @@ TEST_F(HostsimSystemTest, CompareIgnoresCase) {
         const char* b;
         int sign;
     } cases[] = {
-        {"UAD_debug", "uad_DEBUG", 0}, {"", "", 0}, {"abc", "abd", -1},
-        {"abd", "ABC", 1},             {"ab", "abc", -1},
+        {"UAD_debug", "uad_DEBUG", 0},
+        {"", "", 0},
+        {"abc", "abd", -1},
+        {"abd", "ABC", 1},
+        {"ab", "abc", -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.a) + " / " + c.b);
@@ -297,8 +303,8 @@ TEST_F(HostsimSystemTest, MbtinStoresABitField) {
     } cases[] = {
         {{-1, -1}, 16, 16, 0, {0x0000FFFFu, 0xFFFFFFFFu}},  // the library's use
         {{0, 0}, 0, 4, 0xF, {0xFu, 0}},
-        {{0, 0}, 4, 4, 0x1F, {0xF0u, 0}},                  // bits beyond the width are not stored
-        {{0, 0}, 30, 4, 0xF, {0xC0000000u, 0x3u}},         // across two integers
+        {{0, 0}, 4, 4, 0x1F, {0xF0u, 0}},                 // bits beyond the width are not stored
+        {{0, 0}, 30, 4, 0xF, {0xC0000000u, 0x3u}},        // across two integers
         {{0x12345678, 0}, 8, 0, 0xFF, {0x12345678u, 0}},  // width 0 stores nothing
         {{0, 0}, 0, 32, -1, {0xFFFFFFFFu, 0}},
     };

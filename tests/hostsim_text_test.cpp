@@ -42,7 +42,8 @@ TEST_F(HostsimTextTest, UnitsConvertToUtf8) {
 #ifdef KESTAL_BUILD32
     EXPECT_EQ(converted({0x1F600}), "\xF0\x9F\x98\x80") << "a unit is a code point";
 #else
-    EXPECT_EQ(converted({0xD83D, 0xDE00}), "\xF0\x9F\x98\x80") << "a surrogate pair is one character";
+    EXPECT_EQ(converted({0xD83D, 0xDE00}), "\xF0\x9F\x98\x80")
+        << "a surrogate pair is one character";
 #endif
 }
 
@@ -65,14 +66,17 @@ TEST_F(HostsimTextTest, ACharacterBeyondTheBmpSurvivesUnitByUnitConversion) {
             TEXT_free(copy);
         }
     }
-    EXPECT_EQ(locale_text(gathered), "a\xF0\x9F\x98\x80" "b");
+    EXPECT_EQ(locale_text(gathered),
+              "a\xF0\x9F\x98\x80"
+              "b");
     TEXT_free(gathered);
 }
 
 TEST_F(HostsimTextTest, ALoneSurrogateBecomesTheReplacementCharacterInLocaleStrings) {
     EXPECT_EQ(converted({'x', 0xD83D}), "x\xEF\xBF\xBD");
     EXPECT_EQ(converted({0xDE00, 'y'}), "\xEF\xBF\xBDy");
-    EXPECT_EQ(converted({0xDE00, 0xD83D}), "\xEF\xBF\xBD\xEF\xBF\xBD") << "halves in the wrong order";
+    EXPECT_EQ(converted({0xDE00, 0xD83D}), "\xEF\xBF\xBD\xEF\xBF\xBD")
+        << "halves in the wrong order";
 }
 #endif
 
@@ -115,9 +119,13 @@ TEST_F(HostsimTextTest, TemporaryNameStringCopiesAtMostSizeBytesWithTheTerminato
         {"FRONT", 6, "FRONT"},
         {"FRONT", 5, "FRON"},
         {"FRONT", 1, ""},
-        {"V\xC3\xBC" "E", 3, "V"},        // the two-byte character does not fit whole
-        {"V\xC3\xBC" "E", 4, "V\xC3\xBC"},
-        {"\xE2\x82\xAC", 3, ""},          // three bytes need a size of 4
+        {"V\xC3\xBC"
+         "E",
+         3, "V"},  // the two-byte character does not fit whole
+        {"V\xC3\xBC"
+         "E",
+         4, "V\xC3\xBC"},
+        {"\xE2\x82\xAC", 3, ""},  // three bytes need a size of 4
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " into " + std::to_string(c.size));

@@ -78,7 +78,8 @@ ann_data_s annotation() {
 struct Values {
     std::mt19937_64 rng;
     double step;  // a quarter of the tolerance, or 0.01 when it is not positive
-    explicit Values(uint64_t seed, double t) : rng(seed), step(t > 0 && std::isfinite(t) ? t / 4 : 0.01) {}
+    explicit Values(uint64_t seed, double t)
+        : rng(seed), step(t > 0 && std::isfinite(t) ? t / 4 : 0.01) {}
     double any() {
         switch (rng() % 40) {
         case 0: return NaN;
@@ -130,7 +131,8 @@ TEST_F(Match, EdlinesAndLinesChooseWhatTheOracleChooses) {
             for (int i = 0; i < lines; ++i) {
                 types[i] = static_cast<int>(v.below(2));
                 const int n = static_cast<int>(v.below(7));
-                for (int k = 0; k < n; ++k) a_edlines[i].push_back({v.any(), v.any(), v.any(), v.any()});
+                for (int k = 0; k < n; ++k)
+                    a_edlines[i].push_back({v.any(), v.any(), v.any(), v.any()});
             }
             // Current lines: shuffled, each one's edlines shuffled, some turned
             // end for end, some values moved.
@@ -150,12 +152,14 @@ TEST_F(Match, EdlinesAndLinesChooseWhatTheOracleChooses) {
             std::vector<ann_line_s> a(lines), b(lines);
             for (int i = 0; i < lines; ++i) {
                 a[i] = {types[i], static_cast<int>(a_edlines[i].size()), a_edlines[i].data()};
-                b[i] = {types[order[i]], static_cast<int>(b_edlines[i].size()), b_edlines[i].data()};
+                b[i] = {types[order[i]], static_cast<int>(b_edlines[i].size()),
+                        b_edlines[i].data()};
             }
             const ann_data_s ann = annotation();
             for (bool check_type : {false, true}) {
                 expect_same([&] {
-                    return ann_lines_equal(&ann, nullptr, check_type, lines, a.data(), lines, b.data());
+                    return ann_lines_equal(&ann, nullptr, check_type, lines, a.data(), lines,
+                                           b.data());
                 });
             }
             // One line's edlines against another's of the same count.
@@ -192,8 +196,13 @@ TEST_F(Match, ArcsTerminatorsAndTextsChooseWhatTheOracleChooses) {
             for (int i = 0; i < n; ++i) {
                 line_of[i] = &strings[i][0];
                 const bool no_line = v.below(5) == 0;
-                texts[i] = {static_cast<int>(v.below(2)), 1, 1, 7, 0.0001 * static_cast<double>(v.below(3)),
-                            no_line ? 0 : 1, no_line ? nullptr : &line_of[i]};
+                texts[i] = {static_cast<int>(v.below(2)),
+                            1,
+                            1,
+                            7,
+                            0.0001 * static_cast<double>(v.below(3)),
+                            no_line ? 0 : 1,
+                            no_line ? nullptr : &line_of[i]};
             }
             std::vector<ann_arc_s> arcs_b = shuffled(arcs, v, [&](ann_arc_s& x) {
                 double* f[5] = {&x.center_x, &x.center_y, &x.radius, &x.start_angle, &x.end_angle};
@@ -207,11 +216,13 @@ TEST_F(Match, ArcsTerminatorsAndTextsChooseWhatTheOracleChooses) {
                 x.char_size += 0.00005 * static_cast<double>(v.below(3));
             });
             const ann_data_s ann = annotation();
-            expect_same([&] { return ann_arcs_equal(&ann, nullptr, n, arcs.data(), n, arcs_b.data()); });
+            expect_same(
+                [&] { return ann_arcs_equal(&ann, nullptr, n, arcs.data(), n, arcs_b.data()); });
             expect_same([&] {
                 return ann_terminators_equal(&ann, nullptr, n, points.data(), n, points_b.data());
             });
-            expect_same([&] { return ann_texts_equal(&ann, nullptr, n, texts.data(), n, texts_b.data()); });
+            expect_same(
+                [&] { return ann_texts_equal(&ann, nullptr, n, texts.data(), n, texts_b.data()); });
         }
     }
     EXPECT_GT(equal_cases_, 300);
@@ -253,7 +264,8 @@ TEST_F(Match, RecordSetsChooseWhatTheOracleChooses) {
 unsigned long long edline_tests(int n) {
     std::vector<ann_edline_s> a, b;
     for (int k = 0; k < n; ++k) a.push_back({1.0 * k, 0.0, k + 0.5, 0.25});
-    for (int k = n - 1; k >= 0; --k) b.push_back({a[k].end_x, a[k].end_y, a[k].start_x, a[k].start_y});
+    for (int k = n - 1; k >= 0; --k)
+        b.push_back({a[k].end_x, a[k].end_y, a[k].start_x, a[k].start_y});
     ann_line_s la = {0, n, a.data()}, lb = {0, n, b.data()};
     const unsigned long long before = match_test_count;
     EXPECT_TRUE(ann_edlines_equal(&la, &lb));
@@ -263,7 +275,8 @@ unsigned long long edline_tests(int n) {
 unsigned long long hatch_line_tests(int n) {
     std::vector<ann_edline_s> a, b;
     for (int k = 0; k < n; ++k) a.push_back({0.0, 2.0 * k, 50.0 + 2.0 * k, 0.0});
-    for (int k = n - 1; k >= 0; --k) b.push_back({a[k].end_x, a[k].end_y, a[k].start_x, a[k].start_y});
+    for (int k = n - 1; k >= 0; --k)
+        b.push_back({a[k].end_x, a[k].end_y, a[k].start_x, a[k].start_y});
     std::vector<ann_line_s> la, lb;
     for (int k = 0; k < n; ++k) {
         la.push_back({0, 1, &a[k]});

@@ -81,15 +81,43 @@ struct ReentryCase {
 
 std::vector<ReentryCase> reentry_cases() {
     return {
-        {"free", [](HASH_HEAD* t) { KESTAL_free_draft_objects(t); return 0; }, 0},
-        {"record", [](HASH_HEAD*) { HASH_HEAD* o = nullptr; int r = KESTAL_record_draft_objects(&o); return o ? 99 : r; }, 0},
+        {"free",
+         [](HASH_HEAD* t) {
+             KESTAL_free_draft_objects(t);
+             return 0;
+         },
+         0},
+        {"record",
+         [](HASH_HEAD*) {
+             HASH_HEAD* o = nullptr;
+             int r = KESTAL_record_draft_objects(&o);
+             return o ? 99 : r;
+         },
+         0},
         {"record additional",
-         [](HASH_HEAD*) { HASH_HEAD* o = nullptr; int r = KESTAL_record_draft_objects_additional(&o, 1); return o ? 99 : r; }, 0},
+         [](HASH_HEAD*) {
+             HASH_HEAD* o = nullptr;
+             int r = KESTAL_record_draft_objects_additional(&o, 1);
+             return o ? 99 : r;
+         },
+         0},
         {"check", [](HASH_HEAD* t) { return KESTAL_are_draft_objects_const(t, 0); }, 0},
-        {"check additional", [](HASH_HEAD* t) { return KESTAL_are_draft_objects_const_additional(t, 1, 1); }, 0},
-        {"check under its second name", [](HASH_HEAD* t) { return KESTAL_record_not_const_draft_objects(t, 1, 0); }, 0},
-        {"register a print function", [](HASH_HEAD*) { KESTAL_register_tvx_printf_fn(&other_print_fn); return 0; }, 0},
-        {"set the tolerance", [](HASH_HEAD*) { KESTAL_set_real_tolerance(1000.0f); return 0; }, 0},
+        {"check additional",
+         [](HASH_HEAD* t) { return KESTAL_are_draft_objects_const_additional(t, 1, 1); }, 0},
+        {"check under its second name",
+         [](HASH_HEAD* t) { return KESTAL_record_not_const_draft_objects(t, 1, 0); }, 0},
+        {"register a print function",
+         [](HASH_HEAD*) {
+             KESTAL_register_tvx_printf_fn(&other_print_fn);
+             return 0;
+         },
+         0},
+        {"set the tolerance",
+         [](HASH_HEAD*) {
+             KESTAL_set_real_tolerance(1000.0f);
+             return 0;
+         },
+         0},
     };
 }
 
@@ -245,7 +273,10 @@ TEST_F(Misuse, AFreeCallThatAHostErrorInterruptsCanBeRepeated) {
     KESTAL_are_draft_objects_const_additional(table, 1, 0);
     const unsigned long frees = hostsim::calls("SM_free");
     hostsim::fail_call("SM_free", 3, hostsim::model_error::unknown_tag);
-    const CallResult first = call([&] { KESTAL_free_draft_objects(table); return 0; });
+    const CallResult first = call([&] {
+        KESTAL_free_draft_objects(table);
+        return 0;
+    });
     hostsim::clear_faults();
     ASSERT_TRUE(first.raised);
     EXPECT_EQ(first.message, "injected failure of SM_free");

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "kestal_test.h"
 #include "kestal_obj.h"
+#include "kestal_test.h"
 
 namespace {
 
@@ -96,8 +96,8 @@ protected:
 // The log of a generic failure of checks 1 to 3, and of the records check.
 std::string generic_failure_log(int type, int subtype, const std::string& text, tag_t tag,
                                 const std::string& dimension_line = "") {
-    const std::string header = "Object Type: " + std::to_string(type) +
-                               "\nObject Subtype: " + std::to_string(subtype);
+    const std::string header =
+        "Object Type: " + std::to_string(type) + "\nObject Subtype: " + std::to_string(subtype);
     const std::string object = text + "\nObject = " + std::to_string(tag) + "\n";
 #ifdef KESTAL_BUILD32
     (void)dimension_line;
@@ -115,14 +115,12 @@ std::string records_failure_log(int type, int subtype, tag_t tag,
     return generic_failure_log(type, subtype, text, tag);
 #else
     return "\n" + kRule + "\n" + "Object Type: " + std::to_string(type) +
-           "\nObject Subtype: " + std::to_string(subtype) + "\n" + text + "\nObject = " +
-           std::to_string(tag) + "\n" + dimension_line + kRule + "\n\n";
+           "\nObject Subtype: " + std::to_string(subtype) + "\n" + text +
+           "\nObject = " + std::to_string(tag) + "\n" + dimension_line + kRule + "\n\n";
 #endif
 }
 
-TEST_F(Objects, TheRuleIs51AlternatingCharacters) {
-    ASSERT_EQ(kRule.size(), 51u);
-}
+TEST_F(Objects, TheRuleIs51AlternatingCharacters) { ASSERT_EQ(kRule.size(), 51u); }
 
 // ---- making and releasing
 
@@ -244,7 +242,10 @@ const GenericCase kGenericCases[] = {
      OBJECT_REC_COUNT_WRONG,
      "Type of failure:  Object record count is different.\n"
      "Data before update:  2\nData after update: 3\n"},
-    {"records", [](hostsim::Part& p) { p.find_annotation(kNote)->at({1.7, 2, 0}); },
+    {"records",
+     [](hostsim::Part& p) {
+         p.find_annotation(kNote)->at({1.7, 2, 0});
+     },
      OBJECT_RECS_WRONG, ""},
 };
 
@@ -600,9 +601,10 @@ TEST_F(ObjectReport, LinesAreNameOriginStatusAndTheKindsLines) {
     const std::string name = OM_ask_debug_object_name(o);
     const int file = open_report();
     report_draft_object(o, &file);
-    EXPECT_EQ(close_and_read(file),
-              (std::vector<std::string>{name, "Origin 1.5 2", "Draft object compare status recs_wrong",
-                                        "kind line of 10"}));
+    EXPECT_EQ(
+        close_and_read(file),
+        (std::vector<std::string>{name, "Origin 1.5 2", "Draft object compare status recs_wrong",
+                                  "kind line of 10"}));
 }
 
 TEST_F(ObjectReport, NoOriginLineWithoutAnOriginRecordAndNoStatusLineAtZero) {

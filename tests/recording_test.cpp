@@ -5,8 +5,8 @@
  */
 #include <functional>
 
-#include "kestal_test.h"
 #include "kestal_private.h"
+#include "kestal_test.h"
 
 namespace {
 
@@ -58,8 +58,8 @@ std::vector<SkipCase> skip_cases() {
          [](hostsim::Part& p) { p.view(7, "FRONT@1"); }, true},
         {"member view, additional without views", Mode::additional, nothing,
          [](hostsim::Part& p) { p.view(7, "FRONT@1"); }, false},
-        {"member view, plain", Mode::plain, nothing,
-         [](hostsim::Part& p) { p.view(7, "FRONT@1"); }, false},
+        {"member view, plain", Mode::plain, nothing, [](hostsim::Part& p) { p.view(7, "FRONT@1"); },
+         false},
         {"view that is no drawing member", Mode::additional_views, nothing,
          [](hostsim::Part& p) { p.view(7, "MODEL").member = false; }, false},
         {"sketch dimension without a first view", Mode::plain, nothing,
@@ -111,13 +111,11 @@ TEST_F(RecordingTest, SkipRulesHoldAtRecordAndAtCheck) {
                                       : run_once(c.mode, without, with, false);
             EXPECT_EQ(run.verdict, c.compared ? 0 : 1);
             if (c.compared) {
-                const int base_count = static_cast<int>(without.annotations.size()) +
-                                       (c.mode == Mode::additional_views
-                                            ? static_cast<int>(without.views.size())
-                                            : 0);
-                EXPECT_TRUE(ends_with(run.log, at_record
-                                                   ? violation_text(base_count + 1, 1, 0, 0)
-                                                   : violation_text(base_count + 1, 0, 0, 1)))
+                const int base_count =
+                    static_cast<int>(without.annotations.size()) +
+                    (c.mode == Mode::additional_views ? static_cast<int>(without.views.size()) : 0);
+                EXPECT_TRUE(ends_with(run.log, at_record ? violation_text(base_count + 1, 1, 0, 0)
+                                                         : violation_text(base_count + 1, 0, 0, 1)))
                     << run.log;
             }
             EXPECT_EQ(hostsim::live_blocks(), 0u) << hostsim::describe_live_blocks();
@@ -178,7 +176,7 @@ TEST_F(RecordingTest, AnyNonzeroFlagMeansYes) {
 TEST_F(RecordingTest, SecondNameOfTheAdditionalCheckGivesTheSameResult) {
     hostsim::Part before = small_sheet();
     hostsim::Part after = small_sheet();
-    after.annotations.pop_back();             // the dimension is deleted
+    after.annotations.pop_back();            // the dimension is deleted
     after.note(11).with_text({"NEW NOTE"});  // a note is created
     hostsim::set_report_directory(scratch_dir());
 
@@ -278,7 +276,8 @@ TEST_F(RecordingTest, TwoTablesAliveAtOnceRunClean) {
     hostsim::Part after = small_sheet();
     after.note(11).with_text({"NEW NOTE"});
     for (bool plain_first_freed : {true, false}) {
-        SCOPED_TRACE(plain_first_freed ? "plain table freed first" : "additional table freed first");
+        SCOPED_TRACE(plain_first_freed ? "plain table freed first"
+                                       : "additional table freed first");
         hostsim::load(before);
         HASH_HEAD* plain = record(Mode::plain);
         HASH_HEAD* additional = record(Mode::additional_views);

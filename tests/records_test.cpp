@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "kestal_test.h"
 #include "kestal_rec.h"
+#include "kestal_test.h"
 
 namespace {
 
@@ -26,10 +26,9 @@ struct LayoutRow {
 
 // The twelve supported record types with their field counts.
 const std::vector<LayoutRow> kLayouts = {
-    {0x1D02A2, 1, 7, 0},   {0x4C0F0223, 2, 3, 1}, {0x1B45C2, 3, 6, 0},
-    {0x4C0302C3, 2, 0, 1}, {0x4C2E4B23, 5, 10, 1}, {0x182E6EC3, 5, 10, 1},
-    {0x4030263, 2, 0, 1},  {0x10040, 2, 0, 0},    {0xC080660, 0, 2, 0},
-    {0xC100640, 0, 4, 0},  {0x4015661, 0, 0, 1},  {0x1C056BE3, 4, 0, 1},
+    {0x1D02A2, 1, 7, 0},    {0x4C0F0223, 2, 3, 1},  {0x1B45C2, 3, 6, 0},  {0x4C0302C3, 2, 0, 1},
+    {0x4C2E4B23, 5, 10, 1}, {0x182E6EC3, 5, 10, 1}, {0x4030263, 2, 0, 1}, {0x10040, 2, 0, 0},
+    {0xC080660, 0, 2, 0},   {0xC100640, 0, 4, 0},   {0x4015661, 0, 0, 1}, {0x1C056BE3, 4, 0, 1},
 };
 
 // A record of the row's shape with recognisable values: ints 101, 102, ...,
@@ -340,7 +339,7 @@ TEST_F(Records, ADifferenceThatIsNotANumberAgreesOnlyForLikeValues) {
 }
 
 TEST_F(Records, RealsAgreeKeepsEachBuildsRuleForNumbers) {
-    EXPECT_TRUE(reals_agree(1.0, 1.25, 0.25));   // equal to t passes
+    EXPECT_TRUE(reals_agree(1.0, 1.25, 0.25));  // equal to t passes
     EXPECT_FALSE(reals_agree(1.0, 1.25, 0.2));
     EXPECT_FALSE(reals_agree(1.0, 1.0, -0.5));  // a negative t fails every real
     EXPECT_TRUE(reals_agree(-2.0, -2.0, 0.0));

@@ -183,8 +183,8 @@ TEST_F(Registry, DispatchPassesTheObjectsTagAndTypeData) {
     const int file = 5;
     report_type_data(&o, &file);
     free_type_data(&o);
-    EXPECT_EQ(seen().events,
-              (std::vector<std::string>{"create 10", "compare 10 data", "report data 5", "free data"}));
+    EXPECT_EQ(seen().events, (std::vector<std::string>{"create 10", "compare 10 data",
+                                                       "report data 5", "free data"}));
 }
 
 TEST_F(Registry, WithoutTypeDataFreeAndReportLookNothingUp) {

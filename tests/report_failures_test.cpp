@@ -9,11 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "kestal_test.h"
 #include "kestal_obj.h"
+#include "kestal_test.h"
 
 namespace {
-
 
 class ReportFailures : public HostTest {};
 
@@ -72,8 +71,9 @@ std::vector<Write> report_writes() {
 
 // The file's text with ctime's date (the third line) replaced by a marker.
 std::string masked(const std::string& text) {
-    static const std::regex date("^(([^\n]*\n){2})[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] "
-                                 "[0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}\n");
+    static const std::regex date(
+        "^(([^\n]*\n){2})[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] "
+        "[0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}\n");
     return std::regex_replace(text, date, "$1<date>\n", std::regex_constants::format_first_only);
 }
 
@@ -138,8 +138,7 @@ TEST_F(ReportFailures, EachFailureReachesTheCallerFromItsUnit) {
         } else {
             hostsim::fm_fail_write(failing, status);
         }
-        const CallResult r =
-            call([&] { return check(Mode::additional_views, table, true); });
+        const CallResult r = call([&] { return check(Mode::additional_views, table, true); });
         ASSERT_TRUE(r.raised) << "the failure did not reach the caller";
         EXPECT_EQ(r.code, status);
         EXPECT_EQ(r.message, file_manager_text(status));
@@ -169,8 +168,7 @@ TEST_F(ReportFailures, NextCheckWritesAWholeReport) {
     record(Mode::additional_views, &table);
     hostsim::load(sheet("NOTE B", "FRONT@2"));
     hostsim::fm_fail_write(11, hostsim::fm_status::disk_full);
-    EXPECT_TRUE(call([&] { return check(Mode::additional_views, table, true); })
-                    .raised);
+    EXPECT_TRUE(call([&] { return check(Mode::additional_views, table, true); }).raised);
     EXPECT_EQ(check(Mode::additional_views, table, true), 0);
     EXPECT_EQ(hostsim::open_files(), 0);
     KESTAL_free_draft_objects(table);

@@ -7,9 +7,9 @@
 #include <ctime>
 #include <regex>
 
-#include "kestal_test.h"
 #include "kestal_obj.h"
 #include "kestal_private.h"
+#include "kestal_test.h"
 
 namespace {
 
@@ -38,8 +38,9 @@ hostsim::Part notes_part(std::vector<std::pair<tag_t, std::string>> notes) {
 std::vector<std::string> report_lines(const std::string& path) {
     std::vector<std::string> lines = split_lines(read_file(path));
     if (lines.size() > 2) {
-        static const std::regex date("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] "
-                                     "[0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}");
+        static const std::regex date(
+            "[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] "
+            "[0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}");
         EXPECT_TRUE(std::regex_match(lines[2], date)) << lines[2];
         lines[2] = "<date>";
     }
@@ -49,7 +50,8 @@ std::vector<std::string> report_lines(const std::string& path) {
 TEST_F(ReportTest, HeaderBlocksAndTrailerLineByLine) {
     hostsim::set_report_directory(scratch_dir());
     hostsim::Part before = notes_part({{10, "NOTE TEN"}, {11, "NOTE ELEVEN"}, {12, "NOTE TWELVE"}});
-    hostsim::Part after = notes_part({{11, "NOTE ELEVEN"}, {12, "NOTE TWELVE"}, {13, "NOTE THIRTEEN"}});
+    hostsim::Part after =
+        notes_part({{11, "NOTE ELEVEN"}, {12, "NOTE TWELVE"}, {13, "NOTE THIRTEEN"}});
     after.find_annotation(11)->origin.x = 60;  // moved: its origin record differs
 
     RunResult run = run_once(Mode::plain, before, after, true);

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <regex>
 
-#include "kestal_test.h"
 #include "kestal_obj.h"
+#include "kestal_test.h"
 
 namespace {
 
@@ -44,8 +44,9 @@ std::string masked_report(const std::string& path) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
         std::string line = lines[i];
         if (i == 2) {
-            static const std::regex date("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] "
-                                         "[0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}");
+            static const std::regex date(
+                "[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] "
+                "[0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}");
             EXPECT_TRUE(std::regex_match(line, date)) << line;
             line = "<date>";
         }
@@ -115,8 +116,8 @@ TEST_F(ScenarioTest, BundledExamplesLoadAndGiveTheirVerdicts) {
     for (const Case& c : cases) {
         const hostsim::Part after = hostsim::read_part_file(kSheet + c.after + ".json");
         const std::pair<Mode, int> modes[] = {{Mode::additional_views, c.additional_views},
-                                             {Mode::additional, c.additional},
-                                             {Mode::plain, c.plain}};
+                                              {Mode::additional, c.additional},
+                                              {Mode::plain, c.plain}};
         for (const auto& mode : modes) {
             SCOPED_TRACE(std::string(c.after) + ", " + mode_name(mode.first));
             int verdict = -1;

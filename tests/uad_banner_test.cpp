@@ -83,9 +83,9 @@ TEST_F(UadBannerTest, SwitchesFollowTheDefinedVariables) {
         if (c.debug_value) setenv("UAD_debug", c.debug_value, 1);
         if (c.dump_data_value) setenv("UAD_debug_dump_data", c.dump_data_value, 1);
         SetEnvSpecifiedUadDebugTokens();
-        SCOPED_TRACE(std::string("UAD_debug=") + (c.debug_value ? c.debug_value : "(undefined)") +
-                     " UAD_debug_dump_data=" +
-                     (c.dump_data_value ? c.dump_data_value : "(undefined)"));
+        SCOPED_TRACE(
+            std::string("UAD_debug=") + (c.debug_value ? c.debug_value : "(undefined)") +
+            " UAD_debug_dump_data=" + (c.dump_data_value ? c.dump_data_value : "(undefined)"));
         EXPECT_EQ(host_flag("UAD_debug"), c.debug);
         EXPECT_EQ(host_flag("UAD_debug_dump_data"), c.dump_data);
         EXPECT_EQ(hostsim::log_text(), "");
@@ -125,7 +125,8 @@ TEST_F(UadBannerTest, FooterEndsWithoutFullStop) {
     switches(true, true);  // the footer has nothing that depends on them
 
     PrintUadDebugOutputFooter(work_part());
-    EXPECT_EQ(hostsim::log_text(), rule67() + "* End Update All Drawings for bracket.prt\n" + rule67());
+    EXPECT_EQ(hostsim::log_text(),
+              rule67() + "* End Update All Drawings for bracket.prt\n" + rule67());
 }
 
 TEST_F(UadBannerTest, HeaderCountsOutOfDateViewsWhateverTheSwitches) {
@@ -136,11 +137,9 @@ TEST_F(UadBannerTest, HeaderCountsOutOfDateViewsWhateverTheSwitches) {
         bool view_warnings;
     };
     const std::vector<Case> cases = {
-        {false, false, false, false},
-        {true, true, false, false},
-        {true, false, true, true},
-        {true, true, true, true},
-        {false, true, true, false},  // switches set, debug flags not in use
+        {false, false, false, false}, {true, true, false, false}, {true, false, true, true},
+        {true, true, true, true},     {false, true, true, false},  // switches set, debug flags not
+                                                                   // in use
     };
     for (const Case& c : cases) {
         hostsim::reset();
@@ -200,10 +199,8 @@ TEST_F(UadBannerTest, NoDrawingsWarningNeedsDebugSwitch) {
         std::string log;
     };
     const std::vector<Case> cases = {
-        {false, false, false, ""},
-        {false, true, false, ""},
-        {true, false, false, kNoDrawings},
-        {true, true, false, kNoDrawings},
+        {false, false, false, ""},         {false, true, false, ""},
+        {true, false, false, kNoDrawings}, {true, true, false, kNoDrawings},
         {true, false, true, ""},  // drawings, none out of date
     };
     for (const Case& c : cases) {

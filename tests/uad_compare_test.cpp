@@ -93,8 +93,8 @@ TEST_F(UadCompareTest, BlockFollowsTheFailureTexts) {
     EXPECT_EQ(verdict, 0);
 
     size_t failure = find(log, kTextFailure);
-    size_t block = find(log, failure_opening() + note_description(false) +
-                                 note_description(true) + failure_closing());
+    size_t block = find(log, failure_opening() + note_description(false) + note_description(true) +
+                                 failure_closing());
     EXPECT_LT(failure, block);
     EXPECT_EQ(log.find("Internal Data Dump"), std::string::npos) << log;
     EXPECT_EQ(log.find(rule67()), std::string::npos) << log;
@@ -104,8 +104,8 @@ TEST_F(UadCompareTest, DumpDataAddsEachRecordsOwnValues) {
     switches(true, true);
     std::string log = check(base_part(), retexted_part(), true);
 
-    size_t opening = find(log, failure_opening() + note_description(false) + rule69() +
-                                   title_wide() + rule69());
+    size_t opening =
+        find(log, failure_opening() + note_description(false) + rule69() + title_wide() + rule69());
     size_t recorded = find(log, "    DRILL 4 HOLES\n", opening);
     size_t post = find(log, note_description(true) + rule69() + title_wide() + rule69());
     size_t current = find(log, "    DRILL 6 HOLES\n", post);
@@ -156,7 +156,8 @@ TEST_F(UadCompareTest, PlainModeUsesThePlainDump) {
     // The plain dump's origin is the one the host gives now, and its title is open.
     size_t failure = find(log, kTextFailure);
     size_t block = find(log, failure_opening() + "  Pre-Update Object Info:\n    Tag: 3001\n");
-    size_t title = find(log, "    Origin: (12.5, 40.25, 0)\n" + rule69() + title_open() + rule69(), block);
+    size_t title =
+        find(log, "    Origin: (12.5, 40.25, 0)\n" + rule69() + title_open() + rule69(), block);
     size_t recorded = find(log, "    DRILL 4 HOLES\n", title);
     size_t current = find(log, "    DRILL 6 HOLES\n", recorded);
     find(log, rule67() + failure_closing(), current);
@@ -178,10 +179,10 @@ TEST_F(UadCompareTest, ViewBlockShowsBothNames) {
         "    Located on Sheet: SHEET 1\n"
         "    Origin: (100.5, 200.25, 0)\n";
     size_t failure = find(log, "Type of Failure:  View name is different.\n");
-    size_t block = find(log, failure_opening() + "  Pre-Update Object Info:\n    Tag: 101\n" + rest +
-                                 "    View Name: TOP\n" + tail +
-                                 "  Post-Update Object Info:\n    Tag: 101\n" + rest +
-                                 "    View Name: FRONT\n" + tail + failure_closing());
+    size_t block =
+        find(log, failure_opening() + "  Pre-Update Object Info:\n    Tag: 101\n" + rest +
+                      "    View Name: TOP\n" + tail + "  Post-Update Object Info:\n    Tag: 101\n" +
+                      rest + "    View Name: FRONT\n" + tail + failure_closing());
     EXPECT_LT(failure, block);
 }
 

@@ -56,9 +56,7 @@ struct NoteRecord {
     ann_text_s texts[2] = {{1, 2, 3, 4, 0.125, 1, text_lines}, {5, 6, 7, 8, 0.25, 0, nullptr}};
     ann_point_s terminators[2] = {{1, 2, 0}, {3.5, -4, 0}};
 
-    ann_data_s plain() {
-        return ann_data_s{kNote, 25, 1, 2, lines, 1, arcs, 2, texts, 0};
-    }
+    ann_data_s plain() { return ann_data_s{kNote, 25, 1, 2, lines, 1, arcs, 2, texts, 0}; }
     ann_data_additional_s additional() {
         ann_data_additional_s r{};
         r.base.tag = kNote;
@@ -106,9 +104,9 @@ std::string update_line(bool post) {
 
 // Lines 2 to 6 of the note's dumps: what the host says of the note now.
 std::string note_description(bool post) {
-    return update_line(post) + "    Tag: 3001\n" + "    Annotation algorithm version: " +
-           kNoteVersionName + "\n" + "    Class: ANNOT_note\n" +
-           "    Located on Sheet: SHEET 1\n";
+    return update_line(post) + "    Tag: 3001\n" +
+           "    Annotation algorithm version: " + kNoteVersionName + "\n" +
+           "    Class: ANNOT_note\n" + "    Located on Sheet: SHEET 1\n";
 }
 
 // The lines, arcs and text blocks of NoteRecord, shared by both annotation dumps.
@@ -169,8 +167,8 @@ std::string additional_description(bool post) {
 
 std::string view_description(bool post) {
     return update_line(post) + "    Tag: 101\n" + "    View algorithm version: 3\n" +
-           "    Class: DRAWING_view\n" + "    View Name: TOP\n" + "    Located on Sheet: SHEET 1\n" +
-           "    Origin: (100.5, 200.25, 0)\n";
+           "    Class: DRAWING_view\n" + "    View Name: TOP\n" +
+           "    Located on Sheet: SHEET 1\n" + "    Origin: (100.5, 200.25, 0)\n";
 }
 
 const char kViewData[] =
@@ -399,9 +397,8 @@ TEST_F(UadDumpTest, FailureBlocksOfEachKind) {
 
     hostsim::clear_log();
     uad_print_failure_block(&view, &view);
-    EXPECT_EQ(hostsim::log_text(),
-              failure_opening() + view_description(false) + view_description(true) +
-                  failure_closing());
+    EXPECT_EQ(hostsim::log_text(), failure_opening() + view_description(false) +
+                                       view_description(true) + failure_closing());
 }
 
 // ------------------------------------------------------------ object_of_tag

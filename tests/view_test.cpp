@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "kestal_test.h"
 #include "kestal_ann.h"
+#include "kestal_test.h"
 #include "kestal_view.h"
 
 namespace {
@@ -170,11 +170,17 @@ TEST_F(ViewTest, EachCheckFailsWithItsTextAndStatus) {
         {"out of date", [](hostsim::View& v) { v.out_of_date = true; }, VIEW_OUT_OF_DATE_WRONG,
          "Type of Failure:  View out-of-date state is different.\n"
          "Data before update:  up-to-date\nData after update: out-of-date\n"},
-        {"reference point", [](hostsim::View& v) { v.reference_point = {{10, 20.5}}; },
+        {"reference point",
+         [](hostsim::View& v) {
+             v.reference_point = {{10, 20.5}};
+         },
          VIEW_REFERENCE_POINT_WRONG,
          "Type of Failure:  View reference point is different.\n"
          "Data before update:  (10, 20, 0)\nData after update: (10, 20.5, 0)\n"},
-        {"borders", [](hostsim::View& v) { v.borders = {{0, 0, 120.25, 60}}; },
+        {"borders",
+         [](hostsim::View& v) {
+             v.borders = {{0, 0, 120.25, 60}};
+         },
          VIEW_BORDERS_WRONG,
          "Type of Failure:  View borders are different.\n"
          "Data before update:  (0, 0),(100, 50)\nData after update: (0, 0),(120.25, 60)\n"},
@@ -220,12 +226,12 @@ TEST_F(ViewTest, WithoutPrintFunctionTheFailureGoesToLogAndStandardOutput) {
     bool equal = true;
     std::string out = capture_stdout([&] { equal = view_compare(recorded.get(), current.get()); });
     EXPECT_FALSE(equal);
-    const std::string expected = "\nObject Type: 60\nObject Subtype: " +
-                                 std::to_string(recorded->subtype) + "\n\n" +
-                                 "Object Text: FRONT\nObject Origin: (10, 20, 0)\n"
-                                 "Type of Failure:  View name is different.\n"
-                                 "Data before update:  FRONT\nData after update: TOP\n"
-                                 "\nObject = 11\n";
+    const std::string expected =
+        "\nObject Type: 60\nObject Subtype: " + std::to_string(recorded->subtype) + "\n\n" +
+        "Object Text: FRONT\nObject Origin: (10, 20, 0)\n"
+        "Type of Failure:  View name is different.\n"
+        "Data before update:  FRONT\nData after update: TOP\n"
+        "\nObject = 11\n";
     EXPECT_EQ(hostsim::log_text(), expected);
     EXPECT_EQ(out, expected);
 }
@@ -422,7 +428,8 @@ TEST_F(ViewTest, BeforeRelease41PointAndBordersAreNotCompared) {
         after.find_view(11)->borders = {{5, 5, 200, 100}};
         Compared result = compare_states(before, after);
         EXPECT_EQ(result.equal, c.equal);
-        EXPECT_EQ(result.recorded_status, c.equal ? VIEW_NOTHING_WRONG : VIEW_REFERENCE_POINT_WRONG);
+        EXPECT_EQ(result.recorded_status,
+                  c.equal ? VIEW_NOTHING_WRONG : VIEW_REFERENCE_POINT_WRONG);
     }
 }
 
@@ -478,17 +485,18 @@ TEST_F(ViewTest, CompareCallbackLeaksNothingWhenTheHostFails) {
     capture_stdout([&] { EXPECT_FALSE(view_compare_callback(11, recorded.get())); });
     // Each call fails in turn: the error reaches the caller and only the
     // recorded data stays live.
-    sweep_host_faults([] {}, [&] {
-        std::exception_ptr error;
-        capture_stdout([&] {
-            try {
-                view_compare_callback(11, recorded.get());
-            } catch (...) {
-                error = std::current_exception();
-            }
-        });
-        if (error) std::rethrow_exception(error);
-    });
+    sweep_host_faults([] {},
+                      [&] {
+                          std::exception_ptr error;
+                          capture_stdout([&] {
+                              try {
+                                  view_compare_callback(11, recorded.get());
+                              } catch (...) {
+                                  error = std::current_exception();
+                              }
+                          });
+                          if (error) std::rethrow_exception(error);
+                      });
 }
 
 TEST_F(ViewTest, FreeReleasesTheData) {

@@ -143,7 +143,8 @@ void fail_call(const std::string& operation, unsigned long nth, int code) {
 }
 
 void fail_for_tag(const std::string& operation, tag_t tag, int code) {
-    if (tag == NULL_TAG) throw std::invalid_argument("hostsim::fail_for_tag: tag 0 names no object");
+    if (tag == NULL_TAG)
+        throw std::invalid_argument("hostsim::fail_for_tag: tag 0 names no object");
     operation_named(operation).on_tag.emplace_back(tag, code);
     calls_state().armed = true;
 }

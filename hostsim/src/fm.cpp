@@ -65,10 +65,10 @@ struct Files {
     int open_fault_status = 0;
     bool close_fault = false;
     int close_fault_status = 0;
-    unsigned long writes = 0;                                // fm1210 calls since the reset
+    unsigned long writes = 0;                                 // fm1210 calls since the reset
     std::vector<std::pair<unsigned long, int>> write_faults;  // (write number, status)
-    unsigned long temporaries = 0;                           // names tried for new reports
-    std::string line;                                        // the line being written
+    unsigned long temporaries = 0;                            // names tried for new reports
+    std::string line;                                         // the line being written
 };
 
 // Never destroyed: the library may close its report from a static destructor.
@@ -167,8 +167,8 @@ int create_fresh(const std::string& directory, std::string* temporary) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         *temporary = directory + "/.kestal-report." + std::to_string(getpid()) + "." +
                      std::to_string(++files().temporaries) + ".tmp";
-        const int fd = ::open(temporary->c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        const int fd =
+            ::open(temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     errno = EEXIST;

@@ -52,8 +52,9 @@ int STR_compare_i(const char* a, const char* b) {
 void mbtin(int* array, const int* position, const int* width, const int* value) {
     HS_ENTER("mbtin");
     if (!array || !position || !width || !value || *position < 0 || *width < 0 || *width > 32) {
-        ERROR_raise("hostsim", __LINE__, hostsim::bad_argument_code,
-                    "mbtin: the bit field must have a position of 0 or more and a width of 0 to 32");
+        ERROR_raise(
+            "hostsim", __LINE__, hostsim::bad_argument_code,
+            "mbtin: the bit field must have a position of 0 or more and a width of 0 to 32");
     }
     unsigned* words = reinterpret_cast<unsigned*>(array);
     const unsigned bits = static_cast<unsigned>(*value);

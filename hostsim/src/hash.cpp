@@ -21,7 +21,7 @@ struct Entry {
 };
 
 struct Table {
-    std::vector<Entry> entries;                      // insertion order
+    std::vector<Entry> entries;                       // insertion order
     std::unordered_map<uint32_t, std::size_t> index;  // key -> first entry with it
     std::size_t walk = 0;                             // next entry of the walk
     bool unique = true;
@@ -98,45 +98,42 @@ void hash_server(int operation, HASH_HEAD* head, int* /*hash_type*/, uint32_t* k
     Table& table = *static_cast<Table*>(head->table);
     int result = 0;
     switch (operation) {
-        case HASH_INSERT: {
-            if (!key || !data) bad_argument("hash_server: insert needs a key and data");
-            auto found = table.index.find(*key);
-            if (found != table.index.end() && table.unique) {
-                result = 1;
-                break;
-            }
-            if (found == table.index.end()) table.index.emplace(*key, table.entries.size());
-            table.entries.push_back({*key, *data});
+    case HASH_INSERT: {
+        if (!key || !data) bad_argument("hash_server: insert needs a key and data");
+        auto found = table.index.find(*key);
+        if (found != table.index.end() && table.unique) {
+            result = 1;
             break;
         }
-        case HASH_FIND: {
-            if (!key || !data) bad_argument("hash_server: find needs a key and data");
-            auto found = table.index.find(*key);
-            if (found == table.index.end()) {
-                *data = nullptr;
-                result = 1;
-            } else {
-                *data = table.entries[found->second].data;
-                if (table.tracking) table.found.insert(*key);
-            }
-            break;
+        if (found == table.index.end()) table.index.emplace(*key, table.entries.size());
+        table.entries.push_back({*key, *data});
+        break;
+    }
+    case HASH_FIND: {
+        if (!key || !data) bad_argument("hash_server: find needs a key and data");
+        auto found = table.index.find(*key);
+        if (found == table.index.end()) {
+            *data = nullptr;
+            result = 1;
+        } else {
+            *data = table.entries[found->second].data;
+            if (table.tracking) table.found.insert(*key);
         }
-        case HASH_REWIND:
-            table.walk = 0;
-            break;
-        case HASH_NEXT:
-            if (!data) bad_argument("hash_server: next needs data");
-            if (table.walk < table.entries.size()) {
-                const Entry& entry = table.entries[table.walk++];
-                *data = entry.data;
-                if (key) *key = entry.key;
-            } else {
-                *data = nullptr;
-                result = 1;
-            }
-            break;
-        default:
-            bad_argument("hash_server: operation " + std::to_string(operation) + " is not known");
+        break;
+    }
+    case HASH_REWIND: table.walk = 0; break;
+    case HASH_NEXT:
+        if (!data) bad_argument("hash_server: next needs data");
+        if (table.walk < table.entries.size()) {
+            const Entry& entry = table.entries[table.walk++];
+            *data = entry.data;
+            if (key) *key = entry.key;
+        } else {
+            *data = nullptr;
+            result = 1;
+        }
+        break;
+    default: bad_argument("hash_server: operation " + std::to_string(operation) + " is not known");
     }
     if (status) *status = result;
 }

@@ -18,12 +18,12 @@ namespace hostsim {
 namespace internal {
 
 // ---- Record types the library reads, with their fixed field counts.
-constexpr int record_origin = 1901218;        // 0x1D02A2: 1 int, 7 reals
-constexpr int record_display = 1787330;       // 0x1B45C2: 3 ints, 6 reals
-constexpr int record_line = 1275265731;       // 0x4C0302C3: 2 ints, 1 tag
-constexpr int record_arc = 1276052003;        // 0x4C0F0223: 2 ints, 3 reals, 1 tag
-constexpr int record_angles = 201852512;      // 0xC080660: 2 reals, on an arc entity
-constexpr int record_edline = 202376768;      // 0xC100640: 4 reals, on a line entity
+constexpr int record_origin = 1901218;    // 0x1D02A2: 1 int, 7 reals
+constexpr int record_display = 1787330;   // 0x1B45C2: 3 ints, 6 reals
+constexpr int record_line = 1275265731;   // 0x4C0302C3: 2 ints, 1 tag
+constexpr int record_arc = 1276052003;    // 0x4C0F0223: 2 ints, 3 reals, 1 tag
+constexpr int record_angles = 201852512;  // 0xC080660: 2 reals, on an arc entity
+constexpr int record_edline = 202376768;  // 0xC100640: 4 reals, on a line entity
 
 struct RecordLayout {
     int type;
@@ -53,17 +53,18 @@ struct Entity {
 
 // The loaded work part and everything derived from it.
 struct Model {
-    explicit Model(std::shared_ptr<const Part> described) : held(std::move(described)), part(*held) {}
+    explicit Model(std::shared_ptr<const Part> described)
+        : held(std::move(described)), part(*held) {}
     std::shared_ptr<const Part> held;  // shared with the caller that loaded it, never changed
     const Part& part;
     tag_t part_tag = 0;
-    std::vector<Entity> entities;                      // creation order
-    std::unordered_map<tag_t, uint32_t> by_tag;        // tag -> index into entities
+    std::vector<Entity> entities;                         // creation order
+    std::unordered_map<tag_t, uint32_t> by_tag;           // tag -> index into entities
     std::unordered_map<int, std::vector<tag_t>> by_type;  // creation order per type
-    std::vector<std::vector<tag_t>> line_tags;         // per annotation
-    std::vector<std::vector<tag_t>> arc_tags;          // per annotation
-    std::vector<tag_t> view_drawing;                   // per view: first drawing listing it, or 0
-    std::vector<short> view_class;                     // per view: class of its object
+    std::vector<std::vector<tag_t>> line_tags;            // per annotation
+    std::vector<std::vector<tag_t>> arc_tags;             // per annotation
+    std::vector<tag_t> view_drawing;  // per view: first drawing listing it, or 0
+    std::vector<short> view_class;    // per view: class of its object
     std::vector<std::unique_ptr<Tarsel::OM::Object>> objects;       // owned host objects
     std::vector<std::unique_ptr<Tarsel::OM::Object>> view_members;  // per view, made on first use
 };

@@ -57,10 +57,10 @@ struct Freed {
 };
 
 struct State {
-    std::unordered_map<const void*, Info> live;    // full accounting
-    std::unordered_map<const void*, Info> freed;   // the quarantine's blocks
-    std::vector<Freed> quarantine;                 // ring of kQuarantine
-    std::vector<void*> forgotten;                  // raw blocks live at a reset
+    std::unordered_map<const void*, Info> live;   // full accounting
+    std::unordered_map<const void*, Info> freed;  // the quarantine's blocks
+    std::vector<Freed> quarantine;                // ring of kQuarantine
+    std::vector<void*> forgotten;                 // raw blocks live at a reset
     std::size_t quarantine_next = 0;
     std::size_t count = 0;
     std::size_t count_of[static_cast<int>(BlockKind::count_)] = {};
@@ -92,13 +92,13 @@ const char* kind_name(BlockKind kind) {
 // Which operation releases a block of the kind (for the abort message).
 const char* releaser_of(BlockKind kind) {
     switch (kind) {
-        case BlockKind::text: return "TEXT_free";
+    case BlockKind::text: return "TEXT_free";
 #ifdef KESTAL_BUILD32
-        case BlockKind::locale: return "TEXT_free_locale";
+    case BlockKind::locale: return "TEXT_free_locale";
 #endif
-        case BlockKind::ustring: return "the UString that owns it";
-        case BlockKind::parser: return "TC_PARSE_free or TC_PARSE_free_token";
-        default: return "SM_free";
+    case BlockKind::ustring: return "the UString that owns it";
+    case BlockKind::parser: return "TC_PARSE_free or TC_PARSE_free_token";
+    default: return "SM_free";
     }
 }
 
@@ -144,9 +144,8 @@ FastHeader* fast_header(const void* block) {
     if (s.fast_count == 0 || reinterpret_cast<uintptr_t>(block) % alignof(FastHeader) != 0) {
         return nullptr;
     }
-    FastHeader* header =
-        reinterpret_cast<FastHeader*>(const_cast<unsigned char*>(static_cast<const unsigned char*>(block)) -
-                                      sizeof(FastHeader));
+    FastHeader* header = reinterpret_cast<FastHeader*>(
+        const_cast<unsigned char*>(static_cast<const unsigned char*>(block)) - sizeof(FastHeader));
     if (header->epoch != s.epoch) return nullptr;
     if (header->magic != kFastMagic && header->magic != kFastFreed) return nullptr;
     return header;
@@ -168,7 +167,8 @@ void release_quarantined(const Freed& old) {
 // The aborts of a refused block, out of line and cold, so that the checks
 // that every block operation makes stay small.
 [[noreturn]] __attribute__((noinline, cold)) void refuse_freed(const char* operation,
-                                                               const void* block, const Info& info) {
+                                                               const void* block,
+                                                               const Info& info) {
     abort_with(std::string(operation) + ": " + describe(block, info) + " was already freed");
 }
 
@@ -327,7 +327,8 @@ void abort_with(const std::string& message) {
 void reset_memory() {
     State& s = state();
     for (const auto& block : s.live) {
-        s.forgotten.push_back(const_cast<unsigned char*>(static_cast<const unsigned char*>(block.first)) - kGuard);
+        s.forgotten.push_back(
+            const_cast<unsigned char*>(static_cast<const unsigned char*>(block.first)) - kGuard);
     }
     for (const Freed& old : s.quarantine) std::free(old.user - kGuard);
     s.quarantine.clear();
@@ -367,7 +368,8 @@ std::string describe_live_blocks() {
     for (const auto& block : blocks) {
         char line[128];
         std::snprintf(line, sizeof line, "%s block of %zu bytes, #%lu\n",
-                      internal::kind_name(block.second.kind), block.second.size, block.second.number);
+                      internal::kind_name(block.second.kind), block.second.size,
+                      block.second.number);
         text += line;
     }
     if (s.fast_count > 0) {

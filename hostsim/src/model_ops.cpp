@@ -50,13 +50,15 @@ const View& view_or_raise(const char* operation, tag_t tag) {
 const Annotation& annotation_or_raise(const char* operation, tag_t tag) {
     const Annotation* a = annotation_of(entity_or_raise(operation, tag));
     if (!a)
-        raise(operation, model_error::wrong_kind, "entity " + tag_text(tag) + " is not an annotation");
+        raise(operation, model_error::wrong_kind,
+              "entity " + tag_text(tag) + " is not an annotation");
     return *a;
 }
 
 void check_part(const char* operation, tag_t part) {
     Model* m = model();
-    if (!m || part != m->part_tag) raise(operation, model_error::unknown_tag, "no part has tag " + tag_text(part));
+    if (!m || part != m->part_tag)
+        raise(operation, model_error::unknown_tag, "no part has tag " + tag_text(part));
 }
 
 // ---- Records. A record is read into this view: explicit records point into
@@ -191,8 +193,8 @@ void record_or_raise(const char* operation, tag_t tag, int type, int occurrence,
     Entity& e = entity_or_raise(operation, tag);
     if (!record_at(e, type, occurrence, r))
         raise(operation, model_error::no_record,
-              "entity " + tag_text(tag) + " has no record " + std::to_string(occurrence) + " of type " +
-                  std::to_string(type));
+              "entity " + tag_text(tag) + " has no record " + std::to_string(occurrence) +
+                  " of type " + std::to_string(type));
 }
 
 // Checks that fields first .. first + count - 1 (from 1) lie inside a record of n fields.
@@ -200,12 +202,13 @@ void check_fields(const char* operation, tag_t tag, int type, int first, int cou
     if (first < 1 || count < 0 || long(first) - 1 + count > n)
         raise(operation, model_error::bad_field,
               "fields " + std::to_string(first) + " to " + std::to_string(long(first) - 1 + count) +
-                  " lie outside record type " + std::to_string(type) + " of entity " + tag_text(tag) +
-                  ", which has " + std::to_string(n));
+                  " lie outside record type " + std::to_string(type) + " of entity " +
+                  tag_text(tag) + ", which has " + std::to_string(n));
 }
 
 tag_t* tag_array(const std::vector<tag_t>& tags) {
-    tag_t* array = static_cast<tag_t*>(alloc_block(tags.size() * sizeof(tag_t), BlockKind::host, false));
+    tag_t* array =
+        static_cast<tag_t*>(alloc_block(tags.size() * sizeof(tag_t), BlockKind::host, false));
     std::memcpy(array, tags.data(), tags.size() * sizeof(tag_t));
     return array;
 }
@@ -540,8 +543,8 @@ bool ANN_TEXT_ask_text(tag_t tag, int block, int* line_count, TEXT_s*** lines,
     *lines = nullptr;
     if (b.unavailable) return false;
     if (b.lines.empty()) return true;
-    TEXT_s** array = static_cast<TEXT_s**>(
-        alloc_block(b.lines.size() * sizeof(TEXT_s*), BlockKind::host, true));
+    TEXT_s** array =
+        static_cast<TEXT_s**>(alloc_block(b.lines.size() * sizeof(TEXT_s*), BlockKind::host, true));
     try {
         for (std::size_t i = 0; i < b.lines.size(); ++i) array[i] = make_text(b.lines[i]);
     } catch (...) {

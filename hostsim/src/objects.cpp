@@ -49,7 +49,8 @@ bool is_sub_class(short id, short base) {
 // Every live host object, by address, with the tag it belongs to: class
 // checks and debug names must recognise objects without trusting the pointer.
 std::unordered_map<const void*, tag_t>& registry() {
-    static std::unordered_map<const void*, tag_t>* objects = new std::unordered_map<const void*, tag_t>;
+    static std::unordered_map<const void*, tag_t>* objects =
+        new std::unordered_map<const void*, tag_t>;
     return *objects;
 }
 
@@ -213,8 +214,8 @@ void ThrowDeletedTagError(tag_t tag, const char* className) {
 
 void ThrowBadObjectError(tag_t tag, const char* className) {
     HS_ENTER_TAG("OM::ThrowBadObjectError", tag);
-    raise_bad_object("OM", 0, "object " + tag_text(tag) + " is not of class " +
-                                  (className ? className : "?"));
+    raise_bad_object(
+        "OM", 0, "object " + tag_text(tag) + " is not of class " + (className ? className : "?"));
 }
 
 namespace UserObjectName {
@@ -222,7 +223,8 @@ namespace UserObjectName {
 UString Get(tag_t tag) {
     HS_ENTER_TAG("OM::UserObjectName::Get", tag);
     Entity* e = find_entity(tag);
-    if (e && e->kind == EntityKind::view) return UString(model()->part.views[e->index].name.c_str());
+    if (e && e->kind == EntityKind::view)
+        return UString(model()->part.views[e->index].name.c_str());
     if (e && e->kind == EntityKind::drawing)
         return UString(model()->part.drawings[e->index].name.c_str());
     return UString();
@@ -247,7 +249,8 @@ const char* OM_ask_debug_object_name(const void* object) {
     if (it != registry().end()) {
         std::string scratch;
         short id = static_cast<const Tarsel::OM::Object*>(object)->askClassId();
-        *text = std::string(class_name_or_id(id, scratch)) + " object of tag " + tag_text(it->second);
+        *text =
+            std::string(class_name_or_id(id, scratch)) + " object of tag " + tag_text(it->second);
         return text->c_str();
     }
     BlockKind kind;
@@ -273,8 +276,9 @@ void OM_check_tag_class(tag_t tag, short classId) {
     if (!e) raise_deleted("OM_check_tag_class", 0, tag, class_name_or_id(classId, want));
     if (!is_sub_class(e->class_id, classId))
         raise_bad_object("OM_check_tag_class", 0,
-                         "object " + tag_text(tag) + " is a " + class_name_or_id(e->class_id, have) +
-                             ", not a " + class_name_or_id(classId, want));
+                         "object " + tag_text(tag) + " is a " +
+                             class_name_or_id(e->class_id, have) + ", not a " +
+                             class_name_or_id(classId, want));
 }
 
 // The object is trusted only when the registry knows it.

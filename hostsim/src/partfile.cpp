@@ -61,14 +61,19 @@ std::string printable(const std::string& text) {
 std::string token(const std::string& key) {
     std::string out;
     for (char c : key) {
-        if (c == '~') out += "~0";
-        else if (c == '/') out += "~1";
-        else out += c;
+        if (c == '~')
+            out += "~0";
+        else if (c == '/')
+            out += "~1";
+        else
+            out += c;
     }
     return printable(out);
 }
 
-std::string child(const std::string& path, const std::string& key) { return path + "/" + token(key); }
+std::string child(const std::string& path, const std::string& key) {
+    return path + "/" + token(key);
+}
 std::string child(const std::string& path, std::size_t index) {
     return path + "/" + std::to_string(index);
 }
@@ -107,7 +112,8 @@ struct KeyTracker {
     std::string path() const {
         std::string p;
         for (std::size_t i = 0; i + 1 < frames.size(); ++i)
-            p += frames[i].object ? child("", frames[i].key) : child("", std::size_t(frames[i].index));
+            p += frames[i].object ? child("", frames[i].key)
+                                  : child("", std::size_t(frames[i].index));
         return p;
     }
     void element() {
@@ -160,7 +166,8 @@ private:
         return v;
     }
     // Refuses every key that the object may not hold.
-    void keys(const json& v, const std::string& path, std::initializer_list<const char*> allowed) const {
+    void keys(const json& v, const std::string& path,
+              std::initializer_list<const char*> allowed) const {
         for (auto it = v.begin(); it != v.end(); ++it) {
             bool known = false;
             for (const char* k : allowed) known = known || it.key() == k;
@@ -201,22 +208,26 @@ private:
         if (!v.is_number_integer()) fail(path, "expected an integer");
         long long value = 0;
         if (!integer_in(v, low, high, &value))
-            fail(path, "expected an integer from " + std::to_string(low) + " to " + std::to_string(high));
+            fail(path,
+                 "expected an integer from " + std::to_string(low) + " to " + std::to_string(high));
         return value;
     }
     int int32(const json& v, const std::string& path) const {
-        return int(integer(v, path, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+        return int(
+            integer(v, path, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
     }
     // An object's own tag: 1 or more.
     tag_t tag(const json& v, const std::string& path) const {
         long long value = 0;
-        if (!integer_in(v, 1, 0xFFFFFFFFll, &value)) fail(path, "expected a tag: an integer from 1 to 4294967295");
+        if (!integer_in(v, 1, 0xFFFFFFFFll, &value))
+            fail(path, "expected a tag: an integer from 1 to 4294967295");
         return tag_t(value);
     }
     // A reference or a record's tag field: 0 means none.
     tag_t tag_or_none(const json& v, const std::string& path) const {
         long long value = 0;
-        if (!integer_in(v, 0, 0xFFFFFFFFll, &value)) fail(path, "expected a tag: an integer from 0 to 4294967295");
+        if (!integer_in(v, 0, 0xFFFFFFFFll, &value))
+            fail(path, "expected a tag: an integer from 0 to 4294967295");
         return tag_t(value);
     }
     bool boolean(const json& v, const std::string& path) const {
@@ -266,12 +277,15 @@ private:
     // ---- Tags and references.
     enum class Kind { drawing, view, annotation };
     static const char* kind_name(Kind kind) {
-        return kind == Kind::drawing ? "a drawing" : kind == Kind::view ? "a view" : "an annotation";
+        return kind == Kind::drawing ? "a drawing"
+               : kind == Kind::view  ? "a view"
+                                     : "an annotation";
     }
     void own_tag(tag_t tag, const std::string& path, Kind kind) {
         auto inserted = m_tags.emplace(tag, Owner{path, kind});
         if (!inserted.second)
-            fail(path, "tag " + std::to_string(tag) + " is already used at " + inserted.first->second.path);
+            fail(path, "tag " + std::to_string(tag) + " is already used at " +
+                           inserted.first->second.path);
     }
     // A reference names an object of one kind: a sheet a drawing, a view
     // (listed, first or a terminator's) a view, a prototype an object of the
@@ -293,7 +307,8 @@ private:
                 fail(r.path, "no view has tag " + tag);
             if (it == m_tags.end()) fail(r.path, "no object has tag " + tag);
             if (it->second.kind != r.kind)
-                fail(r.path, "tag " + tag + " is " + kind_name(it->second.kind) + ", not " + kind_name(r.kind));
+                fail(r.path, "tag " + tag + " is " + kind_name(it->second.kind) + ", not " +
+                                 kind_name(r.kind));
         }
     }
 
@@ -309,8 +324,9 @@ private:
 Part Reader::read(const json& root) {
     const std::string path;
     object(root, path);
-    keys(root, path, {"format", "file", "release", "scale", "version", "attributes", "defaults",
-                      "drawings", "views", "annotations"});
+    keys(root, path,
+         {"format", "file", "release", "scale", "version", "attributes", "defaults", "drawings",
+          "views", "annotations"});
     const json& format = required(root, path, "format");
     if (!format.is_string() || format.get<std::string>() != part_format)
         fail(child(path, "format"), std::string("expected \"") + part_format + "\"");
@@ -338,12 +354,14 @@ Part Reader::read(const json& root) {
     if (const json* v = find(root, "drawings")) {
         std::string at = child(path, "drawings");
         array(*v, at);
-        for (std::size_t i = 0; i < v->size(); ++i) part.drawings.push_back(read_drawing((*v)[i], child(at, i)));
+        for (std::size_t i = 0; i < v->size(); ++i)
+            part.drawings.push_back(read_drawing((*v)[i], child(at, i)));
     }
     if (const json* v = find(root, "views")) {
         std::string at = child(path, "views");
         array(*v, at);
-        for (std::size_t i = 0; i < v->size(); ++i) part.views.push_back(read_view((*v)[i], child(at, i)));
+        for (std::size_t i = 0; i < v->size(); ++i)
+            part.views.push_back(read_view((*v)[i], child(at, i)));
     }
     if (const json* v = find(root, "annotations")) {
         std::string at = child(path, "annotations");
@@ -383,15 +401,17 @@ Drawing Reader::read_drawing(const json& v, const std::string& path) {
 
 View Reader::read_view(const json& v, const std::string& path) {
     object(v, path);
-    keys(v, path, {"tag", "name", "member", "modeling", "out_of_date", "reference_point", "borders",
-                   "projection", "algorithm_version", "has_member_object", "occurrence_of", "class"});
+    keys(v, path,
+         {"tag", "name", "member", "modeling", "out_of_date", "reference_point", "borders",
+          "projection", "algorithm_version", "has_member_object", "occurrence_of", "class"});
     View view;
     view.tag = tag(required(v, path, "tag"), child(path, "tag"));
     own_tag(view.tag, child(path, "tag"), Kind::view);
     if (const json* p = find(v, "name")) view.name = string(*p, child(path, "name"));
     if (const json* p = find(v, "member")) view.member = boolean(*p, child(path, "member"));
     if (const json* p = find(v, "modeling")) view.modeling = boolean(*p, child(path, "modeling"));
-    if (const json* p = find(v, "out_of_date")) view.out_of_date = boolean(*p, child(path, "out_of_date"));
+    if (const json* p = find(v, "out_of_date"))
+        view.out_of_date = boolean(*p, child(path, "out_of_date"));
     if (const json* p = find(v, "reference_point"))
         view.reference_point = numbers<2>(*p, child(path, "reference_point"));
     if (const json* p = find(v, "borders")) view.borders = numbers<4>(*p, child(path, "borders"));
@@ -399,10 +419,14 @@ View Reader::read_view(const json& v, const std::string& path) {
         std::string at = child(path, "projection");
         object(*p, at);
         keys(*p, at, {"x_axis", "y_axis", "scale", "origin"});
-        if (const json* q = find(*p, "x_axis")) view.projection.x_axis = numbers<3>(*q, child(at, "x_axis"));
-        if (const json* q = find(*p, "y_axis")) view.projection.y_axis = numbers<3>(*q, child(at, "y_axis"));
-        if (const json* q = find(*p, "scale")) view.projection.scale = number(*q, child(at, "scale"));
-        if (const json* q = find(*p, "origin")) view.projection.origin = numbers<2>(*q, child(at, "origin"));
+        if (const json* q = find(*p, "x_axis"))
+            view.projection.x_axis = numbers<3>(*q, child(at, "x_axis"));
+        if (const json* q = find(*p, "y_axis"))
+            view.projection.y_axis = numbers<3>(*q, child(at, "y_axis"));
+        if (const json* q = find(*p, "scale"))
+            view.projection.scale = number(*q, child(at, "scale"));
+        if (const json* q = find(*p, "origin"))
+            view.projection.origin = numbers<2>(*q, child(at, "origin"));
     }
     // The view member object carries the version as a 16-bit number.
     if (const json* p = find(v, "algorithm_version"))
@@ -422,9 +446,10 @@ View Reader::read_view(const json& v, const std::string& path) {
 
 Annotation Reader::read_annotation(const json& v, const std::string& path) {
     object(v, path);
-    keys(v, path, {"tag", "type", "subtype", "class", "occurrence_of", "records", "lines", "arcs", "texts",
-                   "origin", "retained", "terminators", "text_box", "dimension", "first_view", "sheet",
-                   "algorithm_version", "section_crosshatch"});
+    keys(v, path,
+         {"tag", "type", "subtype", "class", "occurrence_of", "records", "lines", "arcs", "texts",
+          "origin", "retained", "terminators", "text_box", "dimension", "first_view", "sheet",
+          "algorithm_version", "section_crosshatch"});
     Annotation a;
     a.tag = tag(required(v, path, "tag"), child(path, "tag"));
     own_tag(a.tag, child(path, "tag"), Kind::annotation);
@@ -481,7 +506,8 @@ Annotation Reader::read_annotation(const json& v, const std::string& path) {
             if (const json* q = find(c, "angles")) {
                 std::string gp = child(ap, "angles");
                 array(*q, gp);
-                for (std::size_t j = 0; j < q->size(); ++j) arc.angles.push_back(numbers<2>((*q)[j], child(gp, j)));
+                for (std::size_t j = 0; j < q->size(); ++j)
+                    arc.angles.push_back(numbers<2>((*q)[j], child(gp, j)));
             }
             a.arcs.push_back(std::move(arc));
         }
@@ -509,17 +535,23 @@ Annotation Reader::read_annotation(const json& v, const std::string& path) {
         std::string at = child(path, "text_box");
         object(*p, at);
         keys(*p, at, {"location", "length", "height"});
-        if (const json* q = find(*p, "location")) a.text_box.location = point(*q, child(at, "location"));
+        if (const json* q = find(*p, "location"))
+            a.text_box.location = point(*q, child(at, "location"));
         if (const json* q = find(*p, "length")) a.text_box.length = number(*q, child(at, "length"));
         if (const json* q = find(*p, "height")) a.text_box.height = number(*q, child(at, "height"));
     }
     if (const json* p = find(v, "dimension")) {
         std::string kind = p->is_string() ? p->get<std::string>() : std::string();
-        if (kind == "none") a.dimension = DimensionKind::none;
-        else if (kind == "plain") a.dimension = DimensionKind::plain;
-        else if (kind == "sketch") a.dimension = DimensionKind::sketch;
-        else if (kind == "rpo") a.dimension = DimensionKind::rpo;
-        else fail(child(path, "dimension"), "expected \"none\", \"plain\", \"sketch\" or \"rpo\"");
+        if (kind == "none")
+            a.dimension = DimensionKind::none;
+        else if (kind == "plain")
+            a.dimension = DimensionKind::plain;
+        else if (kind == "sketch")
+            a.dimension = DimensionKind::sketch;
+        else if (kind == "rpo")
+            a.dimension = DimensionKind::rpo;
+        else
+            fail(child(path, "dimension"), "expected \"none\", \"plain\", \"sketch\" or \"rpo\"");
     }
     if (const json* p = find(v, "first_view")) {
         a.first_view = tag_or_none(*p, child(path, "first_view"));
@@ -550,7 +582,8 @@ bool record_type_of(const std::string& key, int* type) {
         value = value * 10 + (key[i] - '0');
     }
     if (key[0] == '-') value = -value;
-    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) return false;
+    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
+        return false;
     *type = int(value);
     return true;
 }
@@ -560,7 +593,9 @@ void Reader::read_records(const json& v, const std::string& path, Annotation& a)
     for (auto it = v.begin(); it != v.end(); ++it) {
         std::string tp = child(path, it.key());
         int type = 0;
-        if (!record_type_of(it.key(), &type)) fail(tp, "a record type must be a decimal integer (no sign but \"-\", no leading zero)");
+        if (!record_type_of(it.key(), &type))
+            fail(tp,
+                 "a record type must be a decimal integer (no sign but \"-\", no leading zero)");
         const internal::RecordLayout* layout = internal::known_record_layout(type);
         array(it.value(), tp);
         std::vector<Record>& list = a.records[type];
@@ -571,15 +606,18 @@ void Reader::read_records(const json& v, const std::string& path, Annotation& a)
             Record record;
             if (const json* q = find(r, "ints")) {
                 array(*q, child(rp, "ints"));
-                for (std::size_t j = 0; j < q->size(); ++j) record.ints.push_back(int32((*q)[j], child(child(rp, "ints"), j)));
+                for (std::size_t j = 0; j < q->size(); ++j)
+                    record.ints.push_back(int32((*q)[j], child(child(rp, "ints"), j)));
             }
             if (const json* q = find(r, "reals")) {
                 array(*q, child(rp, "reals"));
-                for (std::size_t j = 0; j < q->size(); ++j) record.reals.push_back(number((*q)[j], child(child(rp, "reals"), j)));
+                for (std::size_t j = 0; j < q->size(); ++j)
+                    record.reals.push_back(number((*q)[j], child(child(rp, "reals"), j)));
             }
             if (const json* q = find(r, "tags")) {
                 array(*q, child(rp, "tags"));
-                for (std::size_t j = 0; j < q->size(); ++j) record.tags.push_back(tag_or_none((*q)[j], child(child(rp, "tags"), j)));
+                for (std::size_t j = 0; j < q->size(); ++j)
+                    record.tags.push_back(tag_or_none((*q)[j], child(child(rp, "tags"), j)));
             }
             if (layout) {
                 auto count = [&](const char* field, const char* one, std::size_t got, int want) {
@@ -602,19 +640,24 @@ void Reader::read_texts(const json& v, const std::string& path, Annotation& a) {
     for (std::size_t i = 0; i < v.size(); ++i) {
         std::string bp = child(path, i);
         const json& b = object(v[i], bp);
-        keys(b, bp, {"font", "density", "justification", "color", "char_size", "lines", "unavailable"});
+        keys(b, bp,
+             {"font", "density", "justification", "color", "char_size", "lines", "unavailable"});
         TextBlock block;
         if (const json* q = find(b, "font")) block.font = int32(*q, child(bp, "font"));
         if (const json* q = find(b, "density")) block.density = int32(*q, child(bp, "density"));
-        if (const json* q = find(b, "justification")) block.justification = int32(*q, child(bp, "justification"));
+        if (const json* q = find(b, "justification"))
+            block.justification = int32(*q, child(bp, "justification"));
         if (const json* q = find(b, "color")) block.color = int32(*q, child(bp, "color"));
-        if (const json* q = find(b, "char_size")) block.char_size = number(*q, child(bp, "char_size"));
+        if (const json* q = find(b, "char_size"))
+            block.char_size = number(*q, child(bp, "char_size"));
         if (const json* q = find(b, "lines")) {
             std::string lp = child(bp, "lines");
             array(*q, lp);
-            for (std::size_t j = 0; j < q->size(); ++j) block.lines.push_back(string((*q)[j], child(lp, j)));
+            for (std::size_t j = 0; j < q->size(); ++j)
+                block.lines.push_back(string((*q)[j], child(lp, j)));
         }
-        if (const json* q = find(b, "unavailable")) block.unavailable = boolean(*q, child(bp, "unavailable"));
+        if (const json* q = find(b, "unavailable"))
+            block.unavailable = boolean(*q, child(bp, "unavailable"));
         a.texts.push_back(std::move(block));
     }
 }
@@ -627,14 +670,19 @@ void check_text(const std::string& text, const std::string& file) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
         if (c == '\0')
-            throw PartFileError(file + ": " + position(text, i) + ": binary data (a NUL byte) is not JSON");
+            throw PartFileError(file + ": " + position(text, i) +
+                                ": binary data (a NUL byte) is not JSON");
         if (in_string) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') in_string = false;
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
             continue;
         }
-        if (c == '"') in_string = true;
+        if (c == '"')
+            in_string = true;
         else if (c == '[' || c == '{') {
             if (++depth > max_nesting)
                 throw PartFileError(file + ": " + position(text, i) + ": nesting deeper than " +
@@ -655,7 +703,6 @@ std::string syntax_problem(const std::string& what) {
     if (echo != std::string::npos) text = text.substr(0, echo);
     return "invalid JSON: " + text;
 }
-
 
 // ---------------------------------------------------------------- the streaming reader
 
@@ -684,7 +731,9 @@ public:
     bool number_float(double value, const std::string&) {
         return scalar(Scalar{Scalar::floating, 0, 0, value, false, nullptr});
     }
-    bool string(std::string& value) { return scalar(Scalar{Scalar::string, 0, 0, 0, false, &value}); }
+    bool string(std::string& value) {
+        return scalar(Scalar{Scalar::string, 0, 0, 0, false, &value});
+    }
     bool binary(json::binary_t&) { return false; }
     bool start_object(std::size_t) { return open(true); }
     bool start_array(std::size_t) { return open(false); }
@@ -705,20 +754,57 @@ private:
 
     // What a container is, by where it stands.
     enum class Ctx : uint8_t {
-        root, version, attributes, defaults, drawings, drawing, drawing_views, views, view, projection,
-        annotations, annotation, records, record_list, record, ints, reals, tags, lines, line, edlines,
-        arcs, arc, angles, texts, block, block_lines, terminators, terminator, text_box, fixed
+        root,
+        version,
+        attributes,
+        defaults,
+        drawings,
+        drawing,
+        drawing_views,
+        views,
+        view,
+        projection,
+        annotations,
+        annotation,
+        records,
+        record_list,
+        record,
+        ints,
+        reals,
+        tags,
+        lines,
+        line,
+        edlines,
+        arcs,
+        arc,
+        angles,
+        texts,
+        block,
+        block_lines,
+        terminators,
+        terminator,
+        text_box,
+        fixed
     };
     // Where the numbers of a fixed-length array go.
     enum class Fixed : uint8_t {
-        reference_point, borders, x_axis, y_axis, projection_origin, edline, center, angle, origin,
-        terminator_point, box_location
+        reference_point,
+        borders,
+        x_axis,
+        y_axis,
+        projection_origin,
+        edline,
+        center,
+        angle,
+        origin,
+        terminator_point,
+        box_location
     };
     struct Frame {
         Ctx ctx;
         Fixed fixed = Fixed::origin;
-        int key = -1;       // the member being read, an index into the object's key list
-        uint32_t seen = 0;  // members given so far
+        int key = -1;        // the member being read, an index into the object's key list
+        uint32_t seen = 0;   // members given so far
         uint32_t count = 0;  // elements so far (fixed-length arrays)
         double numbers[4] = {0, 0, 0, 0};
     };
@@ -737,17 +823,21 @@ private:
     }
     static bool integer(const Scalar& v, long long low, long long high, long long* out) {
         long long value;
-        if (v.type == Scalar::integer) value = v.i;
-        else if (v.type == Scalar::unsigned_integer && v.u <= uint64_t(std::numeric_limits<long long>::max()))
+        if (v.type == Scalar::integer)
+            value = v.i;
+        else if (v.type == Scalar::unsigned_integer &&
+                 v.u <= uint64_t(std::numeric_limits<long long>::max()))
             value = (long long)v.u;
-        else return false;
+        else
+            return false;
         if (value < low || value > high) return false;
         *out = value;
         return true;
     }
     static bool int32(const Scalar& v, int* out) {
         long long value;
-        if (!integer(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), &value)) return false;
+        if (!integer(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), &value))
+            return false;
         *out = int(value);
         return true;
     }
@@ -812,30 +902,44 @@ private:
 };
 
 // The members each object may hold, in the order of their bits in Frame::seen.
-const char* const root_keys[] = {"format", "file", "release", "scale", "version", "attributes",
-                                 "defaults", "drawings", "views", "annotations", nullptr};
+const char* const root_keys[] = {"format",  "file",        "release",  "scale",
+                                 "version", "attributes",  "defaults", "drawings",
+                                 "views",   "annotations", nullptr};
 const char* const version_keys[] = {"product", "version", nullptr};
 const char* const drawing_keys[] = {"tag", "name", "views", nullptr};
-const char* const view_keys[] = {"tag", "name", "member", "modeling", "out_of_date", "reference_point",
-                                 "borders", "projection", "algorithm_version", "has_member_object",
-                                 "occurrence_of", "class", nullptr};
+const char* const view_keys[] = {"tag",
+                                 "name",
+                                 "member",
+                                 "modeling",
+                                 "out_of_date",
+                                 "reference_point",
+                                 "borders",
+                                 "projection",
+                                 "algorithm_version",
+                                 "has_member_object",
+                                 "occurrence_of",
+                                 "class",
+                                 nullptr};
 const char* const projection_keys[] = {"x_axis", "y_axis", "scale", "origin", nullptr};
-const char* const annotation_keys[] = {"tag", "type", "subtype", "class", "occurrence_of", "records",
-                                       "lines", "arcs", "texts", "origin", "retained", "terminators",
-                                       "text_box", "dimension", "first_view", "sheet", "algorithm_version",
-                                       "section_crosshatch", nullptr};
+const char* const annotation_keys[] = {
+    "tag",      "type",      "subtype",    "class",  "occurrence_of",     "records",
+    "lines",    "arcs",      "texts",      "origin", "retained",          "terminators",
+    "text_box", "dimension", "first_view", "sheet",  "algorithm_version", "section_crosshatch",
+    nullptr};
 const char* const record_keys[] = {"ints", "reals", "tags", nullptr};
 const char* const line_keys[] = {"type_and_sequence", "edlines", nullptr};
 const char* const arc_keys[] = {"center", "radius", "angles", nullptr};
-const char* const block_keys[] = {"font", "density", "justification", "color", "char_size", "lines",
-                                  "unavailable", nullptr};
+const char* const block_keys[] = {"font",      "density", "justification", "color",
+                                  "char_size", "lines",   "unavailable",   nullptr};
 const char* const terminator_keys[] = {"view", "point", nullptr};
 const char* const text_box_keys[] = {"location", "length", "height", nullptr};
 
 // The position of name in the list, or -1.
 int key_index(const char* const* keys, const std::string& name) {
     for (int i = 0; keys[i]; ++i)
-        if (name.size() == std::strlen(keys[i]) && std::memcmp(name.data(), keys[i], name.size()) == 0) return i;
+        if (name.size() == std::strlen(keys[i]) &&
+            std::memcmp(name.data(), keys[i], name.size()) == 0)
+            return i;
     return -1;
 }
 
@@ -858,7 +962,9 @@ bool StreamReader::key(std::string& name) {
     case Ctx::attributes:
     case Ctx::defaults:
         if (name.find('\0') != std::string::npos) return false;
-        if (top.ctx == Ctx::attributes ? m_part.attributes.count(name) : m_part.defaults.count(name)) return false;
+        if (top.ctx == Ctx::attributes ? m_part.attributes.count(name)
+                                       : m_part.defaults.count(name))
+            return false;
         m_free_key = std::move(name);
         return true;
     case Ctx::records: {
@@ -940,7 +1046,9 @@ bool StreamReader::scalar(const Scalar& v) {
         Annotation& a = *m_annotation;
         switch (top.key) {
         case 0: return tag(v, 1, &a.tag) && own_tag(a.tag, Kind::annotation);
-        case 1: return int32(v, &a.type) && (a.type == HOST_TYPE_ANNOTATION || a.type == HOST_TYPE_DIMENSION);
+        case 1:
+            return int32(v, &a.type) &&
+                   (a.type == HOST_TYPE_ANNOTATION || a.type == HOST_TYPE_DIMENSION);
         case 2: return int32(v, &a.subtype);
         case 3: return class_name(v, &a.class_name);
         case 4:
@@ -951,11 +1059,16 @@ bool StreamReader::scalar(const Scalar& v) {
         case 13: {
             if (v.type != Scalar::string) return false;
             const std::string& kind = *v.s;
-            if (kind == "none") a.dimension = DimensionKind::none;
-            else if (kind == "plain") a.dimension = DimensionKind::plain;
-            else if (kind == "sketch") a.dimension = DimensionKind::sketch;
-            else if (kind == "rpo") a.dimension = DimensionKind::rpo;
-            else return false;
+            if (kind == "none")
+                a.dimension = DimensionKind::none;
+            else if (kind == "plain")
+                a.dimension = DimensionKind::plain;
+            else if (kind == "sketch")
+                a.dimension = DimensionKind::sketch;
+            else if (kind == "rpo")
+                a.dimension = DimensionKind::rpo;
+            else
+                return false;
             return true;
         }
         case 14: {
@@ -1132,9 +1245,7 @@ bool StreamReader::close() {
     Frame top = m_stack.back();
     m_stack.pop_back();
     switch (top.ctx) {
-    case Ctx::root:
-        m_done = true;
-        return (top.seen & 3u) == 3u;  // format and file are required
+    case Ctx::root: m_done = true; return (top.seen & 3u) == 3u;  // format and file are required
     case Ctx::drawing:
     case Ctx::view:
     case Ctx::annotation: return (top.seen & 1u) != 0;  // the tag is required
@@ -1152,14 +1263,18 @@ bool StreamReader::close() {
         case Fixed::x_axis: m_view->projection.x_axis = {{n[0], n[1], n[2]}}; break;
         case Fixed::y_axis: m_view->projection.y_axis = {{n[0], n[1], n[2]}}; break;
         case Fixed::projection_origin: m_view->projection.origin = {{n[0], n[1]}}; break;
-        case Fixed::edline: m_annotation->lines.back().edlines.push_back(Edline{n[0], n[1], n[2], n[3]}); break;
+        case Fixed::edline:
+            m_annotation->lines.back().edlines.push_back(Edline{n[0], n[1], n[2], n[3]});
+            break;
         case Fixed::center:
             m_annotation->arcs.back().cx = n[0];
             m_annotation->arcs.back().cy = n[1];
             break;
         case Fixed::angle: m_annotation->arcs.back().angles.push_back({{n[0], n[1]}}); break;
         case Fixed::origin: m_annotation->origin = Point{n[0], n[1], n[2]}; break;
-        case Fixed::terminator_point: m_annotation->terminators.back().point = Point{n[0], n[1], n[2]}; break;
+        case Fixed::terminator_point:
+            m_annotation->terminators.back().point = Point{n[0], n[1], n[2]};
+            break;
         case Fixed::box_location: m_annotation->text_box.location = Point{n[0], n[1], n[2]}; break;
         }
         return true;
@@ -1183,11 +1298,13 @@ Part read_with_document(const std::string& text, const std::string& file_name) {
         throw PartFileError(file_name + ": " + duplicate.path + ": duplicate key");
     } catch (const json::parse_error& e) {
         std::size_t offset = e.byte > 0 ? std::size_t(e.byte - 1) : 0;
-        throw PartFileError(file_name + ": " + position(text, offset) + ": " + syntax_problem(e.what()));
+        throw PartFileError(file_name + ": " + position(text, offset) + ": " +
+                            syntax_problem(e.what()));
     } catch (const json::exception& e) {
         std::string what = e.what();
         std::size_t at = what.find("] ");
-        throw PartFileError(file_name + ": invalid JSON: " + (at == std::string::npos ? what : what.substr(at + 2)));
+        throw PartFileError(file_name + ": invalid JSON: " +
+                            (at == std::string::npos ? what : what.substr(at + 2)));
     }
     return Reader(file_name).read(root);
 }
@@ -1267,8 +1384,10 @@ private:
         if (m_end_of_file || m_failed) return false;
         std::size_t got = std::fread(m_buffer.data(), 1, m_buffer.size(), m_file);
         if (got < m_buffer.size()) {
-            if (std::ferror(m_file)) m_failed = true;
-            else m_end_of_file = true;
+            if (std::ferror(m_file))
+                m_failed = true;
+            else
+                m_end_of_file = true;
         }
         if (std::memchr(m_buffer.data(), 0, got)) m_failed = true;
         if (m_failed) return false;
@@ -1292,7 +1411,8 @@ bool read_file_streaming(const std::string& path, Part& part) {
     if (!file) return false;
     Chunks chunks(file);
     StreamReader reader(part);
-    bool good = json::sax_parse(Chunks::Iterator(&chunks), Chunks::Iterator(), &reader) && reader.finished();
+    bool good = json::sax_parse(Chunks::Iterator(&chunks), Chunks::Iterator(), &reader) &&
+                reader.finished();
     // The parser stops at the end of the document; what follows must be nothing.
     good = good && chunks.complete();
     std::fclose(file);
@@ -1305,7 +1425,8 @@ Part read_part_file(const std::string& path) {
     struct stat info;
     if (::stat(path.c_str(), &info) != 0)
         throw PartFileError(path + ": cannot read the file: " + std::strerror(errno));
-    if (!S_ISREG(info.st_mode)) throw PartFileError(path + ": cannot read the file: not a regular file");
+    if (!S_ISREG(info.st_mode))
+        throw PartFileError(path + ": cannot read the file: not a regular file");
     {
         Part part;
         if (read_file_streaming(path, part)) {

@@ -445,7 +445,8 @@ void TemporaryNameString(const UString& name, char* buffer, int size) {
     if (!buffer || size <= 0) return;
     const char* text = name.utf8();
     std::size_t length = std::strlen(text);
-    std::size_t cut = length < static_cast<std::size_t>(size - 1) ? length : static_cast<std::size_t>(size - 1);
+    std::size_t cut =
+        length < static_cast<std::size_t>(size - 1) ? length : static_cast<std::size_t>(size - 1);
     if (cut < length) {
         while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
     }

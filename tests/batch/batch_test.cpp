@@ -87,15 +87,19 @@ protected:
     // standard error.
     std::string fault_child() {
         const std::string path = dir_ + "/child.sh";
-        write_text(path, "#!/bin/sh\n"
-                         "for last; do :; done\n"
-                         "case \"$last\" in\n"
-                         "  *fault-crash*) kill -SEGV $$ ;;\n"
-                         "  *fault-hang*) sleep 600 & echo $! > " + quote(dir_ + "/hang.pid") + "; wait; exit 0 ;;\n"
-                         "  *fault-exit-3*) echo 'simulated host error' >&2; exit 3 ;;\n"
-                         "  *fault-exit-7*) echo 'strange end' >&2; exit 7 ;;\n"
-                         "esac\n"
-                         "exec " + quote(KESTAL_CHECK_PATH) + " \"$@\"\n");
+        write_text(path,
+                   "#!/bin/sh\n"
+                   "for last; do :; done\n"
+                   "case \"$last\" in\n"
+                   "  *fault-crash*) kill -SEGV $$ ;;\n"
+                   "  *fault-hang*) sleep 600 & echo $! > " +
+                       quote(dir_ + "/hang.pid") +
+                       "; wait; exit 0 ;;\n"
+                       "  *fault-exit-3*) echo 'simulated host error' >&2; exit 3 ;;\n"
+                       "  *fault-exit-7*) echo 'strange end' >&2; exit 7 ;;\n"
+                       "esac\n"
+                       "exec " +
+                       quote(KESTAL_CHECK_PATH) + " \"$@\"\n");
         chmod(path.c_str(), 0755);
         return path;
     }
@@ -113,15 +117,15 @@ std::map<std::string, std::string> outcomes(const json& batch) {
 // what the generator recorded, and summary, JSON and JUnit agree.
 TEST_F(BatchTest, ThousandGeneratedPairsAllCorrect) {
     ToolRun made = corpus({"corpus", "--pairs", "1000", "--sizes", "4,9,16", "--changed", "0.2",
-                       "--stride", "5", "--seed", "7"});
+                           "--stride", "5", "--seed", "7"});
     ASSERT_EQ(made.status, 0) << made.err;
-    ToolRun batch = tool({"batch", "--dir", "corpus", "--out", "out", "--json", "batch.json", "--junit",
-                      "batch.xml", "--html", "index.html"});
+    ToolRun batch = tool({"batch", "--dir", "corpus", "--out", "out", "--json", "batch.json",
+                          "--junit", "batch.xml", "--html", "index.html"});
     EXPECT_EQ(batch.status, 1) << batch.err;  // some pairs were changed, none broke
     EXPECT_EQ(batch.err, "");
     write_text(dir_ + "/summary.txt", batch.out);
-    ToolRun check = consumer({"--json", "batch.json", "--junit", "batch.xml", "--summary", "summary.txt",
-                          "--corpus", "corpus/corpus.json"});
+    ToolRun check = consumer({"--json", "batch.json", "--junit", "batch.xml", "--summary",
+                              "summary.txt", "--corpus", "corpus/corpus.json"});
     EXPECT_EQ(check.status, 0) << check.out << check.err;
     EXPECT_EQ(check.out, "ok: 1000 pairs agree\n");
 
@@ -130,37 +134,43 @@ TEST_F(BatchTest, ThousandGeneratedPairsAllCorrect) {
     doc["pairs"][0]["outcome"] = doc["pairs"][0]["outcome"] == "constant" ? "violated" : "constant";
     write_text(dir_ + "/broken.json", doc.dump(2));
     ToolRun broken = consumer({"--json", "broken.json", "--junit", "batch.xml", "--summary",
-                           "summary.txt", "--corpus", "corpus/corpus.json"});
+                               "summary.txt", "--corpus", "corpus/corpus.json"});
     EXPECT_EQ(broken.status, 1) << broken.out;
 
     // Each pair has its own directory with its result, report and log.
     EXPECT_TRUE(exists(dir_ + "/out/pairs/pair-00001/result.json"));
     EXPECT_TRUE(exists(dir_ + "/out/pairs/pair-00001/host.log"));
     EXPECT_TRUE(exists(dir_ + "/out/pairs/pair-00001/assembly_4_drf.txt"));
-    EXPECT_NE(read_text(dir_ + "/index.html").find("href=\"out/pairs/pair-00001"), std::string::npos);
+    EXPECT_NE(read_text(dir_ + "/index.html").find("href=\"out/pairs/pair-00001"),
+              std::string::npos);
 }
 
 // A crash, a hang and a bad part file are those pairs' outcomes; the other
 // pairs are checked as ever, and the batch ends with status 4.
 TEST_F(BatchTest, CrashHangAndBadPartAreTheirPairsOutcomes) {
-    ASSERT_EQ(corpus({"parts", "--pairs", "3", "--sizes", "8", "--changed", "0.5", "--seed", "3"}).status, 0);
+    ASSERT_EQ(
+        corpus({"parts", "--pairs", "3", "--sizes", "8", "--changed", "0.5", "--seed", "3"}).status,
+        0);
     json record = read_json("parts/corpus.json");
     for (const char* name : {"fault-crash", "fault-hang"}) {
         for (const char* half : {".before.json", ".after.json"})
-            write_text(dir_ + "/parts/" + name + half, read_text(dir_ + "/parts/pair-00001" + std::string(half)));
+            write_text(dir_ + "/parts/" + name + half,
+                       read_text(dir_ + "/parts/pair-00001" + std::string(half)));
     }
     write_text(dir_ + "/parts/bad.before.json", read_text(dir_ + "/parts/pair-00001.before.json"));
     write_text(dir_ + "/parts/bad.after.json", "{\"format\": \"kestal-part/1\", \"file\": 5}\n");
     ToolRun batch = tool({"batch", "--dir", "parts", "--out", "out", "--timeout", "2", "--child",
-                      fault_child(), "--json", "batch.json", "--junit", "batch.xml"});
+                          fault_child(), "--json", "batch.json", "--junit", "batch.xml"});
     EXPECT_EQ(batch.status, 4) << batch.out << batch.err;
     write_text(dir_ + "/summary.txt", batch.out);
-    std::vector<std::string> expect = {"--expect", "fault-crash=crashed", "--expect", "fault-hang=timed-out",
+    std::vector<std::string> expect = {"--expect", "fault-crash=crashed",
+                                       "--expect", "fault-hang=timed-out",
                                        "--expect", "bad=bad-input"};
     for (const json& pair : record["pairs"])
         expect.insert(expect.end(), {"--expect", pair["name"].get<std::string>() + "=" +
                                                      pair["expected"].get<std::string>()});
-    std::vector<std::string> words = {"--json", "batch.json", "--junit", "batch.xml", "--summary", "summary.txt"};
+    std::vector<std::string> words = {"--json",    "batch.json", "--junit",
+                                      "batch.xml", "--summary",  "summary.txt"};
     words.insert(words.end(), expect.begin(), expect.end());
     ToolRun check = consumer(words);
     EXPECT_EQ(check.status, 0) << check.out << check.err;
@@ -173,9 +183,11 @@ TEST_F(BatchTest, CrashHangAndBadPartAreTheirPairsOutcomes) {
     EXPECT_EQ(pairs["fault-crash"]["exit"], 4);
     EXPECT_FALSE(pairs["fault-crash"].contains("result"));
     EXPECT_EQ(pairs["fault-hang"]["error"], "no verdict within 2 s: its process group was killed");
-    EXPECT_EQ(pairs["bad"]["error"], "kestal-check: parts/bad.after.json: /file: expected a string");
+    EXPECT_EQ(pairs["bad"]["error"],
+              "kestal-check: parts/bad.after.json: /file: expected a string");
     EXPECT_EQ(pairs["bad"]["exit"], 2);
-    EXPECT_NE(batch.out.find("  crashed     fault-crash  killed by SIGSEGV\n"), std::string::npos) << batch.out;
+    EXPECT_NE(batch.out.find("  crashed     fault-crash  killed by SIGSEGV\n"), std::string::npos)
+        << batch.out;
 
     // The hung child's own child went with its process group.
     const std::string pid = read_text(dir_ + "/hang.pid");
@@ -191,8 +203,8 @@ TEST_F(BatchTest, ExitStatusIsTheWorstPairs) {
     const std::string before = example("before");
     const std::map<std::string, std::string> afters = {
         {"constant", example("after-unchanged")}, {"violated", example("after-moved-dimension")},
-        {"bad-input", dir_ + "/missing.json"},     {"host-error", dir_ + "/fault-exit-3.json"},
-        {"crashed", dir_ + "/fault-crash.json"},         {"odd-exit", dir_ + "/fault-exit-7.json"}};
+        {"bad-input", dir_ + "/missing.json"},    {"host-error", dir_ + "/fault-exit-3.json"},
+        {"crashed", dir_ + "/fault-crash.json"},  {"odd-exit", dir_ + "/fault-exit-7.json"}};
     struct Case {
         std::vector<std::string> pairs;
         int status;
@@ -207,16 +219,19 @@ TEST_F(BatchTest, ExitStatusIsTheWorstPairs) {
     for (const Case& c : cases) {
         std::string manifest;
         for (const std::string& name : c.pairs)
-            manifest += json({{"name", name}, {"before", before}, {"after", afters.at(name)}}).dump() + "\n";
+            manifest +=
+                json({{"name", name}, {"before", before}, {"after", afters.at(name)}}).dump() +
+                "\n";
         write_text(dir_ + "/manifest.txt", manifest);
-        ToolRun batch = tool({"batch", "--manifest", "manifest.txt", "--out", "out", "--child", child,
-                          "--json", "batch.json"});
+        ToolRun batch = tool({"batch", "--manifest", "manifest.txt", "--out", "out", "--child",
+                              child, "--json", "batch.json"});
         SCOPED_TRACE(manifest);
         EXPECT_EQ(batch.status, c.status) << batch.out << batch.err;
         json doc = read_json("batch.json");
         EXPECT_EQ(doc["exit"], c.status);
         for (const json& pair : doc["pairs"]) {
-            std::string want = pair["name"] == "odd-exit" ? "crashed" : pair["name"].get<std::string>();
+            std::string want =
+                pair["name"] == "odd-exit" ? "crashed" : pair["name"].get<std::string>();
             EXPECT_EQ(pair["outcome"], want);
         }
     }
@@ -228,11 +243,16 @@ TEST_F(BatchTest, ExitStatusIsTheWorstPairs) {
 // expired one does not; expired and unused waivers are listed in the summary.
 TEST_F(BatchTest, WaiversAcceptKnownChangesUntilTheyExpire) {
     const std::string before = example("before");
-    write_text(dir_ + "/manifest.txt",
-               json({{"name", "moved dimension"}, {"before", before},
-                     {"after", example("after-moved-dimension")}}).dump() + "\n" +
-                   json({{"name", "replaced note"}, {"before", before},
-                         {"after", example("after-note-replaced")}}).dump() + "\n");
+    write_text(dir_ + "/manifest.txt", json({{"name", "moved dimension"},
+                                             {"before", before},
+                                             {"after", example("after-moved-dimension")}})
+                                               .dump() +
+                                           "\n" +
+                                           json({{"name", "replaced note"},
+                                                 {"before", before},
+                                                 {"after", example("after-note-replaced")}})
+                                               .dump() +
+                                           "\n");
     struct Case {
         const char* what;
         json waivers;
@@ -241,42 +261,48 @@ TEST_F(BatchTest, WaiversAcceptKnownChangesUntilTheyExpire) {
         std::vector<std::string> summary;   // lines the summary must hold
     } cases[] = {
         {"a whole object",
-         json::array({{{"pair", "*moved*"}, {"tag", 3001}, {"reason", "dimension moved on purpose"}}}),
+         json::array(
+             {{{"pair", "*moved*"}, {"tag", 3001}, {"reason", "dimension moved on purpose"}}}),
          {{"moved dimension", "constant"}, {"replaced note", "violated"}},
          {3001},
          {"  waived objects       1 (in 1 pair)"}},
         {"a field path covering every field that differs",
-         json::array({{{"pair", "*"}, {"tag", 3001}, {"field", "/annotations/4"}, {"reason", "moved"}}}),
+         json::array(
+             {{{"pair", "*"}, {"tag", 3001}, {"field", "/annotations/4"}, {"reason", "moved"}}}),
          {{"moved dimension", "constant"}, {"replaced note", "violated"}},
          {3001},
          {}},
         {"a field path that leaves other fields",
-         json::array({{{"pair", "*"}, {"tag", 3001}, {"field", "/annotations/4/origin"}, {"reason", "x"}}}),
+         json::array(
+             {{{"pair", "*"}, {"tag", 3001}, {"field", "/annotations/4/origin"}, {"reason", "x"}}}),
          {{"moved dimension", "violated"}, {"replaced note", "violated"}},
          {},
          {}},
         {"a status",
-         json::array({{{"pair", "*"}, {"tag", 3001}, {"status", "recs_wrong"}, {"reason", "records"}},
-                      {{"pair", "replaced*"}, {"tag", 2003}, {"status", "deleted"}, {"reason", "gone"}},
-                      {{"pair", "replaced*"}, {"tag", 2005}, {"status", "created"}, {"reason", "new"}}}),
+         json::array(
+             {{{"pair", "*"}, {"tag", 3001}, {"status", "recs_wrong"}, {"reason", "records"}},
+              {{"pair", "replaced*"}, {"tag", 2003}, {"status", "deleted"}, {"reason", "gone"}},
+              {{"pair", "replaced*"}, {"tag", 2005}, {"status", "created"}, {"reason", "new"}}}),
          {{"moved dimension", "constant"}, {"replaced note", "constant"}},
          {3001, 2003, 2005},
          {}},
         {"an expired waiver and an unused one",
-         json::array({{{"pair", "*"}, {"tag", 3001}, {"reason", "old"}, {"expires", "2000-01-31"}},
-                      {{"pair", "*"}, {"tag", 9999}, {"reason", "nothing"}, {"expires", "2999-12-31"}}}),
+         json::array(
+             {{{"pair", "*"}, {"tag", 3001}, {"reason", "old"}, {"expires", "2000-01-31"}},
+              {{"pair", "*"}, {"tag", 9999}, {"reason", "nothing"}, {"expires", "2999-12-31"}}}),
          {{"moved dimension", "violated"}, {"replaced note", "violated"}},
          {},
          {"waivers:",
           "  expired  waivers.json /waivers/0: pair \"*\", tag 3001, expired 2000-01-31 (old)",
-          "  unused   waivers.json /waivers/1: pair \"*\", tag 9999, expires 2999-12-31 (nothing)"}},
+          "  unused   waivers.json /waivers/1: pair \"*\", tag 9999, expires 2999-12-31 "
+          "(nothing)"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         write_text(dir_ + "/waivers.json",
                    json({{"format", "kestal-waivers/1"}, {"waivers", c.waivers}}).dump(2));
         ToolRun batch = tool({"batch", "--manifest", "manifest.txt", "--out", "out", "--waivers",
-                          "waivers.json", "--json", "batch.json", "--junit", "batch.xml"});
+                              "waivers.json", "--json", "batch.json", "--junit", "batch.xml"});
         json doc = read_json("batch.json");
         EXPECT_EQ(outcomes(doc), c.outcomes);
         std::vector<std::uint32_t> waived;
@@ -294,46 +320,59 @@ TEST_F(BatchTest, WaiversAcceptKnownChangesUntilTheyExpire) {
             EXPECT_NE(batch.out.find(line + "\n"), std::string::npos) << line << "\n" << batch.out;
         const std::string junit = read_text(dir_ + "/batch.xml");
         for (std::uint32_t tag : c.waived)
-            EXPECT_NE(junit.find("waived: object " + std::to_string(tag) + " "), std::string::npos) << junit;
+            EXPECT_NE(junit.find("waived: object " + std::to_string(tag) + " "), std::string::npos)
+                << junit;
     }
 }
 
 // A waiver file that is not exactly right is refused before anything runs,
 // with the file, the place and the problem.
 TEST_F(BatchTest, WaiverFileIsCheckedStrictly) {
-    write_text(dir_ + "/manifest.txt", example("before") + " " + example("after-moved-dimension") + "\n");
+    write_text(dir_ + "/manifest.txt",
+               example("before") + " " + example("after-moved-dimension") + "\n");
     const std::string ok = R"("pair": "*", "tag": 3001, "reason": "r")";
     struct Case {
         std::string text;
         std::string message;
     } cases[] = {
-        {"[]", "w.json: the document: expected an object {\"format\": \"kestal-waivers/1\", \"waivers\": [...]}"},
-        {"{\"format\": \"kestal-waivers/2\", \"waivers\": []}", "w.json: /format: expected \"kestal-waivers/1\""},
-        {"{\"format\": \"kestal-waivers/1\"}", "w.json: the document: missing required key \"waivers\""},
+        {"[]",
+         "w.json: the document: expected an object {\"format\": \"kestal-waivers/1\", \"waivers\": "
+         "[...]}"},
+        {"{\"format\": \"kestal-waivers/2\", \"waivers\": []}",
+         "w.json: /format: expected \"kestal-waivers/1\""},
+        {"{\"format\": \"kestal-waivers/1\"}",
+         "w.json: the document: missing required key \"waivers\""},
         {"{\"format\": \"kestal-waivers/1\", \"waivers\": [{" + ok + ", \"tga\": 1}]}",
          "w.json: /waivers/0/tga: unknown key (known: pair, tag, field, status, reason, expires)"},
         {"{\"format\": \"kestal-waivers/1\", \"waivers\": [{\"pair\": \"*\", \"reason\": \"r\"}]}",
          "w.json: /waivers/0: missing required key \"tag\""},
-        {"{\"format\": \"kestal-waivers/1\", \"waivers\": [{" + ok + "}, {\"pair\": \"*\", \"tag\": 0, \"reason\": \"r\"}]}",
+        {"{\"format\": \"kestal-waivers/1\", \"waivers\": [{" + ok +
+             "}, {\"pair\": \"*\", \"tag\": 0, \"reason\": \"r\"}]}",
          "w.json: /waivers/1/tag: expected a tag: an integer from 1 to 4294967295"},
-        {"{\"format\": \"kestal-waivers/1\", \"waivers\": [{\"pair\": \"*\", \"tag\": 1, \"reason\": \"\"}]}",
+        {"{\"format\": \"kestal-waivers/1\", \"waivers\": [{\"pair\": \"*\", \"tag\": 1, "
+         "\"reason\": \"\"}]}",
          "w.json: /waivers/0/reason: must not be empty"},
-        {"{\"format\": \"kestal-waivers/1\", \"waivers\": [{" + ok + ", \"expires\": \"2026-02-30\"}]}",
+        {"{\"format\": \"kestal-waivers/1\", \"waivers\": [{" + ok +
+             ", \"expires\": \"2026-02-30\"}]}",
          "w.json: /waivers/0/expires: expected a date YYYY-MM-DD"},
         {"{\"format\": \"kestal-waivers/1\", \"waivers\": [{" + ok + ", \"field\": \"origin\"}]}",
-         "w.json: /waivers/0/field: expected a JSON Pointer into the part file, e.g. \"/annotations/4/origin\""},
-        {"{\"format\": \"kestal-waivers/1\", \"waivers\": [{" + ok + ", \"field\": \"/a\", \"status\": \"x\"}]}",
+         "w.json: /waivers/0/field: expected a JSON Pointer into the part file, e.g. "
+         "\"/annotations/4/origin\""},
+        {"{\"format\": \"kestal-waivers/1\", \"waivers\": [{" + ok +
+             ", \"field\": \"/a\", \"status\": \"x\"}]}",
          "w.json: /waivers/0: give \"field\" or \"status\", not both"},
         {"{\"format\": \"kestal-waivers/1\", \"waivers\": [{" + ok + ", \"tag\": 2}]}",
          "w.json: /waivers/0/tag: duplicate key"},
         {"{\"format\": \"kestal-waivers/1\",\n \"waivers\": [}",
-         "w.json: line 2, column 14: invalid JSON: syntax error while parsing value - unexpected '}'; "
+         "w.json: line 2, column 14: invalid JSON: syntax error while parsing value - unexpected "
+         "'}'; "
          "expected '[', '{', or a literal"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         write_text(dir_ + "/w.json", c.text);
-        ToolRun batch = tool({"batch", "--manifest", "manifest.txt", "--out", "out", "--waivers", "w.json"});
+        ToolRun batch =
+            tool({"batch", "--manifest", "manifest.txt", "--out", "out", "--waivers", "w.json"});
         EXPECT_EQ(batch.status, 2);
         EXPECT_EQ(batch.err, "kestal-check batch: " + c.message + "\n");
         EXPECT_EQ(batch.out, "");
@@ -345,20 +384,27 @@ TEST_F(BatchTest, WaiverFileIsCheckedStrictly) {
 // manifest is ordered; merge gives what one unsharded run gives, but for
 // timings, and refuses a set of shards that is not one whole.
 TEST_F(BatchTest, ShardsCoverEveryPairOnceAndMergeEqualsOneRun) {
-    ASSERT_EQ(corpus({"corpus", "--pairs", "40", "--sizes", "5,11", "--changed", "0.3", "--seed", "11"}).status, 0);
-    ToolRun whole = tool({"batch", "--dir", "corpus", "--out", "out", "--json", "whole.json", "--junit", "whole.xml"});
+    ASSERT_EQ(
+        corpus({"corpus", "--pairs", "40", "--sizes", "5,11", "--changed", "0.3", "--seed", "11"})
+            .status,
+        0);
+    ToolRun whole = tool({"batch", "--dir", "corpus", "--out", "out", "--json", "whole.json",
+                          "--junit", "whole.xml"});
     ASSERT_EQ(whole.status, 1) << whole.err;
     std::multiset<std::string> seen;
     for (int k = 1; k <= 3; ++k) {
-        const std::string shard = std::to_string(k) + "/3", file = "shard" + std::to_string(k) + ".json";
-        ToolRun run = tool({"batch", "--dir", "corpus", "--out", "out" + std::to_string(k), "--shard", shard,
-                        "--json", file});
+        const std::string shard = std::to_string(k) + "/3",
+                          file = "shard" + std::to_string(k) + ".json";
+        ToolRun run = tool({"batch", "--dir", "corpus", "--out", "out" + std::to_string(k),
+                            "--shard", shard, "--json", file});
         ASSERT_LE(run.status, 1) << run.err;
         json doc = read_json(file);
         EXPECT_EQ(doc["shard"], json({{"index", k}, {"count", 3}}));
         EXPECT_EQ(doc["total_pairs"], 40);
         EXPECT_EQ(run.out.rfind("kestal-check batch: shard " + shard + ", " +
-                                    std::to_string(doc["pairs"].size()) + " of 40 pairs\n", 0), 0u)
+                                    std::to_string(doc["pairs"].size()) + " of 40 pairs\n",
+                                0),
+                  0u)
             << run.out;
         for (const json& pair : doc["pairs"]) seen.insert(pair["name"].get<std::string>());
     }
@@ -376,15 +422,15 @@ TEST_F(BatchTest, ShardsCoverEveryPairOnceAndMergeEqualsOneRun) {
         manifest += std::string(name) + ".before.json " + name + ".after.json\n";
     }
     write_text(dir_ + "/corpus/manifest.txt", manifest);
-    ToolRun backwards = tool({"batch", "--manifest", "corpus/manifest.txt", "--out", "outb", "--shard", "2/3",
-                          "--json", "backwards.json"});
+    ToolRun backwards = tool({"batch", "--manifest", "corpus/manifest.txt", "--out", "outb",
+                              "--shard", "2/3", "--json", "backwards.json"});
     ASSERT_LE(backwards.status, 1) << backwards.err;
     json b = read_json("backwards.json"), s2 = read_json("shard2.json");
     EXPECT_EQ(b["pairs_digest"], s2["pairs_digest"]);
     EXPECT_EQ(outcomes(b), outcomes(s2));
 
-    ToolRun merged = tool({"merge", "shard3.json", "shard1.json", "shard2.json", "--json", "merged.json",
-                       "--junit", "merged.xml"});
+    ToolRun merged = tool({"merge", "shard3.json", "shard1.json", "shard2.json", "--json",
+                           "merged.json", "--junit", "merged.xml"});
     EXPECT_EQ(merged.status, whole.status) << merged.err;
     EXPECT_EQ(summary_without_timings(merged.out), summary_without_timings(whole.out));
     EXPECT_NE(merged.out.find("\ntime: "), std::string::npos);
@@ -401,10 +447,18 @@ TEST_F(BatchTest, ShardsCoverEveryPairOnceAndMergeEqualsOneRun) {
 
     // A set of shards that is not one whole.
     ASSERT_EQ(corpus({"other", "--pairs", "6", "--sizes", "5", "--seed", "12"}).status, 0);
-    ASSERT_LE(tool({"batch", "--dir", "other", "--out", "outo", "--shard", "2/3", "--json", "foreign.json"}).status, 1);
-    ASSERT_LE(tool({"batch", "--dir", "corpus", "--out", "outt", "--shard", "2/3", "--tolerance", "0.5",
-                    "--json", "tolerance.json"}).status, 1);
-    ASSERT_LE(tool({"batch", "--dir", "corpus", "--out", "outf", "--shard", "1/4", "--json", "four.json"}).status, 1);
+    ASSERT_LE(tool({"batch", "--dir", "other", "--out", "outo", "--shard", "2/3", "--json",
+                    "foreign.json"})
+                  .status,
+              1);
+    ASSERT_LE(tool({"batch", "--dir", "corpus", "--out", "outt", "--shard", "2/3", "--tolerance",
+                    "0.5", "--json", "tolerance.json"})
+                  .status,
+              1);
+    ASSERT_LE(
+        tool({"batch", "--dir", "corpus", "--out", "outf", "--shard", "1/4", "--json", "four.json"})
+            .status,
+        1);
     struct Refusal {
         std::vector<std::string> files;
         std::string message;
@@ -417,10 +471,13 @@ TEST_F(BatchTest, ShardsCoverEveryPairOnceAndMergeEqualsOneRun) {
          "foreign.json is a shard of another pair list than shard1.json (pair list " +
              read_json("foreign.json")["pairs_digest"].get<std::string>() + ", not " +
              s2["pairs_digest"].get<std::string>() + ")"},
-        {{"shard1.json", "tolerance.json", "shard3.json"}, "tolerance.json ran with other options than shard1.json"},
-        {{"shard1.json", "four.json"}, "four.json is shard 1/4 but shard1.json is shard 1/3: shards of different splits"},
+        {{"shard1.json", "tolerance.json", "shard3.json"},
+         "tolerance.json ran with other options than shard1.json"},
+        {{"shard1.json", "four.json"},
+         "four.json is shard 1/4 but shard1.json is shard 1/3: shards of different splits"},
         {{"shard1.json", "corpus/corpus.json"},
-         "corpus/corpus.json: /format: expected \"kestal-batch/1\" (a kestal-check batch --json file)"},
+         "corpus/corpus.json: /format: expected \"kestal-batch/1\" (a kestal-check batch --json "
+         "file)"},
     };
     for (const Refusal& r : refusals) {
         std::vector<std::string> words = {"merge"};
@@ -438,36 +495,44 @@ TEST_F(BatchTest, ShardsCoverEveryPairOnceAndMergeEqualsOneRun) {
 // blank lines; two parts with the same file name get directories of their
 // own; a line that is not a pair is refused with its place.
 TEST_F(BatchTest, ManifestLinesAndTheirErrors) {
-    ASSERT_EQ(std::system(("mkdir -p " + quote(dir_ + "/a") + " " + quote(dir_ + "/b b")).c_str()), 0);
+    ASSERT_EQ(std::system(("mkdir -p " + quote(dir_ + "/a") + " " + quote(dir_ + "/b b")).c_str()),
+              0);
     for (const char* d : {"a", "b b"}) {
         write_text(dir_ + "/" + d + "/part.json", read_text(example("before")));
         write_text(dir_ + "/" + d + "/new.json", read_text(example("after-moved-dimension")));
     }
-    write_text(dir_ + "/list.txt", "# nightly corpus\n\n"
-                                   "a/part.json a/new.json\n"
-                                   "{\"before\": \"b b/part.json\", \"after\": \"b b/new.json\"}\n"
-                                   "  {\"name\": \"named\", \"before\": \"a/part.json\", \"after\": \"b b/new.json\"}\n"
-                                   "{\"before\": \"a/part.json\", \"after\": \"b b/part.json\"}\n");
-    ToolRun batch = tool({"batch", "--manifest", "list.txt", "--out", "out", "--json", "batch.json", "-j", "2"});
+    write_text(dir_ + "/list.txt",
+               "# nightly corpus\n\n"
+               "a/part.json a/new.json\n"
+               "{\"before\": \"b b/part.json\", \"after\": \"b b/new.json\"}\n"
+               "  {\"name\": \"named\", \"before\": \"a/part.json\", \"after\": \"b b/new.json\"}\n"
+               "{\"before\": \"a/part.json\", \"after\": \"b b/part.json\"}\n");
+    ToolRun batch = tool(
+        {"batch", "--manifest", "list.txt", "--out", "out", "--json", "batch.json", "-j", "2"});
     EXPECT_EQ(batch.status, 1) << batch.err;
     json doc = read_json("batch.json");
     ASSERT_EQ(doc["pairs"].size(), 4u);
     std::set<std::string> dirs;
     for (const json& pair : doc["pairs"]) {
         // The last line compares a part with itself.
-        EXPECT_EQ(pair["outcome"], pair["after"] == "b b/part.json" ? "constant" : "violated") << pair.dump();
+        EXPECT_EQ(pair["outcome"], pair["after"] == "b b/part.json" ? "constant" : "violated")
+            << pair.dump();
         dirs.insert(pair["dir"].get<std::string>());
-        EXPECT_TRUE(exists(dir_ + "/out/" + pair["dir"].get<std::string>() + "/bracket_sheet_drf.txt"))
+        EXPECT_TRUE(
+            exists(dir_ + "/out/" + pair["dir"].get<std::string>() + "/bracket_sheet_drf.txt"))
             << pair["dir"];
     }
     EXPECT_EQ(dirs.size(), 4u);
     // Two names derived from the same BEFORE: each gets a hash of its paths.
     const std::regex hashed("a/part~[0-9a-f]{8}");
-    EXPECT_TRUE(std::regex_match(doc["pairs"][0]["name"].get<std::string>(), hashed)) << doc["pairs"][0]["name"];
-    EXPECT_TRUE(std::regex_match(doc["pairs"][1]["name"].get<std::string>(), hashed)) << doc["pairs"][1]["name"];
+    EXPECT_TRUE(std::regex_match(doc["pairs"][0]["name"].get<std::string>(), hashed))
+        << doc["pairs"][0]["name"];
+    EXPECT_TRUE(std::regex_match(doc["pairs"][1]["name"].get<std::string>(), hashed))
+        << doc["pairs"][1]["name"];
     EXPECT_NE(doc["pairs"][0]["name"], doc["pairs"][1]["name"]);
-    EXPECT_EQ(doc["pairs"][0]["dir"], "pairs/" + std::regex_replace(doc["pairs"][0]["name"].get<std::string>(),
-                                                                    std::regex("[/~]"), "_"));
+    EXPECT_EQ(doc["pairs"][0]["dir"],
+              "pairs/" + std::regex_replace(doc["pairs"][0]["name"].get<std::string>(),
+                                            std::regex("[/~]"), "_"));
     EXPECT_EQ(doc["pairs"][2]["name"], "b b/part");
     EXPECT_EQ(doc["pairs"][2]["dir"], "pairs/b_b_part");
     EXPECT_EQ(doc["pairs"][2]["before"], "b b/part.json");
@@ -477,18 +542,22 @@ TEST_F(BatchTest, ManifestLinesAndTheirErrors) {
         std::string text;
         std::string message;
     } cases[] = {
-        {"a/part.json\n", "m.txt:1: expected BEFORE AFTER, two paths (a path with blanks needs a JSON line: "
-                          "{\"before\": ..., \"after\": ...})"},
-        {"# x\nb b/part.json b b/new.json\n", "m.txt:2: expected BEFORE AFTER, two paths (a path with blanks "
-                                              "needs a JSON line: {\"before\": ..., \"after\": ...})"},
+        {"a/part.json\n",
+         "m.txt:1: expected BEFORE AFTER, two paths (a path with blanks needs a JSON line: "
+         "{\"before\": ..., \"after\": ...})"},
+        {"# x\nb b/part.json b b/new.json\n",
+         "m.txt:2: expected BEFORE AFTER, two paths (a path with blanks "
+         "needs a JSON line: {\"before\": ..., \"after\": ...})"},
         {"{\"before\": \"a\", \"after\": 1}\n", "m.txt:1: \"after\" must be a non-empty string"},
         {"{\"before\": \"a\", \"after\": \"b\", \"tag\": \"c\"}\n",
          "m.txt:1: unknown key \"tag\" (known: before, after, name)"},
         {"{\"before\": \"a\"}\n", "m.txt:1: a JSON line needs \"before\" and \"after\""},
-        {"{\"before\": \"a\", \"after\": \"b\", \"after\": \"c\"}\n", "m.txt:1: /after: duplicate key"},
+        {"{\"before\": \"a\", \"after\": \"b\", \"after\": \"c\"}\n",
+         "m.txt:1: /after: duplicate key"},
         {"{\"before\": \"a\",\n", "m.txt:1: invalid JSON line"},
         {"a b\nx y\na b\n", "m.txt:3: the same pair as m.txt:1"},
-        {"{\"name\": \"n\", \"before\": \"a\", \"after\": \"b\"}\n{\"name\": \"n\", \"before\": \"c\", \"after\": \"d\"}\n",
+        {"{\"name\": \"n\", \"before\": \"a\", \"after\": \"b\"}\n{\"name\": \"n\", \"before\": "
+         "\"c\", \"after\": \"d\"}\n",
          "m.txt:2: the name \"n\" is already used at m.txt:1"},
         {"# nothing\n", "m.txt: no pairs"},
     };
@@ -505,19 +574,23 @@ TEST_F(BatchTest, ManifestLinesAndTheirErrors) {
 // --resume checks only the pairs that have no result yet, and the batch's
 // results are the same as from one uninterrupted run.
 TEST_F(BatchTest, ResumeChecksOnlyPairsWithoutResults) {
-    ASSERT_EQ(corpus({"corpus", "--pairs", "6", "--sizes", "7", "--changed", "0.5", "--seed", "5"}).status, 0);
+    ASSERT_EQ(corpus({"corpus", "--pairs", "6", "--sizes", "7", "--changed", "0.5", "--seed", "5"})
+                  .status,
+              0);
     const std::string child = dir_ + "/counting.sh";
-    write_text(child, "#!/bin/sh\nfor last; do :; done\necho \"$last\" >> " + quote(dir_ + "/ran.txt") +
-                          "\nexec " + quote(KESTAL_CHECK_PATH) + " \"$@\"\n");
+    write_text(child, "#!/bin/sh\nfor last; do :; done\necho \"$last\" >> " +
+                          quote(dir_ + "/ran.txt") + "\nexec " + quote(KESTAL_CHECK_PATH) +
+                          " \"$@\"\n");
     chmod(child.c_str(), 0755);
-    ToolRun first = tool({"batch", "--dir", "corpus", "--out", "out", "--child", child, "--json", "first.json"});
+    ToolRun first = tool(
+        {"batch", "--dir", "corpus", "--out", "out", "--child", child, "--json", "first.json"});
     ASSERT_LE(first.status, 1) << first.err;
     // An interrupted run: two pairs never finished.
     for (const char* name : {"pair-00002", "pair-00005"})
         std::remove((dir_ + "/out/pairs/" + name + "/outcome.json").c_str());
     std::remove((dir_ + "/ran.txt").c_str());
     ToolRun again = tool({"batch", "--dir", "corpus", "--out", "out", "--child", child, "--resume",
-                      "--json", "again.json"});
+                          "--json", "again.json"});
     EXPECT_EQ(again.status, first.status) << again.err;
     // Parallel children append in the order they finish: compared as a set.
     const std::string resumed = read_text(dir_ + "/ran.txt");
@@ -533,7 +606,10 @@ TEST_F(BatchTest, ResumeChecksOnlyPairsWithoutResults) {
     EXPECT_EQ(a.dump(1), b.dump(1));
     // Other options make the earlier results stale: every pair runs again.
     std::remove((dir_ + "/ran.txt").c_str());
-    ASSERT_LE(tool({"batch", "--dir", "corpus", "--out", "out", "--child", child, "--resume", "--plain"}).status, 1);
+    ASSERT_LE(
+        tool({"batch", "--dir", "corpus", "--out", "out", "--child", child, "--resume", "--plain"})
+            .status,
+        1);
     const std::string ran = read_text(dir_ + "/ran.txt");
     EXPECT_EQ(std::count(ran.begin(), ran.end(), '\n'), 6) << ran;
 }
@@ -542,14 +618,17 @@ TEST_F(BatchTest, ResumeChecksOnlyPairsWithoutResults) {
 // pair's output, names shown as text (never as markup).
 TEST_F(BatchTest, HtmlIndexInABrowser) {
     const std::string before = example("before");
-    write_text(dir_ + "/m.txt",
-               json({{"name", "<b>moved</b>"}, {"before", before}, {"after", example("after-moved-dimension")}}).dump() +
-                   "\n" + before + " " + example("after-unchanged") + "\n");
+    write_text(dir_ + "/m.txt", json({{"name", "<b>moved</b>"},
+                                      {"before", before},
+                                      {"after", example("after-moved-dimension")}})
+                                        .dump() +
+                                    "\n" + before + " " + example("after-unchanged") + "\n");
     ASSERT_EQ(std::system(("mkdir -p " + quote(dir_ + "/site")).c_str()), 0);
-    ToolRun batch = tool({"batch", "--manifest", "m.txt", "--out", "out", "--html", "site/index.html"});
+    ToolRun batch =
+        tool({"batch", "--manifest", "m.txt", "--out", "out", "--html", "site/index.html"});
     ASSERT_EQ(batch.status, 1) << batch.err;
-    ToolRun shown = run("/usr/bin/chromium", {"--headless", "--no-sandbox", "--disable-gpu", "--dump-dom",
-                                              "file://" + dir_ + "/site/index.html"});
+    ToolRun shown = run("/usr/bin/chromium", {"--headless", "--no-sandbox", "--disable-gpu",
+                                              "--dump-dom", "file://" + dir_ + "/site/index.html"});
     ASSERT_EQ(shown.status, 0) << shown.err;
     const std::string& dom = shown.out;
     EXPECT_NE(dom.find("<h1>kestal-check batch: 2 pairs</h1>"), std::string::npos) << dom;
@@ -558,7 +637,8 @@ TEST_F(BatchTest, HtmlIndexInABrowser) {
     std::smatch link;
     std::regex href("<tr class=\"(constant|violated)\"><td><a href=\"([^\"]+)\">");
     std::size_t rows = 0;
-    for (auto it = std::sregex_iterator(dom.begin(), dom.end(), href); it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(dom.begin(), dom.end(), href); it != std::sregex_iterator();
+         ++it) {
         ++rows;
         EXPECT_TRUE(exists(dir_ + "/site/" + (*it)[2].str())) << (*it)[2].str();
         EXPECT_EQ((*it)[2].str().rfind("../out/pairs/", 0), 0u) << (*it)[2].str();
@@ -571,11 +651,13 @@ TEST_F(BatchTest, HtmlIndexInABrowser) {
 // error is empty).
 TEST_F(BatchTest, ProgressLineOnlyOnATerminal) {
     ASSERT_EQ(corpus({"corpus", "--pairs", "30", "--sizes", "5", "--changed", "0"}).status, 0);
-    const std::string command = quote(KESTAL_CHECK_PATH) + " batch --dir corpus --out out -j 1 >/dev/null";
+    const std::string command =
+        quote(KESTAL_CHECK_PATH) + " batch --dir corpus --out out -j 1 >/dev/null";
     ToolRun terminal = run("/usr/bin/script", {"-qefc", command, "/dev/null"});
     EXPECT_EQ(terminal.status, 0) << terminal.err;
-    EXPECT_TRUE(std::regex_search(terminal.out, std::regex("\r\x1b\[K[0-9]+/30 pairs, [0-9.]+ pairs/s, "
-                                                           "([0-9]+:[0-9]{2}|-) left")))
+    EXPECT_TRUE(
+        std::regex_search(terminal.out, std::regex("\r\x1b\[K[0-9]+/30 pairs, [0-9.]+ pairs/s, "
+                                                   "([0-9]+:[0-9]{2}|-) left")))
         << terminal.out;
     EXPECT_EQ(terminal.out.substr(terminal.out.size() - 4), "\r\x1b[K") << terminal.out;
     ToolRun plain = tool({"batch", "--dir", "corpus", "--out", "out", "-j", "1"});
@@ -596,12 +678,13 @@ TEST_F(BatchTest, UsageErrors) {
         {{"batch", "--manifest", "m.txt", "--shard", "0/3"},
          "kestal-check batch: --shard 0/3: expected K/N with 1 <= K <= N (e.g. 2/3)"},
         {{"batch", "--dir", "nowhere"}, "kestal-check batch: nowhere: not a directory"},
-        {{"batch", "--manifest", "none.txt"}, "kestal-check batch: none.txt: cannot read the manifest"},
+        {{"batch", "--manifest", "none.txt"},
+         "kestal-check batch: none.txt: cannot read the manifest"},
         {{"batch", "--manifest", "m.txt", "--json", "m.txt"},
          "kestal-check batch: cannot write --json m.txt: it would replace the input m.txt"},
         {{"batch", "--manifest", "m.txt", "--junit", example("before")},
-         "kestal-check batch: cannot write --junit " + example("before") + ": it would replace the input " +
-             example("before")},
+         "kestal-check batch: cannot write --junit " + example("before") +
+             ": it would replace the input " + example("before")},
         {{"batch", "--manifest", "m.txt", "--child", "/nonexistent"},
          "kestal-check batch: --child /nonexistent: not an executable file"},
     };

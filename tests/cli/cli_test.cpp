@@ -51,7 +51,8 @@ protected:
     // Runs the tool in the scratch directory with the arguments (already
     // quoted), after the environment assignments given.
     ToolRun run(const std::string& arguments, const std::string& environment = "") {
-        return kestal_tool_test::run_in(dir_, environment + " '" KESTAL_CHECK_PATH "' " + arguments);
+        return kestal_tool_test::run_in(dir_,
+                                        environment + " '" KESTAL_CHECK_PATH "' " + arguments);
     }
 
     // Writes the example NAME with its one PIECE replaced by INSTEAD as FILE
@@ -122,7 +123,7 @@ TEST_F(CliTest, ReportOnlyWithReportOption) {
 // standard output; --log gets exactly the log's text.
 TEST_F(CliTest, LogGoesWhereItIsSent) {
     ToolRun r = run("--plain --log host.log '" + example("before") + "' '" +
-                example("after-note-replaced") + "'");
+                    example("after-note-replaced") + "'");
     EXPECT_EQ(r.status, 1) << r.err;
     // The plain mode compares annotations and dimensions only: 9 and the new note.
     EXPECT_EQ(read_text(dir_ + "/host.log"), violation_text(10, 1, 0, 1));
@@ -135,7 +136,7 @@ TEST_F(CliTest, LogGoesWhereItIsSent) {
 // their tags; the violation lines are not.
 TEST_F(CliTest, PrintFunctionShowsObjectTextsWithTags) {
     ToolRun r = run("--print-fn --no-views '" + example("before") + "' '" +
-                example("after-moved-dimension") + "'");
+                    example("after-moved-dimension") + "'");
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.out.rfind("--- object 3001\nType of failure:  Records are different.\n", 0), 0u)
         << r.out;
@@ -159,7 +160,8 @@ TEST_F(CliTest, PrintFunctionShowsObjectTextsWithTags) {
 TEST_F(CliTest, BadUsageAndBadPartFilesExitTwo) {
     {
         std::ofstream bad(dir_ + "/broken.json");
-        bad << "{\"format\": \"kestal-part/1\", \"file\": \"x.prt\", \"annotations\": [{\"tag\": 0}]}";
+        bad << "{\"format\": \"kestal-part/1\", \"file\": \"x.prt\", \"annotations\": [{\"tag\": "
+               "0}]}";
     }
     {
         std::ofstream bad(dir_ + "/truncated.json");
@@ -197,7 +199,8 @@ TEST_F(CliTest, BadUsageAndBadPartFilesExitTwo) {
 TEST_F(CliTest, HostErrorExitsThree) {
     ASSERT_EQ(::mkdir((dir_ + "/out").c_str(), 0777), 0);
     ASSERT_EQ(::mkdir((dir_ + "/out/bracket_sheet_drf.txt").c_str(), 0777), 0);
-    ToolRun r = run("--report out '" + example("before") + "' '" + example("after-unchanged") + "'");
+    ToolRun r =
+        run("--report out '" + example("before") + "' '" + example("after-unchanged") + "'");
     EXPECT_EQ(r.status, 3);
     // The message names the report's directory: the file could not be made there.
     EXPECT_EQ(r.err, "kestal-check: out: host error -1: cannot create the file\n");
@@ -206,8 +209,8 @@ TEST_F(CliTest, HostErrorExitsThree) {
 // The README's first command: the library's lines as they stand, then the
 // moved dimension with the fields that differ, old and new value, aligned.
 TEST_F(CliTest, ReadmeCommandShowsTheMovedDimensionsFields) {
-    ToolRun r = run("--report out '" + example("before") + "' '" + example("after-moved-dimension") +
-                    "'");
+    ToolRun r =
+        run("--report out '" + example("before") + "' '" + example("after-moved-dimension") + "'");
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.err, "");
 #ifdef KESTAL_BUILD32
@@ -218,8 +221,10 @@ TEST_F(CliTest, ReadmeCommandShowsTheMovedDimensionsFields) {
 #else
     const std::string rule = "=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=";
     const std::string library =
-        "\n" + rule + "\nObject Type: 26\nObject Subtype: 1\nType of failure:  Records are different.\n"
-        "\nObject = 3001\n" + rule + "\n\n";
+        "\n" + rule +
+        "\nObject Type: 26\nObject Subtype: 1\nType of failure:  Records are different.\n"
+        "\nObject = 3001\n" +
+        rule + "\n\n";
 #endif
     const std::string expected =
         library + violation_text(14, 0, 1, 0) +
@@ -232,7 +237,8 @@ TEST_F(CliTest, ReadmeCommandShowsTheMovedDimensionsFields) {
         "    /annotations/4/text_box/location  [103, 129, 0] -> [103, 114, 0]\n"
         "kestal-check: constancy violated (0 deleted, 1 changed, 0 created; 14 drafting objects "
         "tested)\n"
-        "report: " + dir_ + "/out/bracket_sheet_drf.txt\n";
+        "report: " +
+        dir_ + "/out/bracket_sheet_drf.txt\n";
     EXPECT_EQ(r.out, expected);
 }
 
@@ -253,7 +259,8 @@ TEST_F(CliTest, ObjectListNamesEveryObjectByTag) {
         {"after-note-replaced", "deleted  note 2003\ncreated  note 2005\n"},
         {"after-text-edited",
          "changed  note 2003  text_wrong\n"
-         "    /annotations/2/texts/0/lines  [\"BREAK ALL SHARP EDGES 0.5 X 45\"] -> [\"BREAK ALL SHARP "
+         "    /annotations/2/texts/0/lines  [\"BREAK ALL SHARP EDGES 0.5 X 45\"] -> [\"BREAK ALL "
+         "SHARP "
          "EDGES 0.3 X 45\"]\n"},
         {"after-view-borders-moved",
          "changed  view 1004  borders_wrong\n"
@@ -267,17 +274,17 @@ TEST_F(CliTest, ObjectListNamesEveryObjectByTag) {
         ASSERT_NE(verdict, std::string::npos) << r.out;
         const std::size_t start = r.out.size() > 0 ? r.out.rfind("\n\n", verdict) : 0;
         const std::string before_verdict =
-            r.out.substr(start == std::string::npos ? 0 : start + 2, verdict - (start == std::string::npos ? 0 : start + 2));
+            r.out.substr(start == std::string::npos ? 0 : start + 2,
+                         verdict - (start == std::string::npos ? 0 : start + 2));
         EXPECT_EQ(before_verdict, c.list) << r.out;
     }
 }
 
 // The report is named after the work part the check reads: AFTER's file.
 TEST_F(CliTest, ReportIsNamedAfterTheWorkPartAfterTheUpdate) {
-    ASSERT_NO_FATAL_FAILURE(write_edited_example("after-unchanged",
-                                                 "/projects/pump/drawings/bracket_sheet.prt",
-                                                 "/projects/pump/drawings/renamed_sheet.prt",
-                                                 "after.json"));
+    ASSERT_NO_FATAL_FAILURE(
+        write_edited_example("after-unchanged", "/projects/pump/drawings/bracket_sheet.prt",
+                             "/projects/pump/drawings/renamed_sheet.prt", "after.json"));
     ToolRun r = run("--report out '" + example("before") + "' after.json");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(exists(dir_ + "/out/renamed_sheet_drf.txt"));
@@ -290,8 +297,8 @@ TEST_F(CliTest, ColourOnlyOnATerminalWithoutNoColor) {
     const std::string tool_run = std::string("'") + KESTAL_CHECK_PATH + "' '" + example("before") +
                                  "' '" + example("after-note-replaced") + "'";
     const auto on_terminal = [&](const std::string& environment) {
-        const std::string command = "cd '" + dir_ + "' && " + environment +
-                                    " script -q -e -c \"" + tool_run + "\" /dev/null </dev/null >tty.txt 2>&1";
+        const std::string command = "cd '" + dir_ + "' && " + environment + " script -q -e -c \"" +
+                                    tool_run + "\" /dev/null </dev/null >tty.txt 2>&1";
         EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 1);
         return read_text(dir_ + "/tty.txt");
     };
@@ -309,7 +316,8 @@ TEST_F(CliTest, ColourOnlyOnATerminalWithoutNoColor) {
 // With SOURCE_DATE_EPOCH two runs a second apart write the same bytes.
 TEST_F(CliTest, SourceDateEpochGivesIdenticalFiles) {
     const std::string arguments = "--report out --json result.json --junit result.xml '" +
-                                  example("before") + "' '" + example("after-moved-dimension") + "'";
+                                  example("before") + "' '" + example("after-moved-dimension") +
+                                  "'";
     std::vector<std::string> first;
     for (int i = 0; i < 2; ++i) {
         if (i == 1) ::sleep(1);
@@ -372,9 +380,9 @@ TEST_F(CliTest, UsageErrorsAreOneLine) {
 TEST_F(CliTest, HelpOffersWhatTheBuildHas) {
     ToolRun r = run("--help");
     EXPECT_EQ(r.status, 0);
-    for (const char* option : {"--plain", "--no-views", "--report", "--print-fn", "--log",
-                               "--tolerance", "--checking-level", "--format", "--json", "--junit",
-                               "--html", "--version"})
+    for (const char* option :
+         {"--plain", "--no-views", "--report", "--print-fn", "--log", "--tolerance",
+          "--checking-level", "--format", "--json", "--junit", "--html", "--version"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
 #ifdef KESTAL_BUILD32
     EXPECT_EQ(r.out.find("--uad"), std::string::npos) << r.out;
@@ -387,9 +395,8 @@ TEST_F(CliTest, HelpOffersWhatTheBuildHas) {
 // properties, the message as data, so that no text can end the command.
 TEST_F(CliTest, GithubAnnotationsAreEscaped) {
     ASSERT_EQ(::mkdir((dir_ + "/in,put:s").c_str(), 0777), 0);
-    ASSERT_NO_FATAL_FAILURE(write_edited_example("after-text-edited",
-                                                 "BREAK ALL SHARP EDGES 0.3 X 45", "100% OFF",
-                                                 "in,put:s/after.json"));
+    ASSERT_NO_FATAL_FAILURE(write_edited_example(
+        "after-text-edited", "BREAK ALL SHARP EDGES 0.3 X 45", "100% OFF", "in,put:s/after.json"));
     ToolRun r = run("--format github '" + example("before") + "' 'in,put:s/after.json'");
     EXPECT_EQ(r.status, 1) << r.err;
     const std::string expected =
@@ -459,7 +466,8 @@ TEST_F(CliTest, OutputsReplaceTheirFileWhole) {
                     example("after-unchanged") + "'");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(std::system(("test -L '" + dir_ + "/result.json'").c_str()), 0);
-    EXPECT_EQ(read_text(dir_ + "/elsewhere.json").rfind("{\n  \"format\": \"kestal-result/1\",", 0), 0u);
+    EXPECT_EQ(read_text(dir_ + "/elsewhere.json").rfind("{\n  \"format\": \"kestal-result/1\",", 0),
+              0u);
     EXPECT_EQ(read_text(dir_ + "/result.xml").rfind("<?xml", 0), 0u);
     EXPECT_EQ(std::system(("test -z \"$(ls -A '" + dir_ + "' | grep '^\\.')\"").c_str()), 0)
         << "a temporary file was left";
@@ -475,14 +483,16 @@ TEST_F(CliTest, LogThatCannotBeWrittenIsAHostError) {
     ToolRun r = run("--log /dev/full --report out --json result.json '" + example("before") +
                     "' '" + example("after-moved-dimension") + "'");
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.err.rfind("kestal-check: /dev/full: the host log cannot be written: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("kestal-check: /dev/full: the host log cannot be written: ", 0), 0u)
+        << r.err;
     EXPECT_EQ(occurrences(r.err, "\n"), 1u) << r.err;
     EXPECT_EQ(r.out.find("log: "), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("kestal-check: constancy violated"), std::string::npos) << r.out;
     EXPECT_FALSE(exists(dir_ + "/out"));
     EXPECT_FALSE(exists(dir_ + "/result.json"));
     // A device that takes the log is written as it is, and never replaced.
-    r = run("--log /dev/null '" + example("before") + "' '" + example("after-moved-dimension") + "'");
+    r = run("--log /dev/null '" + example("before") + "' '" + example("after-moved-dimension") +
+            "'");
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.out.find("log: /dev/null\n"), std::string::npos) << r.out;
 }
@@ -491,7 +501,8 @@ TEST_F(CliTest, LogThatCannotBeWrittenIsAHostError) {
 // given as the report directory stays.
 TEST_F(CliTest, FailedRunKeepsADanglingReportLink) {
     ASSERT_EQ(::symlink("nowhere/reports", (dir_ + "/out").c_str()), 0);
-    ToolRun r = run("--report out '" + example("before") + "' '" + example("after-unchanged") + "'");
+    ToolRun r =
+        run("--report out '" + example("before") + "' '" + example("after-unchanged") + "'");
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("out"), std::string::npos) << r.err;
     EXPECT_EQ(std::system(("test -L '" + dir_ + "/out'").c_str()), 0) << "the link was removed";
@@ -527,7 +538,8 @@ TEST_F(CliTest, CutCharactersBecomeReplacementCharacters) {
     }
     for (const char* format : {"json", "github"}) {
         SCOPED_TRACE(format);
-        ToolRun r = run(std::string("--format ") + format + " --junit result.xml before.json after.json");
+        ToolRun r =
+            run(std::string("--format ") + format + " --junit result.xml before.json after.json");
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_NE(r.out.find("\xEF\xBF\xBD"), std::string::npos) << r.out;
         EXPECT_NE(read_text(dir_ + "/result.xml").find("\xEF\xBF\xBD"), std::string::npos);
@@ -545,7 +557,7 @@ TEST_F(CliTest, DiagnosticsAreRefusedInThe32BitBuild) {
 // written beside the report and the tool says where.
 TEST_F(CliTest, DiagnosticsLogBesideTheReport) {
     ToolRun r = run("--uad --report out '" + example("before") + "' '" +
-                example("after-moved-dimension") + "'");
+                    example("after-moved-dimension") + "'");
     EXPECT_EQ(r.status, 1) << r.err;
     const std::string log_path = "out/kestal-check.log";
     EXPECT_NE(r.out.find("log: " + dir_ + "/" + log_path + "\n"), std::string::npos) << r.out;
@@ -563,13 +575,15 @@ TEST_F(CliTest, DiagnosticsLogBesideTheReport) {
 // rest of the library does: a note whose host object is of another class is
 // dumped with no algorithm version and, in the plain mode, no origin.
 TEST_F(CliTest, ADumpOfANoteOfAnotherClassShowsNoAnnotationData) {
-    const std::string note = "{\"tag\": 3, \"class\": \"CLASS\", \"texts\": [{\"lines\": [\"TEXT\"]}], "
-                             "\"origin\": [5, 6, 0], \"algorithm_version\": 7}";
+    const std::string note =
+        "{\"tag\": 3, \"class\": \"CLASS\", \"texts\": [{\"lines\": [\"TEXT\"]}], "
+        "\"origin\": [5, 6, 0], \"algorithm_version\": 7}";
     auto part = [&](const char* cls, const char* text) {
         std::string n = note;
         n.replace(n.find("CLASS"), 5, cls);
         n.replace(n.find("TEXT"), 4, text);
-        return "{\"format\": \"kestal-part/1\", \"file\": \"/parts/rm.prt\", \"annotations\": [" + n + "]}";
+        return "{\"format\": \"kestal-part/1\", \"file\": \"/parts/rm.prt\", \"annotations\": [" +
+               n + "]}";
     };
     setenv("UAD_debug", "1", 1);
     setenv("UAD_debug_dump_data", "1", 1);
@@ -584,8 +598,9 @@ TEST_F(CliTest, ADumpOfANoteOfAnotherClassShowsNoAnnotationData) {
         EXPECT_EQ(occurrences(log, "  Pre-Update Object Info:\n    Tag: 3\n"), 1u) << log;
         EXPECT_EQ(occurrences(log, "  Post-Update Object Info:\n    Tag: 3\n"), 1u) << log;
         EXPECT_EQ(occurrences(log, "    Class: " + std::string(cls) + "\n"), 2u) << log;
-        const std::string version = annotation ? "    Annotation algorithm version: Drafting algorithm version 7\n"
-                                               : "    Annotation algorithm version: Unknown\n";
+        const std::string version =
+            annotation ? "    Annotation algorithm version: Drafting algorithm version 7\n"
+                       : "    Annotation algorithm version: Unknown\n";
         EXPECT_EQ(occurrences(log, version), 2u) << log;
         EXPECT_EQ(occurrences(log, "    Origin: (5, 6, 0)\n"), annotation ? 2u : 0u) << log;
         EXPECT_EQ(occurrences(log, "    Origin:"), annotation ? 2u : 0u) << log;

@@ -26,11 +26,13 @@ TEST(ToolUnits, InvalidUtf8BecomesReplacementCharacters) {
         {"two, three and four bytes", "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
          "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
         {"a cut two-byte character", "ab\xC3", "ab" + kReplacement},
-        {"a cut four-byte character", "x\xF0\x9F\x98", "x" + kReplacement + kReplacement + kReplacement},
+        {"a cut four-byte character", "x\xF0\x9F\x98",
+         "x" + kReplacement + kReplacement + kReplacement},
         {"a lone continuation byte", "a\x80z", "a" + kReplacement + "z"},
         {"an overlong slash", "\xC0\xAF", kReplacement + kReplacement},
         {"a surrogate half", "\xED\xA0\x80", kReplacement + kReplacement + kReplacement},
-        {"past U+10FFFF", "\xF4\x90\x80\x80", kReplacement + kReplacement + kReplacement + kReplacement},
+        {"past U+10FFFF", "\xF4\x90\x80\x80",
+         kReplacement + kReplacement + kReplacement + kReplacement},
         {"bytes that never occur", "\xFE\xFF", kReplacement + kReplacement},
     };
     for (const Case& c : cases) {
@@ -55,20 +57,30 @@ TEST(ToolUnits, FieldDifferencesByPointer) {
         const char* after;
         std::vector<std::string> lines;  // path: before -> after
     } cases[] = {
-        {"a point moved", R"({"origin": [110, 131, 0]})", R"({"origin": [110, 116, 0]})",
+        {"a point moved",
+         R"({"origin": [110, 131, 0]})",
+         R"({"origin": [110, 116, 0]})",
          {"/a/origin: [110, 131, 0] -> [110, 116, 0]"}},
-        {"same numbers written differently", R"({"origin": [110, 131, 0]})",
-         R"({"origin": [110.0, 131, 0.0]})", {}},
-        {"edlines element by element", R"({"lines": [{"edlines": [[0, 0, 1, 1], [2, 2, 3, 3]]}]})",
+        {"same numbers written differently",
+         R"({"origin": [110, 131, 0]})",
+         R"({"origin": [110.0, 131, 0.0]})",
+         {}},
+        {"edlines element by element",
+         R"({"lines": [{"edlines": [[0, 0, 1, 1], [2, 2, 3, 3]]}]})",
          R"({"lines": [{"edlines": [[0, 0, 1, 1], [2, 2, 3, 4]]}]})",
          {"/a/lines/0/edlines/1: [2, 2, 3, 3] -> [2, 2, 3, 4]"}},
-        {"an element more", R"({"terminators": [{"view": 1}]})",
+        {"an element more",
+         R"({"terminators": [{"view": 1}]})",
          R"({"terminators": [{"view": 1}, {"view": 2}]})",
          {"/a/terminators/1: (absent) -> {\"view\": 2}"}},
-        {"a key gone and one new", R"({"retained": true, "name": "N"})", R"({"name": "N", "sheet": 5})",
+        {"a key gone and one new",
+         R"({"retained": true, "name": "N"})",
+         R"({"name": "N", "sheet": 5})",
          {"/a/retained: true -> (absent)", "/a/sheet: (absent) -> 5"}},
-        {"text lines whole", R"({"texts": [{"lines": ["A", "B"]}]})",
-         R"({"texts": [{"lines": ["A", "C"]}]})", {"/a/texts/0/lines: [\"A\", \"B\"] -> [\"A\", \"C\"]"}},
+        {"text lines whole",
+         R"({"texts": [{"lines": ["A", "B"]}]})",
+         R"({"texts": [{"lines": ["A", "C"]}]})",
+         {"/a/texts/0/lines: [\"A\", \"B\"] -> [\"A\", \"C\"]"}},
         {"keys that need escaping", R"({"a/b~c": 1})", R"({"a/b~c": 2})", {"/a/a~1b~0c: 1 -> 2"}},
     };
     for (const Case& c : cases) {
@@ -113,7 +125,8 @@ TEST(ToolUnits, JunitTextIsWellFormedWhateverTheTexts) {
                        " ]]&gt; &lt;tag/&gt; &amp; end"),
               std::string::npos)
         << xml;
-    EXPECT_NE(xml.find("name=\"b&lt;&amp;&gt;.json -&gt; a&quot;.json\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find("name=\"b&lt;&amp;&gt;.json -&gt; a&quot;.json\""), std::string::npos)
+        << xml;
     EXPECT_NE(xml.find("<failure type=\"changed\" message=\"note 7 changed\">"), std::string::npos)
         << xml;
 }

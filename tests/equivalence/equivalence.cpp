@@ -31,11 +31,11 @@
 #include <utility>
 #include <vector>
 
+#include "../support/tool_run.h"
 #include "generator.h"
 #include "host/host.h"
 #include "hostsim/hostsim.h"
 #include "kestal.h"
-#include "../support/tool_run.h"
 
 // The constancy fuzz target's scenario builder, without its entry point:
 // a corpus entry becomes the same part and mutations as under the fuzzer.
@@ -143,15 +143,17 @@ void quote(std::string& out, const std::string& heading, const std::string& text
 
 void replace_all(std::string& text, const std::string& what, const std::string& with) {
     if (what.empty()) return;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+    for (std::size_t at = text.find(what); at != std::string::npos;
+         at = text.find(what, at + with.size()))
         text.replace(at, what.size(), with);
 }
 
 // The report with its date line (the third) masked when it is one, and the
 // host's debug name of a snapshot block, which tells the block's size.
 std::string masked_report(const std::string& report) {
-    static const std::regex date("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] "
-                                 "[0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}");
+    static const std::regex date(
+        "[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] "
+        "[0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}");
     static const std::regex block("host block of [0-9]+ bytes");
     std::istringstream in(report);
     std::string line, text;
@@ -225,7 +227,9 @@ std::string run(const hostsim::Part& before, const hostsim::Part& after, Mode mo
                 case Mode::not_const_views:
                     verdict = KESTAL_record_not_const_draft_objects(table, views, 1);
                     break;
-                default: verdict = KESTAL_are_draft_objects_const_additional(table, views, 1); break;
+                default:
+                    verdict = KESTAL_are_draft_objects_const_additional(table, views, 1);
+                    break;
                 }
                 out += "verdict: " + std::to_string(verdict) + "\n";
             } catch (const Tarsel::Error::Exception& e) {
@@ -251,11 +255,14 @@ std::string run(const hostsim::Part& before, const hostsim::Part& after, Mode mo
     quote(out, "log", hostsim::log_text());
     quote(out, "stdout", standard_output);
     const std::string& report_path = hostsim::last_opened_path();
-    if (report_path.empty()) out += "report: none\n";
-    else quote(out, "report " + report_path.substr(report_path.rfind('/') + 1),
-               masked_report(read_text(report_path)));
+    if (report_path.empty())
+        out += "report: none\n";
+    else
+        quote(out, "report " + report_path.substr(report_path.rfind('/') + 1),
+              masked_report(read_text(report_path)));
     for (const hostsim::CatchRecord& c : hostsim::caught()) {
-        out += "caught: " + std::to_string(c.code) + (c.handled ? " handled " : " ") + c.message + "\n";
+        out += "caught: " + std::to_string(c.code) + (c.handled ? " handled " : " ") + c.message +
+               "\n";
     }
     out += "live blocks: " + std::to_string(hostsim::live_blocks()) + "\n";
     out += "open files: " + std::to_string(hostsim::open_files()) + "\n";
@@ -332,7 +339,8 @@ Cases generated_cases() {
         std::size_t objects;
         uint64_t seed;
         std::size_t stride;
-    } parts[] = {{40, 1, 3}, {120, 2, 7}, {120, 3, 11}, {250, 4, 13}, {500, bench::default_seed, 50}};
+    } parts[] = {
+        {40, 1, 3}, {120, 2, 7}, {120, 3, 11}, {250, 4, 13}, {500, bench::default_seed, 50}};
     for (const auto& p : parts) {
         bench::GeneratedPart generated = bench::generate_part(p.objects, p.seed);
         const hostsim::Part before = generated.part;
@@ -340,8 +348,8 @@ Cases generated_cases() {
             "generated/" + std::to_string(p.objects) + "-seed" + std::to_string(p.seed);
         all_modes(cases, name + "/unchanged", before, before, Settings());
         bench::apply_changes(generated, p.stride);
-        all_modes(cases, name + "/changed-every-" + std::to_string(p.stride), before, generated.part,
-                  Settings());
+        all_modes(cases, name + "/changed-every-" + std::to_string(p.stride), before,
+                  generated.part, Settings());
     }
     return cases;
 }
@@ -365,8 +373,10 @@ Cases parse_case_file(const std::string& text) {
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
-        if (line.compare(0, 4, "=== ") == 0) cases.emplace_back(line.substr(4), std::string());
-        else if (!cases.empty()) cases.back().second += line + "\n";
+        if (line.compare(0, 4, "=== ") == 0)
+            cases.emplace_back(line.substr(4), std::string());
+        else if (!cases.empty())
+            cases.back().second += line + "\n";
     }
     return cases;
 }
@@ -425,8 +435,10 @@ int check_group(const std::string& dir, const char* group, const Cases& actual) 
     }
     if (failures > 20) std::fprintf(stderr, "%s: %d more differences\n", group, failures - 20);
     if (failures)
-        std::fprintf(stderr, "%s: the expected outputs are in %s; when the change is intended, "
-                     "re-record with scripts/equivalence --record\n", group, path.c_str());
+        std::fprintf(stderr,
+                     "%s: the expected outputs are in %s; when the change is intended, "
+                     "re-record with scripts/equivalence --record\n",
+                     group, path.c_str());
     std::printf("%s: %zu cases, %d differ\n", group, actual.size(), failures);
     return failures ? 1 : 0;
 }
@@ -451,8 +463,8 @@ int dump(const std::string& out) {
         if (name.size() > suffix.size() &&
             name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
             const std::string base = name.substr(0, name.size() - suffix.size());
-            pairs.push_back({"scenarios/" + base,
-                             {scenarios + name, scenarios + base + ".after.json"}});
+            pairs.push_back(
+                {"scenarios/" + base, {scenarios + name, scenarios + base + ".after.json"}});
         }
     }
     int runs = 0;
@@ -521,7 +533,8 @@ int main(int argc, char** argv) {
                     std::fprintf(stderr, "cannot write %s\n", path.c_str());
                     status = 1;
                 }
-                std::printf("%s: %zu cases recorded (%.1f s)\n", group.first, cases.size(), seconds);
+                std::printf("%s: %zu cases recorded (%.1f s)\n", group.first, cases.size(),
+                            seconds);
             } else {
                 status |= check_group(dir, group.first, cases);
             }

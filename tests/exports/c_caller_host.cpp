@@ -15,10 +15,6 @@ extern "C" int host_load_example(const char* report_directory) {
     return 0;
 }
 
-extern "C" int host_live_blocks(void) {
-    return static_cast<int>(hostsim::live_blocks());
-}
+extern "C" int host_live_blocks(void) { return static_cast<int>(hostsim::live_blocks()); }
 
-extern "C" const char* host_last_report(void) {
-    return hostsim::last_opened_path().c_str();
-}
+extern "C" const char* host_last_report(void) { return hostsim::last_opened_path().c_str(); }

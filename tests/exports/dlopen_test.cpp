@@ -80,9 +80,7 @@ TEST_F(DlopenTest, EveryExportBindsAndAnUnchangedPartIsConstant) {
     x.free_objects(table);
 }
 
-int count_texts(uint32_t, const char*) {
-    return 0;
-}
+int count_texts(uint32_t, const char*) { return 0; }
 
 TEST_F(DlopenTest, AChangedAttributeValueViolatesConstancy) {
     hostsim::Part part = small_part();

@@ -27,7 +27,8 @@ void HostTest::SetUp() {
 
 void HostTest::TearDown() {
     KESTAL_register_tvx_printf_fn(nullptr);
-    EXPECT_EQ(hostsim::live_blocks(), 0u) << "live host blocks:\n" << hostsim::describe_live_blocks();
+    EXPECT_EQ(hostsim::live_blocks(), 0u) << "live host blocks:\n"
+                                          << hostsim::describe_live_blocks();
     if (HasFailure()) {
         std::cerr << "---- host log ----\n" << hostsim::log_text() << "---- end of host log ----\n";
     }

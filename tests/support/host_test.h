@@ -30,7 +30,6 @@ public:
     static std::vector<std::pair<tag_t, std::string>>& printed();
 
 protected:
-
     // A fresh directory for this test's files.
     std::string scratch_dir();
 

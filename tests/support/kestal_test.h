@@ -150,14 +150,15 @@ inline hostsim::Part small_sheet() {
 // The three lines of a violated constancy as they reach the host log: each
 // text carries its own newline and the message channel adds one.
 inline std::string violation_text(int total, int deleted, int changed, int created) {
-    return "KESTAL - Total number of drafting objects compared " + std::to_string(total) +
-           "\n\n" + "KESTAL - " + std::to_string(deleted) + " obj deleted, " +
-           std::to_string(changed) + " obj changed, " + std::to_string(created) +
-           " obj created after update\n\n" + "ERROR: Drafting object constancy is violated\n\n";
+    return "KESTAL - Total number of drafting objects compared " + std::to_string(total) + "\n\n" +
+           "KESTAL - " + std::to_string(deleted) + " obj deleted, " + std::to_string(changed) +
+           " obj changed, " + std::to_string(created) + " obj created after update\n\n" +
+           "ERROR: Drafting object constancy is violated\n\n";
 }
 
 inline bool ends_with(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 inline bool contains(const std::string& text, const std::string& part) {
@@ -204,8 +205,8 @@ inline CallResult call(const std::function<int()>& f) {
 // stays open.
 inline bool is_release(const std::string& operation) {
     static const std::set<std::string> releases = {
-        "SM_free", "TEXT_free", "TEXT_free_locale", "TC_PARSE_free_token", "TC_PARSE_free",
-        "fm1400",  "erase_hash_table",
+        "SM_free",       "TEXT_free", "TEXT_free_locale", "TC_PARSE_free_token",
+        "TC_PARSE_free", "fm1400",    "erase_hash_table",
     };
     return releases.count(operation) != 0;
 }

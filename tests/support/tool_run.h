@@ -70,8 +70,7 @@ inline bool make_fresh_dir(const std::string& dir) {
 // its standard output and error sent to stdout.txt and stderr.txt there;
 // with KEEP_FILES false they are removed after they were read.
 inline ToolRun run_in(const std::string& dir, const std::string& command, bool keep_files = false) {
-    const std::string line =
-        "cd " + quote(dir) + " && " + command + " >stdout.txt 2>stderr.txt";
+    const std::string line = "cd " + quote(dir) + " && " + command + " >stdout.txt 2>stderr.txt";
     const int raw = std::system(line.c_str());
     ToolRun result;
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

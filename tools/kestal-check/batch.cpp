@@ -44,8 +44,8 @@ namespace kestal_check {
 
 // The single check's HTML page, when the unit that draws it is linked in
 // (html.cpp): with it a batch's --html index links each pair's own page.
-void write_html(const CheckResult& result, const hostsim::Part& before,
-                const hostsim::Part& after, std::ostream& out) __attribute__((weak));
+void write_html(const CheckResult& result, const hostsim::Part& before, const hostsim::Part& after,
+                std::ostream& out) __attribute__((weak));
 
 namespace {
 
@@ -216,8 +216,9 @@ std::vector<Pair> read_manifest(const std::string& file) {
             std::vector<std::string> words;
             for (std::string word; fields >> word;) words.push_back(word);
             if (words.size() != 2)
-                throw InputError(where + ": expected BEFORE AFTER, two paths (a path with blanks "
-                                         "needs a JSON line: {\"before\": ..., \"after\": ...})");
+                throw InputError(where +
+                                 ": expected BEFORE AFTER, two paths (a path with blanks "
+                                 "needs a JSON line: {\"before\": ..., \"after\": ...})");
             p.before_key = words[0];
             p.after_key = words[1];
         }
@@ -249,7 +250,8 @@ std::vector<Pair> find_pairs(const std::string& dir) {
         if (error) throw InputError(dir + ": cannot read the directory: " + error.message());
         if (!it->is_regular_file(error)) continue;
         std::string relative = it->path().lexically_relative(dir).generic_string();
-        for (auto [suffix, bit] : {std::pair<const char*, int>{".before.json", 1}, {".after.json", 2}}) {
+        for (auto [suffix, bit] :
+             {std::pair<const char*, int>{".before.json", 1}, {".after.json", 2}}) {
             std::size_t n = std::strlen(suffix);
             if (relative.size() > n && relative.compare(relative.size() - n, n, suffix) == 0)
                 halves[relative.substr(0, relative.size() - n)] |= bit;
@@ -267,7 +269,8 @@ std::vector<Pair> find_pairs(const std::string& dir) {
         p.before = (fs::path(dir) / p.before_key).string();
         p.after = (fs::path(dir) / p.after_key).string();
         p.origin = p.before;
-        if (has_control(name)) throw InputError(p.before + ": control characters in a name are not allowed");
+        if (has_control(name))
+            throw InputError(p.before + ": control characters in a name are not allowed");
         pairs.push_back(std::move(p));
     }
     return pairs;
@@ -276,7 +279,8 @@ std::vector<Pair> find_pairs(const std::string& dir) {
 // The digest of the pair list: the same for every shard and every order.
 std::string list_digest(const std::vector<Pair>& pairs) {
     std::vector<std::string> lines;
-    for (const Pair& p : pairs) lines.push_back(p.name + '\0' + p.before_key + '\0' + p.after_key + '\n');
+    for (const Pair& p : pairs)
+        lines.push_back(p.name + '\0' + p.before_key + '\0' + p.after_key + '\n');
     std::sort(lines.begin(), lines.end());
     std::string all;
     for (const std::string& line : lines) all += line;
@@ -364,9 +368,15 @@ struct PairRun {
 };
 
 json run_record(const Pair& pair, const std::vector<std::string>& options, const PairRun& run) {
-    json record = {{"format", pair_record_format}, {"name", pair.name},      {"before", pair.before},
-                   {"after", pair.after},          {"options", options},     {"outcome", outcome_name(run.outcome)},
-                   {"seconds", run.seconds},       {"signal", run.signal},   {"error", run.error}};
+    json record = {{"format", pair_record_format},
+                   {"name", pair.name},
+                   {"before", pair.before},
+                   {"after", pair.after},
+                   {"options", options},
+                   {"outcome", outcome_name(run.outcome)},
+                   {"seconds", run.seconds},
+                   {"signal", run.signal},
+                   {"error", run.error}};
     return record;
 }
 
@@ -377,8 +387,9 @@ std::optional<PairRun> earlier_run(const Pair& pair, const std::vector<std::stri
     if (text.empty()) return std::nullopt;
     try {
         json record = json::parse(text);
-        if (record.value("format", "") != pair_record_format || record.value("name", "") != pair.name ||
-            record.value("before", "") != pair.before || record.value("after", "") != pair.after ||
+        if (record.value("format", "") != pair_record_format ||
+            record.value("name", "") != pair.name || record.value("before", "") != pair.before ||
+            record.value("after", "") != pair.after ||
             record.value("options", std::vector<std::string>()) != options)
             return std::nullopt;
         PairRun run;
@@ -441,14 +452,16 @@ bool Runner::start(const Pair& pair, std::size_t slot, std::vector<PairRun>& run
     fs::create_directories(dir, error);
     if (error) {
         runs[slot].outcome = PairOutcome::crashed;
-        runs[slot].error = "cannot make the output directory " + dir.string() + ": " + error.message();
+        runs[slot].error =
+            "cannot make the output directory " + dir.string() + ": " + error.message();
         return false;
     }
     std::vector<std::string> args = {"kestal-check"};
     args.insert(args.end(), child_args_.begin(), child_args_.end());
-    args.insert(args.end(), {"--report", dir.string(), "--log", (dir / "host.log").string(), "--json",
-                             (dir / "result.json").string()});
-    if (options_.html_file && write_html) args.insert(args.end(), {"--html", (dir / "result.html").string()});
+    args.insert(args.end(), {"--report", dir.string(), "--log", (dir / "host.log").string(),
+                             "--json", (dir / "result.json").string()});
+    if (options_.html_file && write_html)
+        args.insert(args.end(), {"--html", (dir / "result.html").string()});
     args.insert(args.end(), {"--", pair.before, pair.after});
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
@@ -456,7 +469,8 @@ bool Runner::start(const Pair& pair, std::size_t slot, std::vector<PairRun>& run
 
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
-    const std::string out_file = (dir / "stdout.txt").string(), err_file = (dir / "stderr.txt").string();
+    const std::string out_file = (dir / "stdout.txt").string(),
+                      err_file = (dir / "stderr.txt").string();
     posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, out_file.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -471,8 +485,8 @@ bool Runner::start(const Pair& pair, std::size_t slot, std::vector<PairRun>& run
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setpgroup(&attributes, 0);  // a group of its own, killed as one
-    posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(
+        &attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     const std::string exe = options_.child ? *options_.child : std::string("/proc/self/exe");
     Child child;
     child.slot = slot;
@@ -516,8 +530,9 @@ void Runner::finish(const Child& child, int status, const Pair& pair, std::vecto
         }
         if (code >= 2) {
             run.error = first_error_line((dir / "stderr.txt").string());
-            if (code > 3) run.error = "exit status " + std::to_string(code) +
-                                      (run.error.empty() ? "" : ": " + run.error);
+            if (code > 3)
+                run.error = "exit status " + std::to_string(code) +
+                            (run.error.empty() ? "" : ": " + run.error);
         } else if (read_result(dir).is_null()) {
             // A verdict without the result the check must write is not one to trust.
             run.outcome = PairOutcome::crashed;
@@ -643,14 +658,16 @@ void check_outputs(const BatchOptions& o, const std::vector<Pair>& pairs) {
         }
         for (std::size_t j = 0; j < i; ++j) {
             if (fs::equivalent(outputs[i].second, outputs[j].second, error))
-                throw InputError(outputs[j].first + " and " + outputs[i].first + " name the same file");
+                throw InputError(outputs[j].first + " and " + outputs[i].first +
+                                 " name the same file");
         }
     }
     for (std::size_t i = 0; i < outputs.size(); ++i)
         for (std::size_t j = 0; j < i; ++j)
             if (fs::absolute(outputs[i].second).lexically_normal() ==
                 fs::absolute(outputs[j].second).lexically_normal())
-                throw InputError(outputs[j].first + " and " + outputs[i].first + " name the same file");
+                throw InputError(outputs[j].first + " and " + outputs[i].first +
+                                 " name the same file");
 }
 
 bool write_outputs(const BatchResult& batch, const std::optional<std::string>& json_file,
@@ -658,11 +675,13 @@ bool write_outputs(const BatchResult& batch, const std::optional<std::string>& j
                    const std::optional<std::string>& html_file, const std::string& out_dir) {
     bool ok = true;
     if (json_file)
-        ok = write_file_atomically(*json_file, batch_json(batch).dump(2, ' ', false,
-                                                                    json::error_handler_t::replace) +
-                                                   "\n") && ok;
+        ok = write_file_atomically(
+                 *json_file,
+                 batch_json(batch).dump(2, ' ', false, json::error_handler_t::replace) + "\n") &&
+             ok;
     if (junit_file) ok = write_file_atomically(*junit_file, batch_junit(batch)) && ok;
-    if (html_file) ok = write_file_atomically(*html_file, batch_html(batch, *html_file, out_dir)) && ok;
+    if (html_file)
+        ok = write_file_atomically(*html_file, batch_html(batch, *html_file, out_dir)) && ok;
     return ok;
 }
 
@@ -696,17 +715,21 @@ int batch_main(int argc, char** argv) {
         ->check(CLI::Range(0.001, 1e9));
     app.add_option("--shard", o.shard, "check only the K-th of N deterministic slices of the pairs")
         ->type_name("K/N");
-    app.add_flag("--resume", o.resume, "skip pairs whose result is in the output directory already");
-    app.add_option("--waivers", o.waivers, "accepted changes (kestal-waivers/1)")->type_name("FILE");
+    app.add_flag("--resume", o.resume,
+                 "skip pairs whose result is in the output directory already");
+    app.add_option("--waivers", o.waivers, "accepted changes (kestal-waivers/1)")
+        ->type_name("FILE");
     app.add_option("--json", o.json_file, "write the batch's results as JSON (kestal-batch/1)")
         ->type_name("FILE");
-    app.add_option("--junit", o.junit_file, "write JUnit XML: one test case per pair")->type_name("FILE");
+    app.add_option("--junit", o.junit_file, "write JUnit XML: one test case per pair")
+        ->type_name("FILE");
     app.add_option("--html", o.html_file, "write an HTML index of the pairs")->type_name("FILE");
     app.add_option("--child", o.child,
                    "run EXE for each pair instead of this kestal-check (for tests)")
         ->type_name("EXE");
     auto* plain = app.add_flag("--plain", o.plain, "every pair: plain recording and check");
-    app.add_flag("--no-views", o.no_views, "every pair: additional mode without views")->excludes(plain);
+    app.add_flag("--no-views", o.no_views, "every pair: additional mode without views")
+        ->excludes(plain);
     app.add_option("--tolerance", o.tolerance, "every pair: real tolerance of record fields")
         ->type_name("T")
         ->check(CLI::Validator(
@@ -776,15 +799,17 @@ int batch_main(int argc, char** argv) {
     std::vector<const Pair*> mine;
     for (const Pair& p : pairs)
         if (shard_count == 1 || shard_of(p.dir, shard_count) == shard_index) mine.push_back(&p);
-    std::sort(mine.begin(), mine.end(),
-              [](const Pair* a, const Pair* b) { return std::tie(a->name, a->dir) < std::tie(b->name, b->dir); });
+    std::sort(mine.begin(), mine.end(), [](const Pair* a, const Pair* b) {
+        return std::tie(a->name, a->dir) < std::tie(b->name, b->dir);
+    });
 
     const fs::path out(o.out);
     std::error_code error;
     fs::create_directories(out / "pairs", error);
     if (error || !fs::is_directory(out / "pairs")) {
-        std::cerr << "kestal-check batch: cannot make the output directory " << (out / "pairs").string()
-                  << ": " << (error ? error.message() : "not a directory") << "\n";
+        std::cerr << "kestal-check batch: cannot make the output directory "
+                  << (out / "pairs").string() << ": "
+                  << (error ? error.message() : "not a directory") << "\n";
         return 2;
     }
 
@@ -807,8 +832,8 @@ int batch_main(int argc, char** argv) {
     const bool complete = runner.run(todo, fresh);
     for (std::size_t i = 0; i < todo.size(); ++i) runs[todo_slot[i]] = fresh[i];
     if (!complete) {
-        std::cerr << "kestal-check batch: interrupted; the pairs done so far are in " << out.string()
-                  << "/pairs (run again with --resume to check the rest)\n";
+        std::cerr << "kestal-check batch: interrupted; the pairs done so far are in "
+                  << out.string() << "/pairs (run again with --resume to check the rest)\n";
         return 130;
     }
 

@@ -29,8 +29,9 @@ enum class PairOutcome { constant, violated, bad_input, host_error, timed_out, c
 
 const char* outcome_name(PairOutcome outcome);  // "constant", ..., "timed-out", "crashed"
 bool outcome_from_name(const std::string& name, PairOutcome* outcome);
-int outcome_rank(PairOutcome outcome);      // constant 0 ... crashed 5
-int outcome_exit_status(PairOutcome outcome);  // 0, 1, 2, 3 as a single check; 4 crashed or timed out
+int outcome_rank(PairOutcome outcome);  // constant 0 ... crashed 5
+int outcome_exit_status(
+    PairOutcome outcome);  // 0, 1, 2, 3 as a single check; 4 crashed or timed out
 
 // One object of a pair whose change a waiver accepts.
 struct WaivedObject {
@@ -66,11 +67,11 @@ struct WaiverUse {
 struct BatchResult {
     int shard_index = 1;  // K of --shard K/N; 1/1 for an unsharded batch
     int shard_count = 1;
-    std::string pairs_digest;  // digest of the whole pair list, all shards
-    std::size_t total_pairs = 0;  // pairs in the whole list
+    std::string pairs_digest;          // digest of the whole pair list, all shards
+    std::size_t total_pairs = 0;       // pairs in the whole list
     std::vector<std::string> options;  // the single-check options every pair ran with
-    std::string waivers_file;           // as given; empty without waivers
-    std::string waivers_digest;         // digest of the waiver file's bytes
+    std::string waivers_file;          // as given; empty without waivers
+    std::string waivers_digest;        // digest of the waiver file's bytes
     std::vector<WaiverUse> waivers;
     double seconds = 0;  // wall time of the batch (for a merge, the sum of the shards')
     int jobs = 0;        // -j of the run; 0 for a merge

@@ -27,9 +27,9 @@ using json = nlohmann::ordered_json;
 
 constexpr const char* batch_format = "kestal-batch/1";
 
-const PairOutcome all_outcomes[] = {PairOutcome::constant,   PairOutcome::violated,
-                                    PairOutcome::bad_input,  PairOutcome::host_error,
-                                    PairOutcome::timed_out,  PairOutcome::crashed};
+const PairOutcome all_outcomes[] = {PairOutcome::constant,  PairOutcome::violated,
+                                    PairOutcome::bad_input, PairOutcome::host_error,
+                                    PairOutcome::timed_out, PairOutcome::crashed};
 
 // ---------------------------------------------------------------- sha256
 
@@ -63,7 +63,8 @@ struct Sha256 {
             std::uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
             w[i] = w[i - 16] + s0 + w[i - 7] + s1;
         }
-        std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
+        std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6],
+                      hh = h[7];
         for (int i = 0; i < 64; ++i) {
             std::uint32_t s1 = rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25);
             std::uint32_t ch = (e & f) ^ (~e & g);
@@ -137,7 +138,8 @@ std::string outcome_words(PairOutcome outcome) {
 
 // The counts of a single check as "(0 deleted, 1 changed, 0 created)".
 std::string counts_text(const json& result) {
-    if (!result.is_object() || !result.contains("counts") || !result["counts"].is_object()) return "";
+    if (!result.is_object() || !result.contains("counts") || !result["counts"].is_object())
+        return "";
     const json& c = result["counts"];
     auto n = [&](const char* key) { return std::to_string(number_of(c, key)); };
     return "(" + n("deleted") + " deleted, " + n("changed") + " changed, " + n("created") +
@@ -153,13 +155,16 @@ std::string waiver_place(const BatchResult& batch, const WaiverUse& use) {
                        use.waiver.value("pair", std::string()) + "\", tag " +
                        std::to_string(use.waiver.value("tag", 0LL));
     if (use.waiver.contains("field")) text += ", field " + use.waiver.value("field", std::string());
-    if (use.waiver.contains("status")) text += ", status " + use.waiver.value("status", std::string());
+    if (use.waiver.contains("status"))
+        text += ", status " + use.waiver.value("status", std::string());
     if (use.waiver.contains("expires"))
-        text += (use.expired ? ", expired " : ", expires ") + use.waiver.value("expires", std::string());
+        text += (use.expired ? ", expired " : ", expires ") +
+                use.waiver.value("expires", std::string());
     return text + " (" + use.waiver.value("reason", std::string()) + ")";
 }
 
-[[noreturn]] void refuse(const std::string& file, const std::string& path, const std::string& problem) {
+[[noreturn]] void refuse(const std::string& file, const std::string& path,
+                         const std::string& problem) {
     throw std::runtime_error(file + ": " + path + ": " + problem);
 }
 
@@ -220,13 +225,15 @@ std::map<std::string, std::size_t> outcome_counts(const BatchResult& batch) {
 
 int batch_exit_status(const BatchResult& batch) {
     int worst = 0;
-    for (const PairResult& pair : batch.pairs) worst = std::max(worst, outcome_exit_status(pair.outcome));
+    for (const PairResult& pair : batch.pairs)
+        worst = std::max(worst, outcome_exit_status(pair.outcome));
     return worst;
 }
 
 bool write_file_atomically(const std::string& path, const std::string& text) {
     std::filesystem::path target(path);
-    std::string temp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::string temp =
+        (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
     std::vector<char> name(temp.begin(), temp.end());
     name.push_back('\0');
     int fd = mkstemp(name.data());
@@ -279,10 +286,12 @@ json batch_json(const BatchResult& batch) {
     if (!batch.waivers_file.empty()) {
         json waivers = json::array();
         for (const WaiverUse& use : batch.waivers)
-            waivers.push_back({{"index", use.index}, {"waiver", use.waiver}, {"expired", use.expired},
+            waivers.push_back({{"index", use.index},
+                               {"waiver", use.waiver},
+                               {"expired", use.expired},
                                {"used", use.used}});
-        doc["waivers"] = {{"file", batch.waivers_file}, {"digest", batch.waivers_digest},
-                          {"list", waivers}};
+        doc["waivers"] = {
+            {"file", batch.waivers_file}, {"digest", batch.waivers_digest}, {"list", waivers}};
     }
     json pairs = json::array();
     for (const PairResult& pair : batch.pairs) {
@@ -299,7 +308,9 @@ json batch_json(const BatchResult& batch) {
         if (!pair.waived.empty()) {
             json waived = json::array();
             for (const WaivedObject& w : pair.waived)
-                waived.push_back({{"tag", w.tag}, {"outcome", w.outcome}, {"reason", w.reason},
+                waived.push_back({{"tag", w.tag},
+                                  {"outcome", w.outcome},
+                                  {"reason", w.reason},
                                   {"waivers", w.waivers}});
             p["waived"] = waived;
         }
@@ -313,7 +324,8 @@ json batch_json(const BatchResult& batch) {
 BatchResult batch_from_json(const json& doc, const std::string& file) {
     if (!doc.is_object()) refuse(file, "the document", "expected a batch result object");
     if (text_of(doc, "format") != batch_format)
-        refuse(file, "/format", std::string("expected \"") + batch_format + "\" (a kestal-check batch --json file)");
+        refuse(file, "/format",
+               std::string("expected \"") + batch_format + "\" (a kestal-check batch --json file)");
     BatchResult batch;
     try {
         const json& shard = doc.at("shard");
@@ -377,8 +389,10 @@ BatchResult batch_from_json(const json& doc, const std::string& file) {
 std::string batch_junit(const BatchResult& batch) {
     std::size_t failures = 0, errors = 0;
     for (const PairResult& pair : batch.pairs) {
-        if (pair.outcome == PairOutcome::violated) ++failures;
-        else if (pair.outcome != PairOutcome::constant) ++errors;
+        if (pair.outcome == PairOutcome::violated)
+            ++failures;
+        else if (pair.outcome != PairOutcome::constant)
+            ++errors;
     }
     const std::string counts = "tests=\"" + std::to_string(batch.pairs.size()) + "\" failures=\"" +
                                std::to_string(failures) + "\" errors=\"" + std::to_string(errors) +
@@ -391,7 +405,8 @@ std::string batch_junit(const BatchResult& batch) {
         << seconds_text(batch.seconds) << "\">\n";
     out << "    <properties>\n";
     out << "      <property name=\"shard\" value=\"" << shard_text(batch) << "\"/>\n";
-    out << "      <property name=\"pairs_digest\" value=\"" << xml_escape(batch.pairs_digest) << "\"/>\n";
+    out << "      <property name=\"pairs_digest\" value=\"" << xml_escape(batch.pairs_digest)
+        << "\"/>\n";
     out << "    </properties>\n";
     for (const PairResult& pair : batch.pairs) {
         out << "    <testcase classname=\"kestal-check.batch\" name=\"" << xml_escape(pair.name)
@@ -416,11 +431,12 @@ std::string batch_junit(const BatchResult& batch) {
                 << xml_escape(body) << "</failure>\n";
         } else if (pair.outcome != PairOutcome::constant) {
             out << "      <error type=\"" << outcome_name(pair.outcome) << "\" message=\""
-                << xml_escape(outcome_words(pair.outcome) + (pair.error.empty() ? "" : ": " + pair.error))
+                << xml_escape(outcome_words(pair.outcome) +
+                              (pair.error.empty() ? "" : ": " + pair.error))
                 << "\">" << xml_escape(pair.error) << "</error>\n";
         }
-        std::string system_out = "before: " + pair.before + "\nafter: " + pair.after +
-                                 "\noutput: " + pair.dir + "\n";
+        std::string system_out =
+            "before: " + pair.before + "\nafter: " + pair.after + "\noutput: " + pair.dir + "\n";
         for (const WaivedObject& w : pair.waived)
             system_out += "waived: object " + std::to_string(w.tag) + " " + w.outcome + " (" +
                           w.reason + ")\n";
@@ -450,7 +466,8 @@ std::string batch_html(const BatchResult& batch, const std::string& html_path,
         << ".timed-out,.crashed{color:#c00;font-weight:bold}\n"
         << "</style>\n</head>\n<body>\n";
     out << "<h1>kestal-check batch: " << batch.pairs.size() << " pairs";
-    if (batch.shard_count > 1 && batch.merged_shards == 0) out << " (shard " << shard_text(batch) << ")";
+    if (batch.shard_count > 1 && batch.merged_shards == 0)
+        out << " (shard " << shard_text(batch) << ")";
     out << "</h1>\n<table id=\"counts\">\n";
     for (PairOutcome o : all_outcomes)
         out << "<tr><th class=\"" << outcome_name(o) << "\">" << outcome_words(o) << "</th><td>"
@@ -469,14 +486,17 @@ std::string batch_html(const BatchResult& batch, const std::string& html_path,
             link = relative.empty() ? target.string() : relative.generic_string();
         }
         out << "<tr class=\"" << outcome_name(pair.outcome) << "\"><td>";
-        if (!link.empty()) out << "<a href=\"" << xml_escape(link) << "\">" << xml_escape(pair.name) << "</a>";
-        else out << xml_escape(pair.name);
+        if (!link.empty())
+            out << "<a href=\"" << xml_escape(link) << "\">" << xml_escape(pair.name) << "</a>";
+        else
+            out << xml_escape(pair.name);
         out << "</td><td class=\"" << outcome_name(pair.outcome) << "\">"
             << outcome_words(pair.outcome) << "</td><td>"
             << xml_escape(pair.error.empty() ? counts_text(pair.result) : pair.error) << "</td><td>"
             << seconds_text(pair.seconds) << "</td><td>";
         for (const WaivedObject& w : pair.waived)
-            out << "object " << w.tag << " " << xml_escape(w.outcome) << " (" << xml_escape(w.reason) << ")<br>";
+            out << "object " << w.tag << " " << xml_escape(w.outcome) << " ("
+                << xml_escape(w.reason) << ")<br>";
         out << "</td></tr>\n";
     }
     out << "</table>\n</body>\n</html>\n";

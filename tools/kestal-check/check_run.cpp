@@ -5,9 +5,9 @@
 
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 
 #include "host/host.h"
 #include "kestal.h"
@@ -94,8 +94,8 @@ std::vector<std::pair<std::uint32_t, std::string>> object_texts_from_log(std::si
         const std::size_t at = entry.rfind(kMarker);
         if (at == std::string::npos) continue;
         // The tag as the library prints it: a signed decimal of the 32-bit tag.
-        const std::string number = entry.substr(at + kMarker.size(),
-                                                entry.size() - 1 - at - kMarker.size());
+        const std::string number =
+            entry.substr(at + kMarker.size(), entry.size() - 1 - at - kMarker.size());
         std::size_t digits = number.size() > 0 && number[0] == '-' ? 1 : 0;
         if (digits == number.size() || number.size() - digits > 10) continue;
         bool numeric = true;

@@ -126,15 +126,15 @@ CheckResult collect_result(const Observation& seen, const Options& options,
         } else {
             continue;
         }
-        object.outcome = seen.constant && object.change != Outcome::changed ? Outcome::tolerated
-                                                                             : object.change;
+        object.outcome =
+            seen.constant && object.change != Outcome::changed ? Outcome::tolerated : object.change;
         object.type = id.type;
         object.subtype = id.subtype;
         object.kind = kind_name(id.type, id.subtype);
         switch (object.change) {
-            case Outcome::deleted: ++result.counts.deleted; break;
-            case Outcome::created: ++result.counts.created; break;
-            default: ++result.counts.changed; break;
+        case Outcome::deleted: ++result.counts.deleted; break;
+        case Outcome::created: ++result.counts.created; break;
+        default: ++result.counts.changed; break;
         }
         result.objects.push_back(std::move(object));
     }

@@ -80,8 +80,17 @@ public:
 private:
     struct Event {
         enum Type {
-            null, boolean, integer, unsigned_integer, floating, string, key, start_object,
-            end_object, start_array, end_array
+            null,
+            boolean,
+            integer,
+            unsigned_integer,
+            floating,
+            string,
+            key,
+            start_object,
+            end_object,
+            start_array,
+            end_array
         } type;
         explicit Event(Type t) : type(t) {}
         bool b = false;
@@ -92,9 +101,7 @@ private:
     };
     enum class State { waiting, building, skipping };
 
-    bool in_element() const {
-        return depth_ >= 3 && (key_ == "annotations" || key_ == "views");
-    }
+    bool in_element() const { return depth_ >= 3 && (key_ == "annotations" || key_ == "views"); }
     // Inside an element that is, or may yet be, one of those asked for.
     bool wanted() const { return in_element() && state_ != State::skipping; }
     bool scalar(const Event& e) {
@@ -145,35 +152,37 @@ private:
     }
     // An event inside an element: kept back, built or dropped.
     bool pass(const Event& e) {
-        if (state_ == State::waiting) waiting_.push_back(e);
-        else if (state_ == State::building) feed(e);
+        if (state_ == State::waiting)
+            waiting_.push_back(e);
+        else if (state_ == State::building)
+            feed(e);
         return true;
     }
     void feed(const Event& e) {
         auto& b = *builder_;
         std::string text = e.s;  // the builder takes its strings by reference
         switch (e.type) {
-            case Event::null: b.null(); break;
-            case Event::boolean: b.boolean(e.b); break;
-            case Event::integer: b.number_integer(e.i); break;
-            case Event::unsigned_integer: b.number_unsigned(e.u); break;
-            case Event::floating: b.number_float(e.d, text); break;
-            case Event::string: b.string(text); break;
-            case Event::key: b.key(text); break;
-            case Event::start_object: b.start_object(std::size_t(-1)); break;
-            case Event::end_object: b.end_object(); break;
-            case Event::start_array: b.start_array(std::size_t(-1)); break;
-            case Event::end_array: b.end_array(); break;
+        case Event::null: b.null(); break;
+        case Event::boolean: b.boolean(e.b); break;
+        case Event::integer: b.number_integer(e.i); break;
+        case Event::unsigned_integer: b.number_unsigned(e.u); break;
+        case Event::floating: b.number_float(e.d, text); break;
+        case Event::string: b.string(text); break;
+        case Event::key: b.key(text); break;
+        case Event::start_object: b.start_object(std::size_t(-1)); break;
+        case Event::end_object: b.end_object(); break;
+        case Event::start_array: b.start_array(std::size_t(-1)); break;
+        case Event::end_array: b.end_array(); break;
         }
     }
 
     const std::unordered_set<std::uint32_t>& tags_;
     KeptElements* kept_;
-    int depth_ = 0;            // 1 inside the document, 2 in a top-level value, 3 in an element
-    std::string key_;          // the top-level key being read
-    std::size_t index_ = 0;    // index of the next element of its array
+    int depth_ = 0;          // 1 inside the document, 2 in a top-level value, 3 in an element
+    std::string key_;        // the top-level key being read
+    std::size_t index_ = 0;  // index of the next element of its array
     State state_ = State::skipping;
-    bool at_tag_ = false;      // the element's next value is its tag
+    bool at_tag_ = false;  // the element's next value is its tag
     std::uint32_t tag_ = 0;
     std::vector<Event> waiting_;
     json element_;
@@ -243,8 +252,8 @@ std::vector<std::string> attribute_references(const std::string& line) {
     return names;
 }
 
-void diff_values(const nlohmann::json& before, const nlohmann::json& after,
-                 const std::string& path, std::vector<FieldDiff>* out) {
+void diff_values(const nlohmann::json& before, const nlohmann::json& after, const std::string& path,
+                 std::vector<FieldDiff>* out) {
     if (before.is_object() && after.is_object()) {
         for (auto it = before.begin(); it != before.end(); ++it) {
             const std::string child = path + "/" + pointer_token(it.key());
@@ -257,12 +266,13 @@ void diff_values(const nlohmann::json& before, const nlohmann::json& after,
         }
         for (auto it = after.begin(); it != after.end(); ++it) {
             if (!before.contains(it.key()))
-                out->push_back({path + "/" + pointer_token(it.key()), nullptr, it.value(),
-                                std::string()});
+                out->push_back(
+                    {path + "/" + pointer_token(it.key()), nullptr, it.value(), std::string()});
         }
         return;
     }
-    if (before.is_array() && after.is_array() && (holds_structure(before) || holds_structure(after))) {
+    if (before.is_array() && after.is_array() &&
+        (holds_structure(before) || holds_structure(after))) {
         const std::size_t count = std::max(before.size(), after.size());
         for (std::size_t i = 0; i < count; ++i) {
             const std::string child = path + "/" + std::to_string(i);
@@ -298,10 +308,8 @@ void add_field_differences(CheckResult& result, const hostsim::Part& before,
         if (old_it == old_elements.element.end() || new_it == new_elements.element.end()) continue;
         const auto& old_where = old_elements.where[object.tag];
         const auto& new_where = new_elements.where[object.tag];
-        const std::string old_path =
-            "/" + old_where.first + "/" + std::to_string(old_where.second);
-        const std::string new_path =
-            "/" + new_where.first + "/" + std::to_string(new_where.second);
+        const std::string old_path = "/" + old_where.first + "/" + std::to_string(old_where.second);
+        const std::string new_path = "/" + new_where.first + "/" + std::to_string(new_where.second);
         std::vector<FieldDiff> fields;
         diff_values(old_it->second, new_it->second, old_path, &fields);
         if (new_path != old_path) {
@@ -321,8 +329,8 @@ void add_field_differences(CheckResult& result, const hostsim::Part& before,
             const nlohmann::json new_value =
                 a == after.attributes.end() ? nlohmann::json(nullptr) : nlohmann::json(a->second);
             if (old_value != new_value)
-                fields.push_back({"/attributes/" + pointer_token(name), old_value, new_value,
-                                  std::string()});
+                fields.push_back(
+                    {"/attributes/" + pointer_token(name), old_value, new_value, std::string()});
         }
         object.fields = std::move(fields);
     }

@@ -24,8 +24,8 @@ void add_field_differences(CheckResult& result, const hostsim::Part& before,
 
 // The differences between two values of a field at path: objects key by key,
 // arrays that hold arrays or objects element by element, anything else whole.
-void diff_values(const nlohmann::json& before, const nlohmann::json& after,
-                 const std::string& path, std::vector<FieldDiff>* out);
+void diff_values(const nlohmann::json& before, const nlohmann::json& after, const std::string& path,
+                 std::vector<FieldDiff>* out);
 
 // The attribute names that a text line refers to with ${NAME} ($${ is a
 // literal "${").

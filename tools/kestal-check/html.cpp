@@ -495,8 +495,8 @@ void draw_annotation(std::string& out, const State& s, const char* cls, bool hit
     bool first = true;
     for (const hostsim::TextBlock& block : a.texts) {
         if (block.unavailable) continue;
-        double size = block.char_size > 0 && drawable(block.char_size) ? block.char_size
-                                                                             : marks.label;
+        double size =
+            block.char_size > 0 && drawable(block.char_size) ? block.char_size : marks.label;
         if (first && !box) top += size;
         first = false;
         double x = box ? tb.location.x : a.origin.x;
@@ -537,8 +537,8 @@ void draw_view(std::string& out, const State& s, const char* cls, bool hit, cons
     put_path(out, "ref", cross);
     put_svg_text(out, "vn", label_x, label_y, marks.label, nullptr, v.name);
     if (v.out_of_date)
-        put_svg_text(out, "vood", label_x, label_y - marks.label * 1.3, marks.label * 0.8,
-                     nullptr, "out of date");
+        put_svg_text(out, "vood", label_x, label_y - marks.label * 1.3, marks.label * 0.8, nullptr,
+                     "out of date");
     out += "</g>";
 }
 
@@ -562,12 +562,16 @@ void draw_item(std::string& out, const Item& item, const Marks& marks) {
     }
     const bool hit = item.result != nullptr;
     if (item.was) {
-        if (item.was.view) draw_view(out, item.was, "was", hit, marks);
-        else draw_annotation(out, item.was, "was", hit, marks);
+        if (item.was.view)
+            draw_view(out, item.was, "was", hit, marks);
+        else
+            draw_annotation(out, item.was, "was", hit, marks);
     }
     if (item.now) {
-        if (item.now.view) draw_view(out, item.now, "now", hit, marks);
-        else draw_annotation(out, item.now, "now", hit, marks);
+        if (item.now.view)
+            draw_view(out, item.now, "now", hit, marks);
+        else
+            draw_annotation(out, item.now, "now", hit, marks);
     }
     out += "</g>";
 }
@@ -644,8 +648,9 @@ void list_item(std::string& out, const ObjectResult& r, const std::string& where
     out += look;
     out += "\" data-tag=\"";
     put_tag(out, r.tag);
-    out += "\" tabindex=\"0\" role=\"option\" aria-selected=\"false\"><div class=\"head\">"
-           "<span class=\"tag\">";
+    out +=
+        "\" tabindex=\"0\" role=\"option\" aria-selected=\"false\"><div class=\"head\">"
+        "<span class=\"tag\">";
     put_tag(out, r.tag);
     out += "</span> <span class=\"kind\">";
     put_text(out, r.kind);
@@ -930,8 +935,9 @@ void put_swatch(std::string& out, const char* look, const char* label, bool dash
     out += look;
     out += "\">";
     if (dashed) {
-        out += "<g class=\"st was\"><path class=\"geo\" d=\"M1 3H27\"/></g>"
-               "<g class=\"st now\"><path class=\"geo\" d=\"M1 9H27\"/></g>";
+        out +=
+            "<g class=\"st was\"><path class=\"geo\" d=\"M1 3H27\"/></g>"
+            "<g class=\"st now\"><path class=\"geo\" d=\"M1 9H27\"/></g>";
     } else {
         out += "<path class=\"geo\" d=\"M1 6H27\"/>";
     }
@@ -947,8 +953,8 @@ std::string base_name(const std::string& path) {
 
 }  // namespace
 
-void write_html(const CheckResult& result, const hostsim::Part& before,
-                const hostsim::Part& after, std::ostream& stream) {
+void write_html(const CheckResult& result, const hostsim::Part& before, const hostsim::Part& after,
+                std::ostream& stream) {
     const PartIndex was(before), now(after);
 
     std::map<tag_t, const ObjectResult*> results;
@@ -1040,12 +1046,14 @@ void write_html(const CheckResult& result, const hostsim::Part& before,
     std::string out;
     out.reserve(1 << 20);
     const std::string verdict = result.constant ? "constant" : "constancy violated";
-    out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-           "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
-           "style-src 'unsafe-inline'; img-src data:; script-src 'sha256-";
+    out +=
+        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+        "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+        "style-src 'unsafe-inline'; img-src data:; script-src 'sha256-";
     out += kScriptHash;
-    out += "'\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-           "<title>kestal-check: ";
+    out +=
+        "'\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+        "<title>kestal-check: ";
     out += verdict;
     out += " \xE2\x80\x94 ";
     put_text(out, base_name(after.file));
@@ -1082,30 +1090,35 @@ void write_html(const CheckResult& result, const hostsim::Part& before,
         put_text(out, result.mode);
         out += "</code>";
     }
-    out += "</p>\n</header>\n<main>\n<div id=\"picture\">\n"
-           "<div class=\"tools\"><ul class=\"legend\">";
+    out +=
+        "</p>\n</header>\n<main>\n<div id=\"picture\">\n"
+        "<div class=\"tools\"><ul class=\"legend\">";
     put_swatch(out, "unchanged", "constant", false);
     put_swatch(out, "changed", "changed (before dashed)", true);
     put_swatch(out, "deleted", "deleted", false);
     put_swatch(out, "created", "created", false);
     put_swatch(out, "tolerated", "remade crosshatch, tolerated", false);
-    out += "<li><svg viewBox=\"0 0 28 12\" aria-hidden=\"true\"><g class=\"obj unchanged\">"
-           "<g class=\"st ood\"><rect class=\"vb\" x=\"1\" y=\"1\" width=\"26\" height=\"10\"/>"
-           "</g></g></svg> view out of date</li>";
-    out += "</ul><label><input type=\"checkbox\" id=\"only-changed\"> only what changed</label>"
-           "<span class=\"hint\">wheel: zoom &#183; drag: pan &#183; double-click: fit</span>"
-           "</div>\n<div id=\"picked\" aria-live=\"polite\"></div>\n";
+    out +=
+        "<li><svg viewBox=\"0 0 28 12\" aria-hidden=\"true\"><g class=\"obj unchanged\">"
+        "<g class=\"st ood\"><rect class=\"vb\" x=\"1\" y=\"1\" width=\"26\" height=\"10\"/>"
+        "</g></g></svg> view out of date</li>";
+    out +=
+        "</ul><label><input type=\"checkbox\" id=\"only-changed\"> only what changed</label>"
+        "<span class=\"hint\">wheel: zoom &#183; drag: pan &#183; double-click: fit</span>"
+        "</div>\n<div id=\"picked\" aria-live=\"polite\"></div>\n";
     if (simplify) {
         out += "<p class=\"hint\">";
         out += std::to_string(annotation_count);
-        out += " annotations: the constant ones are drawn simplified (lines, arcs and text "
-               "boxes only).</p>\n";
+        out +=
+            " annotations: the constant ones are drawn simplified (lines, arcs and text "
+            "boxes only).</p>\n";
     }
     // The hatch of out-of-date views, shared by every sheet.
-    out += "<svg width=\"0\" height=\"0\" style=\"position:absolute\" aria-hidden=\"true\"><defs>"
-           "<pattern id=\"ood\" width=\"8\" height=\"8\" patternUnits=\"userSpaceOnUse\" "
-           "patternTransform=\"rotate(45)\"><path d=\"M0 0V8\" stroke=\"#e69f00\" "
-           "stroke-width=\"2\" stroke-opacity=\"0.45\"/></pattern></defs></svg>\n";
+    out +=
+        "<svg width=\"0\" height=\"0\" style=\"position:absolute\" aria-hidden=\"true\"><defs>"
+        "<pattern id=\"ood\" width=\"8\" height=\"8\" patternUnits=\"userSpaceOnUse\" "
+        "patternTransform=\"rotate(45)\"><path d=\"M0 0V8\" stroke=\"#e69f00\" "
+        "stroke-width=\"2\" stroke-opacity=\"0.45\"/></pattern></defs></svg>\n";
     for (const Sheet& sheet : sheets) {
         if (sheet.items.empty()) continue;
         draw_sheet(out, sheet, simplify);

@@ -17,7 +17,7 @@ namespace kestal_check {
 // Writes the page for the result of checking AFTER against BEFORE. Every text
 // from the part files or the library is escaped; the output depends on nothing
 // but the arguments, so the same check always gives the same page.
-void write_html(const CheckResult& result, const hostsim::Part& before,
-                const hostsim::Part& after, std::ostream& out);
+void write_html(const CheckResult& result, const hostsim::Part& before, const hostsim::Part& after,
+                std::ostream& out);
 
 }  // namespace kestal_check

@@ -10,10 +10,10 @@ namespace kestal_check {
 
 const char* outcome_name(Outcome outcome) {
     switch (outcome) {
-        case Outcome::deleted: return "deleted";
-        case Outcome::changed: return "changed";
-        case Outcome::created: return "created";
-        case Outcome::tolerated: return "tolerated";
+    case Outcome::deleted: return "deleted";
+    case Outcome::changed: return "changed";
+    case Outcome::created: return "created";
+    case Outcome::tolerated: return "tolerated";
     }
     return "changed";
 }

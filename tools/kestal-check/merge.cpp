@@ -51,13 +51,13 @@ void check_whole(const std::vector<Shard>& shards) {
     std::map<int, const Shard*> seen;
     for (const Shard& s : shards) {
         if (s.batch.shard_count != first.batch.shard_count)
-            throw std::runtime_error(s.file + " is shard " + shard_text(s.batch) + " but " + first.file +
-                                     " is shard " + shard_text(first.batch) +
+            throw std::runtime_error(s.file + " is shard " + shard_text(s.batch) + " but " +
+                                     first.file + " is shard " + shard_text(first.batch) +
                                      ": shards of different splits");
         if (s.batch.pairs_digest != first.batch.pairs_digest ||
             s.batch.total_pairs != first.batch.total_pairs)
-            throw std::runtime_error(s.file + " is a shard of another pair list than " + first.file +
-                                     " (pair list " + s.batch.pairs_digest + ", not " +
+            throw std::runtime_error(s.file + " is a shard of another pair list than " +
+                                     first.file + " (pair list " + s.batch.pairs_digest + ", not " +
                                      first.batch.pairs_digest + ")");
         if (s.batch.options != first.batch.options)
             throw std::runtime_error(s.file + " ran with other options than " + first.file);
@@ -65,12 +65,13 @@ void check_whole(const std::vector<Shard>& shards) {
             throw std::runtime_error(s.file + " used another waiver file than " + first.file);
         auto [it, fresh] = seen.emplace(s.batch.shard_index, &s);
         if (!fresh)
-            throw std::runtime_error("shard " + shard_text(s.batch) + " is given twice: " +
-                                     it->second->file + " and " + s.file);
+            throw std::runtime_error("shard " + shard_text(s.batch) +
+                                     " is given twice: " + it->second->file + " and " + s.file);
     }
     std::vector<std::string> missing;
     for (int k = 1; k <= first.batch.shard_count; ++k)
-        if (!seen.count(k)) missing.push_back(std::to_string(k) + "/" + std::to_string(first.batch.shard_count));
+        if (!seen.count(k))
+            missing.push_back(std::to_string(k) + "/" + std::to_string(first.batch.shard_count));
     if (!missing.empty()) {
         std::string list;
         for (const std::string& m : missing) list += (list.empty() ? "" : ", ") + m;
@@ -84,16 +85,17 @@ void check_whole(const std::vector<Shard>& shards) {
         for (const PairResult& pair : s.batch.pairs) {
             std::string dir = pair.dir.rfind("pairs/", 0) == 0 ? pair.dir.substr(6) : pair.dir;
             if (shard_of(dir, s.batch.shard_count) != s.batch.shard_index)
-                throw std::runtime_error(s.file + ": the pair " + pair.name + " does not belong to shard " +
-                                         shard_text(s.batch));
+                throw std::runtime_error(s.file + ": the pair " + pair.name +
+                                         " does not belong to shard " + shard_text(s.batch));
             if (!dirs.insert(dir).second)
-                throw std::runtime_error(s.file + ": the pair " + pair.name + " is in another shard too");
+                throw std::runtime_error(s.file + ": the pair " + pair.name +
+                                         " is in another shard too");
             ++count;
         }
     }
     if (count != first.batch.total_pairs)
-        throw std::runtime_error("the shards hold " + std::to_string(count) + " pairs, the list has " +
-                                 std::to_string(first.batch.total_pairs));
+        throw std::runtime_error("the shards hold " + std::to_string(count) +
+                                 " pairs, the list has " + std::to_string(first.batch.total_pairs));
 }
 
 }  // namespace
@@ -102,11 +104,13 @@ int merge_main(int argc, char** argv) {
     CLI::App app{"Joins the --json results of the shards of one batch.", "kestal-check merge"};
     std::vector<std::string> files;
     std::optional<std::string> json_file, junit_file, html_file;
-    app.add_option("SHARD", files, "the shards' batch JSON files (kestal-check batch --shard K/N --json)")
+    app.add_option("SHARD", files,
+                   "the shards' batch JSON files (kestal-check batch --shard K/N --json)")
         ->required();
     app.add_option("--json", json_file, "write the merged results as JSON (kestal-batch/1)")
         ->type_name("FILE");
-    app.add_option("--junit", junit_file, "write JUnit XML: one test case per pair")->type_name("FILE");
+    app.add_option("--junit", junit_file, "write JUnit XML: one test case per pair")
+        ->type_name("FILE");
     app.add_option("--html", html_file, "write an HTML index of the pairs")->type_name("FILE");
     if (int parsed = parse_subcommand_line(app, argc, argv, "kestal-check merge"); parsed >= 0) {
         return parsed;
@@ -120,7 +124,8 @@ int merge_main(int argc, char** argv) {
             for (const std::string& file : files) {
                 std::error_code error;
                 if (std::filesystem::equivalent(**out, file, error))
-                    throw std::runtime_error("cannot write " + **out + ": it would replace the shard " + file);
+                    throw std::runtime_error("cannot write " + **out +
+                                             ": it would replace the shard " + file);
             }
         }
     } catch (const std::runtime_error& e) {
@@ -147,9 +152,10 @@ int merge_main(int argc, char** argv) {
                 if (total.index == use.index) total.used += use.used;
         merged.pairs.insert(merged.pairs.end(), s.batch.pairs.begin(), s.batch.pairs.end());
     }
-    std::sort(merged.pairs.begin(), merged.pairs.end(), [](const PairResult& a, const PairResult& b) {
-        return std::tie(a.name, a.dir) < std::tie(b.name, b.dir);
-    });
+    std::sort(merged.pairs.begin(), merged.pairs.end(),
+              [](const PairResult& a, const PairResult& b) {
+                  return std::tie(a.name, a.dir) < std::tie(b.name, b.dir);
+              });
     std::cout << batch_summary(merged) << std::flush;
     if (!write_batch_outputs(merged, json_file, junit_file, html_file, ""))
         return std::max(3, batch_exit_status(merged));

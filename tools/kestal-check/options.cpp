@@ -46,8 +46,7 @@ const CLI::Validator kFiniteTolerance(
 }  // namespace
 
 void add_check_options(CLI::App& app, Options& options) {
-    app.add_option("BEFORE", options.before, "part file of the state that is recorded")
-        ->required();
+    app.add_option("BEFORE", options.before, "part file of the state that is recorded")->required();
     app.add_option("AFTER", options.after, "part file of the state after the update")->required();
     auto* plain = app.add_flag("--plain", options.plain, "plain recording and check (no views)");
     app.add_flag("--no-views", options.no_views, "additional mode without drawing views")
@@ -58,7 +57,8 @@ void add_check_options(CLI::App& app, Options& options) {
     app.add_flag("--print-fn", options.print_fn,
                  "register a print function: each object's failure text with its tag");
     app.add_option("--log", options.log_file, "send the host log to FILE")->type_name("FILE");
-    app.add_option("--tolerance", options.tolerance, "real tolerance of record fields (default 0.1)")
+    app.add_option("--tolerance", options.tolerance,
+                   "real tolerance of record fields (default 0.1)")
         ->type_name("T")
         ->check(kFiniteTolerance);
     app.add_option("--checking-level", options.checking_level, "the host's checking level")

@@ -184,7 +184,8 @@ MadeFiles::~MadeFiles() {
     if (!report.empty() && fs::is_regular_file(fs::symlink_status(report, error)))
         fs::remove(report, error);
     for (auto it = directories.rbegin(); it != directories.rend(); ++it) {
-        if (fs::is_directory(fs::symlink_status(*it, error))) fs::remove(*it, error);  // only while empty
+        if (fs::is_directory(fs::symlink_status(*it, error)))
+            fs::remove(*it, error);  // only while empty
     }
 }
 

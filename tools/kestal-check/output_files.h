@@ -3,8 +3,8 @@
  * on disk. Every file goes to a temporary name beside its place and is renamed
  * into place once complete, so no reader sees half a file and a failed run
  * leaves the old one; a path that is a link, a device or a pipe (/dev/stdout,
- * /dev/null) is written through, since replacing it would cut it. A path that names one of the part files, by
- * file identity, is refused before anything runs.
+ * /dev/null) is written through, since replacing it would cut it. A path that names one of the part
+ * files, by file identity, is refused before anything runs.
  */
 #pragma once
 

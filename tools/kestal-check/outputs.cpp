@@ -94,18 +94,18 @@ std::string xml_escape(const std::string& raw) {
     out.reserve(text.size());
     for (unsigned char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
-            default:
-                // XML 1.0 has no place for other control characters.
-                if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-                    out += "\xEF\xBF\xBD";
-                } else {
-                    out += static_cast<char>(c);
-                }
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default:
+            // XML 1.0 has no place for other control characters.
+            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+                out += "\xEF\xBF\xBD";
+            } else {
+                out += static_cast<char>(c);
+            }
         }
     }
     return out;
@@ -159,7 +159,8 @@ std::string object_list(const CheckResult& result, bool colour) {
     std::string out;
     for (const ObjectResult& object : result.objects) {
         std::string word = outcome_name(object.outcome);
-        std::string line = paint(word, object.outcome) + std::string(outcome_width - word.size() + 2, ' ');
+        std::string line =
+            paint(word, object.outcome) + std::string(outcome_width - word.size() + 2, ' ');
         std::string name = object_name(object);
         std::string rest;
         if (object.outcome == Outcome::tolerated) {
@@ -191,8 +192,8 @@ std::string junit_xml(const CheckResult& result) {
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     out << "<testsuites name=\"kestal-check\" tests=\"" << tests << "\" failures=\"" << failures
         << "\" errors=\"0\">\n";
-    out << "  <testsuite name=\"" << xml_escape(suite) << "\" tests=\"" << tests
-        << "\" failures=\"" << failures << "\" errors=\"0\" skipped=\"0\">\n";
+    out << "  <testsuite name=\"" << xml_escape(suite) << "\" tests=\"" << tests << "\" failures=\""
+        << failures << "\" errors=\"0\" skipped=\"0\">\n";
     out << "    <properties>\n";
     out << "      <property name=\"before\" value=\"" << xml_escape(result.before) << "\"/>\n";
     out << "      <property name=\"after\" value=\"" << xml_escape(result.after) << "\"/>\n";
@@ -232,10 +233,10 @@ std::string escape_workflow_data(const std::string& text) {
     std::string out;
     for (char c : valid_utf8(text)) {
         switch (c) {
-            case '%': out += "%25"; break;
-            case '\r': out += "%0D"; break;
-            case '\n': out += "%0A"; break;
-            default: out += c;
+        case '%': out += "%25"; break;
+        case '\r': out += "%0D"; break;
+        case '\n': out += "%0A"; break;
+        default: out += c;
         }
     }
     return out;
@@ -245,9 +246,9 @@ std::string escape_workflow_property(const std::string& text) {
     std::string out;
     for (char c : escape_workflow_data(text)) {
         switch (c) {
-            case ':': out += "%3A"; break;
-            case ',': out += "%2C"; break;
-            default: out += c;
+        case ':': out += "%3A"; break;
+        case ',': out += "%2C"; break;
+        default: out += c;
         }
     }
     return out;
@@ -259,15 +260,16 @@ std::string github_annotations(const CheckResult& result) {
         const bool tolerated = object.outcome == Outcome::tolerated;
         // A deleted object is found in BEFORE; every other in AFTER.
         const std::string& file = object.change == Outcome::deleted ? result.before : result.after;
-        std::string title = "kestal-check: " + object_name(object) + " " +
-                            outcome_name(object.outcome);
+        std::string title =
+            "kestal-check: " + object_name(object) + " " + outcome_name(object.outcome);
         if (!object.status.empty()) title += " (" + object.status + ")";
         std::string message = object_details(object);
         while (!message.empty() && message.back() == '\n') message.pop_back();
         if (message.empty()) message = title;
-        out += std::string(tolerated ? "::notice" : "::error") + " file=" +
-               escape_workflow_property(file) + ",title=" + escape_workflow_property(title) +
-               "::" + escape_workflow_data(message) + "\n";
+        out += std::string(tolerated ? "::notice" : "::error") +
+               " file=" + escape_workflow_property(file) +
+               ",title=" + escape_workflow_property(title) + "::" + escape_workflow_data(message) +
+               "\n";
     }
     return out;
 }

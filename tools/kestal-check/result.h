@@ -27,9 +27,9 @@ enum class Outcome {
 
 // One part-file field that differs between BEFORE and AFTER.
 struct FieldDiff {
-    std::string path;       // JSON Pointer into BEFORE, e.g. /annotations/4/origin
-    nlohmann::json before;  // null when the field is absent in BEFORE
-    nlohmann::json after;   // null when the field is absent in AFTER
+    std::string path;        // JSON Pointer into BEFORE, e.g. /annotations/4/origin
+    nlohmann::json before;   // null when the field is absent in BEFORE
+    nlohmann::json after;    // null when the field is absent in AFTER
     std::string after_path;  // the same field's pointer into AFTER when it differs, else empty
 };
 
@@ -40,7 +40,7 @@ struct ObjectResult {
     std::uint32_t tag = 0;
     int type = 0;
     int subtype = 0;
-    std::string kind;    // "note", "dimension", "view", ...
+    std::string kind;  // "note", "dimension", "view", ...
     Outcome outcome = Outcome::changed;
     // What the check did with the object: deleted, changed or created (for a
     // tolerated one, which of the two halves of a remade pair it is).
@@ -68,7 +68,7 @@ struct CheckResult {
     std::vector<ObjectResult> objects;  // in the report's order (the snapshot table's walk)
     std::string before;                 // part file paths as given
     std::string after;
-    std::string part;                   // AFTER's part file name as the host reports it
+    std::string part;         // AFTER's part file name as the host reports it
     std::string mode;         // "additional-views", "additional" or "plain"
     std::string report_path;  // absolute; empty when no report was written
     std::string log_path;     // absolute; empty when the log stayed in memory

@@ -19,8 +19,8 @@
 namespace kestal_check {
 
 // The HTML page, when the unit that draws it is linked in (html.cpp).
-void write_html(const CheckResult& result, const hostsim::Part& before,
-                const hostsim::Part& after, std::ostream& out) __attribute__((weak));
+void write_html(const CheckResult& result, const hostsim::Part& before, const hostsim::Part& after,
+                std::ostream& out) __attribute__((weak));
 
 namespace {
 
@@ -147,17 +147,13 @@ int run_single(const Options& options) {
 
         std::string out;
         switch (options.format) {
-            case Format::json:
-                out = dump_json(to_json(result));
-                break;
-            case Format::github:
-                out = github_annotations(result) + verdict_line(result) + "\n";
-                break;
-            case Format::text:
-                out = object_list(result, use_colour()) + verdict_line(result) + "\n";
-                if (!result.report_path.empty()) out += "report: " + result.report_path + "\n";
-                if (!result.log_path.empty()) out += "log: " + result.log_path + "\n";
-                break;
+        case Format::json: out = dump_json(to_json(result)); break;
+        case Format::github: out = github_annotations(result) + verdict_line(result) + "\n"; break;
+        case Format::text:
+            out = object_list(result, use_colour()) + verdict_line(result) + "\n";
+            if (!result.report_path.empty()) out += "report: " + result.report_path + "\n";
+            if (!result.log_path.empty()) out += "log: " + result.log_path + "\n";
+            break;
         }
         std::fwrite(out.data(), 1, out.size(), stdout);
         std::fflush(stdout);

@@ -25,9 +25,12 @@ constexpr const char* waivers_format = "kestal-waivers/1";
 std::string pointer_token(const std::string& key) {
     std::string out;
     for (char c : key) {
-        if (c == '~') out += "~0";
-        else if (c == '/') out += "~1";
-        else out += c;
+        if (c == '~')
+            out += "~0";
+        else if (c == '/')
+            out += "~1";
+        else
+            out += c;
     }
     return out;
 }
@@ -168,8 +171,8 @@ public:
         w.pair = string(required("pair"), path + "/pair");
         const json& tag = required("tag");
         if (!tag.is_number_integer() || tag.get<long long>() < 1 ||
-            tag.get<long long>() > 4294967295LL || (tag.is_number_unsigned() &&
-                                                    tag.get<unsigned long long>() > 4294967295ULL))
+            tag.get<long long>() > 4294967295LL ||
+            (tag.is_number_unsigned() && tag.get<unsigned long long>() > 4294967295ULL))
             fail(path + "/tag", "expected a tag: an integer from 1 to 4294967295");
         w.tag = static_cast<std::uint32_t>(tag.get<long long>());
         if (v.contains("field") && v.contains("status"))
@@ -177,8 +180,9 @@ public:
         if (auto it = v.find("field"); it != v.end()) {
             std::string field = string(*it, path + "/field");
             if (!valid_pointer(field))
-                fail(path + "/field", "expected a JSON Pointer into the part file, e.g. "
-                                      "\"/annotations/4/origin\"");
+                fail(path + "/field",
+                     "expected a JSON Pointer into the part file, e.g. "
+                     "\"/annotations/4/origin\"");
             w.field = field;
         }
         if (auto it = v.find("status"); it != v.end()) w.status = string(*it, path + "/status");
@@ -235,7 +239,8 @@ std::string utc_today() {
     return text;
 }
 
-WaiverSet parse_waivers(const std::string& text, const std::string& file, const std::string& today) {
+WaiverSet parse_waivers(const std::string& text, const std::string& file,
+                        const std::string& today) {
     json root;
     try {
         KeyTracker tracker;
@@ -253,7 +258,8 @@ WaiverSet parse_waivers(const std::string& text, const std::string& file, const 
     }
     Reader reader(file);
     if (!root.is_object())
-        reader.fail("", "expected an object {\"format\": \"kestal-waivers/1\", \"waivers\": [...]}");
+        reader.fail("",
+                    "expected an object {\"format\": \"kestal-waivers/1\", \"waivers\": [...]}");
     reader.keys(root, "", {"format", "waivers"});
     auto format = root.find("format");
     if (format == root.end()) reader.fail("", "missing required key \"format\"");

@@ -20,14 +20,14 @@
 namespace kestal_check {
 
 struct Waiver {
-    std::string pair;    // a pair name or a glob (fnmatch: * ? [...])
+    std::string pair;  // a pair name or a glob (fnmatch: * ? [...])
     std::uint32_t tag = 0;
     std::optional<std::string> field;   // JSON Pointer: the waiver covers this field and below
     std::optional<std::string> status;  // the library's status name, or deleted/changed/created
     std::string reason;
     std::optional<std::string> expires;  // YYYY-MM-DD, the last day it applies
     bool expired = false;                // past its last day today
-    nlohmann::ordered_json entry;                // as written, for the outputs
+    nlohmann::ordered_json entry;        // as written, for the outputs
 };
 
 // A waiver file that cannot be used: the message names the file, the place

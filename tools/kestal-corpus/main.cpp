@@ -103,9 +103,9 @@ json part_json(const hostsim::Part& part) {
         an["arcs"] = arcs;
         json texts = json::array();
         for (const hostsim::TextBlock& t : a.texts) {
-            json block = {{"font", t.font},          {"density", t.density},
-                          {"justification", t.justification}, {"color", t.color},
-                          {"char_size", t.char_size}, {"lines", t.lines}};
+            json block = {
+                {"font", t.font},   {"density", t.density},     {"justification", t.justification},
+                {"color", t.color}, {"char_size", t.char_size}, {"lines", t.lines}};
             if (t.unavailable) block["unavailable"] = true;
             texts.push_back(std::move(block));
         }
@@ -157,8 +157,10 @@ int main(int argc, char** argv) {
     double changed = 0.1;
     std::size_t stride = 100;
     uint64_t seed = bench::default_seed;
-    app.add_option("DIR", dir, "directory to write the pairs into (created when missing)")->required();
-    app.add_option("--pairs", pairs, "number of pairs")->check(CLI::Range(std::size_t(1), std::size_t(10000000)));
+    app.add_option("DIR", dir, "directory to write the pairs into (created when missing)")
+        ->required();
+    app.add_option("--pairs", pairs, "number of pairs")
+        ->check(CLI::Range(std::size_t(1), std::size_t(10000000)));
     app.add_option("--sizes", sizes, "drafting objects of each part, in turn over the pairs")
         ->delimiter(',')
         ->check(CLI::Range(std::size_t(1), std::size_t(10000000)));
@@ -188,7 +190,9 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < pairs; ++i) {
         const std::string number = std::to_string(i + 1);
         const std::string name =
-            "pair-" + std::string(std::size_t(width) - std::min(std::size_t(width), number.size()), '0') + number;
+            "pair-" +
+            std::string(std::size_t(width) - std::min(std::size_t(width), number.size()), '0') +
+            number;
         const std::size_t n = sizes[i % sizes.size()];
         const uint64_t part_seed = mix(seed ^ mix(i));
         bench::GeneratedPart generated = bench::generate_part(n, part_seed);
@@ -200,8 +204,10 @@ int main(int argc, char** argv) {
             // At least one object changes, however small the part.
             std::size_t s = std::min(stride, generated.compared);
             bench::Changes changes = bench::apply_changes(generated, s);
-            for (const auto& saved : changes.annotations) tags.push_back(generated.part.annotations[saved.first].tag);
-            for (const auto& saved : changes.views) tags.push_back(generated.part.views[saved.first].tag);
+            for (const auto& saved : changes.annotations)
+                tags.push_back(generated.part.annotations[saved.first].tag);
+            for (const auto& saved : changes.views)
+                tags.push_back(generated.part.views[saved.first].tag);
         }
         if (!write_json(base + ".after.json", part_json(generated.part))) return 3;
         changed_pairs += tags.empty() ? 0 : 1;

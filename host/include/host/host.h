@@ -4,7 +4,7 @@
 #ifndef HOST_H
 #define HOST_H
 
-#include "host/host_system.h"
 #include "host/host_drafting.h"
+#include "host/host_system.h"
 
 #endif

@@ -94,8 +94,7 @@ HOST_API bool VIEW_is_drafting_member(tag_t view);
 HOST_API bool VIEW_is_modeling_type(tag_t view);
 HOST_API bool VIEW_is_out_of_date(tag_t view);
 /* xmin, ymin, xmax, ymax. */
-HOST_API void VIEW_ask_xy_clip(tag_t view, double* xmin, double* ymin, double* xmax,
-                               double* ymax);
+HOST_API void VIEW_ask_xy_clip(tag_t view, double* xmin, double* ymin, double* xmax, double* ymax);
 #ifdef KESTAL_BUILD32
 HOST_API void DMV_ask_drawing_reference_pt(tag_t view, PNT2_s* point);
 #else
@@ -125,14 +124,14 @@ HOST_C_END
 
 /* Display parameters of a text block. */
 typedef struct ANN_TEXT_parms_s {
-    int color;          /* 0 */
-    int font;           /* 4 */
-    int density;        /* 8 */
-    int justification;  /* 12 */
-    int line_spacing;   /* 16 */
-    int reserved;       /* 20 */
-    double char_size;   /* 24 */
-    double aspect;      /* 32 */
+    int color;         /* 0 */
+    int font;          /* 4 */
+    int density;       /* 8 */
+    int justification; /* 12 */
+    int line_spacing;  /* 16 */
+    int reserved;      /* 20 */
+    double char_size;  /* 24 */
+    double aspect;     /* 32 */
 } ANN_TEXT_parms_s;
 
 /* Parser input: count lines. */
@@ -157,17 +156,17 @@ typedef int TC_PARSE_attribute_type_t;
 #define TC_PARSE_ATTRIBUTE_PART 1
 
 typedef struct TC_PARSE_token_s {
-    int kind;          /* 0 */
-    int length;        /* 4 */
+    int kind;   /* 0 */
+    int length; /* 4 */
     union {
-        TEXT_char_unit_t unit;                     /* character token */
-        TC_PARSE_attribute_type_t attribute_type;  /* attribute token */
-    } u;               /* 8 */
-    int flags;         /* 12 */
-    tag_t object;      /* 16: the attribute's object value */
-    int reserved;      /* 20 */
-    TEXT_s* first;     /* 24: first operand */
-    TEXT_s* second;    /* 32: second operand */
+        TEXT_char_unit_t unit;                    /* character token */
+        TC_PARSE_attribute_type_t attribute_type; /* attribute token */
+    } u;                                          /* 8 */
+    int flags;                                    /* 12 */
+    tag_t object;                                 /* 16: the attribute's object value */
+    int reserved;                                 /* 20 */
+    TEXT_s* first;                                /* 24: first operand */
+    TEXT_s* second;                               /* 32: second operand */
 } TC_PARSE_token_s;
 
 typedef struct TC_PARSE_search_s* TC_PARSE_search_p;
@@ -181,9 +180,8 @@ HOST_API bool ANN_TEXT_ask_text(tag_t tag, int block, int* line_count, TEXT_s***
 HOST_API bool ANN_TEXT_ask_text(tag_t tag, int block, int* line_count, TEXT_s*** lines,
                                 ANN_TEXT_parms_s* parms, void* reserved);
 #endif
-HOST_API int ANN_TEXT_ask_attr_value_str(void* reserved, tag_t part,
-                                         TC_PARSE_attribute_type_t type, tag_t object,
-                                         const TEXT_s* first, const TEXT_s* second,
+HOST_API int ANN_TEXT_ask_attr_value_str(void* reserved, tag_t part, TC_PARSE_attribute_type_t type,
+                                         tag_t object, const TEXT_s* first, const TEXT_s* second,
                                          TEXT_s** value);
 HOST_API TC_PARSE_search_p TC_PARSE_init_search(int mode, const TEXT_lines_s* lines,
                                                 bool keep_breaks, bool resolve);
@@ -206,13 +204,13 @@ typedef struct ANNOT_terminator_s {
 } ANNOT_terminator_s;
 #else
 typedef struct ANNOT_terminator_s {
-    int kind;            /* 0 */
-    int style;           /* 4 */
-    double size;         /* 8 */
-    tag_t view;          /* 16: the view it lies in, 0 for none */
-    int reserved[17];    /* 20 */
-    double point[3];     /* 88: model coordinates */
-    double angle;        /* 112 */
+    int kind;         /* 0 */
+    int style;        /* 4 */
+    double size;      /* 8 */
+    tag_t view;       /* 16: the view it lies in, 0 for none */
+    int reserved[17]; /* 20 */
+    double point[3];  /* 88: model coordinates */
+    double angle;     /* 112 */
 } ANNOT_terminator_s;
 #endif
 
@@ -251,7 +249,8 @@ public:
     short m_viewAlgorithmVersion;
 
 protected:
-    ViewMember(short classId, short version) : OM::Object(classId), m_viewAlgorithmVersion(version) {}
+    ViewMember(short classId, short version)
+        : OM::Object(classId), m_viewAlgorithmVersion(version) {}
 };
 }  // namespace Drawing
 

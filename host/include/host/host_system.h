@@ -68,22 +68,18 @@ HOST_API void ERROR_lprintf(const char* format, ...) __attribute__((format(print
 
 /* ---- Hash tables: the head is caller-owned storage. */
 typedef struct HASH_HEAD {
-    void* table;      /* the host's storage; null when not set up */
+    void* table; /* the host's storage; null when not set up */
     int size_hint;
     int flags[2];
 } HASH_HEAD;
 
-enum {
-    HASH_INSERT = 0,
-    HASH_FIND = 2,
-    HASH_REWIND = 3,
-    HASH_NEXT = 4
-};
+enum { HASH_INSERT = 0, HASH_FIND = 2, HASH_REWIND = 3, HASH_NEXT = 4 };
 
 HOST_API void init_hash_table(HASH_HEAD* head, int size, int unique, int options);
 /* Drops the table's storage; the data stored in it stays the caller's. */
 HOST_API void erase_hash_table(HASH_HEAD* head);
-/* Insert (0), find (2: data null on a miss), rewind the walk (3), next data (4: null at the end). */
+/* Insert (0), find (2: data null on a miss), rewind the walk (3), next data (4: null at the end).
+ */
 HOST_API void hash_server(int operation, HASH_HEAD* head, int* hash_type, uint32_t* key,
                           void** data, int* status);
 

@@ -14,9 +14,9 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <iosfwd>
 #include <deque>
 #include <functional>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <optional>
@@ -78,7 +78,7 @@ struct Annotation {
     tag_t tag = 0;
     int type = HOST_TYPE_ANNOTATION;
     int subtype = 0;
-    std::string class_name;  // empty: the host's default class for the type
+    std::string class_name;   // empty: the host's default class for the type
     tag_t occurrence_of = 0;  // nonzero: an occurrence of that prototype
     // Records given outright, by record type; a type not given is derived
     // from the friendly fields (origin record, text record, ...).
@@ -263,7 +263,8 @@ constexpr int bad_field = 991003;      // fields outside the record, or a record
 constexpr int wrong_kind = 991004;     // the entity is not of the kind the operation needs
 constexpr int no_text_block = 991005;  // the annotation has no text block of that number
 constexpr int deleted_tag = 991006;    // no object for the tag (OM::ThrowDeletedTagError)
-constexpr int bad_object = 991007;     // not an object of the class asked for (OM::ThrowBadObjectError)
+constexpr int bad_object =
+    991007;  // not an object of the class asked for (OM::ThrowBadObjectError)
 }  // namespace model_error
 
 // ---------------------------------------------------------------- faults
@@ -332,16 +333,16 @@ HashTableChanges hash_table_changes(const HASH_HEAD* head);
 
 // File manager statuses (negative; fm1930 gives the text of each).
 namespace fm_status {
-constexpr int cannot_create = -1;       // the file cannot be created or opened
-constexpr int disk_full = -2;           // a write failed for lack of space
-constexpr int protected_file = -3;      // the file would replace a part file
-constexpr int not_open = -4;            // the handle names no open file
-constexpr int bad_name = -5;            // a report name must be a bare name
-constexpr int no_directory = -6;        // the report directory cannot be created
-constexpr int too_long = -7;            // a file specification or name does not fit
-constexpr int bad_option = -8;          // unknown conversion, option, mode or kind
-constexpr int write_failed = -9;        // a write or close failed otherwise
-constexpr int bad_length = -10;         // a negative line length
+constexpr int cannot_create = -1;          // the file cannot be created or opened
+constexpr int disk_full = -2;              // a write failed for lack of space
+constexpr int protected_file = -3;         // the file would replace a part file
+constexpr int not_open = -4;               // the handle names no open file
+constexpr int bad_name = -5;               // a report name must be a bare name
+constexpr int no_directory = -6;           // the report directory cannot be created
+constexpr int too_long = -7;               // a file specification or name does not fit
+constexpr int bad_option = -8;             // unknown conversion, option, mode or kind
+constexpr int write_failed = -9;           // a write or close failed otherwise
+constexpr int bad_length = -10;            // a negative line length
 constexpr int no_current_directory = -11;  // a relative path, and getcwd fails
 constexpr int control_character = -12;     // a file name holds a control character
 }  // namespace fm_status

@@ -65,8 +65,7 @@ static int report_file = 0;
 static bool report_open = false;
 static char line_buffer[REPORT_LINE_SIZE];
 
-static int table_slot(const HASH_HEAD* table)
-{
+static int table_slot(const HASH_HEAD* table) {
     for (int slot = 0; slot < TABLE_SLOTS; slot++) {
         if (table == &snapshot_tables[slot]) return slot;
     }
@@ -97,8 +96,7 @@ typedef struct registry_use_s {
 static registry_use_s* registry_uses = nullptr;
 
 /* The record of a live registry (a released one's address may be taken again). */
-static registry_use_s* find_registry_use(const HASH_HEAD* registry)
-{
+static registry_use_s* find_registry_use(const HASH_HEAD* registry) {
     for (registry_use_s* use = registry_uses; use; use = use->next) {
         if (use->registry == registry && !use->registry_freed) return use;
     }
@@ -107,8 +105,7 @@ static registry_use_s* find_registry_use(const HASH_HEAD* registry)
 
 /* Starts counting the uses of a registry that recording just made, with use as
  * its record (allocated beforehand, so that nothing can fail here). */
-static void track_registry(HASH_HEAD* registry, registry_use_s* use)
-{
+static void track_registry(HASH_HEAD* registry, registry_use_s* use) {
     use->registry = registry;
     use->uses = 0;
     use->releasing = false;
@@ -118,8 +115,7 @@ static void track_registry(HASH_HEAD* registry, registry_use_s* use)
     registry_uses = use;
 }
 
-static void acquire_registry(HASH_HEAD* registry)
-{
+static void acquire_registry(HASH_HEAD* registry) {
     registry_use_s* use = find_registry_use(registry);
     if (use) use->uses++;
 }
@@ -130,8 +126,7 @@ static void acquire_registry(HASH_HEAD* registry)
  * begins, so that after a host error calling this again for the same record
  * goes on where it stopped and releases nothing twice.
  */
-static void release_use(registry_use_s* use)
-{
+static void release_use(registry_use_s* use) {
     if (!use) return;
     if (!use->releasing) {
         if (--use->uses > 0) return;
@@ -149,10 +144,7 @@ static void release_use(registry_use_s* use)
     if (*link == use) *link = next;
 }
 
-static void release_registry(HASH_HEAD* registry)
-{
-    release_use(find_registry_use(registry));
-}
+static void release_registry(HASH_HEAD* registry) { release_use(find_registry_use(registry)); }
 
 /* The registry use that each live table's recording holds. */
 static registry_use_s* table_use[TABLE_SLOTS];
@@ -176,8 +168,7 @@ static table_release_s table_releases[TABLE_SLOTS];
 
 /* True when the entity takes no part in the comparison; the first rule that
  * applies decides. */
-bool is_object_skipped(tag_t tag)
-{
+bool is_object_skipped(tag_t tag) {
     if (OCC_is_occurrence(tag)) return true;
     int type = 0;
     int subtype = 0;
@@ -193,8 +184,7 @@ bool is_object_skipped(tag_t tag)
 /* Makes an entry whose object is made with registry. When making the object
  * fails, the entry and what was made of it are released before the error goes
  * on, so a failed entry never leaks. */
-static void create_entry_with(HASH_HEAD* registry, tag_t tag, int state, draft_entry_s** entry)
-{
+static void create_entry_with(HASH_HEAD* registry, tag_t tag, int state, draft_entry_s** entry) {
     draft_entry_s* made = (draft_entry_s*)SM_alloc_persistent(sizeof(draft_entry_s));
     made->state = state;
     made->object = nullptr;
@@ -209,14 +199,12 @@ static void create_entry_with(HASH_HEAD* registry, tag_t tag, int state, draft_e
     *entry = made;
 }
 
-void create_draft_entry(tag_t tag, int state, draft_entry_s** entry)
-{
+void create_draft_entry(tag_t tag, int state, draft_entry_s** entry) {
     create_entry_with(current_type_registry, tag, state, entry);
 }
 
 /* The entry stays ENTRY_CHANGED unless its object still equals the entity. */
-bool compare_draft_entry(draft_entry_s* entry)
-{
+bool compare_draft_entry(draft_entry_s* entry) {
     entry->state = ENTRY_CHANGED;
     if (!compare_draft_object(entry->object)) return false;
     entry->state = ENTRY_UNCHANGED;
@@ -224,8 +212,7 @@ bool compare_draft_entry(draft_entry_s* entry)
 }
 
 /* The registry is let go only after the object, whose free callback it serves. */
-void free_draft_entry(draft_entry_s* entry)
-{
+void free_draft_entry(draft_entry_s* entry) {
     if (entry->object) {
         HASH_HEAD* registry = entry->object->registry;
         free_draft_object(entry->object);
@@ -236,8 +223,7 @@ void free_draft_entry(draft_entry_s* entry)
 
 /* Makes an entry and files it under its tag; an entry that cannot be filed is
  * released again. */
-static void insert_new_entry(HASH_HEAD* table, HASH_HEAD* registry, tag_t tag, int state)
-{
+static void insert_new_entry(HASH_HEAD* table, HASH_HEAD* registry, tag_t tag, int state) {
     draft_entry_s* entry = nullptr;
     create_entry_with(registry, tag, state, &entry);
     int hash_type = 0;
@@ -250,8 +236,7 @@ static void insert_new_entry(HASH_HEAD* table, HASH_HEAD* registry, tag_t tag, i
 }
 
 /* The walk over a snapshot table's entries, in the host's walk order. */
-static void rewind_entries(HASH_HEAD* table)
-{
+static void rewind_entries(HASH_HEAD* table) {
     int hash_type = 0;
     int status = 0;
     uint32_t key = 0;
@@ -260,8 +245,7 @@ static void rewind_entries(HASH_HEAD* table)
 }
 
 /* The next entry of the walk, null at its end. */
-static draft_entry_s* next_entry(HASH_HEAD* table)
-{
+static draft_entry_s* next_entry(HASH_HEAD* table) {
     int hash_type = 0;
     int status = 0;
     uint32_t key = 0;
@@ -273,8 +257,7 @@ static draft_entry_s* next_entry(HASH_HEAD* table)
 /* Releases one entry of a table being freed: its object, the use of the
  * object's registry, the entry. Each step is marked done before the next, so
  * that after a host error it can be called again for the same entry. */
-static void release_entry(draft_entry_s* entry, table_release_s* progress)
-{
+static void release_entry(draft_entry_s* entry, table_release_s* progress) {
     if (entry->object) {
         progress->entry_use = find_registry_use(entry->object->registry);
         free_draft_object(entry->object);
@@ -293,8 +276,7 @@ static void release_entry(draft_entry_s* entry, table_release_s* progress)
  * refused by checks until a free call (or a recording into the slot)
  * completes the release, releasing nothing twice.
  */
-static void free_table(int slot)
-{
+static void free_table(int slot) {
     table_release_s* progress = &table_releases[slot];
     progress->releasing = true;
     HASH_HEAD* table = &snapshot_tables[slot];
@@ -320,8 +302,7 @@ static void free_table(int slot)
 /* What the exports do with an exception that reached them: tell it where it
  * was caught, log and mark handled the two codes the library knows, rethrow
  * any other. line is the line of the catch. */
-static void handle_caught_exception(std::exception& caught, int line)
-{
+static void handle_caught_exception(std::exception& caught, int line) {
     Tarsel::Error::Severe holder;
     Tarsel::Error::Exception* error = dynamic_cast<Tarsel::Error::Exception*>(&caught);
     if (!error) error = &holder.Convert(caught);
@@ -344,14 +325,13 @@ static void handle_caught_exception(std::exception& caught, int line)
 /* Registers the handler sets of a recording mode: the annotation set of the
  * plain or the additional mode for types 26 and 25, and with views the view
  * set for type 60. */
-static void register_mode_handlers(HASH_HEAD* registry, bool plain, bool views)
-{
+static void register_mode_handlers(HASH_HEAD* registry, bool plain, bool views) {
     type_callbacks_s annotations;
     if (plain) {
         annotations = {ann_create, ann_compare_callback, ann_free, ann_report};
     } else {
-        annotations = {ann_create_additional, ann_compare_callback_additional,
-                       ann_free_additional, ann_report_additional};
+        annotations = {ann_create_additional, ann_compare_callback_additional, ann_free_additional,
+                       ann_report_additional};
     }
     register_type_handler(registry, HOST_TYPE_DIMENSION, TYPE_WILDCARD_SUBTYPE,
                           annotation_record_types, ANNOTATION_RECORD_TYPE_COUNT, &annotations);
@@ -368,8 +348,7 @@ static void register_mode_handlers(HASH_HEAD* registry, bool plain, bool views)
 /* Calls visit with every entity of the types that takes part in the
  * comparison, type by type in the host's scan order. */
 template <typename Visit>
-static void for_each_compared_entity(const int* types, int type_count, Visit visit)
-{
+static void for_each_compared_entity(const int* types, int type_count, Visit visit) {
     for (int i = 0; i < type_count; i++) {
         int type = types[i];
         tag_t tag = NULL_TAG;
@@ -383,8 +362,7 @@ static void for_each_compared_entity(const int* types, int type_count, Visit vis
 
 /* Files an entry for every compared entity of the types, in scan order,
  * with the current registry. */
-static void record_work_part(HASH_HEAD* table, const int* types, int type_count)
-{
+static void record_work_part(HASH_HEAD* table, const int* types, int type_count) {
     for_each_compared_entity(types, type_count, [&](tag_t tag) {
         insert_new_entry(table, current_type_registry, tag, ENTRY_RECORDED);
     });
@@ -396,8 +374,7 @@ static void record_work_part(HASH_HEAD* table, const int* types, int type_count)
  * The caller is given the table before anything can fail, so that what a
  * failed recording made (registry, handlers, entries) is released by the free
  * call like the rest. */
-static void record_draft_objects(int slot, bool views, HASH_HEAD** table_out)
-{
+static void record_draft_objects(int slot, bool views, HASH_HEAD** table_out) {
     if (!table_out) {
         ERROR_raise(KESTAL_SOURCE, __LINE__, KESTAL_ERR_NULL_TABLE_OUT,
                     "the address that receives the table is null");
@@ -438,8 +415,7 @@ static void record_draft_objects(int slot, bool views, HASH_HEAD** table_out)
  * check (the file manager could not keep what was written) raises its status
  * as a failed write does; on the way out of a failed check the first error is
  * the one that counts, and the close's status is not looked at. */
-static void close_report_file(bool check_status)
-{
+static void close_report_file(bool check_status) {
     if (!report_open) return;
     report_open = false;
     const int option = FM_CLOSE_OPTION;
@@ -453,8 +429,7 @@ static void close_report_file(bool check_status)
  * convention), that time in UTC in the same format, so that two runs can give the
  * same report. A value that is not such a number is ignored. The text ends with
  * ctime's newline; buffer holds at least 26 bytes. */
-static const char* report_date_text(char* buffer, size_t size)
-{
+static const char* report_date_text(char* buffer, size_t size) {
     const char* epoch = getenv("SOURCE_DATE_EPOCH");
     if (epoch && *epoch >= '0' && *epoch <= '9') {
         char* end = nullptr;
@@ -463,8 +438,8 @@ static const char* report_date_text(char* buffer, size_t size)
         const time_t when = (time_t)seconds;
         struct tm utc;
         /* Years beyond 9999 would not fit ctime's 24 characters. */
-        if (errno == 0 && *end == '\0' && (long long)when == seconds &&
-            gmtime_r(&when, &utc) && utc.tm_year <= 9999 - 1900) {
+        if (errno == 0 && *end == '\0' && (long long)when == seconds && gmtime_r(&when, &utc) &&
+            utc.tm_year <= 9999 - 1900) {
             static const char days[7][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
             static const char months[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -482,8 +457,7 @@ static const char* report_date_text(char* buffer, size_t size)
 /* The report file's specification: the file-name part of the part's
  * absolute name, with the suffix when the name is short enough for it. */
 static void report_spec_of_part(const char* part_name, size_t part_name_length,
-                                FSPEC* report_spec)
-{
+                                FSPEC* report_spec) {
     FSPEC fspec;
     memcpy(fspec.text, part_name, part_name_length + 1);
     fspec.length = (int)part_name_length;
@@ -510,8 +484,7 @@ static void report_spec_of_part(const char* part_name, size_t part_name_length,
 }
 
 /* The report's header: banners, date, part and version. */
-static void write_report_header(const char* part_name)
-{
+static void write_report_header(const char* part_name) {
     ENV_version_s version;
     memset(&version, 0, sizeof version);
     ENV_ask_version(&version);
@@ -534,8 +507,7 @@ static void write_report_header(const char* part_name)
 
 /* Opens the report file named after the work part and writes its header.
  * False without a work part: then nothing is opened or written. */
-static bool open_report_file(void)
-{
+static bool open_report_file(void) {
     const tag_t part = CONTEXT_ask_work_part();
     if (part == NULL_TAG) return false;
 
@@ -564,17 +536,14 @@ static bool open_report_file(void)
 
 /* --------------------------------------------------------------- the check */
 
-static bool is_xhatch_object(const draft_object_s* object)
-{
-    return object && object->type == HOST_TYPE_ANNOTATION &&
-           object->subtype == TYPE_XHATCH_SUBTYPE;
+static bool is_xhatch_object(const draft_object_s* object) {
+    return object && object->type == HOST_TYPE_ANNOTATION && object->subtype == TYPE_XHATCH_SUBTYPE;
 }
 
 /* Objects of type 25 subtype 6 that were deleted and made anew, as many new
  * ones as old, keep constancy; any other deletion, creation or change breaks it. */
 static int decide_verdict(int deleted, int changed, int created, int deleted_xhatch,
-                          int created_xhatch)
-{
+                          int created_xhatch) {
     if (created == 0 && changed == 0) return deleted == 0 ? 1 : 0;
     return created == deleted && created_xhatch == deleted_xhatch && created_xhatch == deleted &&
                    changed == 0
@@ -596,8 +565,7 @@ typedef struct check_counts_s {
  * compared with its entry; any other is filed as created, its object made
  * with registry. */
 static void rescan_work_part(HASH_HEAD* table, HASH_HEAD* registry, const int* types,
-                             int type_count)
-{
+                             int type_count) {
     int hash_type = 0;
     int status = 0;
     for_each_compared_entity(types, type_count, [&](tag_t tag) {
@@ -614,8 +582,7 @@ static void rescan_work_part(HASH_HEAD* table, HASH_HEAD* registry, const int* t
 
 /* Walks the table: counts every entry by its state and, when reporting,
  * writes the block of each deleted, changed or created object. */
-static void count_entries(HASH_HEAD* table, bool reporting, check_counts_s* counts)
-{
+static void count_entries(HASH_HEAD* table, bool reporting, check_counts_s* counts) {
     rewind_entries(table);
     for (draft_entry_s* entry = next_entry(table); entry; entry = next_entry(table)) {
         counts->total++;
@@ -635,8 +602,7 @@ static void count_entries(HASH_HEAD* table, bool reporting, check_counts_s* coun
             counts->created++;
             if (is_xhatch_object(entry->object)) counts->created_xhatch++;
             break;
-        default:
-            break;
+        default: break;
         }
         if (heading && reporting) {
             write_check_line(heading);
@@ -650,8 +616,7 @@ static void count_entries(HASH_HEAD* table, bool reporting, check_counts_s* coun
  * report, the counts into the report and, when constancy is violated, with
  * the violation lines to the message channel. Closes the report. */
 static void finish_check(const int* types, int type_count, const check_counts_s* counts,
-                         int verdict, bool reporting)
-{
+                         int verdict, bool reporting) {
     STR_snprintf(line_buffer, REPORT_LINE_SIZE, "%s",
                  "Types of drafting objects supported for compare: ");
     for (int i = 0; i < type_count; i++) {
@@ -686,8 +651,7 @@ static void finish_check(const int* types, int type_count, const check_counts_s*
  * violation lines and writes the report. Host errors 733041 and 733042 end it
  * with the verdict as far as it was reached; others go on to the caller. The
  * report file is closed on every way out. */
-int check_draft_objects(HASH_HEAD* table, const int* types, int type_count, bool write_report)
-{
+int check_draft_objects(HASH_HEAD* table, const int* types, int type_count, bool write_report) {
     if (refuse_if_running()) return 0;
     running_call_s running;
     int verdict = 0;
@@ -720,8 +684,7 @@ int check_draft_objects(HASH_HEAD* table, const int* types, int type_count, bool
 
 extern "C" {
 
-KESTAL_API int KESTAL_record_draft_objects(HASH_HEAD** table_out)
-{
+KESTAL_API int KESTAL_record_draft_objects(HASH_HEAD** table_out) {
     if (refuse_if_running()) return 0;
     running_call_s running;
     try {
@@ -732,8 +695,7 @@ KESTAL_API int KESTAL_record_draft_objects(HASH_HEAD** table_out)
     return 0;
 }
 
-KESTAL_API int KESTAL_record_draft_objects_additional(HASH_HEAD** table_out, kestal_flag views)
-{
+KESTAL_API int KESTAL_record_draft_objects_additional(HASH_HEAD** table_out, kestal_flag views) {
     if (refuse_if_running()) return 0;
     running_call_s running;
     try {
@@ -747,8 +709,7 @@ KESTAL_API int KESTAL_record_draft_objects_additional(HASH_HEAD** table_out, kes
 /* Frees a table that a recording returned; any other address, and a table
  * already freed, are left alone. A host error reaches the caller; calling
  * again completes the release. */
-KESTAL_API void KESTAL_free_draft_objects(HASH_HEAD* table)
-{
+KESTAL_API void KESTAL_free_draft_objects(HASH_HEAD* table) {
     if (refuse_if_running()) return;
     running_call_s running;
     const int slot = table_slot(table);
@@ -756,14 +717,12 @@ KESTAL_API void KESTAL_free_draft_objects(HASH_HEAD* table)
     free_table(slot);
 }
 
-KESTAL_API int KESTAL_are_draft_objects_const(HASH_HEAD* table, kestal_flag write_report)
-{
+KESTAL_API int KESTAL_are_draft_objects_const(HASH_HEAD* table, kestal_flag write_report) {
     return check_draft_objects(table, record_types_list, RECORD_TYPE_COUNT, write_report != 0);
 }
 
 KESTAL_API int KESTAL_are_draft_objects_const_additional(HASH_HEAD* table, kestal_flag views,
-                                                         kestal_flag write_report)
-{
+                                                         kestal_flag write_report) {
     if (views) {
         return check_draft_objects(table, additional_types_list, ADDITIONAL_TYPE_COUNT,
                                    write_report != 0);
@@ -773,8 +732,7 @@ KESTAL_API int KESTAL_are_draft_objects_const_additional(HASH_HEAD* table, kesta
 
 /* The same operation as KESTAL_are_draft_objects_const_additional. */
 KESTAL_API int KESTAL_record_not_const_draft_objects(HASH_HEAD* table, kestal_flag views,
-                                                     kestal_flag write_report)
-{
+                                                     kestal_flag write_report) {
     return KESTAL_are_draft_objects_const_additional(table, views, write_report);
 }
 

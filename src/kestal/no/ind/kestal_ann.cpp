@@ -11,18 +11,16 @@
 
 #include "kestal_obj.h"
 
-
-const char* const ann_status_names[4] = {"nothing_wrong", "arc_wrong", "line_wrong",
-                                         "text_wrong"};
+const char* const ann_status_names[4] = {"nothing_wrong", "arc_wrong", "line_wrong", "text_wrong"};
 const char* const ann_status_names_additional[8] = {
     "nothing_wrong", "arc_wrong",    "line_wrong",       "text_wrong",
     "retain_wrong",  "origin_wrong", "terminator_wrong", "text_box_wrong"};
 
 /* Record types the annotation capture reads for a moment. */
-static const int ANN_LINE_RECORD = 1275265731;   /* 0x4C0302C3: the annotation's line */
-static const int ANN_EDLINE_RECORD = 202376768;  /* 0xC100640: one edline of a line entity */
-static const int ANN_ARC_RECORD = 1276052003;    /* 0x4C0F0223: the annotation's arc */
-static const int ANN_ANGLE_RECORD = 201852512;   /* 0xC080660: the arc entity's angles */
+static const int ANN_LINE_RECORD = 1275265731;  /* 0x4C0302C3: the annotation's line */
+static const int ANN_EDLINE_RECORD = 202376768; /* 0xC100640: one edline of a line entity */
+static const int ANN_ARC_RECORD = 1276052003;   /* 0x4C0F0223: the annotation's arc */
+static const int ANN_ANGLE_RECORD = 201852512;  /* 0xC080660: the arc entity's angles */
 
 /* Bit-field store that normalises a line's type-and-sequence integer. */
 static const int ANN_TYPE_FIELD_POSITION = 16;
@@ -95,8 +93,7 @@ void ann_create_additional(tag_t tag, void** type_data) {
     data->origin.y = origin[1];
     data->origin.z = origin[2];
     ann_ask_terminators(tag, &data->num_terminators, &data->terminators);
-    ann_ask_text_box(tag, &data->text_box_location, &data->text_box_length,
-                     &data->text_box_height);
+    ann_ask_text_box(tag, &data->text_box_location, &data->text_box_length, &data->text_box_height);
 }
 
 /* Releases what the leading (plain) fields own; used by both free callbacks.
@@ -299,8 +296,7 @@ void ann_ask_terminators(tag_t tag, int* count, ann_point_s** terminators) {
         points[k].z = element->point[2];
         if (PROFILE_TERMINATORS_IN_DRAWING_VIEW && element->view != NULL_TAG &&
             VIEW_is_drafting_member(element->view)) {
-            Tarsel::Math::Point3 model = {element->point[0], element->point[1],
-                                          element->point[2]};
+            Tarsel::Math::Point3 model = {element->point[0], element->point[1], element->point[2]};
             Tarsel::Math::Point3 drawing = {0.0, 0.0, 0.0};
             MAP_model_point_to_drawing_view(&model, element->view, &drawing);
             points[k].x = drawing.x;

@@ -31,7 +31,7 @@ typedef struct ann_edline_s {
 typedef struct ann_line_s {
     int type_and_sequence;
     int edline_count;
-    ann_edline_s* edlines;  /* allocated also when edline_count is 0 */
+    ann_edline_s* edlines; /* allocated also when edline_count is 0 */
 } ann_line_s;
 
 typedef struct ann_arc_s {
@@ -48,8 +48,8 @@ typedef struct ann_text_s {
     int justification;
     int color;
     double char_size;
-    int line_count;  /* 1 when the block has a line, else 0 */
-    char** lines;    /* one string: the block's whole resolved text; null when 0 */
+    int line_count; /* 1 when the block has a line, else 0 */
+    char** lines;   /* one string: the block's whole resolved text; null when 0 */
 } ann_text_s;
 
 typedef struct ann_data_s {
@@ -113,8 +113,8 @@ char* ann_resolve_text(char** strings, int n);
 
 /* ---- Comparison. */
 tolerance_t ann_tolerance(void);
-bool ann_lines_equal(const ann_data_s* ann, const ann_point_s* origin, bool check_type,
-                     int count_a, const ann_line_s* a, int count_b, const ann_line_s* b);
+bool ann_lines_equal(const ann_data_s* ann, const ann_point_s* origin, bool check_type, int count_a,
+                     const ann_line_s* a, int count_b, const ann_line_s* b);
 bool ann_edlines_equal(const ann_line_s* a, const ann_line_s* b);
 bool ann_arcs_equal(const ann_data_s* ann, const ann_point_s* origin, int count_a,
                     const ann_arc_s* a, int count_b, const ann_arc_s* b);

@@ -80,8 +80,8 @@ void message_print_annotation(const ann_data_s* ann, const ann_point_s* origin,
         }
     }
     if (origin != nullptr) {
-        text = message_append(text, "Object Origin: (%.15g, %.15g, %.15g)\n", origin->x,
-                              origin->y, origin->z);
+        text = message_append(text, "Object Origin: (%.15g, %.15g, %.15g)\n", origin->x, origin->y,
+                              origin->z);
     }
     text = message_append(text, "%s", failure_text);
     message_print_object(ann->tag, "%s", text);
@@ -169,8 +169,7 @@ static bool ann_edline_test(const void* context, int i, int j) {
 /* An edline's key is the sum of its ends, the same in either orientation. */
 static bool ann_edline_key(const void* context, bool current, int i, match_key_s* key) {
     const ann_pair_s* pair = (const ann_pair_s*)context;
-    const ann_edline_s* e =
-        &((const ann_edline_s*)(current ? pair->current : pair->recorded))[i];
+    const ann_edline_s* e = &((const ann_edline_s*)(current ? pair->current : pair->recorded))[i];
     return ann_point_key(e->start_x + e->end_x, e->start_y + e->end_y, key);
 }
 
@@ -249,12 +248,13 @@ static const match_keys_s ann_line_keys = {ann_line_key, ann_line_reach};
  * annotations have two: subtype 41 with one line on each side is equal
  * unseen, and for subtype 6 the first recorded line may stay unmatched.
  */
-bool ann_lines_equal(const ann_data_s* ann, const ann_point_s* origin, bool check_type,
-                     int count_a, const ann_line_s* a, int count_b, const ann_line_s* b) {
+bool ann_lines_equal(const ann_data_s* ann, const ann_point_s* origin, bool check_type, int count_a,
+                     const ann_line_s* a, int count_b, const ann_line_s* b) {
     char* text;
     if (count_a != count_b) {
-        text = message_failure("Type of Failure:  Number of lines is different.\n",
-                               "Data before update:  %d\nData after update: %d\n", count_a, count_b);
+        text =
+            message_failure("Type of Failure:  Number of lines is different.\n",
+                            "Data before update:  %d\nData after update: %d\n", count_a, count_b);
         return ann_report_failure(ann, origin, text, nullptr, nullptr);
     }
     if (count_a <= 0) return true;
@@ -271,8 +271,8 @@ bool ann_lines_equal(const ann_data_s* ann, const ann_point_s* origin, bool chec
     {
         scope_guard release_scratch([&] { match_scratch_free(&scratch); });
         ann_pair_s pair = {a, b, count_a, check_type, 0.0, &scratch};
-        unmatched = first_fit_match(count_a, ann_line_test, &pair, first_may_fail, &ann_line_keys,
-                                    nullptr);
+        unmatched =
+            first_fit_match(count_a, ann_line_test, &pair, first_may_fail, &ann_line_keys, nullptr);
     }
     if (unmatched == MATCH_ALL_MATCHED) return true;
     text = message_append(nullptr, "%s", "Type of Failure:  Unmatched line on object.\n");
@@ -288,8 +288,7 @@ static bool ann_arc_test(const void* context, int i, int j) {
     const double t = pair->bound;
     /* Angles are plain numbers here: no wrap-around. */
     return reals_agree(a->center_x, b->center_x, t) && reals_agree(a->center_y, b->center_y, t) &&
-           reals_agree(a->radius, b->radius, t) &&
-           reals_agree(a->start_angle, b->start_angle, t) &&
+           reals_agree(a->radius, b->radius, t) && reals_agree(a->start_angle, b->start_angle, t) &&
            reals_agree(a->end_angle, b->end_angle, t);
 }
 
@@ -312,8 +311,9 @@ bool ann_arcs_equal(const ann_data_s* ann, const ann_point_s* origin, int count_
                     const ann_arc_s* a, int count_b, const ann_arc_s* b) {
     char* text;
     if (count_a != count_b) {
-        text = message_failure("Type of Failure:  Number of arcs is different.\n",
-                               "Data before update: %d\nData after update: %d \n", count_a, count_b);
+        text =
+            message_failure("Type of Failure:  Number of arcs is different.\n",
+                            "Data before update: %d\nData after update: %d \n", count_a, count_b);
         return ann_report_failure(ann, origin, text, nullptr, nullptr);
     }
     if (count_a <= 0) return true;
@@ -337,8 +337,8 @@ bool ann_arcs_equal(const ann_data_s* ann, const ann_point_s* origin, int count_
  * and the lines identical byte for byte (two missing lines are equal).
  */
 bool ann_text_blocks_equal(const ann_text_s* a, const ann_text_s* b) {
-    if (a->font != b->font || a->density != b->density ||
-        a->justification != b->justification || a->color != b->color) {
+    if (a->font != b->font || a->density != b->density || a->justification != b->justification ||
+        a->color != b->color) {
         return false;
     }
     if (!reals_agree(a->char_size, b->char_size, ANN_CHAR_SIZE_BOUND)) return false;
@@ -435,8 +435,9 @@ bool ann_terminators_equal(const ann_data_s* ann, const ann_point_s* origin, int
     const double t = scaled_tolerance_single(ann_tolerance_default());
     char* text;
     if (count_a != count_b) {
-        text = message_failure("Type of Failure:  Number of terminators is different.\n",
-                               "Data before update: %d\nData after update: %d \n", count_a, count_b);
+        text =
+            message_failure("Type of Failure:  Number of terminators is different.\n",
+                            "Data before update: %d\nData after update: %d \n", count_a, count_b);
         return ann_report_failure(ann, origin, text, nullptr, nullptr);
     }
     if (count_a <= 0) return true;
@@ -451,9 +452,9 @@ bool ann_terminators_equal(const ann_data_s* ann, const ann_point_s* origin, int
                                "Data after update: (%.15g, %.15g, %.15g)\n",
                                a[i].x, a[i].y, a[i].z, b[i].x, b[i].y, b[i].z);
     } else {
-        text = message_failure("Type of Failure:  Unmatched terminator on object.\n",
-                               "Data before update: (%.15g, %.15g, %.15g)\n", a[i].x, a[i].y,
-                               a[i].z);
+        text =
+            message_failure("Type of Failure:  Unmatched terminator on object.\n",
+                            "Data before update: (%.15g, %.15g, %.15g)\n", a[i].x, a[i].y, a[i].z);
     }
     return ann_report_failure(ann, origin, text, nullptr, nullptr);
 }

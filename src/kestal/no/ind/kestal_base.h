@@ -84,8 +84,7 @@ void host_ask_reference_point(tag_t view, double* x, double* y);
 
 /* One text block of an annotation: its host lines and display parameters
  * (the current host takes a sixth, reserved argument). */
-bool host_ask_text(tag_t tag, int block, int* line_count, TEXT_s*** lines,
-                   ANN_TEXT_parms_s* parms);
+bool host_ask_text(tag_t tag, int block, int* line_count, TEXT_s*** lines, ANN_TEXT_parms_s* parms);
 
 /* Releases a locale string of TEXT_to_locale (the earlier host gives them an
  * allocator of their own); null is ignored. */
@@ -172,8 +171,7 @@ char* message_append(char* text, const char* format, ...) __attribute__((format(
 char* message_failure(const char* heading, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 /* A text that belongs to the object tag. */
-void message_print_object(tag_t tag, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
+void message_print_object(tag_t tag, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 /* ============================================================ report lines */
 
@@ -225,14 +223,11 @@ template <typename Cleanup>
 class scope_guard {
 public:
     explicit scope_guard(Cleanup cleanup)
-        : cleanup_(cleanup), armed_(true), exceptions_(std::uncaught_exceptions())
-    {
-    }
+        : cleanup_(cleanup), armed_(true), exceptions_(std::uncaught_exceptions()) {}
     scope_guard(const scope_guard&) = delete;
     scope_guard& operator=(const scope_guard&) = delete;
 
-    ~scope_guard() noexcept(false)
-    {
+    ~scope_guard() noexcept(false) {
         if (!armed_) return;
         armed_ = false;
         if (std::uncaught_exceptions() > exceptions_) {
@@ -247,8 +242,7 @@ public:
 
     /* Cleans up now. A cleanup that raises stays due, so leaving the scope
      * tries it again (what a release that raised still holds). */
-    void run()
-    {
+    void run() {
         if (!armed_) return;
         cleanup_();
         armed_ = false;

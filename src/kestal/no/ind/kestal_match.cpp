@@ -24,16 +24,14 @@ bool match_quadratic = false;
  * such keys count as none. */
 static const double MATCH_CELL_LIMIT = 1099511627776.0; /* 2^40 */
 
-static inline bool match_try(match_test_fn test, const void* context, int i, int j)
-{
+static inline bool match_try(match_test_fn test, const void* context, int i, int j) {
     ++match_test_count;
     return test(context, i, j);
 }
 
 /* A block of at least size bytes from the scratch, or a new one in *own
  * (null scratch). */
-static void* match_room(match_scratch_s* scratch, size_t size, void** own)
-{
+static void* match_room(match_scratch_s* scratch, size_t size, void** own) {
     if (scratch == nullptr) {
         *own = SM_alloc((host_size_t)size);
         return *own;
@@ -49,15 +47,13 @@ static void* match_room(match_scratch_s* scratch, size_t size, void** own)
     return scratch->block;
 }
 
-void match_scratch_free(match_scratch_s* scratch)
-{
+void match_scratch_free(match_scratch_s* scratch) {
     if (scratch->block != nullptr) SM_free(scratch->block);
     scratch->block = nullptr;
     scratch->size = 0;
 }
 
-double match_sum_reach(int terms, double t, double magnitude)
-{
+double match_sum_reach(int terms, double t, double magnitude) {
     /* Each pair differs by at most t (computed) and so by t(1 + 2^-53); each
      * sum of terms values is off by at most terms * terms * 2^-53 * magnitude. */
     const double n = (double)terms;
@@ -69,8 +65,7 @@ double match_sum_reach(int terms, double t, double magnitude)
 /* From recorded element first on, each takes the first unused current one
  * that passes, trying them all in index order. */
 static int match_every(int n, int first, unsigned char* used, match_test_fn test,
-                       const void* context, bool first_may_fail)
-{
+                       const void* context, bool first_may_fail) {
     for (int i = first; i < n; ++i) {
         bool found = false;
         for (int j = 0; j < n; ++j) {
@@ -95,24 +90,21 @@ typedef struct match_entry_s {
     int j;
 } match_entry_s;
 
-static int match_entry_order(const match_entry_s* a, const match_entry_s* b)
-{
+static int match_entry_order(const match_entry_s* a, const match_entry_s* b) {
     if (a->exact != b->exact) return a->exact < b->exact ? -1 : 1;
     if (a->cx != b->cx) return a->cx < b->cx ? -1 : 1;
     if (a->cy != b->cy) return a->cy < b->cy ? -1 : 1;
     return a->j < b->j ? -1 : (a->j > b->j ? 1 : 0);
 }
 
-static int match_entry_compare(const void* a, const void* b)
-{
+static int match_entry_compare(const void* a, const void* b) {
     return match_entry_order((const match_entry_s*)a, (const match_entry_s*)b);
 }
 
 /* The cell of a key in a grid of cells width wide; false when the key has
  * none (not a number, infinite, or too far out to be told apart). */
 static bool match_cell(const match_key_s* key, double width, bool exact_only, int64_t* cx,
-                       int64_t* cy)
-{
+                       int64_t* cy) {
     if (exact_only) {
         *cx = 0;
         *cy = 0;
@@ -127,8 +119,7 @@ static bool match_cell(const match_key_s* key, double width, bool exact_only, in
 
 /* The first position from p on whose entry is still unused (next[] skips
  * used entries; the path is shortened on the way). */
-static int match_next_unused(int* next, int p)
-{
+static int match_next_unused(int* next, int p) {
     int root = p;
     while (next[root] != root) root = next[root];
     while (next[p] != root) {
@@ -148,16 +139,14 @@ typedef struct match_grid_s {
     int loose_count;
 } match_grid_s;
 
-static void match_take(match_grid_s* grid, unsigned char* used, int j)
-{
+static void match_take(match_grid_s* grid, unsigned char* used, int j) {
     used[j] = 1;
     int p = grid->at[j];
     if (p >= 0) grid->next[p] = p + 1;
 }
 
 /* The position of the first entry not ordered before (exact, cx, cy). */
-static int match_lower_bound(const match_grid_s* grid, uint64_t exact, int64_t cx, int64_t cy)
-{
+static int match_lower_bound(const match_grid_s* grid, uint64_t exact, int64_t cx, int64_t cy) {
     match_entry_s probe = {exact, cx, cy, -1};
     int lo = 0, hi = grid->count;
     while (lo < hi) {
@@ -174,8 +163,7 @@ static int match_lower_bound(const match_grid_s* grid, uint64_t exact, int64_t c
 /* The first unused current element, by index, that passes with recorded i
  * among those in cell (exact, cx, cy) with an index below best; best else. */
 static int match_in_cell(match_grid_s* grid, uint64_t exact, int64_t cx, int64_t cy, int best,
-                         int i, match_test_fn test, const void* context)
-{
+                         int i, match_test_fn test, const void* context) {
     int p = match_next_unused(grid->next, match_lower_bound(grid, exact, cx, cy));
     while (p < grid->count) {
         const match_entry_s* e = &grid->entries[p];
@@ -188,16 +176,14 @@ static int match_in_cell(match_grid_s* grid, uint64_t exact, int64_t cx, int64_t
 
 static int match_by_grid(int n, int first, unsigned char* used, match_test_fn test,
                          const void* context, bool first_may_fail, const match_keys_s* keys,
-                         match_grid_s* grid, double width)
-{
+                         match_grid_s* grid, double width) {
     const bool exact_only = keys->reach == nullptr;
     const int reach = exact_only ? 0 : 1;
     for (int i = first; i < n; ++i) {
         match_key_s key = {0, 0.0, 0.0};
         int64_t cx = 0, cy = 0;
         int best = n;
-        if (!keys->key(context, false, i, &key) ||
-            !match_cell(&key, width, exact_only, &cx, &cy)) {
+        if (!keys->key(context, false, i, &key) || !match_cell(&key, width, exact_only, &cx, &cy)) {
             /* No cell to look in: every unused one, in index order. */
             for (int j = 0; j < n; ++j) {
                 if (!used[j] && match_try(test, context, i, j)) {
@@ -208,8 +194,7 @@ static int match_by_grid(int n, int first, unsigned char* used, match_test_fn te
         } else {
             for (int dx = -reach; dx <= reach; ++dx) {
                 for (int dy = -reach; dy <= reach; ++dy) {
-                    best = match_in_cell(grid, key.exact, cx + dx, cy + dy, best, i, test,
-                                         context);
+                    best = match_in_cell(grid, key.exact, cx + dx, cy + dy, best, i, test, context);
                 }
             }
             for (int k = 0; k < grid->loose_count && grid->loose[k] < best; ++k) {
@@ -233,8 +218,7 @@ static int match_by_grid(int n, int first, unsigned char* used, match_test_fn te
 static size_t match_align(size_t size) { return (size + 7) & ~(size_t)7; }
 
 int first_fit_match(int n, match_test_fn test, const void* context, bool first_may_fail,
-                    const match_keys_s* keys, match_scratch_s* scratch)
-{
+                    const match_keys_s* keys, match_scratch_s* scratch) {
     /* While each recorded element passes with the current one at its own
      * index, first fit takes exactly that one: every earlier current element
      * is already taken. */
@@ -305,8 +289,8 @@ int first_fit_match(int n, match_test_fn test, const void* context, bool first_m
             }
             grid.next[grid.count] = grid.count;
             for (int j = 0; j < first; ++j) match_take(&grid, used, j);
-            unmatched = match_by_grid(n, first, used, test, context, first_may_fail, keys, &grid,
-                                      width);
+            unmatched =
+                match_by_grid(n, first, used, test, context, first_may_fail, keys, &grid, width);
         }
     }
     return unmatched;

@@ -12,10 +12,9 @@
 
 #include <string.h>
 
-
-const char* const draft_object_status_names[6] = {
-    "nothing_wrong", "eid_wrong", "type_wrong", "rec_count_wrong", "recs_wrong",
-    "type_specific_wrong"};
+const char* const draft_object_status_names[6] = {"nothing_wrong", "eid_wrong",
+                                                  "type_wrong",    "rec_count_wrong",
+                                                  "recs_wrong",    "type_specific_wrong"};
 
 /* Size hint of a registry's hash table; it holds a handful of handlers. */
 #define TYPE_REGISTRY_SIZE 100
@@ -34,22 +33,17 @@ static const char OBJECT_RULE[] = "\n=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=
 
 /* ====================================================== the type registry */
 
-uint32_t type_key(int type, int subtype)
-{
-    return ((uint32_t)type << 16) | (uint32_t)subtype;
-}
+uint32_t type_key(int type, int subtype) { return ((uint32_t)type << 16) | (uint32_t)subtype; }
 
 /* Every registry call passes hash type 0; the status is not examined. */
-static void registry_server(int operation, HASH_HEAD* registry, uint32_t key, void** data)
-{
+static void registry_server(int operation, HASH_HEAD* registry, uint32_t key, void** data) {
     int hash_type = 0;
     int status = 0;
     hash_server(operation, registry, &hash_type, &key, data, &status);
 }
 
 /* The head goes back when its table cannot be set up. */
-void create_type_registry(HASH_HEAD** current)
-{
+void create_type_registry(HASH_HEAD** current) {
     HASH_HEAD* registry = (HASH_HEAD*)SM_alloc_persistent(sizeof(HASH_HEAD));
     memset(registry, 0, sizeof *registry);
     scope_guard release_head([&] { SM_free(registry); });
@@ -60,8 +54,7 @@ void create_type_registry(HASH_HEAD** current)
 
 /* Fills a handler from the caller's list and callbacks; the list is copied. */
 static void fill_type_handler(type_handler_s* handler, const int* record_types, int count,
-                              const type_callbacks_s* callbacks)
-{
+                              const type_callbacks_s* callbacks) {
     handler->create_fn = callbacks->create_fn;
     handler->compare_fn = callbacks->compare_fn;
     handler->free_fn = callbacks->free_fn;
@@ -80,8 +73,7 @@ static void fill_type_handler(type_handler_s* handler, const int* record_types, 
  * the handler it would have dropped would never be released.
  */
 void register_type_handler(HASH_HEAD* registry, int type, int subtype, const int* record_types,
-                           int count, const type_callbacks_s* callbacks)
-{
+                           int count, const type_callbacks_s* callbacks) {
     type_handler_s* existing = find_type_handler(registry, type, subtype);
     if (existing) {
         if (existing->record_types) SM_free(existing->record_types);
@@ -105,8 +97,7 @@ void register_type_handler(HASH_HEAD* registry, int type, int subtype, const int
 }
 
 /* The handler under exactly this key, or null (also without a registry). */
-type_handler_s* find_type_handler(HASH_HEAD* registry, int type, int subtype)
-{
+type_handler_s* find_type_handler(HASH_HEAD* registry, int type, int subtype) {
     if (!registry) return nullptr;
     void* data = nullptr;
     registry_server(HASH_FIND, registry, type_key(type, subtype), &data);
@@ -115,15 +106,13 @@ type_handler_s* find_type_handler(HASH_HEAD* registry, int type, int subtype)
 
 /* The handler that serves (type, subtype): its own, else the wildcard's. A
  * handler found for the exact key answers for every slot, even a null one. */
-static type_handler_s* serving_handler(HASH_HEAD* registry, int type, int subtype)
-{
+static type_handler_s* serving_handler(HASH_HEAD* registry, int type, int subtype) {
     type_handler_s* handler = find_type_handler(registry, type, subtype);
     if (handler || subtype == TYPE_WILDCARD_SUBTYPE) return handler;
     return find_type_handler(registry, type, TYPE_WILDCARD_SUBTYPE);
 }
 
-const int* ask_record_types(HASH_HEAD* registry, int type, int subtype, int* count)
-{
+const int* ask_record_types(HASH_HEAD* registry, int type, int subtype, int* count) {
     *count = 0;
     type_handler_s* handler = serving_handler(registry, type, subtype);
     if (!handler) return nullptr;
@@ -131,34 +120,29 @@ const int* ask_record_types(HASH_HEAD* registry, int type, int subtype, int* cou
     return handler->record_types;
 }
 
-type_create_fn ask_create_fn(HASH_HEAD* registry, int type, int subtype)
-{
+type_create_fn ask_create_fn(HASH_HEAD* registry, int type, int subtype) {
     type_handler_s* handler = serving_handler(registry, type, subtype);
     return handler ? handler->create_fn : nullptr;
 }
 
-type_compare_fn ask_compare_fn(HASH_HEAD* registry, int type, int subtype)
-{
+type_compare_fn ask_compare_fn(HASH_HEAD* registry, int type, int subtype) {
     type_handler_s* handler = serving_handler(registry, type, subtype);
     return handler ? handler->compare_fn : nullptr;
 }
 
-type_free_fn ask_free_fn(HASH_HEAD* registry, int type, int subtype)
-{
+type_free_fn ask_free_fn(HASH_HEAD* registry, int type, int subtype) {
     type_handler_s* handler = serving_handler(registry, type, subtype);
     return handler ? handler->free_fn : nullptr;
 }
 
-type_report_fn ask_report_fn(HASH_HEAD* registry, int type, int subtype)
-{
+type_report_fn ask_report_fn(HASH_HEAD* registry, int type, int subtype) {
     type_handler_s* handler = serving_handler(registry, type, subtype);
     return handler ? handler->report_fn : nullptr;
 }
 
 /* Releases every handler with its list, the table and the head. A null
  * registry (no recording yet) is nothing to release. */
-void free_type_registry(HASH_HEAD* registry)
-{
+void free_type_registry(HASH_HEAD* registry) {
     registry_release_s progress = {0, false};
     release_type_registry(registry, &progress);
 }
@@ -166,8 +150,7 @@ void free_type_registry(HASH_HEAD* registry)
 /* Each release is marked done before the next begins. Released handlers stay
  * in the host's table (it has no removal), so a repeated call skips them by
  * their number in the walk. */
-void release_type_registry(HASH_HEAD* registry, registry_release_s* progress)
-{
+void release_type_registry(HASH_HEAD* registry, registry_release_s* progress) {
     if (!registry) return;
     if (!progress->erased) {
         void* data = nullptr;
@@ -193,8 +176,7 @@ void release_type_registry(HASH_HEAD* registry, registry_release_s* progress)
 
 /* ====================================================== dispatch to a kind */
 
-void create_type_data(draft_object_s* object)
-{
+void create_type_data(draft_object_s* object) {
     type_create_fn create_fn = ask_create_fn(object->registry, object->type, object->subtype);
     if (create_fn) create_fn(object->tag, &object->type_data);
 }
@@ -203,8 +185,7 @@ void create_type_data(draft_object_s* object)
 static tag_t handed_tag = NULL_TAG;
 static void* handed_capture = nullptr;
 
-void* take_current_capture(tag_t tag)
-{
+void* take_current_capture(tag_t tag) {
     if (handed_capture == nullptr || handed_tag != tag) return nullptr;
     void* capture = handed_capture;
     handed_capture = nullptr;
@@ -212,22 +193,19 @@ void* take_current_capture(tag_t tag)
 }
 
 /* A kind without a compare callback counts as equal. */
-bool compare_type_data(draft_object_s* object)
-{
+bool compare_type_data(draft_object_s* object) {
     type_compare_fn compare_fn = ask_compare_fn(object->registry, object->type, object->subtype);
     if (!compare_fn) return true;
     return compare_fn(object->tag, object->type_data);
 }
 
-void free_type_data(draft_object_s* object)
-{
+void free_type_data(draft_object_s* object) {
     if (!object->type_data) return;
     type_free_fn free_fn = ask_free_fn(object->registry, object->type, object->subtype);
     if (free_fn) free_fn(object->type_data);
 }
 
-void report_type_data(draft_object_s* object, const int* file)
-{
+void report_type_data(draft_object_s* object, const int* file) {
     if (!object->type_data) return;
     type_report_fn report_fn = ask_report_fn(object->registry, object->type, object->subtype);
     if (report_fn) report_fn(object->type_data, file);
@@ -236,8 +214,7 @@ void report_type_data(draft_object_s* object, const int* file)
 /* The switch under which a kind's failing comparison prints its failure block. */
 #define KIND_DEBUG_SWITCH "UAD_debug"
 
-bool compare_with_current(const kind_compare_s* kind, tag_t tag, void* recorded)
-{
+bool compare_with_current(const kind_compare_s* kind, tag_t tag, void* recorded) {
     /* The current snapshot's capture, when the comparison handed it over,
      * stays the snapshot's; one made here goes back on every path. */
     void* const handed = take_current_capture(tag);
@@ -260,8 +237,7 @@ bool compare_with_current(const kind_compare_s* kind, tag_t tag, void* recorded)
  * point: the record array is zero-filled and its count set only together
  * with it, so a partly made snapshot can be released.
  */
-void create_draft_object(HASH_HEAD* registry, tag_t tag, draft_object_s** object)
-{
+void create_draft_object(HASH_HEAD* registry, tag_t tag, draft_object_s** object) {
     draft_object_s* snapshot = (draft_object_s*)SM_alloc_persistent(sizeof(draft_object_s));
     snapshot->registry = registry;
     snapshot->tag = tag;
@@ -277,8 +253,8 @@ void create_draft_object(HASH_HEAD* registry, tag_t tag, draft_object_s** object
     snapshot->subtype = RM_ask_entity_subtype(tag);
 
     int type_count = 0;
-    const int* record_types = ask_record_types(registry, snapshot->type, snapshot->subtype,
-                                               &type_count);
+    const int* record_types =
+        ask_record_types(registry, snapshot->type, snapshot->subtype, &type_count);
     {
         int local_counts[OBJECT_LOCAL_TYPE_COUNTS];
         int* counts = local_counts;
@@ -298,7 +274,8 @@ void create_draft_object(HASH_HEAD* registry, tag_t tag, draft_object_s** object
             total += counts[i];
             if (counts[i] > 0) storage += (size_t)counts[i] * record_storage_bytes(record_types[i]);
         }
-        const size_t head = ((size_t)(total > 0 ? total : 0) * sizeof(entity_record_s) + 7) & ~(size_t)7;
+        const size_t head =
+            ((size_t)(total > 0 ? total : 0) * sizeof(entity_record_s) + 7) & ~(size_t)7;
         unsigned char* block =
             (unsigned char*)SM_calloc_persistent(1, (host_size_t)(head + storage));
         snapshot->records = (entity_record_s*)block;
@@ -323,8 +300,7 @@ void create_draft_object(HASH_HEAD* registry, tag_t tag, draft_object_s** object
  * free callback is looked up first (as free_type_data would): when that
  * lookup raises, nothing has been released yet and the snapshot can still be
  * released whole. */
-void free_draft_object(draft_object_s* object)
-{
+void free_draft_object(draft_object_s* object) {
     type_free_fn free_fn = nullptr;
     if (object->type_data) free_fn = ask_free_fn(object->registry, object->type, object->subtype);
     /* The records' arrays live in the records' block. Each release is
@@ -345,8 +321,7 @@ void free_draft_object(draft_object_s* object)
 /* Compares the recorded snapshot with a current one made for the purpose,
  * which is released again also when a host error passes through; a release
  * that raises has released nothing, and the cleanup tries it again. */
-bool compare_draft_object(draft_object_s* object)
-{
+bool compare_draft_object(draft_object_s* object) {
     draft_object_s* current = nullptr;
     scope_guard release_current([&] {
         if (current) free_draft_object(current);
@@ -364,8 +339,7 @@ bool compare_draft_object(draft_object_s* object)
  * with the annotation's origin and its view of display, for the person
  * tracing an update. Only annotation-class objects have a location.
  */
-static void log_object_location(const char* text, const draft_object_s* new_object)
-{
+static void log_object_location(const char* text, const draft_object_s* new_object) {
     if (new_object->tag == NULL_TAG) return;
     Tarsel::OM::Object* object = TAG_ask_pointer_of_tag(new_object->tag);
     const Tarsel::ANNOT_annotation* annotation = annotation_of_object(object);
@@ -391,11 +365,11 @@ static void log_object_location(const char* text, const draft_object_s* new_obje
         if (composed) SM_free(composed);
     });
     composed = message_append(nullptr, "%s", text);
-    composed = message_append(composed, "   Object Location: %f %f %f\n", origin[0], origin[1],
-                              origin[2]);
+    composed =
+        message_append(composed, "   Object Location: %f %f %f\n", origin[0], origin[1], origin[2]);
     if (view_name) {
-        composed = message_append(composed, "   Object View of Display: %u (%s)\n",
-                                  (unsigned)view, view_name);
+        composed = message_append(composed, "   Object View of Display: %u (%s)\n", (unsigned)view,
+                                  view_name);
     }
     release_view_name.run();
     ERROR_lprintf("%s", composed);
@@ -405,8 +379,7 @@ static void log_object_location(const char* text, const draft_object_s* new_obje
 /* Prints the header and the failure text for the object and, where failures
  * are framed, the rules around them and the dimension kind line. */
 static void print_generic_failure(int status, const char* text, const draft_object_s* old_object,
-                                  const draft_object_s* new_object, bool debug)
-{
+                                  const draft_object_s* new_object, bool debug) {
     if (!PROFILE_FRAMED_OBJECT_FAILURES) {
         message_print("\nObject Type: %d\nObject Subtype: %d\n", old_object->type,
                       old_object->subtype);
@@ -416,8 +389,7 @@ static void print_generic_failure(int status, const char* text, const draft_obje
     const bool records_failure = status == OBJECT_RECS_WRONG;
     message_print("%s", OBJECT_RULE);
     if (records_failure) {
-        message_print("Object Type: %d\nObject Subtype: %d", old_object->type,
-                      old_object->subtype);
+        message_print("Object Type: %d\nObject Subtype: %d", old_object->type, old_object->subtype);
     } else {
         message_print("\nObject Type: %d\nObject Subtype: %d\n", old_object->type,
                       old_object->subtype);
@@ -437,16 +409,14 @@ static void print_generic_failure(int status, const char* text, const draft_obje
  * records): the status of the first that fails, with its failure text (a new
  * heap string) through text; OBJECT_NOTHING_WRONG when all pass. */
 static int check_generic(const draft_object_s* old_object, const draft_object_s* new_object,
-                         char** text)
-{
+                         char** text) {
     int status = OBJECT_NOTHING_WRONG;
     if (old_object->tag != new_object->tag) {
         status = OBJECT_EID_WRONG;
         *text = message_failure("Type of failure:  Object ID is different.\n",
                                 "Data before update:  %d\nData after update: %d\n",
                                 (int)old_object->tag, (int)new_object->tag);
-    } else if (old_object->type != new_object->type ||
-               old_object->subtype != new_object->subtype) {
+    } else if (old_object->type != new_object->type || old_object->subtype != new_object->subtype) {
         status = OBJECT_TYPE_WRONG;
         *text = message_failure("Type of failure:  Object Type/Subtype is different.\n",
                                 "Data before update:  %d, %d\nData after update: %d, %d\n",
@@ -473,8 +443,7 @@ static int check_generic(const draft_object_s* old_object, const draft_object_s*
  * once, and under the debug switch the kind's check also runs after a generic
  * failure, its status replacing the generic one.
  */
-bool compare_draft_objects(draft_object_s* old_object, draft_object_s* new_object)
-{
+bool compare_draft_objects(draft_object_s* old_object, draft_object_s* new_object) {
     if (is_model_sketch_dimension(old_object->tag)) {
         if (MACH__checking_level >= 1) message_print(" - Skipping sketch dimension");
         return true;
@@ -515,8 +484,7 @@ bool compare_draft_objects(draft_object_s* old_object, draft_object_s* new_objec
 }
 
 /* The kind of a failing dimension, printed after its failure text. */
-void print_dimension_info(const draft_object_s* old_object, const draft_object_s* new_object)
-{
+void print_dimension_info(const draft_object_s* old_object, const draft_object_s* new_object) {
     if (new_object->tag == NULL_TAG || !DIM_is_dimension(old_object->tag)) return;
     if (DIM_is_sketch_dimension(old_object->tag)) {
         message_print(" Dimension Type: SKETCH\n");
@@ -530,8 +498,7 @@ void print_dimension_info(const draft_object_s* old_object, const draft_object_s
  * a first view found with tag 0 counts as a drawing view. The earlier host
  * generation treats sketch dimensions like any other and lacks these
  * queries: none is one there, and the host is not asked. */
-bool is_model_sketch_dimension(tag_t tag)
-{
+bool is_model_sketch_dimension(tag_t tag) {
     if (!PROFILE_SKIPS_MODEL_SKETCH_DIMENSIONS) return false;
     if (tag == NULL_TAG || !DIM_is_dimension(tag)) return false;
     if (!DIM_is_sketch_dimension(tag)) return false;
@@ -544,13 +511,11 @@ bool is_model_sketch_dimension(tag_t tag)
 /* ====================================================== report lines */
 
 /* One report line of this unit; a failed write raises the file manager's text. */
-#define write_object_line(file, text) \
-    write_report_line(KESTAL_OBJ_SOURCE, __LINE__, (file), (text))
+#define write_object_line(file, text) write_report_line(KESTAL_OBJ_SOURCE, __LINE__, (file), (text))
 
 /* The object's report lines: its debug name, its origin when it has an
  * origin record, its status when not 0, then the kind's own lines. */
-void report_draft_object(draft_object_s* object, const int* file)
-{
+void report_draft_object(draft_object_s* object, const int* file) {
     char line[OBJECT_REPORT_LINE_SIZE];
 
     STR_snprintf(line, OBJECT_REPORT_LINE_SIZE, "%s", OM_ask_debug_object_name(object));

@@ -30,7 +30,7 @@ typedef struct type_callbacks_s {
 } type_callbacks_s;
 
 typedef struct type_handler_s {
-    int* record_types;  /* the registry's own copy; null when the count is 0 */
+    int* record_types; /* the registry's own copy; null when the count is 0 */
     int record_type_count;
     type_create_fn create_fn;
     type_compare_fn compare_fn;
@@ -49,7 +49,7 @@ typedef struct kind_compare_s {
     type_create_fn create_fn;
     kind_equal_fn equal_fn;
     kind_failure_block_fn failure_block_fn;
-    type_free_fn free_fn;  /* takes null */
+    type_free_fn free_fn; /* takes null */
 } kind_compare_s;
 
 /* What every kind's compare callback does: captures the entity's current
@@ -84,12 +84,12 @@ void release_type_registry(HASH_HEAD* registry, registry_release_s* progress);
 /* ---- Object snapshot. */
 
 typedef struct draft_object_s {
-    HASH_HEAD* registry;  /* current when the snapshot was made */
+    HASH_HEAD* registry; /* current when the snapshot was made */
     tag_t tag;
     int type;
     int subtype;
     int record_count;
-    entity_record_s* records;  /* allocated also when the count is 0 */
+    entity_record_s* records; /* allocated also when the count is 0 */
     void* type_data;
     int status;
 } draft_object_s;

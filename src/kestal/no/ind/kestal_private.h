@@ -22,12 +22,7 @@
 
 /* ---- Snapshot table entries. */
 
-enum {
-    ENTRY_RECORDED = 0,
-    ENTRY_CHANGED = 1,
-    ENTRY_UNCHANGED = 2,
-    ENTRY_CREATED = 3
-};
+enum { ENTRY_RECORDED = 0, ENTRY_CHANGED = 1, ENTRY_UNCHANGED = 2, ENTRY_CREATED = 3 };
 
 typedef struct draft_entry_s {
     int state;

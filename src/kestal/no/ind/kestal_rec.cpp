@@ -33,14 +33,12 @@ typedef struct record_layout_s {
 } record_layout_s;
 
 static const record_layout_s record_layouts[] = {
-    {0x1D02A2, 1, 7, 0},   {0x4C0F0223, 2, 3, 1}, {0x1B45C2, 3, 6, 0},
-    {0x4C0302C3, 2, 0, 1}, {0x4C2E4B23, 5, 10, 1}, {0x182E6EC3, 5, 10, 1},
-    {0x4030263, 2, 0, 1},  {0x10040, 2, 0, 0},    {0xC080660, 0, 2, 0},
-    {0xC100640, 0, 4, 0},  {0x4015661, 0, 0, 1},  {0x1C056BE3, 4, 0, 1},
+    {0x1D02A2, 1, 7, 0},    {0x4C0F0223, 2, 3, 1},  {0x1B45C2, 3, 6, 0},  {0x4C0302C3, 2, 0, 1},
+    {0x4C2E4B23, 5, 10, 1}, {0x182E6EC3, 5, 10, 1}, {0x4030263, 2, 0, 1}, {0x10040, 2, 0, 0},
+    {0xC080660, 0, 2, 0},   {0xC100640, 0, 4, 0},   {0x4015661, 0, 0, 1}, {0x1C056BE3, 4, 0, 1},
 };
 
-static const record_layout_s* find_layout(int record_type)
-{
+static const record_layout_s* find_layout(int record_type) {
     for (size_t i = 0; i < sizeof record_layouts / sizeof record_layouts[0]; i++) {
         if (record_layouts[i].record_type == record_type) return &record_layouts[i];
     }
@@ -49,32 +47,28 @@ static const record_layout_s* find_layout(int record_type)
 
 /* Bytes of one record's three arrays laid out in one piece of storage:
  * reals first, then integers, then tags, the whole a multiple of 8. */
-static size_t layout_storage_bytes(const record_layout_s* layout)
-{
+static size_t layout_storage_bytes(const record_layout_s* layout) {
     const size_t bytes = (size_t)layout->real_count * sizeof(double) +
                          (size_t)layout->int_count * sizeof(int) +
                          (size_t)layout->tag_count * sizeof(tag_t);
     return (bytes + 7) & ~(size_t)7;
 }
 
-size_t record_storage_bytes(int record_type)
-{
+size_t record_storage_bytes(int record_type) {
     const record_layout_s* layout = find_layout(record_type);
     return layout ? layout_storage_bytes(layout) : 0;
 }
 
 /* The next array of count elements of size bytes: from storage (advanced
  * past it) when there is storage, else a block of its own. */
-static void* record_array(unsigned char** storage, int count, size_t size)
-{
+static void* record_array(unsigned char** storage, int count, size_t size) {
     if (*storage == nullptr) return SM_alloc_persistent((host_size_t)count * size);
     void* array = *storage;
     *storage += (size_t)count * size;
     return array;
 }
 
-void capture_record(tag_t entity, int record_type, int occurrence, entity_record_s* record)
-{
+void capture_record(tag_t entity, int record_type, int occurrence, entity_record_s* record) {
     capture_record_in(entity, record_type, occurrence, record, nullptr);
 }
 
@@ -85,8 +79,7 @@ void capture_record(tag_t entity, int record_type, int occurrence, entity_record
  * error 733041 is raised.
  */
 void capture_record_in(tag_t entity, int record_type, int occurrence, entity_record_s* record,
-                       void* storage)
-{
+                       void* storage) {
     unsigned char* room = (unsigned char*)storage;
     record->record_type = record_type;
     record->int_count = 0;
@@ -119,8 +112,9 @@ void capture_record_in(tag_t entity, int record_type, int occurrence, entity_rec
         rm422(&entity, &record_type, &occurrence, &first, &record->int_count, record->ints);
     }
     if (record->real_count > 0) {
-        record->reals =
-            reals != nullptr ? reals : (double*)record_array(&room, record->real_count, sizeof(double));
+        record->reals = reals != nullptr
+                            ? reals
+                            : (double*)record_array(&room, record->real_count, sizeof(double));
         rm423(&entity, &record_type, &occurrence, &first, &record->real_count, record->reals);
     }
     if (record->tag_count > 0) {
@@ -139,8 +133,7 @@ void capture_record_in(tag_t entity, int record_type, int occurrence, entity_rec
  * decide. Not for a record captured into storage, which owns no block. A
  * released array's count becomes 0, so that a release that a host error
  * interrupted can be made again. */
-void free_record(entity_record_s* record)
-{
+void free_record(entity_record_s* record) {
     if (record->int_count > 0) {
         SM_free(record->ints);
         record->ints = nullptr;
@@ -160,8 +153,7 @@ void free_record(entity_record_s* record)
 
 /* Layout first, then integers and tags exactly and reals within the real
  * tolerance times the scale factor, worked out once per comparison. */
-bool records_equal(const entity_record_s* a, const entity_record_s* b)
-{
+bool records_equal(const entity_record_s* a, const entity_record_s* b) {
     if (a->record_type != b->record_type) return false;
     if (a->int_count != b->int_count) return false;
     if (a->real_count != b->real_count) return false;
@@ -180,8 +172,7 @@ bool records_equal(const entity_record_s* a, const entity_record_s* b)
     return true;
 }
 
-static bool record_test(const void* context, int i, int j)
-{
+static bool record_test(const void* context, int i, int j) {
     const entity_record_s* const* sets = (const entity_record_s* const*)context;
     return records_equal(&sets[0][i], &sets[1][j]);
 }
@@ -190,8 +181,7 @@ static bool record_test(const void* context, int i, int j)
  * first-fit rule: a set can be judged unequal although some other pairing
  * would have matched. */
 bool record_sets_equal(const entity_record_s* a, int count_a, const entity_record_s* b,
-                       int count_b)
-{
+                       int count_b) {
     if (count_a != count_b) return false;
     if (count_a == 0) return true;
     const entity_record_s* sets[2] = {a, b};
@@ -199,21 +189,12 @@ bool record_sets_equal(const entity_record_s* a, int count_a, const entity_recor
            MATCH_ALL_MATCHED;
 }
 
-double host_scale_factor(void)
-{
-    return acom.values[ACOM_SCALE_FACTOR];
-}
+double host_scale_factor(void) { return acom.values[ACOM_SCALE_FACTOR]; }
 
 /* The build's tolerance type decides: a double product, or rounded to single. */
-tolerance_t scaled_tolerance(double stored)
-{
-    return (tolerance_t)(stored * host_scale_factor());
-}
+tolerance_t scaled_tolerance(double stored) { return (tolerance_t)(stored * host_scale_factor()); }
 
-float scaled_tolerance_single(double stored)
-{
-    return (float)(stored * host_scale_factor());
-}
+float scaled_tolerance_single(double stored) { return (float)(stored * host_scale_factor()); }
 
 /*
  * The one tolerance rule. A difference that is not a number (a NaN on either
@@ -225,8 +206,7 @@ float scaled_tolerance_single(double stored)
  * number (a NaN, an infinity, or a product that overflowed) fails every real
  * as a negative one does: it would otherwise let every difference pass.
  */
-bool reals_agree(double a, double b, double t)
-{
+bool reals_agree(double a, double b, double t) {
     const double d = fabs(a - b);
     if (isnan(d)) {
         if (isnan(a) && isnan(b)) return true;
@@ -239,8 +219,7 @@ bool reals_agree(double a, double b, double t)
 
 /* Stores the tolerance as given: no check of sign or size, no scaling (a
  * tolerance that is not a finite number fails every real when compared). */
-extern "C" KESTAL_API void KESTAL_set_real_tolerance(float tolerance)
-{
+extern "C" KESTAL_API void KESTAL_set_real_tolerance(float tolerance) {
     if (refuse_if_running()) return;
     real_tolerance = tolerance;
 }

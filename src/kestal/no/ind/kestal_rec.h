@@ -18,9 +18,9 @@ typedef struct entity_record_s {
     int int_count;
     int real_count;
     int tag_count;
-    int* ints;      /* null when int_count is 0 */
-    double* reals;  /* null when real_count is 0 */
-    tag_t* tags;    /* null when tag_count is 0 */
+    int* ints;     /* null when int_count is 0 */
+    double* reals; /* null when real_count is 0 */
+    tag_t* tags;   /* null when tag_count is 0 */
 } entity_record_s;
 
 /* Tolerance of real record fields, before the scale factor. */

@@ -9,7 +9,6 @@
 
 #include "kestal_obj.h"
 
-
 const char* const view_status_names[5] = {"nothing_wrong", "name_wrong", "out_of_date_wrong",
                                           "reference_point_wrong", "borders_wrong"};
 
@@ -63,9 +62,9 @@ void view_report_failure(const view_data_s* recorded, const char* failure_text) 
         if (text != nullptr) SM_free(text);
     });
     text = message_append(text, "Object Text: %s\n", recorded->name);
-    text = message_append(text, "Object Origin: (%.15g, %.15g, %.15g)\n",
-                          recorded->reference_point[0], recorded->reference_point[1],
-                          recorded->reference_point[2]);
+    text =
+        message_append(text, "Object Origin: (%.15g, %.15g, %.15g)\n", recorded->reference_point[0],
+                       recorded->reference_point[1], recorded->reference_point[2]);
     text = message_append(text, "%s", failure_text);
     message_print_object(recorded->tag, "%s", text);
 }
@@ -84,8 +83,7 @@ tolerance_t view_tolerance(void) {
  * Ends a failing check: stores the status in both data, reports the failure
  * text built so far and releases it, also when reporting raises.
  */
-static bool view_check_failed(view_data_s* recorded, view_data_s* current, int status,
-                              char* text) {
+static bool view_check_failed(view_data_s* recorded, view_data_s* current, int status, char* text) {
     recorded->status = status;
     current->status = status;
     scope_guard release_text([&] { SM_free(text); });

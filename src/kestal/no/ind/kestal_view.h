@@ -20,7 +20,7 @@ typedef struct view_data_s {
     char name[VIEW_NAME_SIZE];
     bool out_of_date;
     double reference_point[3];
-    double borders[4];  /* xmin, ymin, xmax, ymax */
+    double borders[4]; /* xmin, ymin, xmax, ymax */
     int status;
 } view_data_s;
 

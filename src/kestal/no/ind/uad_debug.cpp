@@ -146,7 +146,8 @@ static void uad_warn_out_of_date_view(tag_t drawing, tag_t view) {
     if (!sheet.name.isEmpty()) sheet.locale = sheet.name.to_locale();
     if (!view_name.name.isEmpty()) view_name.locale = view_name.name.to_locale();
     ERROR_lprintf("  UAD Warning: %s in %s is out of date.  Results may be misleading.\n",
-                  uad_name_text(&view_name, "Unknown view"), uad_name_text(&sheet, "Unknown sheet"));
+                  uad_name_text(&view_name, "Unknown view"),
+                  uad_name_text(&sheet, "Unknown sheet"));
 }
 
 /* Counts the out-of-date views of one drawing, warning for
@@ -202,7 +203,8 @@ static void uad_print_class_line(tag_t tag) {
 }
 
 static void uad_print_update_line(bool post_update) {
-    ERROR_lprintf("%s", post_update ? "  Post-Update Object Info:\n" : "  Pre-Update Object Info:\n");
+    ERROR_lprintf("%s",
+                  post_update ? "  Post-Update Object Info:\n" : "  Pre-Update Object Info:\n");
 }
 
 /* The lines, arcs and text blocks of an annotation record, the part that the
@@ -218,7 +220,8 @@ static void uad_print_annotation_features(const ann_data_s* record) {
             if (!line->edlines) continue;
             for (int j = 0; j < line->edline_count; j++) {
                 const ann_edline_s* edline = &line->edlines[j];
-                ERROR_lprintf("    start (x,y): (%.15g, %.15g)\n", edline->start_x, edline->start_y);
+                ERROR_lprintf("    start (x,y): (%.15g, %.15g)\n", edline->start_x,
+                              edline->start_y);
                 ERROR_lprintf("    end   (x,y): (%.15g, %.15g)\n", edline->end_x, edline->end_y);
             }
         }
@@ -284,8 +287,7 @@ static void uad_print_additional_features(const ann_data_additional_s* record) {
  * held to the end and released also when a host error passes through.
  */
 static void uad_print_annotation_dump(const ann_data_s* record,
-                                      const ann_data_additional_s* additional,
-                                      bool post_update) {
+                                      const ann_data_additional_s* additional, bool post_update) {
     Tarsel::ANNOT_annotation* annotation = uad_annotation_of_tag(record->tag);
     char* version_name =
         annotation ? DRAFT_VERSION_ask_version_name(annotation->askAlgorithmVersion()) : nullptr;
@@ -369,8 +371,8 @@ void PrintDebugObjectData(const view_data_s* record, bool post_update) {
         ERROR_lprintf("%s", UAD_RULE_69);
         ERROR_lprintf("  type   : %d\n", record->type);
         ERROR_lprintf("  subtype: %d\n", record->subtype);
-        ERROR_lprintf("%s", record->out_of_date ? "  View is out-of-date.\n"
-                                                : "  View is up-to-date.\n");
+        ERROR_lprintf("%s",
+                      record->out_of_date ? "  View is out-of-date.\n" : "  View is up-to-date.\n");
         ERROR_lprintf(
             "  View borders:  { xmin: %.15g    ymin: %.15g    xmax: %.15g    ymax: %.15g }\n",
             record->borders[0], record->borders[1], record->borders[2], record->borders[3]);
