@@ -368,6 +368,18 @@ TEST_F(BatchTest, WaiverFileIsCheckedStrictly) {
          "'}'; "
          "expected '[', '{', or a literal"},
     };
+    // A directory (or anything else that is not a regular file) is no waiver
+    // file; it must not read as an empty document.
+    ASSERT_EQ(mkdir((dir_ + "/wdir").c_str(), 0755), 0);
+    for (const std::string& path : {std::string("wdir"), std::string("/dev/null")}) {
+        ToolRun batch =
+            tool({"batch", "--manifest", "manifest.txt", "--out", "out", "--waivers", path});
+        EXPECT_EQ(batch.status, 2);
+        EXPECT_EQ(batch.err, "kestal-check batch: " + path +
+                                 ": cannot read the waiver file: not a regular file\n");
+        EXPECT_EQ(batch.out, "");
+        EXPECT_FALSE(exists(dir_ + "/out"));
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         write_text(dir_ + "/w.json", c.text);
@@ -695,13 +707,77 @@ TEST_F(BatchTest, UsageErrors) {
         EXPECT_EQ(run.err, c.message + "\n");
         EXPECT_EQ(run.out, "");
     }
-    for (std::vector<std::string> words :
-         {std::vector<std::string>{"batch", "--manifest", "m.txt", "-j", "0"},
-          std::vector<std::string>{"batch", "--manifest", "m.txt", "--timeout", "-1"},
-          std::vector<std::string>{"batch", "--manifest", "m.txt", "--tolerance", "nan"}}) {
-        ToolRun run = tool(words);
-        EXPECT_EQ(run.status, 2) << words.back();
+    // Numbers out of range or not finite: nan passes any range check, and a
+    // nan timeout would mark every pair timed out. One line naming the option.
+    const std::pair<const char*, const char*> numbers[] = {
+        {"-j", "0"},
+        {"--timeout", "-1"},
+        {"--timeout", "nan"},
+        {"--timeout", "-nan"},
+        {"--timeout", "inf"},
+        {"--timeout", "-inf"},
+        {"--timeout", "1e400"},
+        {"--timeout", "5x"},
+        {"--timeout", ""},
+        {"--tolerance", "nan"},
+        {"--tolerance", "inf"},
+        {"--tolerance", "1e400"},
+        {"--tolerance", "1e39"},
+    };
+    for (const auto& [option, value] : numbers) {
+        SCOPED_TRACE(std::string(option) + " " + value);
+        ToolRun run = tool({"batch", "--manifest", "m.txt", "--out", "out", option, value});
+        EXPECT_EQ(run.status, 2);
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_TRUE(!run.err.empty() && run.err.back() == '\n') << run.err;
+        EXPECT_NE(run.err.find(option), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_FALSE(exists(dir_ + "/out"));
+    }
+    // A finite timeout still works.
+    ToolRun timed = tool({"batch", "--manifest", "m.txt", "--out", "out", "--timeout", "60"});
+    EXPECT_EQ(timed.status, 0) << timed.err;
+    EXPECT_EQ(timed.out.rfind("kestal-check batch: 1 pair\n", 0), 0u) << timed.out;
+}
+
+// Names and paths that a message echoes come from the user or the file
+// system; a control character in one is shown escaped, so that a file name
+// cannot forge a line of the summary or drive the terminal.
+TEST_F(BatchTest, ControlCharactersInNamesAreEscapedInMessages) {
+    ASSERT_EQ(mkdir((dir_ + "/corpus").c_str(), 0755), 0);
+    write_text(dir_ + "/corpus/good.before.json", read_text(example("before")));
+    write_text(dir_ + "/corpus/good.after.json", read_text(example("after-unchanged")));
+    write_text(dir_ + "/corpus/evil\n  crashed  x.before.json", read_text(example("before")));
+    write_text(dir_ + "/corpus/evil\n  crashed  x.after.json", read_text(example("before")));
+    ToolRun newline = tool({"batch", "--dir", "corpus", "--out", "out"});
+    EXPECT_EQ(newline.status, 2);
+    EXPECT_EQ(newline.err,
+              "kestal-check batch: corpus/evil\\u000A  crashed  x.before.json: control characters "
+              "in a name are not allowed\n");
+    EXPECT_EQ(newline.out, "");
+
+    write_text(dir_ + "/m.txt", example("before") + " " + example("after-unchanged") + "\n");
+    struct Case {
+        std::vector<std::string> words;
+        std::string message;
+    } cases[] = {
+        {{"batch", "--dir", "no\x1b[2Jwhere"},
+         "kestal-check batch: no\\u001B[2Jwhere: not a directory"},
+        {{"batch", "--manifest", "no\nne.txt"},
+         "kestal-check batch: no\\u000Ane.txt: cannot read the manifest"},
+        {{"batch", "--manifest", "m.txt", "--shard", "1/\n3"},
+         "kestal-check batch: --shard 1/\\u000A3: expected K/N with 1 <= K <= N (e.g. 2/3)"},
+        {{"batch", "--manifest", "m.txt", "--child", "/no\rne"},
+         "kestal-check batch: --child /no\\u000Dne: not an executable file"},
+        {{"batch", "--manifest", "m.txt", "--waivers", "w\n.json"},
+         "kestal-check batch: w\\u000A.json: cannot read the waiver file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        ToolRun run = tool(c.words);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, c.message + "\n");
+        EXPECT_EQ(run.out, "");
     }
 }
 

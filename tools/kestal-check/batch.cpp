@@ -694,6 +694,27 @@ bool write_batch_outputs(const BatchResult& batch, const std::optional<std::stri
     return write_outputs(batch, json_file, junit_file, html_file, out_dir);
 }
 
+namespace {
+
+// A real option's value: a plain finite number (as a float too, where the
+// library takes a float). nan passes a range check and inf or 1e400 would
+// make every real match or no pair ever time out, so they end the run here.
+CLI::Validator finite_number(const char* name, bool as_float) {
+    return CLI::Validator(
+        [as_float](std::string& value) {
+            char* end = nullptr;
+            errno = 0;
+            const double v = std::strtod(value.c_str(), &end);
+            const bool ok = !value.empty() && !std::isspace(static_cast<unsigned char>(value[0])) &&
+                            end && end != value.c_str() && *end == '\0' && errno == 0 &&
+                            std::isfinite(v) && (!as_float || std::isfinite(static_cast<float>(v)));
+            return ok ? std::string() : "must be a finite number, not " + pointer_free(value);
+        },
+        name);
+}
+
+}  // namespace
+
 int batch_main(int argc, char** argv) {
     CLI::App app{"Checks many BEFORE/AFTER pairs, each in its own process, in parallel.",
                  "kestal-check batch"};
@@ -712,6 +733,7 @@ int batch_main(int argc, char** argv) {
         ->check(CLI::Range(1u, 4096u));
     app.add_option("--timeout", o.timeout, "seconds a pair may take before it is killed")
         ->type_name("SECONDS")
+        ->check(finite_number("SECONDS", /*as_float=*/false))
         ->check(CLI::Range(0.001, 1e9));
     app.add_option("--shard", o.shard, "check only the K-th of N deterministic slices of the pairs")
         ->type_name("K/N");
@@ -732,17 +754,7 @@ int batch_main(int argc, char** argv) {
         ->excludes(plain);
     app.add_option("--tolerance", o.tolerance, "every pair: real tolerance of record fields")
         ->type_name("T")
-        ->check(CLI::Validator(
-            [](std::string& value) {
-                char* end = nullptr;
-                errno = 0;
-                double v = std::strtod(value.c_str(), &end);
-                bool ok = !value.empty() && !std::isspace(static_cast<unsigned char>(value[0])) &&
-                          end && *end == '\0' && errno == 0 && std::isfinite(v) &&
-                          std::isfinite(static_cast<float>(v));
-                return ok ? std::string() : std::string("must be a finite number");
-            },
-            "T"));
+        ->check(finite_number("T", /*as_float=*/true));
     app.add_option("--checking-level", o.checking_level, "every pair: the host's checking level")
         ->type_name("N")
         ->check(CLI::Validator(
@@ -767,13 +779,14 @@ int batch_main(int argc, char** argv) {
     }
     int shard_index = 1, shard_count = 1;
     if (o.shard && !parse_shard(*o.shard, &shard_index, &shard_count)) {
-        std::cerr << "kestal-check batch: --shard " << *o.shard
+        std::cerr << "kestal-check batch: --shard " << pointer_free(*o.shard)
                   << ": expected K/N with 1 <= K <= N (e.g. 2/3)\n";
         return 2;
     }
     if (o.child) {
         if (access(o.child->c_str(), X_OK) != 0 || fs::is_directory(*o.child)) {
-            std::cerr << "kestal-check batch: --child " << *o.child << ": not an executable file\n";
+            std::cerr << "kestal-check batch: --child " << pointer_free(*o.child)
+                      << ": not an executable file\n";
             return 2;
         }
     }
@@ -790,7 +803,9 @@ int batch_main(int argc, char** argv) {
         check_outputs(o, pairs);
         if (o.waivers) waivers = read_waivers(*o.waivers, utc_today());
     } catch (const std::runtime_error& e) {
-        std::cerr << "kestal-check batch: " << e.what() << "\n";
+        // Names and paths in the message come from the user or the file
+        // system: control characters are shown escaped, the message one line.
+        std::cerr << "kestal-check batch: " << pointer_free(e.what()) << "\n";
         return 2;
     }
     const std::vector<std::string> options = child_options(o);
@@ -808,7 +823,7 @@ int batch_main(int argc, char** argv) {
     fs::create_directories(out / "pairs", error);
     if (error || !fs::is_directory(out / "pairs")) {
         std::cerr << "kestal-check batch: cannot make the output directory "
-                  << (out / "pairs").string() << ": "
+                  << pointer_free((out / "pairs").string()) << ": "
                   << (error ? error.message() : "not a directory") << "\n";
         return 2;
     }
@@ -833,7 +848,8 @@ int batch_main(int argc, char** argv) {
     for (std::size_t i = 0; i < todo.size(); ++i) runs[todo_slot[i]] = fresh[i];
     if (!complete) {
         std::cerr << "kestal-check batch: interrupted; the pairs done so far are in "
-                  << out.string() << "/pairs (run again with --resume to check the rest)\n";
+                  << pointer_free(out.string())
+                  << "/pairs (run again with --resume to check the rest)\n";
         return 130;
     }
 

@@ -124,6 +124,10 @@ long long number_of(const json& object, const char* key) {
     return it != object.end() && it->is_number_integer() ? it->get<long long>() : 0;
 }
 
+std::string pairs_text(std::size_t count) {
+    return std::to_string(count) + (count == 1 ? " pair" : " pairs");
+}
+
 std::string seconds_text(double seconds) {
     char text[32];
     std::snprintf(text, sizeof text, "%.3f", seconds);
@@ -457,7 +461,7 @@ std::string batch_html(const BatchResult& batch, const std::string& html_path,
     auto counts = outcome_counts(batch);
     std::ostringstream out;
     out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-        << "<title>kestal-check batch: " << batch.pairs.size() << " pairs</title>\n"
+        << "<title>kestal-check batch: " << pairs_text(batch.pairs.size()) << "</title>\n"
         << "<style>\n"
         << "body{font-family:system-ui,sans-serif;margin:2em;color:#222}\n"
         << "table{border-collapse:collapse}td,th{padding:.25em .75em;text-align:left;"
@@ -465,7 +469,7 @@ std::string batch_html(const BatchResult& batch, const std::string& html_path,
         << ".constant{color:#1a7f37}.violated{color:#b35900}.bad-input,.host-error,"
         << ".timed-out,.crashed{color:#c00;font-weight:bold}\n"
         << "</style>\n</head>\n<body>\n";
-    out << "<h1>kestal-check batch: " << batch.pairs.size() << " pairs";
+    out << "<h1>kestal-check batch: " << pairs_text(batch.pairs.size());
     if (batch.shard_count > 1 && batch.merged_shards == 0)
         out << " (shard " << shard_text(batch) << ")";
     out << "</h1>\n<table id=\"counts\">\n";
@@ -511,9 +515,9 @@ std::string batch_summary(const BatchResult& batch) {
     out << "kestal-check batch: ";
     if (batch.shard_count > 1 && batch.merged_shards == 0)
         out << "shard " << shard_text(batch) << ", " << batch.pairs.size() << " of "
-            << batch.total_pairs << " pairs\n";
+            << pairs_text(batch.total_pairs) << "\n";
     else
-        out << batch.pairs.size() << " pairs\n";
+        out << pairs_text(batch.pairs.size()) << "\n";
     std::size_t waived_pairs = 0;
     for (const PairResult& pair : batch.pairs) waived_pairs += pair.waived.empty() ? 0 : 1;
     for (PairOutcome o : all_outcomes) {

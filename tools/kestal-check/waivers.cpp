@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <unordered_set>
@@ -277,6 +278,11 @@ WaiverSet parse_waivers(const std::string& text, const std::string& file,
 }
 
 WaiverSet read_waivers(const std::string& path, const std::string& today) {
+    // A directory opens as a stream that reads nothing, which would pass for
+    // an empty document; a pipe or a device is no waiver file either.
+    std::error_code error;
+    if (std::filesystem::exists(path, error) && !std::filesystem::is_regular_file(path, error))
+        throw WaiverError(path + ": cannot read the waiver file: not a regular file");
     std::ifstream in(path, std::ios::binary);
     if (!in) throw WaiverError(path + ": cannot read the waiver file");
     std::ostringstream text;
