@@ -779,6 +779,12 @@ TEST_F(BatchTest, ControlCharactersInNamesAreEscapedInMessages) {
         EXPECT_EQ(run.err, c.message + "\n");
         EXPECT_EQ(run.out, "");
     }
+    // An output that cannot be written, after the pairs ran.
+    ToolRun unwritten =
+        tool({"batch", "--manifest", "m.txt", "--out", "out", "--json", "no\nwhere/j.json"});
+    EXPECT_EQ(unwritten.status, 3);
+    EXPECT_EQ(unwritten.err,
+              "kestal-check: cannot write no\\u000Awhere/j.json: No such file or directory\n");
 }
 
 }  // namespace

@@ -47,6 +47,20 @@ namespace kestal_check {
 void write_html(const CheckResult& result, const hostsim::Part& before, const hostsim::Part& after,
                 std::ostream& out) __attribute__((weak));
 
+std::string pointer_free(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04X", c);
+            out += escape;
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -86,20 +100,6 @@ class InputError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
-
-std::string pointer_free(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7F) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04X", c);
-            out += escape;
-        } else {
-            out += char(c);
-        }
-    }
-    return out;
-}
 
 // A name as a directory name: letters, digits and ._+- kept, anything else
 // (a "/" included) becomes "_"; never ".", ".." or hidden; at most 100 bytes.

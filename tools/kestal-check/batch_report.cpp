@@ -242,7 +242,8 @@ bool write_file_atomically(const std::string& path, const std::string& text) {
     name.push_back('\0');
     int fd = mkstemp(name.data());
     if (fd < 0) {
-        std::cerr << "kestal-check: cannot write " << path << ": " << std::strerror(errno) << "\n";
+        std::cerr << "kestal-check: cannot write " << pointer_free(path) << ": "
+                  << std::strerror(errno) << "\n";
         return false;
     }
     bool ok = true;
@@ -265,7 +266,8 @@ bool write_file_atomically(const std::string& path, const std::string& text) {
     }
     if (!ok) {
         ::unlink(name.data());
-        std::cerr << "kestal-check: cannot write " << path << ": " << std::strerror(error) << "\n";
+        std::cerr << "kestal-check: cannot write " << pointer_free(path) << ": "
+                  << std::strerror(error) << "\n";
     }
     return ok;
 }
