@@ -221,7 +221,7 @@ TEST_F(HostsimFmTest, DotsInsideANameAreAccepted) {
 }
 
 // A control character would make a file name that splits a line wherever the
-// name is printed; refused in a specification and in a report name.
+// name is printed; refused in a file specification and in a report name.
 TEST_F(HostsimFmTest, AControlCharacterInANameIsRefused) {
     for (const std::string& name :
          {std::string("bra\ncket"), std::string("tab\there"), std::string("esc\x1b[2J"),
@@ -342,7 +342,7 @@ TEST_F(HostsimFmTest, OnAFullFileSystemTheFailingWriteAnswersDiskFull) {
 }
 
 // The current directory, when it cannot be read, is never guessed: a relative
-// specification or report directory is an error of its own.
+// file specification or report directory is an error of its own.
 class HostsimFmCwdTest : public HostsimFmTest {
 protected:
     void SetUp() override {

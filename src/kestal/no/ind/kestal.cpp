@@ -454,7 +454,7 @@ static const char* report_date_text(char* buffer, size_t size) {
     return date ? date : "\n";
 }
 
-/* The report file's specification: the file-name part of the part's
+/* The report file's fspec: the file-name part of the part's
  * absolute name, with the suffix when the name is short enough for it. */
 static void report_spec_of_part(const char* part_name, size_t part_name_length,
                                 FSPEC* report_spec) {
