@@ -387,6 +387,18 @@ TEST_F(PartFileTest, BrokenFilesNameTheFileThePathAndTheProblem) {
          "bad.json: /version/version: a string may not hold a NUL character (\\u0000)"},
         {R"({"format": "kestal-part/1", "file": "a.prt\u0000b.prt"})",
          "bad.json: /file: a string may not hold a NUL character (\\u0000)"},
+        // A file name whose last component names no file: the report would be
+        // named after the current directory, or after nothing at all.
+        {R"({"format": "kestal-part/1", "file": ""})",
+         R"(bad.json: /file: "" names no file: its last component is empty)"},
+        {R"({"format": "kestal-part/1", "file": "/x/"})",
+         R"(bad.json: /file: "/x/" names no file: its last component is empty)"},
+        {R"({"format": "kestal-part/1", "file": "."})",
+         R"(bad.json: /file: "." names no file: its last component is ".")"},
+        {R"({"format": "kestal-part/1", "file": ".."})",
+         R"(bad.json: /file: ".." names no file: its last component is "..")"},
+        {R"({"format": "kestal-part/1", "file": "/x/.."})",
+         R"(bad.json: /file: "/x/.." names no file: its last component is "..")"},
         {doc(R"("annotations": [{"tag": 1, "tag\u0000": 2}])"),
          "bad.json: /annotations/0/tag\\u0000: unknown key"},
         // Keys given twice.

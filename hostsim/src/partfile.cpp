@@ -80,6 +80,17 @@ std::string child(const std::string& path, std::size_t index) {
 // The root's pointer is empty; messages show it by name.
 std::string where(const std::string& path) { return path.empty() ? "(root)" : path; }
 
+// What is wrong with a part's file name whose last component names no file
+// (empty, "." or ".."): the report is named after that component, so such a
+// name would give a report name made up by the file manager. Empty when good.
+std::string file_name_problem(const std::string& file) {
+    const std::size_t slash = file.rfind('/');
+    const std::string last = slash == std::string::npos ? file : file.substr(slash + 1);
+    if (!last.empty() && last != "." && last != "..") return std::string();
+    return "\"" + printable(file) + "\" names no file: its last component is " +
+           (last.empty() ? std::string("empty") : "\"" + last + "\"");
+}
+
 // Line and column (from 1) of a byte offset into the text.
 std::string position(const std::string& text, std::size_t offset) {
     std::size_t line = 1, column = 1;
@@ -333,6 +344,8 @@ Part Reader::read(const json& root) {
 
     Part part;
     part.file = string(required(root, path, "file"), child(path, "file"));
+    if (std::string problem = file_name_problem(part.file); !problem.empty())
+        fail(child(path, "file"), problem);
     if (const json* v = find(root, "release")) part.release = int32(*v, child(path, "release"));
     if (const json* v = find(root, "scale")) part.scale = number(*v, child(path, "scale"));
     if (const json* v = find(root, "version")) read_version(*v, child(path, "version"), part);
@@ -992,7 +1005,7 @@ bool StreamReader::scalar(const Scalar& v) {
     case Ctx::root:
         switch (top.key) {
         case 0: return v.type == Scalar::string && *v.s == part_format;
-        case 1: return text(v, &m_part.file);
+        case 1: return text(v, &m_part.file) && file_name_problem(m_part.file).empty();
         case 2: return int32(v, &m_part.release);
         case 3: return number(v, &m_part.scale);
         default: return false;

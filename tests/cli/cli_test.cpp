@@ -372,6 +372,33 @@ TEST_F(CliTest, UsageErrorsAreOneLine) {
         EXPECT_EQ(r.err.rfind("kestal-check: ", 0), 0u) << r.err;
         EXPECT_EQ(r.err.find("--help"), std::string::npos) << r.err;
     }
+    // The reason says what the option takes, in the user's words: no range
+    // for a fraction, and only the three format names (no number, no other case).
+    const std::string level =
+        "kestal-check: --checking-level: must be a whole number from 0 to "
+        "2147483647, not ";
+    const std::string format = "kestal-check: --format: must be text, json or github, not ";
+    const char* reasons[][2] = {
+        {"--checking-level 1.5", "1.5"},
+        {"--checking-level ''", "empty"},
+        {"--checking-level ' -1'", " -1"},
+        {"--checking-level -1", "-1"},
+        {"--checking-level 2147483648", "2147483648"},
+        {"--checking-level 99999999999", "99999999999"},
+        {"--format xml", "xml"},
+        {"--format 1", "1"},
+        {"--format 0", "0"},
+        {"--format JSON", "JSON"},
+        {"--format ''", ""},
+    };
+    for (const auto& c : reasons) {
+        SCOPED_TRACE(c[0]);
+        ToolRun r = run(std::string(c[0]) + parts);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, (c[0][2] == 'c' ? level : format) + c[1] + "\n");
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(run("--checking-level 2147483647" + parts).status, 0);
     // A negative tolerance is the library's to judge: it fails every real.
     ToolRun r = run("--tolerance -0.5" + parts);
     EXPECT_EQ(r.status, 1) << r.err;
@@ -389,6 +416,10 @@ TEST_F(CliTest, HelpOffersWhatTheBuildHas) {
 #else
     EXPECT_NE(r.out.find("--uad"), std::string::npos) << r.out;
 #endif
+    // The format's values as a user types them, not the parser's internals.
+    EXPECT_NE(r.out.find("--format text|json|github "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("->"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(" OR "), std::string::npos) << r.out;
 }
 
 // Workflow annotations: one ::error per object, file and title escaped as
@@ -475,6 +506,21 @@ TEST_F(CliTest, OutputsReplaceTheirFileWhole) {
             example("after-unchanged") + "'");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.rfind("{\n  \"format\": \"kestal-result/1\",", 0), 0u) << r.out;
+    // A device takes every output written to it in turn: two outputs may share it.
+    r = run("--json /dev/null --junit /dev/null --html /dev/null --log /dev/null '" +
+            example("before") + "' '" + example("after-moved-dimension") + "'");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "");
+    // So may a pipe: both files reach the reader of standard output.
+    r = kestal_tool_test::run_in(dir_, "{ '" KESTAL_CHECK_PATH
+                                       "' --json /dev/stdout --junit "
+                                       "/dev/stdout '" +
+                                           example("before") + "' '" + example("after-unchanged") +
+                                           "'; echo exit $?; } | cat");
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("\nexit 0\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"format\": \"kestal-result/1\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("<?xml"), std::string::npos) << r.out;
 }
 
 // A log that cannot be written is a host error: exit 3, one message, no

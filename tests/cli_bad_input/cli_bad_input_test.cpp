@@ -684,6 +684,22 @@ std::vector<Row> rows() {
          3,
          "{after}: host error -12",
          {"the file name contains a control character"}});
+    // A part name whose last component names no file would give a report
+    // named after the current directory or after nothing: the loader refuses it.
+    for (const auto& name :
+         std::vector<std::pair<std::string, std::string>>{{"empty", ""},
+                                                          {"ending_in_a_slash", "/x/"},
+                                                          {"dot_dot", ".."},
+                                                          {"ending_in_dot_dot", "/x/.."},
+                                                          {"dot", "/x/."}})
+        add({"part_name_" + name.first,
+             Bad::after,
+             good_part_with("/parts/bracket.prt", name.second),
+             false,
+             {},
+             2,
+             "{after}: /file: \"" + name.second + "\" names no file",
+             {"its last component is"}});
     // A part name too long for a report file name (255 bytes at most).
     add({"part_name_too_long_for_a_report_name",
          Bad::after,

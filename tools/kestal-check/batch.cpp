@@ -757,14 +757,7 @@ int batch_main(int argc, char** argv) {
         ->check(finite_number("T", /*as_float=*/true));
     app.add_option("--checking-level", o.checking_level, "every pair: the host's checking level")
         ->type_name("N")
-        ->check(CLI::Validator(
-            [](std::string& value) {
-                bool ok = !value.empty() && value.size() <= 9 &&
-                          std::all_of(value.begin(), value.end(),
-                                      [](char c) { return c >= '0' && c <= '9'; });
-                return ok ? std::string() : std::string("must be 0 or more");
-            },
-            "N >= 0"));
+        ->check(kCheckingLevel);
     app.add_flag("--print-fn", o.print_fn, "every pair: register the print function");
     app.add_flag("--fast", o.fast, "every pair: the simulated host's allocator without its guards");
 #ifndef KESTAL_BUILD32

@@ -43,7 +43,35 @@ const CLI::Validator kFiniteTolerance(
     },
     "T finite");
 
+// The names --format takes, exactly as written: no other spelling and no
+// number, so that a typo is refused rather than taken for another format.
+const CLI::Validator kFormatName(
+    [](std::string& value) -> std::string {
+        if (value == "text")
+            value = std::to_string(int(Format::text));
+        else if (value == "json")
+            value = std::to_string(int(Format::json));
+        else if (value == "github")
+            value = std::to_string(int(Format::github));
+        else
+            return "must be text, json or github, not " + value;
+        return std::string();
+    },
+    "");
+
 }  // namespace
+
+const CLI::Validator kCheckingLevel(
+    [](std::string& value) -> std::string {
+        const std::string wanted =
+            "must be a whole number from 0 to " + std::to_string(std::numeric_limits<int>::max());
+        bool digits = !value.empty() && value.size() <= 10;
+        for (char c : value) digits = digits && c >= '0' && c <= '9';
+        if (!digits || std::stoll(value) > std::numeric_limits<int>::max())
+            return wanted + ", not " + (value.empty() ? std::string("empty") : value);
+        return std::string();
+    },
+    "");
 
 void add_check_options(CLI::App& app, Options& options) {
     app.add_option("BEFORE", options.before, "part file of the state that is recorded")->required();
@@ -63,13 +91,10 @@ void add_check_options(CLI::App& app, Options& options) {
         ->check(kFiniteTolerance);
     app.add_option("--checking-level", options.checking_level, "the host's checking level")
         ->type_name("N")
-        ->check(CLI::Range(0, std::numeric_limits<int>::max()));
+        ->check(kCheckingLevel);
     app.add_option("--format", options.format, "standard output: text, json or github")
-        ->type_name("FORMAT")
-        ->transform(CLI::CheckedTransformer(
-            std::map<std::string, Format>{
-                {"text", Format::text}, {"json", Format::json}, {"github", Format::github}},
-            CLI::ignore_case));
+        ->type_name("text|json|github")
+        ->transform(kFormatName);
     app.add_option("--json", options.json_file, "also write the result as JSON (kestal-result/1)")
         ->type_name("FILE");
     app.add_option("--junit", options.junit_file, "also write the result as a JUnit file")

@@ -39,6 +39,10 @@ std::string mode_name(const Options& options);
 // "kestal-check 1.0.0 (libkestal 1.0.0, 64-bit build)".
 std::string version_text();
 
+// A checking level: a whole number from 0 to the largest int, written in
+// digits only (no sign, blank or fraction), refused with a reason that says so.
+extern const CLI::Validator kCheckingLevel;
+
 // Declares every option of a single check on app, writing into options.
 void add_check_options(CLI::App& app, Options& options);
 

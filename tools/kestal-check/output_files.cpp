@@ -62,6 +62,10 @@ std::string check_output_paths(const Options& options) {
             if (!fs::is_directory(parent, error))
                 return start + parent.string() + " is not a directory";
         }
+        // A terminal, /dev/null or a pipe takes every output written to it in
+        // turn; only a file that one output would replace cannot be shared.
+        const fs::file_status target = fs::status(path, error);
+        if (fs::is_character_file(target) || fs::is_fifo(target)) continue;
         for (std::size_t j = 0; j < i; ++j) {
             const std::string& other = outputs[j].second;
             std::error_code e;
