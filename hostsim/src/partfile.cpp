@@ -17,6 +17,7 @@
 #include <sstream>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "hs_model.h"
 
@@ -92,6 +93,21 @@ std::string file_name_problem(const std::string& file) {
 }
 
 // Line and column (from 1) of a byte offset into the text.
+// The dimension kind a part file names: "none", "plain", "sketch" or "rpo".
+bool dimension_kind_of(const std::string& name, DimensionKind* kind) {
+    static const std::pair<const char*, DimensionKind> kinds[] = {{"none", DimensionKind::none},
+                                                                  {"plain", DimensionKind::plain},
+                                                                  {"sketch", DimensionKind::sketch},
+                                                                  {"rpo", DimensionKind::rpo}};
+    for (const auto& entry : kinds) {
+        if (name == entry.first) {
+            *kind = entry.second;
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string position(const std::string& text, std::size_t offset) {
     std::size_t line = 1, column = 1;
     for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
@@ -554,16 +570,8 @@ Annotation Reader::read_annotation(const json& v, const std::string& path) {
         if (const json* q = find(*p, "height")) a.text_box.height = number(*q, child(at, "height"));
     }
     if (const json* p = find(v, "dimension")) {
-        std::string kind = p->is_string() ? p->get<std::string>() : std::string();
-        if (kind == "none")
-            a.dimension = DimensionKind::none;
-        else if (kind == "plain")
-            a.dimension = DimensionKind::plain;
-        else if (kind == "sketch")
-            a.dimension = DimensionKind::sketch;
-        else if (kind == "rpo")
-            a.dimension = DimensionKind::rpo;
-        else
+        const std::string kind = p->is_string() ? p->get<std::string>() : std::string();
+        if (!dimension_kind_of(kind, &a.dimension))
             fail(child(path, "dimension"), "expected \"none\", \"plain\", \"sketch\" or \"rpo\"");
     }
     if (const json* p = find(v, "first_view")) {
@@ -1071,18 +1079,7 @@ bool StreamReader::scalar(const Scalar& v) {
         case 10: return boolean(v, &a.retained);
         case 13: {
             if (v.type != Scalar::string) return false;
-            const std::string& kind = *v.s;
-            if (kind == "none")
-                a.dimension = DimensionKind::none;
-            else if (kind == "plain")
-                a.dimension = DimensionKind::plain;
-            else if (kind == "sketch")
-                a.dimension = DimensionKind::sketch;
-            else if (kind == "rpo")
-                a.dimension = DimensionKind::rpo;
-            else
-                return false;
-            return true;
+            return dimension_kind_of(*v.s, &a.dimension);
         }
         case 14: {
             tag_t view;
