@@ -74,6 +74,14 @@ struct TextBox {
 
 enum class DimensionKind { none, plain, sketch, rpo };
 
+// Where an object's description lies in the part file it was read from: the
+// byte offset of its opening brace and the length of its text up to and with
+// the closing one. Both 0 for an object that was built, not read.
+struct SourceSpan {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+};
+
 struct Annotation {
     tag_t tag = 0;
     int type = HOST_TYPE_ANNOTATION;
@@ -96,6 +104,7 @@ struct Annotation {
     tag_t sheet = 0;
     int algorithm_version = 0;
     bool section_crosshatch = false;
+    SourceSpan source;  // where the part file describes it
 
     // Builder helpers, chainable.
     Annotation& with_line(int type_and_sequence, std::vector<Edline> edlines);
@@ -130,15 +139,20 @@ struct View {
     bool has_member_object = true;
     tag_t occurrence_of = 0;
     std::string class_name;
+    SourceSpan source;  // where the part file describes it
 };
 
 struct Drawing {
     tag_t tag = 0;
     std::string name;
     std::vector<tag_t> views;
+    SourceSpan source;  // where the part file describes it
 };
 
 struct Part {
+    // The part file it was read from, as the reader was given it; empty for a
+    // part that was built. The objects' source spans are byte ranges of it.
+    std::string source_path;
     std::string file = "part.prt";
     int release = 41;
     double scale = 1;
