@@ -15,6 +15,7 @@
 
 #include "batch.h"
 #include "options.h"
+#include "output_files.h"
 
 namespace kestal_check {
 
@@ -119,15 +120,13 @@ int merge_main(int argc, char** argv) {
     try {
         for (const std::string& file : files) shards.push_back(read_shard(file));
         check_whole(shards);
-        for (const auto* out : {&json_file, &junit_file, &html_file}) {
-            if (!*out) continue;
-            for (const std::string& file : files) {
-                std::error_code error;
-                if (std::filesystem::equivalent(**out, file, error))
-                    throw std::runtime_error("cannot write " + **out +
-                                             ": it would replace the shard " + file);
-            }
-        }
+        std::vector<NamedPath> outputs, inputs;
+        if (json_file) outputs.push_back({"--json", *json_file});
+        if (junit_file) outputs.push_back({"--junit", *junit_file});
+        if (html_file) outputs.push_back({"--html", *html_file});
+        for (const std::string& file : files) inputs.push_back({"the shard", file});
+        const std::string refused = refuse_outputs(outputs, inputs);
+        if (!refused.empty()) throw std::runtime_error(refused);
     } catch (const std::runtime_error& e) {
         std::cerr << "kestal-check merge: " << e.what() << "\n";
         return 2;
