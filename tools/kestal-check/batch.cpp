@@ -1028,7 +1028,7 @@ int batch_main(int argc, char** argv) {
     try {
         check_out_directory(o, pairs, mine);
     } catch (const std::runtime_error& e) {
-        std::cerr << "kestal-check batch: " << pointer_free(e.what()) << "\n";
+        std::cerr << "kestal-check batch: " << one_line(e.what()) << "\n";
         return 2;
     }
     const fs::path out(o.out);
