@@ -190,7 +190,8 @@ TEST_F(ClusterTest, DocumentedJobArrayRunsOnBothNodes) {
     const std::vector<Job> merge = wait_job(merge_job, 240);
     ASSERT_EQ(merge.size(), 1u);
     // Some pairs were changed: the merge's status is that of a violated pair.
-    EXPECT_EQ(merge[0].at("JobState"), "FAILED") << read_text(dir_ + "/slurm-" + merge_job + ".out");
+    EXPECT_EQ(merge[0].at("JobState"), "FAILED")
+        << read_text(dir_ + "/slurm-" + merge_job + ".out");
     EXPECT_EQ(merge[0].at("ExitCode"), "1:0");
 
     // Every shard was checked, on both nodes.

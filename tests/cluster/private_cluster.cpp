@@ -215,8 +215,9 @@ std::string PrivateCluster::write_conf(const std::vector<int>& ports) {
          << "SlurmdTimeout=6\nSlurmctldTimeout=10\nReturnToService=2\n"
          << "JobRequeue=0\nMinJobAge=600\nKillWait=5\n";
     for (int i = 0; i < 2; ++i)
-        conf << "NodeName=" << kNodes[i] << " NodeHostname=localhost NodeAddr=127.0.0.1 Port="
-             << ports[2 + i] << " CPUs=2 State=UNKNOWN\n";
+        conf << "NodeName=" << kNodes[i]
+             << " NodeHostname=localhost NodeAddr=127.0.0.1 Port=" << ports[2 + i]
+             << " CPUs=2 State=UNKNOWN\n";
     conf << "PartitionName=night Nodes=" << kNodes[0] << "," << kNodes[1]
          << " Default=YES MaxTime=INFINITE State=UP\n";
     const std::string path = s + "/slurm.conf";
@@ -292,12 +293,11 @@ std::string PrivateCluster::start() {
 
     // --force: the scratch directory is 0700, which munged would otherwise
     // refuse for its socket (only root, the jobs' user, talks to it here).
-    munged_ = spawn_daemon({munged, "--foreground", "--force", "--key-file=" + scratch_ + "/munge.key",
-                            "--socket=" + scratch_ + "/munge.socket",
-                            "--pid-file=" + scratch_ + "/munged.pid",
-                            "--log-file=" + scratch_ + "/munged.log",
-                            "--seed-file=" + scratch_ + "/munged.seed"},
-                           scratch_ + "/munged.out");
+    munged_ = spawn_daemon(
+        {munged, "--foreground", "--force", "--key-file=" + scratch_ + "/munge.key",
+         "--socket=" + scratch_ + "/munge.socket", "--pid-file=" + scratch_ + "/munged.pid",
+         "--log-file=" + scratch_ + "/munged.log", "--seed-file=" + scratch_ + "/munged.seed"},
+        scratch_ + "/munged.out");
     for (int i = 0; i < 100 && access((scratch_ + "/munge.socket").c_str(), F_OK) != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (access((scratch_ + "/munge.socket").c_str(), F_OK) != 0) {
@@ -344,8 +344,8 @@ void PrivateCluster::kill_node(const std::string& node) {
 }
 
 bool PrivateCluster::restart_node(const std::string& node) {
-    slurmd_[node] = spawn_daemon({find_program("slurmd"), "-D", "-N", node},
-                                 scratch_ + "/slurmd.out");
+    slurmd_[node] =
+        spawn_daemon({find_program("slurmd"), "-D", "-N", node}, scratch_ + "/slurmd.out");
     return wait_nodes_idle(60);
 }
 
@@ -393,9 +393,8 @@ void PrivateCluster::remove_scratch() {
 
 std::string PrivateCluster::logs() const {
     std::string out;
-    for (const std::string name :
-         {"munged.out", "slurmctld.out", "slurmd.out", "slurmctld.log", "slurmd-kn1.log",
-          "slurmd-kn2.log"}) {
+    for (const std::string name : {"munged.out", "slurmctld.out", "slurmd.out", "slurmctld.log",
+                                   "slurmd-kn1.log", "slurmd-kn2.log"}) {
         std::string text = read_file(scratch_ + "/" + name);
         if (text.size() > 3000) text = "..." + text.substr(text.size() - 3000);
         out += "--- " + name + "\n" + text;
