@@ -78,7 +78,8 @@ struct BatchOptions {
     std::optional<std::string> json_file, junit_file, html_file;
     std::optional<std::string> child;
     // Options of the single check, handed to every child.
-    bool plain = false, no_views = false, print_fn = false, uad = false, fast = false;
+    bool plain = false, no_views = false, print_fn = false, uad = false, fast = false,
+         guards = false;
     std::optional<std::string> tolerance;
     std::optional<std::string> checking_level;
 };
@@ -298,6 +299,7 @@ std::vector<std::string> child_options(const BatchOptions& o) {
     if (o.checking_level) args.insert(args.end(), {"--checking-level", *o.checking_level});
     if (o.print_fn) args.push_back("--print-fn");
     if (o.fast) args.push_back("--fast");
+    if (o.guards) args.push_back("--guards");
     if (o.uad) args.push_back("--uad");
     return args;
 }
@@ -740,7 +742,9 @@ int batch_main(int argc, char** argv) {
         ->type_name("N")
         ->check(kCheckingLevel);
     app.add_flag("--print-fn", o.print_fn, "every pair: register the print function");
-    app.add_flag("--fast", o.fast, "every pair: the simulated host's allocator without its guards");
+    app.add_flag("--fast", o.fast, "every pair: the default, the allocator without its guards");
+    app.add_flag("--guards", o.guards,
+                 "every pair: the simulated host's allocator with its guards");
 #ifndef KESTAL_BUILD32
     app.add_flag("--uad", o.uad, "every pair: update diagnostics");
 #endif
