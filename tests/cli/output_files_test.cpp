@@ -38,8 +38,8 @@ protected:
     }
 
     ToolRun run(const std::string& arguments, const std::string& before = "") {
-        return kestal_tool_test::run_in(
-            dir_, "{ " + before + "'" KESTAL_CHECK_PATH "' " + arguments + "; s=$?; wait; exit $s; }");
+        return kestal_tool_test::run_in(dir_, "{ " + before + "'" KESTAL_CHECK_PATH "' " +
+                                                  arguments + "; s=$?; wait; exit $s; }");
     }
 
     // Whether a file whose name starts with "." is in dir: a temporary file left.
@@ -62,14 +62,19 @@ struct Output {
 const std::vector<Output>& outputs() {
     static const std::vector<Output> all = {
         // The host log holds the library's texts when something changed.
-        {"check --log", "--report rep --log OUT " + quote(example("before")) + " " +
-                            quote(example("after-moved-dimension")), "", 1},
-        {"check --json", "--json OUT " + quote(example("before")) + " " +
-                             quote(example("after-unchanged")), "{\n  \"format\": \"kestal-result/"},
-        {"check --junit", "--junit OUT " + quote(example("before")) + " " +
-                              quote(example("after-unchanged")), "<?xml"},
-        {"check --html", "--html OUT " + quote(example("before")) + " " +
-                             quote(example("after-unchanged")), "<!DOCTYPE html>"},
+        {"check --log",
+         "--report rep --log OUT " + quote(example("before")) + " " +
+             quote(example("after-moved-dimension")),
+         "", 1},
+        {"check --json",
+         "--json OUT " + quote(example("before")) + " " + quote(example("after-unchanged")),
+         "{\n  \"format\": \"kestal-result/"},
+        {"check --junit",
+         "--junit OUT " + quote(example("before")) + " " + quote(example("after-unchanged")),
+         "<?xml"},
+        {"check --html",
+         "--html OUT " + quote(example("before")) + " " + quote(example("after-unchanged")),
+         "<!DOCTYPE html>"},
         {"batch --json", "batch --manifest m.txt --out bo --json OUT",
          "{\n  \"format\": \"kestal-batch/"},
         {"batch --junit", "batch --manifest m.txt --out bo --junit OUT", "<?xml"},
