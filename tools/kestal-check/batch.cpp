@@ -37,6 +37,7 @@
 
 #include "hostsim/hostsim.h"
 #include "result.h"
+#include "text.h"
 #include "waivers.h"
 
 extern char** environ;
@@ -47,20 +48,6 @@ namespace kestal_check {
 // (html.cpp): with it a batch's --html index links each pair's own page.
 void write_html(const CheckResult& result, const hostsim::Part& before, const hostsim::Part& after,
                 std::ostream& out) __attribute__((weak));
-
-std::string pointer_free(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7F) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04X", c);
-            out += escape;
-        } else {
-            out += char(c);
-        }
-    }
-    return out;
-}
 
 namespace {
 
@@ -154,12 +141,6 @@ std::string resolve(const fs::path& base, const std::string& path) {
     return (base / p).lexically_normal().string();
 }
 
-bool has_control(const std::string& text) {
-    for (unsigned char c : text)
-        if (c < 0x20 || c == 0x7F) return true;
-    return false;
-}
-
 // The manifest: one pair a line, either two paths separated by blanks
 // ("BEFORE AFTER"; a path with blanks needs the other form) or a JSON object
 // {"before": ..., "after": ..., "name": ...} (name optional). Blank lines and
@@ -184,14 +165,14 @@ std::vector<Pair> read_manifest(const std::string& file) {
             try {
                 entry = parse_json_strictly(line);
             } catch (const DuplicateKeyError& e) {
-                throw InputError(where + ": " + pointer_free(e.pointer) + ": duplicate key");
+                throw InputError(where + ": " + one_line(e.pointer) + ": duplicate key");
             } catch (const json::exception&) {
                 throw InputError(where + ": invalid JSON line");
             }
             if (!entry.is_object()) throw InputError(where + ": expected a JSON object");
             for (auto it = entry.begin(); it != entry.end(); ++it) {
                 if (it.key() != "before" && it.key() != "after" && it.key() != "name")
-                    throw InputError(where + ": unknown key \"" + pointer_free(it.key()) +
+                    throw InputError(where + ": unknown key \"" + one_line(it.key()) +
                                      "\" (known: before, after, name)");
                 if (!it->is_string() || it->get<std::string>().empty())
                     throw InputError(where + ": \"" + it.key() + "\" must be a non-empty string");
@@ -691,13 +672,13 @@ bool check_batch_usage(const BatchOptions& o, int* shard_index, int* shard_count
         return false;
     }
     if (o.shard && !parse_shard(*o.shard, shard_index, shard_count)) {
-        std::cerr << "kestal-check batch: --shard " << pointer_free(*o.shard)
+        std::cerr << "kestal-check batch: --shard " << one_line(*o.shard)
                   << ": expected K/N with 1 <= K <= N (e.g. 2/3)\n";
         return false;
     }
     if (o.child) {
         if (access(o.child->c_str(), X_OK) != 0 || fs::is_directory(*o.child)) {
-            std::cerr << "kestal-check batch: --child " << pointer_free(*o.child)
+            std::cerr << "kestal-check batch: --child " << one_line(*o.child)
                       << ": not an executable file\n";
             return false;
         }
@@ -719,7 +700,7 @@ bool read_batch_inputs(const BatchOptions& o, std::vector<Pair>* pairs, WaiverSe
     } catch (const std::runtime_error& e) {
         // Names and paths in the message come from the user or the file
         // system: control characters are shown escaped, the message one line.
-        std::cerr << "kestal-check batch: " << pointer_free(e.what()) << "\n";
+        std::cerr << "kestal-check batch: " << one_line(e.what()) << "\n";
         return false;
     }
     return true;
@@ -803,7 +784,7 @@ int run_batch(BatchOptions& o) {
     fs::create_directories(out / "pairs", error);
     if (error || !fs::is_directory(out / "pairs")) {
         std::cerr << "kestal-check batch: cannot make the output directory "
-                  << pointer_free((out / "pairs").string()) << ": "
+                  << one_line((out / "pairs").string()) << ": "
                   << (error ? error.message() : "not a directory") << "\n";
         return kBadInput;
     }
@@ -811,7 +792,7 @@ int run_batch(BatchOptions& o) {
     std::vector<PairRun> runs;
     if (!run_pairs(o, mine, out, &runs)) {
         std::cerr << "kestal-check batch: interrupted; the pairs done so far are in "
-                  << pointer_free(out.string())
+                  << one_line(out.string())
                   << "/pairs (run again with --resume to check the rest)\n";
         return 130;
     }

@@ -9,9 +9,9 @@
 #include <memory>
 #include <sstream>
 
-#include "batch.h"
 #include "options.h"
 #include "run.h"
+#include "text.h"
 
 namespace kestal_check {
 
@@ -54,7 +54,8 @@ std::string help_text(const CLI::App& app, const Command& command) {
         app.get_options([](const CLI::Option* o) { return o->get_positional(); });
     if (!positionals.empty()) {
         out << "\nArguments:\n";
-        for (const CLI::Option* o : positionals) help_line(out, o->get_name(), o->get_description());
+        for (const CLI::Option* o : positionals)
+            help_line(out, o->get_name(), o->get_description());
     }
     for (const std::string& group : app.get_groups()) {
         if (group.empty()) continue;  // options kept out of the help
@@ -176,14 +177,14 @@ int run_command_line(int argc, char** argv) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         // One line: what is wrong, without a second "Run with --help" line.
-        std::cerr << prefix_of(table[chosen(apps)]) << ": " << pointer_free(e.what()) << "\n";
+        std::cerr << prefix_of(table[chosen(apps)]) << ": " << one_line(e.what()) << "\n";
         return kBadInput;
     }
     const std::size_t i = chosen(apps);
     if (i != 0 && check_options_given(app)) {
         std::cerr << "kestal-check: " << table[i].name
-                  << " is a command and comes first (a part file of that name: ./"
-                  << table[i].name << ")\n";
+                  << " is a command and comes first (a part file of that name: ./" << table[i].name
+                  << ")\n";
         return kBadInput;
     }
     return runs[i]();

@@ -28,7 +28,7 @@ struct Command {
     const char* summary;  // one line: what the command does
     const char* usage;    // how it is called, without "Usage: "
     std::vector<std::pair<int, const char*>> exits;  // each exit status and its meaning
-    std::vector<const char*> examples;                // two command lines
+    std::vector<const char*> examples;               // two command lines
     CommandSetup setup;
 };
 

@@ -104,9 +104,10 @@ const OptionSpec format{"--format", "text|json|github", "standard output: text, 
 const OptionSpec json{"--json", "FILE", "also write the result as JSON (kestal-result/1)"};
 const OptionSpec junit{"--junit", "FILE", "also write the result as a JUnit file"};
 const OptionSpec html{"--html", "FILE", "also write the result as an HTML page"};
-const OptionSpec fast{
-    "--fast", nullptr,
-    "run the simulated host's allocator without its debugging guards (big parts)"};
+const OptionSpec fast{"--fast", nullptr,
+                      "the default: the simulated host's allocator without its debugging guards"};
+const OptionSpec guards{"--guards", nullptr,
+                        "run the simulated host's allocator with its debugging guards (slower)"};
 const OptionSpec uad{
     "--uad", nullptr,
     "debug flags on, switches from the environment, update banners around the swap"};
@@ -148,6 +149,7 @@ void add_check_options(CLI::App& app, Options& options) {
     bind(app, opt::junit, options.junit_file);
     bind(app, opt::html, options.html_file);
     bind(app, opt::fast, options.fast);
+    bind(app, opt::guards, options.guards);
     auto* uad = bind(app, opt::uad, options.uad);
 #ifdef KESTAL_BUILD32
     // Kept out of the help: the 32-bit build has no update diagnostics, and
@@ -180,6 +182,7 @@ void add_pair_options(CLI::App& app) {
     declare(app, opt::checking_level);
     declare(app, opt::print_fn);
     declare(app, opt::fast);
+    declare(app, opt::guards);
 #ifndef KESTAL_BUILD32
     declare(app, opt::uad);
 #endif

@@ -29,7 +29,8 @@ struct Options {
     std::optional<float> tolerance;
     std::optional<int> checking_level;
     bool uad = false;
-    bool fast = false;
+    bool fast = false;    // the default: accepted, and it overrides KESTAL_HOSTSIM_GUARDS
+    bool guards = false;  // the allocator's debugging guards on (slow)
     Format format = Format::text;
     std::optional<std::string> json_file;
     std::optional<std::string> junit_file;
@@ -60,7 +61,7 @@ struct OptionSpec {
 namespace opt {
 // The single check.
 extern const OptionSpec plain, no_views, report, print_fn, log, tolerance, checking_level, format,
-    json, junit, html, fast, uad;
+    json, junit, html, fast, guards, uad;
 // The batch and the merge.
 extern const OptionSpec manifest, dir, out, jobs, timeout, shard, resume, waivers, batch_json,
     batch_junit, batch_html, child;
