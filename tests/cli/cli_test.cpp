@@ -422,6 +422,43 @@ TEST_F(CliTest, HelpOffersWhatTheBuildHas) {
     EXPECT_EQ(r.out.find(" OR "), std::string::npos) << r.out;
 }
 
+// Each command's help: how it is called, its options with their values'
+// names only (no type or range of the parser's), its exit statuses and
+// examples; the tool's own help lists the commands.
+TEST_F(CliTest, HelpOfEachCommandIsComplete) {
+    struct Case {
+        const char* words;
+        const char* usage;
+        std::vector<std::string> present;
+    } cases[] = {
+        {"--help",
+         "Usage: kestal-check [OPTIONS] BEFORE AFTER\n",
+         {"\nCommands:\n  batch ", "\n  merge ", "\n  --tolerance T ", "\n  0    constant\n",
+          "\n  3    a host error", "\nExamples:\n  kestal-check "}},
+        {"batch --help",
+         "Usage: kestal-check batch (--dir DIR | --manifest FILE) [OPTIONS]\n",
+         {"\n  -j,--jobs N ", "\n  --timeout SECONDS ", "\n  --out DIR ", "; default kestal-batch",
+          "\nOptions of each pair's check:\n  --plain ", "\n  --tolerance T ",
+          "\n  4    a pair crashed or timed out\n", "\n  130  interrupted",
+          "\nExamples:\n  kestal-check batch "}},
+        {"merge --help",
+         "Usage: kestal-check merge SHARD... [OPTIONS]\n",
+         {"\n  SHARD ", "\n  --json FILE ", "\nExamples:\n  kestal-check merge "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words);
+        ToolRun r = run(c.words);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.rfind(c.usage, 0), 0u) << r.out;
+        for (const std::string& part : c.present)
+            EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
+        for (const char* leftover :
+             {"TEXT", "REQUIRED", "UINT", "FLOAT", " in [", ":T", "Excludes"})
+            EXPECT_EQ(r.out.find(leftover), std::string::npos) << leftover << "\n" << r.out;
+    }
+}
+
 // Workflow annotations: one ::error per object, file and title escaped as
 // properties, the message as data, so that no text can end the command.
 TEST_F(CliTest, GithubAnnotationsAreEscaped) {
@@ -658,24 +695,42 @@ TEST_F(CliTest, ADumpOfANoteOfAnotherClassShowsNoAnnotationData) {
 
 }  // namespace
 
-// --fast changes the simulated host's allocator only: every example gives the
-// same output, report and status with and without it.
-TEST_F(CliTest, FastAllocatorGivesTheSameOutput) {
-    // The reports are compared byte for byte: a fixed date line for both runs.
+// The allocator's debugging guards change nothing but the simulated host's
+// allocator: every example gives the same output, report and status by
+// default (no guards), with --fast over the suites' KESTAL_HOSTSIM_GUARDS,
+// and with --guards.
+TEST_F(CliTest, GuardedAllocatorGivesTheSameOutput) {
+    // The reports are compared byte for byte: a fixed date line for every run.
     const std::string date = "SOURCE_DATE_EPOCH=1700000000";
+    const struct {
+        const char* dir;
+        const char* environment;
+        const char* option;
+    } ways[] = {
+        {"default", "env -u KESTAL_HOSTSIM_GUARDS", ""},
+        {"fast", "KESTAL_HOSTSIM_GUARDS=1", "--fast"},
+        {"guards-env", "KESTAL_HOSTSIM_GUARDS=1", ""},
+    };
     for (const char* after : {"after-unchanged", "after-moved-dimension", "after-note-replaced",
                               "after-crosshatch-remade", "after-text-edited"}) {
         SCOPED_TRACE(after);
         const std::string files = "'" + example("before") + "' '" + example(after) + "'";
-        ToolRun guarded = run("--print-fn --report guarded " + files, date);
-        ToolRun fast = run("--fast --print-fn --report fast " + files, date);
-        EXPECT_EQ(fast.status, guarded.status);
-        EXPECT_EQ(fast.err, "");
-        std::string expected = guarded.out;
-        for (std::size_t at; (at = expected.find("/guarded/")) != std::string::npos;)
-            expected.replace(at, 9, "/fast/");
-        EXPECT_EQ(fast.out, expected);
-        EXPECT_EQ(read_text(dir_ + "/fast/bracket_sheet_drf.txt"),
-                  read_text(dir_ + "/guarded/bracket_sheet_drf.txt"));
+        ToolRun guarded = run("--guards --print-fn --report guarded " + files,
+                              date + " env -u KESTAL_HOSTSIM_GUARDS");
+        for (const auto& way : ways) {
+            SCOPED_TRACE(way.dir);
+            ToolRun other =
+                run(std::string(way.option) + " --print-fn --report " + way.dir + " " + files,
+                    date + " " + way.environment);
+            EXPECT_EQ(other.status, guarded.status);
+            EXPECT_EQ(other.err, "");
+            std::string expected = guarded.out;
+            const std::string mark = "/" + std::string(way.dir) + "/";
+            for (std::size_t at; (at = expected.find("/guarded/")) != std::string::npos;)
+                expected.replace(at, 9, mark);
+            EXPECT_EQ(other.out, expected);
+            EXPECT_EQ(read_text(dir_ + "/" + way.dir + "/bracket_sheet_drf.txt"),
+                      read_text(dir_ + "/guarded/bracket_sheet_drf.txt"));
+        }
     }
 }

@@ -19,11 +19,6 @@
 
 namespace kestal_check {
 
-// Entry points behind `kestal-check batch ...` and `kestal-check merge ...`:
-// argv[0] is the subcommand's name. They return the exit status.
-int batch_main(int argc, char** argv);
-int merge_main(int argc, char** argv);
-
 // How a pair ended, worst last (the batch's exit status follows the worst).
 enum class PairOutcome { constant, violated, bad_input, host_error, timed_out, crashed };
 
@@ -104,10 +99,6 @@ int shard_of(const std::string& dir, int count);
 bool write_batch_outputs(const BatchResult& batch, const std::optional<std::string>& json_file,
                          const std::optional<std::string>& junit_file,
                          const std::optional<std::string>& html_file, const std::string& out_dir);
-
-// The text with its control characters as \u00XX, for a name or path that a
-// message echoes: one line, and nothing the terminal would act on.
-std::string pointer_free(const std::string& text);
 
 // "sha256:" and the hex digest of the bytes.
 std::string sha256_digest(const std::string& bytes);
