@@ -36,6 +36,7 @@
 
 #include "hostsim/hostsim.h"
 #include "result.h"
+#include "text.h"
 #include "waivers.h"
 
 extern char** environ;
@@ -46,20 +47,6 @@ namespace kestal_check {
 // (html.cpp): with it a batch's --html index links each pair's own page.
 void write_html(const CheckResult& result, const hostsim::Part& before, const hostsim::Part& after,
                 std::ostream& out) __attribute__((weak));
-
-std::string pointer_free(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7F) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04X", c);
-            out += escape;
-        } else {
-            out += char(c);
-        }
-    }
-    return out;
-}
 
 namespace {
 
@@ -91,7 +78,8 @@ struct BatchOptions {
     std::optional<std::string> json_file, junit_file, html_file;
     std::optional<std::string> child;
     // Options of the single check, handed to every child.
-    bool plain = false, no_views = false, print_fn = false, uad = false, fast = false;
+    bool plain = false, no_views = false, print_fn = false, uad = false, fast = false,
+         guards = false;
     std::optional<std::string> tolerance;
     std::optional<std::string> checking_level;
 };
@@ -155,12 +143,6 @@ std::string resolve(const fs::path& base, const std::string& path) {
     return (base / p).lexically_normal().string();
 }
 
-bool has_control(const std::string& text) {
-    for (unsigned char c : text)
-        if (c < 0x20 || c == 0x7F) return true;
-    return false;
-}
-
 // The manifest: one pair a line, either two paths separated by blanks
 // ("BEFORE AFTER"; a path with blanks needs the other form) or a JSON object
 // {"before": ..., "after": ..., "name": ...} (name optional). Blank lines and
@@ -185,14 +167,14 @@ std::vector<Pair> read_manifest(const std::string& file) {
             try {
                 entry = parse_json_strictly(line);
             } catch (const DuplicateKeyError& e) {
-                throw InputError(where + ": " + pointer_free(e.pointer) + ": duplicate key");
+                throw InputError(where + ": " + one_line(e.pointer) + ": duplicate key");
             } catch (const json::exception&) {
                 throw InputError(where + ": invalid JSON line");
             }
             if (!entry.is_object()) throw InputError(where + ": expected a JSON object");
             for (auto it = entry.begin(); it != entry.end(); ++it) {
                 if (it.key() != "before" && it.key() != "after" && it.key() != "name")
-                    throw InputError(where + ": unknown key \"" + pointer_free(it.key()) +
+                    throw InputError(where + ": unknown key \"" + one_line(it.key()) +
                                      "\" (known: before, after, name)");
                 if (!it->is_string() || it->get<std::string>().empty())
                     throw InputError(where + ": \"" + it.key() + "\" must be a non-empty string");
@@ -317,6 +299,7 @@ std::vector<std::string> child_options(const BatchOptions& o) {
     if (o.checking_level) args.insert(args.end(), {"--checking-level", *o.checking_level});
     if (o.print_fn) args.push_back("--print-fn");
     if (o.fast) args.push_back("--fast");
+    if (o.guards) args.push_back("--guards");
     if (o.uad) args.push_back("--uad");
     return args;
 }
@@ -708,7 +691,7 @@ CLI::Validator finite_number(const char* name, bool as_float) {
             const bool ok = !value.empty() && !std::isspace(static_cast<unsigned char>(value[0])) &&
                             end && end != value.c_str() && *end == '\0' && errno == 0 &&
                             std::isfinite(v) && (!as_float || std::isfinite(static_cast<float>(v)));
-            return ok ? std::string() : "must be a finite number, not " + pointer_free(value);
+            return ok ? std::string() : "must be a finite number, not " + one_line(value);
         },
         name);
 }
@@ -759,7 +742,9 @@ int batch_main(int argc, char** argv) {
         ->type_name("N")
         ->check(kCheckingLevel);
     app.add_flag("--print-fn", o.print_fn, "every pair: register the print function");
-    app.add_flag("--fast", o.fast, "every pair: the simulated host's allocator without its guards");
+    app.add_flag("--fast", o.fast, "every pair: the default, the allocator without its guards");
+    app.add_flag("--guards", o.guards,
+                 "every pair: the simulated host's allocator with its guards");
 #ifndef KESTAL_BUILD32
     app.add_flag("--uad", o.uad, "every pair: update diagnostics");
 #endif
@@ -772,13 +757,13 @@ int batch_main(int argc, char** argv) {
     }
     int shard_index = 1, shard_count = 1;
     if (o.shard && !parse_shard(*o.shard, &shard_index, &shard_count)) {
-        std::cerr << "kestal-check batch: --shard " << pointer_free(*o.shard)
+        std::cerr << "kestal-check batch: --shard " << one_line(*o.shard)
                   << ": expected K/N with 1 <= K <= N (e.g. 2/3)\n";
         return 2;
     }
     if (o.child) {
         if (access(o.child->c_str(), X_OK) != 0 || fs::is_directory(*o.child)) {
-            std::cerr << "kestal-check batch: --child " << pointer_free(*o.child)
+            std::cerr << "kestal-check batch: --child " << one_line(*o.child)
                       << ": not an executable file\n";
             return 2;
         }
@@ -798,7 +783,7 @@ int batch_main(int argc, char** argv) {
     } catch (const std::runtime_error& e) {
         // Names and paths in the message come from the user or the file
         // system: control characters are shown escaped, the message one line.
-        std::cerr << "kestal-check batch: " << pointer_free(e.what()) << "\n";
+        std::cerr << "kestal-check batch: " << one_line(e.what()) << "\n";
         return 2;
     }
     const std::vector<std::string> options = child_options(o);
@@ -816,7 +801,7 @@ int batch_main(int argc, char** argv) {
     fs::create_directories(out / "pairs", error);
     if (error || !fs::is_directory(out / "pairs")) {
         std::cerr << "kestal-check batch: cannot make the output directory "
-                  << pointer_free((out / "pairs").string()) << ": "
+                  << one_line((out / "pairs").string()) << ": "
                   << (error ? error.message() : "not a directory") << "\n";
         return 2;
     }
@@ -841,7 +826,7 @@ int batch_main(int argc, char** argv) {
     for (std::size_t i = 0; i < todo.size(); ++i) runs[todo_slot[i]] = fresh[i];
     if (!complete) {
         std::cerr << "kestal-check batch: interrupted; the pairs done so far are in "
-                  << pointer_free(out.string())
+                  << one_line(out.string())
                   << "/pairs (run again with --resume to check the rest)\n";
         return 130;
     }
