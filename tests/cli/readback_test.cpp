@@ -46,8 +46,8 @@ protected:
     }
 
     // The example NAME with every PIECE replaced by INSTEAD, written as FILE.
-    void write_edited(const std::string& name, const std::string& piece,
-                      const std::string& instead, const std::string& file) {
+    void write_edited(const std::string& name, const std::string& piece, const std::string& instead,
+                      const std::string& file) {
         std::string text = read_text(example(name));
         ASSERT_NE(text.find(piece), std::string::npos) << name << " has no " << piece;
         for (std::size_t at = text.find(piece); at != std::string::npos;
@@ -88,9 +88,9 @@ TEST_F(ReadbackTest, HostileTextsForgeNoStatus) {
             SCOPED_TRACE(std::string(object.after) + ", " + hostile.first);
             write_edited("before", object.text_before, hostile.second, "before.json");
             write_edited(object.after, object.text_after ? object.text_after : object.text_before,
-                         object.text_after ? hostile.second.substr(0, hostile.second.size() - 1) +
-                                                 " (edited)\""
-                                           : hostile.second,
+                         object.text_after
+                             ? hostile.second.substr(0, hostile.second.size() - 1) + " (edited)\""
+                             : hostile.second,
                          "after.json");
             for (const char* arguments : {"--report out", "--report out --print-fn"}) {
                 SCOPED_TRACE(arguments);

@@ -135,9 +135,8 @@ std::vector<ReportBlock> report_blocks(const std::vector<std::string>& lines) {
             continue;
         std::size_t end = i + 1;
         while (end < lines.size() && !lines[end].empty()) ++end;
-        blocks.push_back(
-            {line.substr(kHeading.size(), line.size() - kHeading.size() - 1),
-             block_status(lines, i + 1, end)});
+        blocks.push_back({line.substr(kHeading.size(), line.size() - kHeading.size() - 1),
+                          block_status(lines, i + 1, end)});
         i = end;
     }
     return blocks;
