@@ -9,6 +9,7 @@
  * timeout can end the child and everything it started.
  */
 #include "batch.h"
+#include "commands.h"
 #include "options.h"
 
 #include <fcntl.h>
@@ -35,6 +36,7 @@
 #include <unordered_set>
 
 #include "hostsim/hostsim.h"
+#include "output_files.h"
 #include "result.h"
 #include "text.h"
 #include "waivers.h"
@@ -77,11 +79,8 @@ struct BatchOptions {
     std::optional<std::string> waivers;
     std::optional<std::string> json_file, junit_file, html_file;
     std::optional<std::string> child;
-    // Options of the single check, handed to every child.
-    bool plain = false, no_views = false, print_fn = false, uad = false, fast = false,
-         guards = false;
-    std::optional<std::string> tolerance;
-    std::optional<std::string> checking_level;
+    // Options of the single check, handed to every child as written.
+    std::vector<std::string> check_args;
 };
 
 class InputError : public std::runtime_error {
@@ -291,19 +290,6 @@ bool parse_shard(const std::string& text, int* index, int* count) {
 }
 
 // The single-check options every child gets, in a fixed order.
-std::vector<std::string> child_options(const BatchOptions& o) {
-    std::vector<std::string> args;
-    if (o.plain) args.push_back("--plain");
-    if (o.no_views) args.push_back("--no-views");
-    if (o.tolerance) args.insert(args.end(), {"--tolerance", *o.tolerance});
-    if (o.checking_level) args.insert(args.end(), {"--checking-level", *o.checking_level});
-    if (o.print_fn) args.push_back("--print-fn");
-    if (o.fast) args.push_back("--fast");
-    if (o.guards) args.push_back("--guards");
-    if (o.uad) args.push_back("--uad");
-    return args;
-}
-
 std::string read_text(const std::string& path, std::size_t limit = std::string::npos) {
     std::ifstream in(path, std::ios::binary);
     std::string text;
@@ -398,6 +384,133 @@ json read_result(const fs::path& dir) {
     return nullptr;
 }
 
+// Pair directories. A child writes into a private directory of its own
+// (OUT/pairs/.new-DIR-...), which is renamed to OUT/pairs/DIR when the pair
+// ends: a reader, --resume or an interrupted batch never sees half a pair.
+// The batch removes only what it made: its private directories, and an
+// earlier pair directory that holds the batch's own record of that pair.
+
+// A fresh directory under parent, named ".KIND-DIR-PID-N" (hidden, so never
+// a pair's name); empty with the reason in error when it cannot be made.
+fs::path private_directory(const fs::path& parent, const std::string& dir, const char* kind,
+                           std::string* error) {
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path path = parent / ("." + std::string(kind) + "-" + dir + "-" +
+                                        std::to_string(getpid()) + "-" + std::to_string(++counter));
+        if (mkdir(path.c_str(), 0755) == 0) return path;
+        if (errno != EEXIST) {
+            *error =
+                "cannot make the output directory " + path.string() + ": " + std::strerror(errno);
+            return {};
+        }
+    }
+    *error = "cannot make a fresh output directory under " + parent.string();
+    return {};
+}
+
+// Removes a private directory the batch made (and what its child wrote in it).
+void remove_private(const fs::path& dir) {
+    std::error_code error;
+    fs::remove_all(dir, error);
+}
+
+// Whether path is a directory (not a link) holding the batch's record of a pair.
+bool made_by_batch(const fs::path& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    std::string text = read_text((path / "outcome.json").string(), 1 << 20);
+    try {
+        json record = json::parse(text);
+        return record.is_object() && record.value("format", "").rfind("kestal-batch-pair/", 0) == 0;
+    } catch (const json::exception&) {
+        return false;
+    }
+}
+
+// Moves a finished private directory to its pair's place, replacing an
+// earlier one the batch made; the reason when it cannot.
+std::string put_in_place(const fs::path& fresh, const fs::path& place) {
+    struct stat st;
+    fs::path old;
+    if (lstat(place.c_str(), &st) == 0) {
+        if (!made_by_batch(place))
+            return "cannot put the results in " + place.string() +
+                   ": it is there and was not made by the batch";
+        std::string error;
+        old = private_directory(place.parent_path(), place.filename().string(), "old", &error);
+        if (old.empty()) return error;
+        if (rename(place.c_str(), old.c_str()) != 0) {
+            const std::string reason = std::strerror(errno);
+            remove_private(old);
+            return "cannot move the earlier results " + place.string() + " aside: " + reason;
+        }
+    }
+    if (rename(fresh.c_str(), place.c_str()) != 0) {
+        const std::string reason = std::strerror(errno);
+        if (!old.empty()) rename(old.c_str(), place.c_str());
+        return "cannot move the results to " + place.string() + ": " + reason;
+    }
+    if (!old.empty()) remove_private(old);
+    return "";
+}
+
+// The single check names its report and its log by the directory it wrote
+// them to (made absolute against the current directory): the private one.
+// Its JSON and its standard output are made to name them at the pair's own
+// place, where they will be.
+void retarget_paths(const fs::path& fresh, const fs::path& place) {
+    std::error_code error;
+    const std::string cwd = fs::current_path(error).string();
+    if (error) return;
+    std::vector<std::pair<std::string, std::string>> prefixes;  // from, to
+    prefixes.emplace_back(fresh.string() + "/", place.string() + "/");
+    if (fresh.is_relative())
+        prefixes.emplace_back(cwd + "/" + fresh.string() + "/", cwd + "/" + place.string() + "/");
+    auto retarget = [&](std::string* path) {
+        for (const auto& [from, to] : prefixes) {
+            if (path->rfind(from, 0) == 0) {
+                path->replace(0, from.size(), to);
+                return true;
+            }
+        }
+        return false;
+    };
+    const std::string json_file = (fresh / "result.json").string();
+    try {
+        json result = json::parse(read_text(json_file));
+        bool changed = false;
+        for (const char* key : {"report", "log"}) {
+            if (!result.is_object() || !result.contains(key) || !result[key].is_string()) continue;
+            std::string path = result[key].get<std::string>();
+            if (retarget(&path)) {
+                result[key] = path;
+                changed = true;
+            }
+        }
+        if (changed) write_output(json_file, dump_json(result));
+    } catch (const json::exception&) {
+    }
+    // The text output ends with "report: PATH" and "log: PATH" lines.
+    const std::string out_file = (fresh / "stdout.txt").string();
+    std::istringstream lines(read_text(out_file));
+    std::string text, line;
+    bool changed = false;
+    while (std::getline(lines, line)) {
+        for (const char* label : {"report: ", "log: "}) {
+            const std::size_t n = std::strlen(label);
+            if (line.compare(0, n, label) != 0) continue;
+            std::string path = line.substr(n);
+            if (retarget(&path)) {
+                line = label + path;
+                changed = true;
+            }
+        }
+        text += line + (lines.eof() ? "" : "\n");
+    }
+    if (changed) write_output(out_file, text);
+}
+
 // Running the children.
 class Runner {
 public:
@@ -412,6 +525,7 @@ private:
         std::size_t slot = 0;
         pid_t pid = 0;
         Clock::time_point start;
+        fs::path dir;  // the child's private directory, renamed into place at its end
         bool killed = false;
     };
 
@@ -429,14 +543,11 @@ private:
 };
 
 bool Runner::start(const Pair& pair, std::size_t slot, std::vector<PairRun>& runs) {
-    const fs::path dir = out_ / "pairs" / pair.dir;
-    std::error_code error;
-    fs::remove_all(dir, error);
-    fs::create_directories(dir, error);
-    if (error) {
+    std::string made_error;
+    const fs::path dir = private_directory(out_ / "pairs", pair.dir, "new", &made_error);
+    if (dir.empty()) {
         runs[slot].outcome = PairOutcome::crashed;
-        runs[slot].error =
-            "cannot make the output directory " + dir.string() + ": " + error.message();
+        runs[slot].error = made_error;
         return false;
     }
     std::vector<std::string> args = {"kestal-check"};
@@ -473,11 +584,13 @@ bool Runner::start(const Pair& pair, std::size_t slot, std::vector<PairRun>& run
     const std::string exe = options_.child ? *options_.child : std::string("/proc/self/exe");
     Child child;
     child.slot = slot;
+    child.dir = dir;
     child.start = Clock::now();
     int failed = posix_spawn(&child.pid, exe.c_str(), &files, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&files);
     posix_spawnattr_destroy(&attributes);
     if (failed != 0) {
+        remove_private(dir);
         runs[slot].outcome = PairOutcome::crashed;
         runs[slot].error = "cannot start " + exe + ": " + std::strerror(failed);
         return false;
@@ -489,7 +602,7 @@ bool Runner::start(const Pair& pair, std::size_t slot, std::vector<PairRun>& run
 void Runner::finish(const Child& child, int status, const Pair& pair, std::vector<PairRun>& runs) {
     PairRun& run = runs[child.slot];
     run.seconds = std::chrono::duration<double>(Clock::now() - child.start).count();
-    const fs::path dir = out_ / "pairs" / pair.dir;
+    const fs::path& dir = child.dir;
     if (child.killed) {
         run.outcome = PairOutcome::timed_out;
         char text[96];
@@ -522,8 +635,20 @@ void Runner::finish(const Child& child, int status, const Pair& pair, std::vecto
             run.error = "exit status " + std::to_string(code) + " without a result (result.json)";
         }
     }
-    write_file_atomically((dir / "outcome.json").string(),
-                          run_record(pair, child_args_, run).dump(2) + "\n");
+    const fs::path place = out_ / "pairs" / pair.dir;
+    retarget_paths(dir, place);
+    std::string error;
+    if (!write_output((dir / "outcome.json").string(),
+                      dump_json(run_record(pair, child_args_, run))))
+        error = "cannot write its record " + (dir / "outcome.json").string();
+    else
+        error = put_in_place(dir, place);
+    if (!error.empty()) {
+        remove_private(dir);
+        run = PairRun{};
+        run.outcome = PairOutcome::crashed;
+        run.error = error;
+    }
 }
 
 void Runner::progress(std::size_t done, std::size_t total, bool last) {
@@ -604,12 +729,14 @@ bool Runner::run(const std::vector<const Pair*>& todo, std::vector<PairRun>& run
         }
     }
     if (interrupted) {
-        // The pairs still running leave no record, so --resume runs them again.
+        // The pairs still running leave nothing (their private directories
+        // go), so --resume runs them again and no half-written file stays.
         for (Child& child : running_) kill(-child.pid, SIGKILL);
         for (Child& child : running_) {
             int status = 0;
             while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
             }
+            remove_private(child.dir);
         }
         running_.clear();
     }
@@ -620,51 +747,118 @@ bool Runner::run(const std::vector<const Pair*>& todo, std::vector<PairRun>& run
 
 // Refuses an output path that names an input (by identity) or another output.
 void check_outputs(const BatchOptions& o, const std::vector<Pair>& pairs) {
-    std::vector<std::pair<std::string, std::string>> outputs;  // option, path
-    if (o.json_file) outputs.emplace_back("--json", *o.json_file);
-    if (o.junit_file) outputs.emplace_back("--junit", *o.junit_file);
-    if (o.html_file) outputs.emplace_back("--html", *o.html_file);
+    std::vector<NamedPath> outputs;
+    if (o.json_file) outputs.push_back({"--json", *o.json_file});
+    if (o.junit_file) outputs.push_back({"--junit", *o.junit_file});
+    if (o.html_file) outputs.push_back({"--html", *o.html_file});
+    std::vector<NamedPath> inputs;
+    if (o.manifest) inputs.push_back({"the input", *o.manifest});
+    if (o.waivers) inputs.push_back({"the input", *o.waivers});
+    for (const Pair& p : pairs) {
+        inputs.push_back({"the input", p.before});
+        inputs.push_back({"the input", p.after});
+    }
+    const std::string refused = refuse_outputs(outputs, inputs);
+    if (!refused.empty()) throw InputError(refused);
+}
+
+// A file's identity: device and inode.
+struct FileId {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileId& other) const {
+        return device == other.device && inode == other.inode;
+    }
+};
+
+std::optional<FileId> file_id(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
+}
+
+// Whether the directory at path is target or lies below it, by identity:
+// walks up through ".." from the directory itself, so neither links nor the
+// spelling of a path can hide it.
+bool directory_within(const std::string& path, const FileId& target) {
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool within = false;
+    for (int depth = 0; fd >= 0 && depth < 4096; ++depth) {
+        struct stat here, up;
+        if (fstat(fd, &here) != 0) break;
+        if (FileId{here.st_dev, here.st_ino} == target) {
+            within = true;
+            break;
+        }
+        const int parent = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool root = parent < 0 || fstat(parent, &up) != 0 ||
+                          (up.st_dev == here.st_dev && up.st_ino == here.st_ino);
+        close(fd);
+        fd = parent;
+        if (root) break;
+    }
+    if (fd >= 0) close(fd);
+    return within;
+}
+
+// The nearest directory that exists at or above path (made absolute).
+std::string existing_ancestor(const fs::path& path) {
+    std::error_code error;
+    fs::path p = fs::absolute(path, error);
+    while (!p.empty() && !fs::is_directory(p, error) && p != p.parent_path()) p = p.parent_path();
+    return p.string();
+}
+
+// Refuses, before anything runs, an output directory the batch would write
+// into something it must not touch: an OUT inside the --dir tree, an
+// OUT/pairs holding an input (a part file, the manifest, the waivers), or a
+// pair's directory there that the batch did not make.
+void check_out_directory(const BatchOptions& o, const std::vector<Pair>& pairs,
+                         const std::vector<const Pair*>& mine) {
+    const fs::path out(o.out);
+    if (o.dir) {
+        if (std::optional<FileId> tree = file_id(*o.dir);
+            tree && directory_within(existing_ancestor(out), *tree))
+            throw InputError("--out " + o.out + " lies inside --dir " + *o.dir +
+                             ": choose an output directory outside the pairs' tree");
+    }
+    const std::optional<FileId> pairs_dir = file_id((out / "pairs").string());
+    if (!pairs_dir) return;
     std::vector<std::string> inputs;
     if (o.manifest) inputs.push_back(*o.manifest);
     if (o.waivers) inputs.push_back(*o.waivers);
     for (const Pair& p : pairs) inputs.insert(inputs.end(), {p.before, p.after});
-    for (std::size_t i = 0; i < outputs.size(); ++i) {
+    std::unordered_map<std::string, bool> seen;  // directory -> within OUT/pairs
+    auto within = [&](const fs::path& directory) {
+        const std::string key = directory.empty() ? "." : directory.string();
+        auto [it, fresh] = seen.emplace(key, false);
+        if (fresh) it->second = directory_within(key, *pairs_dir);
+        return it->second;
+    };
+    for (const std::string& input : inputs) {
         std::error_code error;
-        if (fs::is_directory(outputs[i].second, error))
-            throw InputError("cannot write " + outputs[i].first + " " + outputs[i].second +
-                             ": it is a directory");
-        if (!fs::exists(outputs[i].second, error)) continue;
-        for (const std::string& input : inputs) {
-            if (fs::equivalent(outputs[i].second, input, error))
-                throw InputError("cannot write " + outputs[i].first + " " + outputs[i].second +
-                                 ": it would replace the input " + input);
-        }
-        for (std::size_t j = 0; j < i; ++j) {
-            if (fs::equivalent(outputs[i].second, outputs[j].second, error))
-                throw InputError(outputs[j].first + " and " + outputs[i].first +
-                                 " name the same file");
-        }
+        const fs::path real = fs::canonical(input, error);
+        if (within(fs::path(input).parent_path()) || (!error && within(real.parent_path())))
+            throw InputError("--out " + o.out + ": its pairs directory holds the input " + input +
+                             ", which the batch would overwrite; choose another output directory");
     }
-    for (std::size_t i = 0; i < outputs.size(); ++i)
-        for (std::size_t j = 0; j < i; ++j)
-            if (fs::absolute(outputs[i].second).lexically_normal() ==
-                fs::absolute(outputs[j].second).lexically_normal())
-                throw InputError(outputs[j].first + " and " + outputs[i].first +
-                                 " name the same file");
+    for (const Pair* p : mine) {
+        const fs::path place = out / "pairs" / p->dir;
+        struct stat st;
+        if (lstat(place.c_str(), &st) == 0 && !made_by_batch(place))
+            throw InputError(place.string() +
+                             " is there and was not made by the batch (it holds no pair record); "
+                             "move it away or choose another output directory");
+    }
 }
 
 bool write_outputs(const BatchResult& batch, const std::optional<std::string>& json_file,
                    const std::optional<std::string>& junit_file,
                    const std::optional<std::string>& html_file, const std::string& out_dir) {
     bool ok = true;
-    if (json_file)
-        ok = write_file_atomically(
-                 *json_file,
-                 batch_json(batch).dump(2, ' ', false, json::error_handler_t::replace) + "\n") &&
-             ok;
-    if (junit_file) ok = write_file_atomically(*junit_file, batch_junit(batch)) && ok;
-    if (html_file)
-        ok = write_file_atomically(*html_file, batch_html(batch, *html_file, out_dir)) && ok;
+    if (json_file) ok = write_output(*json_file, dump_json(batch_json(batch))) && ok;
+    if (junit_file) ok = write_output(*junit_file, batch_junit(batch)) && ok;
+    if (html_file) ok = write_output(*html_file, batch_html(batch, *html_file, out_dir)) && ok;
     return ok;
 }
 
@@ -679,166 +873,87 @@ bool write_batch_outputs(const BatchResult& batch, const std::optional<std::stri
 
 namespace {
 
-// A real option's value: a plain finite number (as a float too, where the
-// library takes a float). nan passes a range check and inf or 1e400 would
-// make every real match or no pair ever time out, so they end the run here.
-CLI::Validator finite_number(const char* name, bool as_float) {
-    return CLI::Validator(
-        [as_float](std::string& value) {
-            char* end = nullptr;
-            errno = 0;
-            const double v = std::strtod(value.c_str(), &end);
-            const bool ok = !value.empty() && !std::isspace(static_cast<unsigned char>(value[0])) &&
-                            end && end != value.c_str() && *end == '\0' && errno == 0 &&
-                            std::isfinite(v) && (!as_float || std::isfinite(static_cast<float>(v)));
-            return ok ? std::string() : "must be a finite number, not " + one_line(value);
-        },
-        name);
-}
-
-}  // namespace
-
-int batch_main(int argc, char** argv) {
-    CLI::App app{"Checks many BEFORE/AFTER pairs, each in its own process, in parallel.",
-                 "kestal-check batch"};
-    BatchOptions o;
-    auto* manifest = app.add_option("--manifest", o.manifest,
-                                    "pairs from FILE: \"BEFORE AFTER\" or a JSON object a line")
-                         ->type_name("FILE");
-    app.add_option("--dir", o.dir, "pairs under DIR: NAME.before.json with NAME.after.json")
-        ->type_name("DIR")
-        ->excludes(manifest);
-    app.add_option("--out", o.out, "output directory: one directory per pair under DIR/pairs")
-        ->type_name("DIR")
-        ->capture_default_str();
-    app.add_option("-j,--jobs", o.jobs, "pairs checked at once (default: the number of cores)")
-        ->type_name("N")
-        ->check(CLI::Range(1u, 4096u));
-    app.add_option("--timeout", o.timeout, "seconds a pair may take before it is killed")
-        ->type_name("SECONDS")
-        ->check(finite_number("SECONDS", /*as_float=*/false))
-        ->check(CLI::Range(0.001, 1e9));
-    app.add_option("--shard", o.shard, "check only the K-th of N deterministic slices of the pairs")
-        ->type_name("K/N");
-    app.add_flag("--resume", o.resume,
-                 "skip pairs whose result is in the output directory already");
-    app.add_option("--waivers", o.waivers, "accepted changes (kestal-waivers/1)")
-        ->type_name("FILE");
-    app.add_option("--json", o.json_file, "write the batch's results as JSON (kestal-batch/1)")
-        ->type_name("FILE");
-    app.add_option("--junit", o.junit_file, "write JUnit XML: one test case per pair")
-        ->type_name("FILE");
-    app.add_option("--html", o.html_file, "write an HTML index of the pairs")->type_name("FILE");
-    app.add_option("--child", o.child,
-                   "run EXE for each pair instead of this kestal-check (for tests)")
-        ->type_name("EXE");
-    auto* plain = app.add_flag("--plain", o.plain, "every pair: plain recording and check");
-    app.add_flag("--no-views", o.no_views, "every pair: additional mode without views")
-        ->excludes(plain);
-    app.add_option("--tolerance", o.tolerance, "every pair: real tolerance of record fields")
-        ->type_name("T")
-        ->check(finite_number("T", /*as_float=*/true));
-    app.add_option("--checking-level", o.checking_level, "every pair: the host's checking level")
-        ->type_name("N")
-        ->check(kCheckingLevel);
-    app.add_flag("--print-fn", o.print_fn, "every pair: register the print function");
-    app.add_flag("--fast", o.fast, "every pair: the default, the allocator without its guards");
-    app.add_flag("--guards", o.guards,
-                 "every pair: the simulated host's allocator with its guards");
-#ifndef KESTAL_BUILD32
-    app.add_flag("--uad", o.uad, "every pair: update diagnostics");
-#endif
-    if (int parsed = parse_subcommand_line(app, argc, argv, "kestal-check batch"); parsed >= 0) {
-        return parsed;
-    }
+// The checks of a batch's command line that CLI11 cannot make: where the
+// pairs come from, the shard, the child. Returns false after a usage error.
+bool check_batch_usage(const BatchOptions& o, int* shard_index, int* shard_count) {
     if (!o.manifest && !o.dir) {
         std::cerr << "kestal-check batch: give the pairs with --manifest FILE or --dir DIR\n";
-        return 2;
+        return false;
     }
-    int shard_index = 1, shard_count = 1;
-    if (o.shard && !parse_shard(*o.shard, &shard_index, &shard_count)) {
+    if (o.shard && !parse_shard(*o.shard, shard_index, shard_count)) {
         std::cerr << "kestal-check batch: --shard " << one_line(*o.shard)
                   << ": expected K/N with 1 <= K <= N (e.g. 2/3)\n";
-        return 2;
+        return false;
     }
     if (o.child) {
         if (access(o.child->c_str(), X_OK) != 0 || fs::is_directory(*o.child)) {
             std::cerr << "kestal-check batch: --child " << one_line(*o.child)
                       << ": not an executable file\n";
-            return 2;
+            return false;
         }
     }
-    if (o.jobs == 0) o.jobs = std::max(1u, std::thread::hardware_concurrency());
+    return true;
+}
 
-    std::vector<Pair> pairs;
-    WaiverSet waivers;
+// Reads the pair list and the waivers and refuses outputs that would replace
+// an input, before anything runs. Returns false after telling why.
+bool read_batch_inputs(const BatchOptions& o, std::vector<Pair>* pairs, WaiverSet* waivers) {
     try {
-        pairs = o.manifest ? read_manifest(*o.manifest) : find_pairs(*o.dir);
-        if (pairs.empty())
+        *pairs = o.manifest ? read_manifest(*o.manifest) : find_pairs(*o.dir);
+        if (pairs->empty())
             throw InputError((o.manifest ? *o.manifest : *o.dir) + ": no pairs" +
                              (o.dir ? " (NAME.before.json with NAME.after.json)" : ""));
-        name_pairs(pairs);
-        check_outputs(o, pairs);
-        if (o.waivers) waivers = read_waivers(*o.waivers, utc_today());
+        name_pairs(*pairs);
+        check_outputs(o, *pairs);
+        if (o.waivers) *waivers = read_waivers(*o.waivers, utc_today());
     } catch (const std::runtime_error& e) {
         // Names and paths in the message come from the user or the file
         // system: control characters are shown escaped, the message one line.
         std::cerr << "kestal-check batch: " << one_line(e.what()) << "\n";
-        return 2;
+        return false;
     }
-    const std::vector<std::string> options = child_options(o);
-    const std::string digest = list_digest(pairs);
+    return true;
+}
 
+// The pairs of shard K of N, sorted by name.
+std::vector<const Pair*> shard_pairs(const std::vector<Pair>& pairs, int index, int count) {
     std::vector<const Pair*> mine;
     for (const Pair& p : pairs)
-        if (shard_count == 1 || shard_of(p.dir, shard_count) == shard_index) mine.push_back(&p);
+        if (count == 1 || shard_of(p.dir, count) == index) mine.push_back(&p);
     std::sort(mine.begin(), mine.end(), [](const Pair* a, const Pair* b) {
         return std::tie(a->name, a->dir) < std::tie(b->name, b->dir);
     });
+    return mine;
+}
 
-    const fs::path out(o.out);
-    std::error_code error;
-    fs::create_directories(out / "pairs", error);
-    if (error || !fs::is_directory(out / "pairs")) {
-        std::cerr << "kestal-check batch: cannot make the output directory "
-                  << one_line((out / "pairs").string()) << ": "
-                  << (error ? error.message() : "not a directory") << "\n";
-        return 2;
-    }
-
-    const Clock::time_point began = Clock::now();
-    std::vector<PairRun> runs(mine.size());
+// Runs the pairs that --resume cannot take from an earlier run, filling runs
+// (one per pair of mine). False when interrupted.
+bool run_pairs(const BatchOptions& o, const std::vector<const Pair*>& mine, const fs::path& out,
+               std::vector<PairRun>* runs) {
+    runs->assign(mine.size(), PairRun{});
     std::vector<const Pair*> todo;
     std::vector<std::size_t> todo_slot;
     for (std::size_t i = 0; i < mine.size(); ++i) {
         std::optional<PairRun> earlier;
-        if (o.resume) earlier = earlier_run(*mine[i], options, out / "pairs" / mine[i]->dir);
+        if (o.resume) earlier = earlier_run(*mine[i], o.check_args, out / "pairs" / mine[i]->dir);
         if (earlier) {
-            runs[i] = *earlier;
+            (*runs)[i] = *earlier;
         } else {
             todo.push_back(mine[i]);
             todo_slot.push_back(i);
         }
     }
-    Runner runner(o, options, out);
+    Runner runner(o, o.check_args, out);
     std::vector<PairRun> fresh(todo.size());
     const bool complete = runner.run(todo, fresh);
-    for (std::size_t i = 0; i < todo.size(); ++i) runs[todo_slot[i]] = fresh[i];
-    if (!complete) {
-        std::cerr << "kestal-check batch: interrupted; the pairs done so far are in "
-                  << one_line(out.string())
-                  << "/pairs (run again with --resume to check the rest)\n";
-        return 130;
-    }
+    for (std::size_t i = 0; i < todo.size(); ++i) (*runs)[todo_slot[i]] = fresh[i];
+    return complete;
+}
 
-    BatchResult batch;
-    batch.shard_index = shard_index;
-    batch.shard_count = shard_count;
-    batch.pairs_digest = digest;
-    batch.total_pairs = pairs.size();
-    batch.options = options;
-    batch.seconds = std::chrono::duration<double>(Clock::now() - began).count();
-    batch.jobs = int(o.jobs);
+// Each pair's result read back from its directory, with the waivers applied.
+void gather_pairs(const BatchOptions& o, const std::vector<const Pair*>& mine,
+                  const std::vector<PairRun>& runs, const fs::path& out, const WaiverSet& waivers,
+                  BatchResult* batch) {
     std::vector<int> uses(waivers.waivers.size(), 0);
     for (std::size_t i = 0; i < mine.size(); ++i) {
         PairResult pair;
@@ -852,21 +967,88 @@ int batch_main(int argc, char** argv) {
         pair.error = runs[i].error;
         pair.result = read_result(out / "pairs" / mine[i]->dir);
         if (o.waivers) apply_waivers(waivers, pair, uses);
-        batch.pairs.push_back(std::move(pair));
+        batch->pairs.push_back(std::move(pair));
     }
     if (o.waivers) {
-        batch.waivers_file = *o.waivers;
-        batch.waivers_digest = waivers.digest;
+        batch->waivers_file = *o.waivers;
+        batch->waivers_digest = waivers.digest;
         for (std::size_t i = 0; i < waivers.waivers.size(); ++i)
-            batch.waivers.push_back(
+            batch->waivers.push_back(
                 WaiverUse{int(i), waivers.waivers[i].entry, waivers.waivers[i].expired, uses[i]});
     }
+}
+
+// A batch from its parsed options to its exit status.
+int run_batch(BatchOptions& o) {
+    int shard_index = 1, shard_count = 1;
+    if (!check_batch_usage(o, &shard_index, &shard_count)) return kBadInput;
+    if (o.jobs == 0) o.jobs = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<Pair> pairs;
+    WaiverSet waivers;
+    if (!read_batch_inputs(o, &pairs, &waivers)) return kBadInput;
+    const std::vector<const Pair*> mine = shard_pairs(pairs, shard_index, shard_count);
+    try {
+        check_out_directory(o, pairs, mine);
+    } catch (const std::runtime_error& e) {
+        std::cerr << "kestal-check batch: " << one_line(e.what()) << "\n";
+        return kBadInput;
+    }
+
+    const fs::path out(o.out);
+    std::error_code error;
+    fs::create_directories(out / "pairs", error);
+    if (error || !fs::is_directory(out / "pairs")) {
+        std::cerr << "kestal-check batch: cannot make the output directory "
+                  << one_line((out / "pairs").string()) << ": "
+                  << (error ? error.message() : "not a directory") << "\n";
+        return kBadInput;
+    }
+    const Clock::time_point began = Clock::now();
+    std::vector<PairRun> runs;
+    if (!run_pairs(o, mine, out, &runs)) {
+        std::cerr << "kestal-check batch: interrupted; the pairs done so far are in "
+                  << one_line(out.string())
+                  << "/pairs (run again with --resume to check the rest)\n";
+        return 130;
+    }
+    BatchResult batch;
+    batch.shard_index = shard_index;
+    batch.shard_count = shard_count;
+    batch.pairs_digest = list_digest(pairs);
+    batch.total_pairs = pairs.size();
+    batch.options = o.check_args;
+    batch.seconds = std::chrono::duration<double>(Clock::now() - began).count();
+    batch.jobs = int(o.jobs);
+    gather_pairs(o, mine, runs, out, waivers, &batch);
 
     std::cout << batch_summary(batch) << std::flush;
     // Outputs that cannot be written fail the batch as a host error would.
     if (!write_outputs(batch, o.json_file, o.junit_file, o.html_file, out.string()))
         return std::max(3, batch_exit_status(batch));
     return batch_exit_status(batch);
+}
+
+}  // namespace
+
+CommandRun cmd_batch(CLI::App& app) {
+    auto o = std::make_shared<BatchOptions>();
+    auto* manifest = bind(app, opt::manifest, o->manifest);
+    bind(app, opt::dir, o->dir)->excludes(manifest);
+    bind(app, opt::out, o->out)->capture_default_str();
+    bind(app, opt::jobs, o->jobs);
+    bind(app, opt::timeout, o->timeout);
+    bind(app, opt::shard, o->shard);
+    bind(app, opt::resume, o->resume);
+    bind(app, opt::waivers, o->waivers);
+    bind(app, opt::batch_json, o->json_file);
+    bind(app, opt::batch_junit, o->junit_file);
+    bind(app, opt::batch_html, o->html_file);
+    bind(app, opt::child, o->child);
+    add_pair_options(app);
+    return [o, &app]() {
+        o->check_args = pair_arguments(app);
+        return run_batch(*o);
+    };
 }
 
 }  // namespace kestal_check
