@@ -68,15 +68,18 @@ TEST_F(ConventionsTest, CommonMistakesAreToldInTheirOwnWords) {
         const char* message;
         bool whole = true;
     } cases[] = {
-        {"", "kestal-check: BEFORE and AFTER are missing: give the two part files to compare "
-             "(kestal-check --help tells more)"},
+        {"",
+         "kestal-check: BEFORE and AFTER are missing: give the two part files to compare "
+         "(kestal-check --help tells more)"},
         {"B.json", "kestal-check: AFTER is missing: give a second part file"},
-        {"--report B.json A.json", "kestal-check: AFTER is missing (--report took B.json as its DIR)"},
+        {"--report B.json A.json",
+         "kestal-check: AFTER is missing (--report took B.json as its DIR)"},
         {"--log=B.json A.json", "kestal-check: AFTER is missing (--log took B.json as its FILE)"},
         {"B.json A.json notes.txt",
          "kestal-check: notes.txt: one part file too many (the check compares BEFORE and AFTER)"},
-        {"help", "kestal-check: help is not a command (commands: batch, merge); for help: "
-                 "kestal-check --help"},
+        {"help",
+         "kestal-check: help is not a command (commands: batch, merge); for help: "
+         "kestal-check --help"},
         {"bach --dir corpus", "kestal-check: bach is not a command; did you mean batch?"},
         {"megre a.json", "kestal-check: megre is not a command; did you mean merge?"},
         {"B.json batch",

@@ -58,7 +58,8 @@ std::string unknown_option(const CLI::App& root, const CLI::App& command, const 
     std::string message = "unknown option " + name;
     const std::string meant = closest_name(name, option_names(command));
     if (!meant.empty()) return message + "; did you mean " + meant + "?";
-    std::vector<const CLI::App*> others = root.get_subcommands([](const CLI::App*) { return true; });
+    std::vector<const CLI::App*> others =
+        root.get_subcommands([](const CLI::App*) { return true; });
     others.insert(others.begin(), &root);
     for (const CLI::App* other : others) {
         if (other == &command) continue;
