@@ -20,9 +20,9 @@
 #include <type_traits>
 #include <vector>
 
+#include <kestal/kestal.h>
 #include "host_test.h"
 #include "hostsim/hostsim.h"
-#include "kestal.h"
 
 // ---------------------------------------------------------------- builds
 

@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <kestal/kestal.h>
 #include "host/host.h"
-#include "kestal.h"
 
 #ifndef KESTAL_BUILD32
-#include "kestal_diagnostics.h"  // the update diagnostics (64-bit build only)
+#include <kestal/kestal_diagnostics.h>  // the update diagnostics (64-bit build only)
 #endif
 
 namespace kestal_check {

@@ -1,14 +1,14 @@
 /*
  * Entity records: capture of one host record by the fixed layout table, its
- * release and comparison, the first-fit comparison of record sets, and the
- * tolerance helpers every real comparison of the library uses.
+ * release and comparison, the first-fit comparison of record sets, the
+ * tolerance helpers every real comparison of the library uses, and the
+ * read-once customer default.
  */
 #include "kestal_rec.h"
 
 #include <math.h>
 #include <string.h>
 
-#include "kestal.h"
 #include "kestal_match.h"
 
 /* The float nearest 0.1; changed only by KESTAL_set_real_tolerance. */
@@ -217,9 +217,10 @@ bool reals_agree(double a, double b, double t) {
     return !(d > t);
 }
 
-/* Stores the tolerance as given: no check of sign or size, no scaling (a
- * tolerance that is not a finite number fails every real when compared). */
-extern "C" KESTAL_API void KESTAL_set_real_tolerance(float tolerance) {
-    if (refuse_if_running()) return;
-    real_tolerance = tolerance;
+double read_default_once(default_cache_s* cache, const char* name, double fallback) {
+    if (!cache->read) {
+        if (cdUIgetDefault(name, 1, 0, &cache->value) == 0) cache->value = fallback;
+        cache->read = true;
+    }
+    return cache->value;
 }

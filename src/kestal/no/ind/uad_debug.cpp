@@ -1,14 +1,22 @@
 /*
- * Update diagnostics (64-bit build only): the debug switches, the banners a
- * caller prints around an update, the out-of-date view count, and the object
- * data dumps and failure blocks that failing comparisons print.
+ * Update diagnostics (64-bit build only): the debug switches set from the
+ * environment, the banners a caller prints around an update, the out-of-date
+ * view count, and the object data dumps and failure blocks that failing
+ * comparisons print through the diagnostics hook, whose slot this unit fills.
  *
- * Sections: switches, names and objects, the exported functions, the dumps,
- * the failure blocks. Everything goes to the host log; nothing is kept.
+ * Sections: names and objects, the exported functions, the dumps, the
+ * failure blocks, the hook. Everything goes to the host log; nothing is kept.
  */
 #include "uad_debug.h"
 
 #include <typeinfo>
+
+#include <kestal/kestal_diagnostics.h>
+
+#include "kestal_guard.h"
+#include "kestal_hook.h"
+#include "kestal_obj.h"
+#include "kestal_profile.h"
 
 /* The two switches; they are host debug flags of these names. */
 static const char UAD_DEBUG[] = "UAD_debug";
@@ -33,14 +41,6 @@ static const char UAD_FAILURE_CLOSING[] =
     "+++++++++++++++++++++++++++++++++++++++++++++++++++++++++++++++++++++\n";
 
 static const char UAD_UNKNOWN[] = "Unknown";
-
-/* ================================================================ switches */
-
-/* A switch counts as set only when the host's debug flags are in use and the
- * host answers exactly 1 for its name. */
-bool uad_debug_flag_set(const char* name) {
-    return RDEBUG__enabled != 0 && RDEBUG_ask_flag(name, true) == 1;
-}
 
 /* ====================================================== names and objects */
 
@@ -160,7 +160,7 @@ static int uad_count_out_of_date_views(tag_t drawing) {
     for (int i = 0; i < view_count; i++) {
         if (!DMV_is_view_out_of_date(views[i])) continue;
         count++;
-        if (uad_debug_flag_set(UAD_DEBUG_DUMP_DATA)) uad_warn_out_of_date_view(drawing, views[i]);
+        if (host_debug_flag_set(UAD_DEBUG_DUMP_DATA)) uad_warn_out_of_date_view(drawing, views[i]);
     }
     return count;
 }
@@ -177,7 +177,7 @@ int GetNumberOfOutOfDateViews(tag_t part) {
     int count = 0;
     int drawing_count =
         RM_ask_all_entities_by_type(PART_ask_rm_part_of_part(part), HOST_TYPE_DRAWING, &drawings);
-    if (drawing_count < 1 && uad_debug_flag_set(UAD_DEBUG)) {
+    if (drawing_count < 1 && host_debug_flag_set(UAD_DEBUG)) {
         ERROR_lprintf("  UAD Warning: Part does not contain any drawings\n");
     }
     for (int i = 0; i < drawing_count; i++) count += uad_count_out_of_date_views(drawings[i]);
@@ -311,7 +311,7 @@ static void uad_print_annotation_dump(const ann_data_s* record,
         ERROR_lprintf("    Origin: (%.15g, %.15g, %.15g)\n", origin[0], origin[1], origin[2]);
     }
 
-    if (uad_debug_flag_set(UAD_DEBUG_DUMP_DATA)) {
+    if (host_debug_flag_set(UAD_DEBUG_DUMP_DATA)) {
         ERROR_lprintf("%s", UAD_RULE_69);
         ERROR_lprintf("%s", additional ? UAD_TITLE_WIDE : UAD_TITLE_OPEN);
         ERROR_lprintf("%s", UAD_RULE_69);
@@ -365,7 +365,7 @@ void PrintDebugObjectData(const view_data_s* record, bool post_update) {
     ERROR_lprintf("    Origin: (%.15g, %.15g, %.15g)\n", record->reference_point[0],
                   record->reference_point[1], record->reference_point[2]);
 
-    if (uad_debug_flag_set(UAD_DEBUG_DUMP_DATA)) {
+    if (host_debug_flag_set(UAD_DEBUG_DUMP_DATA)) {
         ERROR_lprintf("%s", UAD_RULE_69);
         ERROR_lprintf("%s", UAD_TITLE_WIDE);
         ERROR_lprintf("%s", UAD_RULE_69);
@@ -404,3 +404,23 @@ void uad_print_failure_block(const view_data_s* recorded, const view_data_s* cur
     PrintDebugObjectData(current, true);
     ERROR_lprintf("%s", UAD_FAILURE_CLOSING);
 }
+
+/* ================================================================ the hook */
+
+static void uad_annotation_block(const void* recorded, const void* current) {
+    uad_print_failure_block((const ann_data_s*)recorded, (const ann_data_s*)current);
+}
+
+static void uad_annotation_additional_block(const void* recorded, const void* current) {
+    uad_print_failure_block((const ann_data_additional_s*)recorded,
+                            (const ann_data_additional_s*)current);
+}
+
+static void uad_view_block(const void* recorded, const void* current) {
+    uad_print_failure_block((const view_data_s*)recorded, (const view_data_s*)current);
+}
+
+/* The diagnostics hook's slot as this unit fills it: it replaces the empty
+ * one of kestal_hook.cpp when the library is linked. */
+extern const diagnostics_hook_s diagnostics_hook = {
+    {uad_annotation_block, uad_annotation_additional_block, uad_view_block}};
