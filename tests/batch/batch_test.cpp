@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -597,9 +598,9 @@ TEST_F(BatchTest, ResumeChecksOnlyPairsWithoutResults) {
     ToolRun first = tool(
         {"batch", "--dir", "corpus", "--out", "out", "--child", child, "--json", "first.json"});
     ASSERT_LE(first.status, 1) << first.err;
-    // An interrupted run: two pairs never finished.
+    // An interrupted run: two pairs never finished, so never reached their places.
     for (const char* name : {"pair-00002", "pair-00005"})
-        std::remove((dir_ + "/out/pairs/" + name + "/outcome.json").c_str());
+        std::filesystem::remove_all(dir_ + "/out/pairs/" + name);
     std::remove((dir_ + "/ran.txt").c_str());
     ToolRun again = tool({"batch", "--dir", "corpus", "--out", "out", "--child", child, "--resume",
                           "--json", "again.json"});
@@ -788,3 +789,121 @@ TEST_F(BatchTest, ControlCharactersInNamesAreEscapedInMessages) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every file under dir (relative name -> a hash of its bytes), links as
+// "-> TARGET"; but the tool's own standard output and error at the top.
+std::map<std::string, std::string> tree_of(const std::string& dir) {
+    std::map<std::string, std::string> files;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        const std::string name = it->path().lexically_relative(dir).string();
+        if (name == "stdout.txt" || name == "stderr.txt") continue;
+        if (it->is_symlink())
+            files[name] = "-> " + std::filesystem::read_symlink(it->path()).string();
+        else if (it->is_regular_file())
+            files[name] = std::to_string(std::hash<std::string>()(read_text(it->path().string())));
+    }
+    return files;
+}
+
+}  // namespace
+
+// An output directory that would write over what the batch reads, or over a
+// directory it did not make, is refused before anything runs, and every file
+// stays as it was: parts under OUT/pairs (by path or through a link), OUT the
+// --dir tree itself, inside it, or inside it through a link, and a foreign
+// directory where a pair's results would go.
+TEST_F(BatchTest, OutputDirectoryNeverReplacesWhatItDidNotMake) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* label;
+        std::vector<std::string> words;  // after "batch"
+        const char* message;             // what standard error must hold
+    };
+    const std::vector<Case> cases = {
+        {"manifest parts under OUT/pairs",
+         {"--manifest", "M/m.txt", "--out", "M"},
+         "kestal-check batch: --out M: its pairs directory holds the input M/pairs/p/a.json"},
+        {"manifest part through a link into OUT/pairs",
+         {"--manifest", "linked.txt", "--out", "M"},
+         "kestal-check batch: --out M: its pairs directory holds the input "},
+        {"--out is the --dir tree", {"--dir", "D", "--out", "D"}, "--out D lies inside --dir D"},
+        {"--out inside the --dir tree",
+         {"--dir", "D", "--out", "D/sub/deeper"},
+         "--out D/sub/deeper lies inside --dir D"},
+        {"--out inside the --dir tree through a link",
+         {"--dir", "D", "--out", "L/out"},
+         "--out L/out lies inside --dir D"},
+        {"a foreign directory in a pair's place",
+         {"--dir", "E", "--out", "F"},
+         "kestal-check batch: F/pairs/x is there and was not made by the batch"},
+    };
+    fs::create_directories(dir_ + "/M/pairs/p");
+    fs::create_directories(dir_ + "/D/pairs/a");
+    fs::create_directories(dir_ + "/E");
+    fs::create_directories(dir_ + "/F/pairs/x");
+    for (const std::string& place : {"/M/pairs/p/", "/D/", "/D/pairs/a/", "/E/"}) {
+        const bool in_d = place.rfind("/D", 0) == 0 || place == "/E/";
+        write_text(dir_ + place + (in_d ? "x.before.json" : "a.json"),
+                   read_text(example("before")));
+        write_text(dir_ + place + (in_d ? "x.after.json" : "b.json"),
+                   read_text(example("after-moved-dimension")));
+    }
+    write_text(dir_ + "/M/m.txt",
+               R"({"name": "p", "before": "pairs/p/a.json", "after": "pairs/p/b.json"})"
+               "\n");
+    fs::create_directory_symlink("M/pairs/p", dir_ + "/via");
+    write_text(dir_ + "/linked.txt", "via/a.json via/b.json\n");
+    fs::create_directory_symlink("D", dir_ + "/L");
+    write_text(dir_ + "/F/pairs/x/notes.txt", "mine\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto before = tree_of(dir_);
+        std::vector<std::string> words = {"batch"};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        ToolRun run = tool(words);
+        EXPECT_EQ(run.status, 2) << run.out << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(tree_of(dir_), before);
+    }
+}
+
+// An interrupted batch leaves the pairs it finished whole and nothing of the
+// pair it was checking (no half-written directory); --resume then checks
+// only that pair, and replaces the earlier results it made.
+TEST_F(BatchTest, InterruptedBatchLeavesNothingHalfWritten) {
+    namespace fs = std::filesystem;
+    fs::create_directories(dir_ + "/parts");
+    for (const char* name : {"a-done", "fault-hang"}) {
+        write_text(dir_ + "/parts/" + name + ".before.json", read_text(example("before")));
+        write_text(dir_ + "/parts/" + name + ".after.json",
+                   read_text(example("after-moved-dimension")));
+    }
+    const std::string script = quote(KESTAL_CHECK_PATH) +
+                               " batch --dir parts --out out -j 1 --child " + quote(fault_child()) +
+                               " & batch=$!; while [ ! -s hang.pid ]; do sleep 0.05; done; "
+                               "kill -INT $batch; wait $batch; echo $? > status.txt";
+    ToolRun interrupted = run("/bin/sh", {"-c", script});
+    EXPECT_EQ(read_text(dir_ + "/status.txt"), "130\n") << interrupted.err;
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir_ + "/out/pairs"))
+        left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, std::set<std::string>{"a-done"});
+    EXPECT_TRUE(exists(dir_ + "/out/pairs/a-done/outcome.json"));
+    // The rerun checks the unfinished pair; a plain run replaces both.
+    std::remove((dir_ + "/parts/fault-hang.after.json").c_str());
+    ToolRun resumed = tool({"batch", "--dir", "parts", "--out", "out", "--resume"});
+    EXPECT_EQ(resumed.status, 2) << resumed.err;
+    ToolRun again = tool({"batch", "--dir", "parts", "--out", "out", "--json", "again.json"});
+    EXPECT_EQ(again.status, 2) << again.err;
+    left.clear();
+    for (const auto& entry : fs::directory_iterator(dir_ + "/out/pairs"))
+        left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"a-done", "fault-hang"}));
+    json result = json::parse(read_text(dir_ + "/out/pairs/a-done/result.json"));
+    EXPECT_EQ(result["report"].get<std::string>().rfind(dir_ + "/out/pairs/a-done/", 0), 0u)
+        << result["report"];
+}

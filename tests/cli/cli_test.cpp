@@ -658,24 +658,42 @@ TEST_F(CliTest, ADumpOfANoteOfAnotherClassShowsNoAnnotationData) {
 
 }  // namespace
 
-// --fast changes the simulated host's allocator only: every example gives the
-// same output, report and status with and without it.
-TEST_F(CliTest, FastAllocatorGivesTheSameOutput) {
-    // The reports are compared byte for byte: a fixed date line for both runs.
+// The allocator's debugging guards change nothing but the simulated host's
+// allocator: every example gives the same output, report and status by
+// default (no guards), with --fast over the suites' KESTAL_HOSTSIM_GUARDS,
+// and with --guards.
+TEST_F(CliTest, GuardedAllocatorGivesTheSameOutput) {
+    // The reports are compared byte for byte: a fixed date line for every run.
     const std::string date = "SOURCE_DATE_EPOCH=1700000000";
+    const struct {
+        const char* dir;
+        const char* environment;
+        const char* option;
+    } ways[] = {
+        {"default", "env -u KESTAL_HOSTSIM_GUARDS", ""},
+        {"fast", "KESTAL_HOSTSIM_GUARDS=1", "--fast"},
+        {"guards-env", "KESTAL_HOSTSIM_GUARDS=1", ""},
+    };
     for (const char* after : {"after-unchanged", "after-moved-dimension", "after-note-replaced",
                               "after-crosshatch-remade", "after-text-edited"}) {
         SCOPED_TRACE(after);
         const std::string files = "'" + example("before") + "' '" + example(after) + "'";
-        ToolRun guarded = run("--print-fn --report guarded " + files, date);
-        ToolRun fast = run("--fast --print-fn --report fast " + files, date);
-        EXPECT_EQ(fast.status, guarded.status);
-        EXPECT_EQ(fast.err, "");
-        std::string expected = guarded.out;
-        for (std::size_t at; (at = expected.find("/guarded/")) != std::string::npos;)
-            expected.replace(at, 9, "/fast/");
-        EXPECT_EQ(fast.out, expected);
-        EXPECT_EQ(read_text(dir_ + "/fast/bracket_sheet_drf.txt"),
-                  read_text(dir_ + "/guarded/bracket_sheet_drf.txt"));
+        ToolRun guarded = run("--guards --print-fn --report guarded " + files,
+                              date + " env -u KESTAL_HOSTSIM_GUARDS");
+        for (const auto& way : ways) {
+            SCOPED_TRACE(way.dir);
+            ToolRun other =
+                run(std::string(way.option) + " --print-fn --report " + way.dir + " " + files,
+                    date + " " + way.environment);
+            EXPECT_EQ(other.status, guarded.status);
+            EXPECT_EQ(other.err, "");
+            std::string expected = guarded.out;
+            const std::string mark = "/" + std::string(way.dir) + "/";
+            for (std::size_t at; (at = expected.find("/guarded/")) != std::string::npos;)
+                expected.replace(at, 9, mark);
+            EXPECT_EQ(other.out, expected);
+            EXPECT_EQ(read_text(dir_ + "/" + way.dir + "/bracket_sheet_drf.txt"),
+                      read_text(dir_ + "/guarded/bracket_sheet_drf.txt"));
+        }
     }
 }

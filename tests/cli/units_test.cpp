@@ -1,7 +1,7 @@
 /*
  * kestal-check's own pieces that a run of the tool shows only in part: the
- * UTF-8 repair, the workflow-command escapes, the field differences and the
- * attribute references, the JUnit text.
+ * UTF-8 repair and the escaping for each target, pointer tokens, the field
+ * differences and the attribute references, the JUnit text.
  */
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 
 #include "fields.h"
 #include "outputs.h"
+#include "text.h"
 
 namespace {
 
@@ -38,6 +39,67 @@ TEST(ToolUnits, InvalidUtf8BecomesReplacementCharacters) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(kestal_check::valid_utf8(c.in), c.out);
+    }
+}
+
+// Each target's escaping over the characters that can hurt it: markup, the
+// control characters, the noncharacters XML refuses, bytes that are not UTF-8.
+TEST(ToolUnits, EachTargetEscapesWhatItCannotHold) {
+    struct Case {
+        const char* name;
+        std::string in, xml, html, terminal;
+    } cases[] = {
+        {"markup", "a<b>&\"c'", "a&lt;b&gt;&amp;&quot;c&apos;", "a&lt;b&gt;&amp;&quot;c&#39;",
+         "a<b>&\"c'"},
+        {"tab, line feed, carriage return", "a\tb\nc\rd", "a\tb\nc\rd",
+         "a\tb\nc" + kReplacement + "d", "a\tb\nc\\u000Dd"},
+        {"ESC and BEL", "\x1b]0;x\x07", kReplacement + "]0;x" + kReplacement,
+         kReplacement + "]0;x" + kReplacement, "\\u001B]0;x\\u0007"},
+        {"DEL", "a\x7f", "a\x7f", "a" + kReplacement, "a\\u007F"},
+        {"a C1 control (CSI)",
+         "a\xC2\x9B"
+         "31m",
+         "a\xC2\x9B"
+         "31m",
+         "a\xC2\x9B"
+         "31m",
+         "a\\u009B31m"},
+        {"a lone byte a C1 control in Latin-1",
+         "a\x9B"
+         "31m",
+         "a" + kReplacement + "31m", "a" + kReplacement + "31m", "a\\x9B31m"},
+        {"U+FFFE and U+FFFF", "\xEF\xBF\xBE \xEF\xBF\xBF", kReplacement + " " + kReplacement,
+         "\xEF\xBF\xBE \xEF\xBF\xBF", "\xEF\xBF\xBE \xEF\xBF\xBF"},
+        {"U+FFFD and a four-byte character", "\xEF\xBF\xBD \xF0\x9F\x98\x80",
+         "\xEF\xBF\xBD \xF0\x9F\x98\x80", "\xEF\xBF\xBD \xF0\x9F\x98\x80",
+         "\xEF\xBF\xBD \xF0\x9F\x98\x80"},
+        {"a cut character", "\xC3", kReplacement, kReplacement, "\\xC3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(kestal_check::xml_escape(c.in), c.xml);
+        EXPECT_EQ(kestal_check::html_escape(c.in), c.html);
+        EXPECT_EQ(kestal_check::terminal_text(c.in, true), c.terminal);
+    }
+    EXPECT_EQ(kestal_check::terminal_text("a\tb\nc", false), "a\\u0009b\\u000Ac");
+    EXPECT_EQ(kestal_check::one_line("x\ny"), "x\\u000Ay");
+}
+
+TEST(ToolUnits, ControlCharactersAndPointerTokens) {
+    EXPECT_FALSE(kestal_check::has_control("plain \xC3\xA9 text"));
+    for (const char* text : {"a\tb", "\x1b", "a\x7f", "\n"}) {
+        SCOPED_TRACE(text);
+        EXPECT_TRUE(kestal_check::has_control(text));
+    }
+    EXPECT_EQ(kestal_check::pointer_token("a/b~c"), "a~1b~0c");
+    struct Case {
+        const char* pointer;
+        bool valid;
+    } cases[] = {{"/annotations/0/texts", true}, {"/a~0b/c~1d", true}, {"/", true},    {"", false},
+                 {"annotations", false},         {"/a~", false},       {"/a~2", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pointer);
+        EXPECT_EQ(kestal_check::valid_pointer(c.pointer), c.valid);
     }
 }
 
@@ -105,7 +167,7 @@ TEST(ToolUnits, AttributeReferencesOfATextLine) {
     EXPECT_EQ(kestal_check::attribute_references("plain $ { text }"), V{});
 }
 
-// The JUnit text holds no byte that XML 1.0 refuses, and escapes markup.
+// The JUnit text holds no character that XML 1.0 refuses, and escapes markup.
 TEST(ToolUnits, JunitTextIsWellFormedWhateverTheTexts) {
     kestal_check::CheckResult result;
     result.before = "b<&>.json";
@@ -116,13 +178,13 @@ TEST(ToolUnits, JunitTextIsWellFormedWhateverTheTexts) {
     kestal_check::ObjectResult object;
     object.tag = 7;
     object.kind = "note";
-    object.texts = {std::string("cut \xC3 bell \x07 ]]> <tag/> & end")};
+    object.texts = {std::string("cut \xC3 bell \x07 ]]> <tag/> & end \xEF\xBF\xBE")};
     result.objects.push_back(object);
     const std::string xml = kestal_check::junit_xml(result);
     EXPECT_EQ(kestal_check::valid_utf8(xml), xml);
     EXPECT_EQ(xml.find('\x07'), std::string::npos);
     EXPECT_NE(xml.find("cut " + kReplacement + " bell " + kReplacement +
-                       " ]]&gt; &lt;tag/&gt; &amp; end"),
+                       " ]]&gt; &lt;tag/&gt; &amp; end " + kReplacement),
               std::string::npos)
         << xml;
     EXPECT_NE(xml.find("name=\"b&lt;&amp;&gt;.json -&gt; a&quot;.json\""), std::string::npos)

@@ -36,6 +36,7 @@
 
 #include "hostsim/hostsim.h"
 #include "result.h"
+#include "text.h"
 #include "waivers.h"
 
 extern char** environ;
@@ -46,20 +47,6 @@ namespace kestal_check {
 // (html.cpp): with it a batch's --html index links each pair's own page.
 void write_html(const CheckResult& result, const hostsim::Part& before, const hostsim::Part& after,
                 std::ostream& out) __attribute__((weak));
-
-std::string pointer_free(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7F) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04X", c);
-            out += escape;
-        } else {
-            out += char(c);
-        }
-    }
-    return out;
-}
 
 namespace {
 
@@ -91,7 +78,8 @@ struct BatchOptions {
     std::optional<std::string> json_file, junit_file, html_file;
     std::optional<std::string> child;
     // Options of the single check, handed to every child.
-    bool plain = false, no_views = false, print_fn = false, uad = false, fast = false;
+    bool plain = false, no_views = false, print_fn = false, uad = false, fast = false,
+         guards = false;
     std::optional<std::string> tolerance;
     std::optional<std::string> checking_level;
 };
@@ -155,12 +143,6 @@ std::string resolve(const fs::path& base, const std::string& path) {
     return (base / p).lexically_normal().string();
 }
 
-bool has_control(const std::string& text) {
-    for (unsigned char c : text)
-        if (c < 0x20 || c == 0x7F) return true;
-    return false;
-}
-
 // The manifest: one pair a line, either two paths separated by blanks
 // ("BEFORE AFTER"; a path with blanks needs the other form) or a JSON object
 // {"before": ..., "after": ..., "name": ...} (name optional). Blank lines and
@@ -185,14 +167,14 @@ std::vector<Pair> read_manifest(const std::string& file) {
             try {
                 entry = parse_json_strictly(line);
             } catch (const DuplicateKeyError& e) {
-                throw InputError(where + ": " + pointer_free(e.pointer) + ": duplicate key");
+                throw InputError(where + ": " + one_line(e.pointer) + ": duplicate key");
             } catch (const json::exception&) {
                 throw InputError(where + ": invalid JSON line");
             }
             if (!entry.is_object()) throw InputError(where + ": expected a JSON object");
             for (auto it = entry.begin(); it != entry.end(); ++it) {
                 if (it.key() != "before" && it.key() != "after" && it.key() != "name")
-                    throw InputError(where + ": unknown key \"" + pointer_free(it.key()) +
+                    throw InputError(where + ": unknown key \"" + one_line(it.key()) +
                                      "\" (known: before, after, name)");
                 if (!it->is_string() || it->get<std::string>().empty())
                     throw InputError(where + ": \"" + it.key() + "\" must be a non-empty string");
@@ -317,6 +299,7 @@ std::vector<std::string> child_options(const BatchOptions& o) {
     if (o.checking_level) args.insert(args.end(), {"--checking-level", *o.checking_level});
     if (o.print_fn) args.push_back("--print-fn");
     if (o.fast) args.push_back("--fast");
+    if (o.guards) args.push_back("--guards");
     if (o.uad) args.push_back("--uad");
     return args;
 }
@@ -415,6 +398,135 @@ json read_result(const fs::path& dir) {
     return nullptr;
 }
 
+// Pair directories. A child writes into a private directory of its own
+// (OUT/pairs/.new-DIR-...), which is renamed to OUT/pairs/DIR when the pair
+// ends: a reader, --resume or an interrupted batch never sees half a pair.
+// The batch removes only what it made: its private directories, and an
+// earlier pair directory that holds the batch's own record of that pair.
+
+// A fresh directory under parent, named ".KIND-DIR-PID-N" (hidden, so never
+// a pair's name); empty with the reason in error when it cannot be made.
+fs::path private_directory(const fs::path& parent, const std::string& dir, const char* kind,
+                           std::string* error) {
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path path = parent / ("." + std::string(kind) + "-" + dir + "-" +
+                                        std::to_string(getpid()) + "-" + std::to_string(++counter));
+        if (mkdir(path.c_str(), 0755) == 0) return path;
+        if (errno != EEXIST) {
+            *error =
+                "cannot make the output directory " + path.string() + ": " + std::strerror(errno);
+            return {};
+        }
+    }
+    *error = "cannot make a fresh output directory under " + parent.string();
+    return {};
+}
+
+// Removes a private directory the batch made (and what its child wrote in it).
+void remove_private(const fs::path& dir) {
+    std::error_code error;
+    fs::remove_all(dir, error);
+}
+
+// Whether path is a directory (not a link) holding the batch's record of a pair.
+bool made_by_batch(const fs::path& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    std::string text = read_text((path / "outcome.json").string(), 1 << 20);
+    try {
+        json record = json::parse(text);
+        return record.is_object() && record.value("format", "").rfind("kestal-batch-pair/", 0) == 0;
+    } catch (const json::exception&) {
+        return false;
+    }
+}
+
+// Moves a finished private directory to its pair's place, replacing an
+// earlier one the batch made; the reason when it cannot.
+std::string put_in_place(const fs::path& fresh, const fs::path& place) {
+    struct stat st;
+    fs::path old;
+    if (lstat(place.c_str(), &st) == 0) {
+        if (!made_by_batch(place))
+            return "cannot put the results in " + place.string() +
+                   ": it is there and was not made by the batch";
+        std::string error;
+        old = private_directory(place.parent_path(), place.filename().string(), "old", &error);
+        if (old.empty()) return error;
+        if (rename(place.c_str(), old.c_str()) != 0) {
+            const std::string reason = std::strerror(errno);
+            remove_private(old);
+            return "cannot move the earlier results " + place.string() + " aside: " + reason;
+        }
+    }
+    if (rename(fresh.c_str(), place.c_str()) != 0) {
+        const std::string reason = std::strerror(errno);
+        if (!old.empty()) rename(old.c_str(), place.c_str());
+        return "cannot move the results to " + place.string() + ": " + reason;
+    }
+    if (!old.empty()) remove_private(old);
+    return "";
+}
+
+// The single check names its report and its log by the directory it wrote
+// them to (made absolute against the current directory): the private one.
+// Its JSON and its standard output are made to name them at the pair's own
+// place, where they will be.
+void retarget_paths(const fs::path& fresh, const fs::path& place) {
+    std::error_code error;
+    const std::string cwd = fs::current_path(error).string();
+    if (error) return;
+    std::vector<std::pair<std::string, std::string>> prefixes;  // from, to
+    prefixes.emplace_back(fresh.string() + "/", place.string() + "/");
+    if (fresh.is_relative())
+        prefixes.emplace_back(cwd + "/" + fresh.string() + "/", cwd + "/" + place.string() + "/");
+    auto retarget = [&](std::string* path) {
+        for (const auto& [from, to] : prefixes) {
+            if (path->rfind(from, 0) == 0) {
+                path->replace(0, from.size(), to);
+                return true;
+            }
+        }
+        return false;
+    };
+    const std::string json_file = (fresh / "result.json").string();
+    try {
+        json result = json::parse(read_text(json_file));
+        bool changed = false;
+        for (const char* key : {"report", "log"}) {
+            if (!result.is_object() || !result.contains(key) || !result[key].is_string()) continue;
+            std::string path = result[key].get<std::string>();
+            if (retarget(&path)) {
+                result[key] = path;
+                changed = true;
+            }
+        }
+        if (changed)
+            write_file_atomically(
+                json_file, result.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
+    } catch (const json::exception&) {
+    }
+    // The text output ends with "report: PATH" and "log: PATH" lines.
+    const std::string out_file = (fresh / "stdout.txt").string();
+    std::istringstream lines(read_text(out_file));
+    std::string text, line;
+    bool changed = false;
+    while (std::getline(lines, line)) {
+        for (const char* label : {"report: ", "log: "}) {
+            const std::size_t n = std::strlen(label);
+            if (line.compare(0, n, label) != 0) continue;
+            std::string path = line.substr(n);
+            if (retarget(&path)) {
+                line = label + path;
+                changed = true;
+            }
+        }
+        text += line + (lines.eof() ? "" : "\n");
+    }
+    if (changed) write_file_atomically(out_file, text);
+}
+
 // Running the children.
 class Runner {
 public:
@@ -429,6 +541,7 @@ private:
         std::size_t slot = 0;
         pid_t pid = 0;
         Clock::time_point start;
+        fs::path dir;  // the child's private directory, renamed into place at its end
         bool killed = false;
     };
 
@@ -446,14 +559,11 @@ private:
 };
 
 bool Runner::start(const Pair& pair, std::size_t slot, std::vector<PairRun>& runs) {
-    const fs::path dir = out_ / "pairs" / pair.dir;
-    std::error_code error;
-    fs::remove_all(dir, error);
-    fs::create_directories(dir, error);
-    if (error) {
+    std::string made_error;
+    const fs::path dir = private_directory(out_ / "pairs", pair.dir, "new", &made_error);
+    if (dir.empty()) {
         runs[slot].outcome = PairOutcome::crashed;
-        runs[slot].error =
-            "cannot make the output directory " + dir.string() + ": " + error.message();
+        runs[slot].error = made_error;
         return false;
     }
     std::vector<std::string> args = {"kestal-check"};
@@ -490,11 +600,13 @@ bool Runner::start(const Pair& pair, std::size_t slot, std::vector<PairRun>& run
     const std::string exe = options_.child ? *options_.child : std::string("/proc/self/exe");
     Child child;
     child.slot = slot;
+    child.dir = dir;
     child.start = Clock::now();
     int failed = posix_spawn(&child.pid, exe.c_str(), &files, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&files);
     posix_spawnattr_destroy(&attributes);
     if (failed != 0) {
+        remove_private(dir);
         runs[slot].outcome = PairOutcome::crashed;
         runs[slot].error = "cannot start " + exe + ": " + std::strerror(failed);
         return false;
@@ -506,7 +618,7 @@ bool Runner::start(const Pair& pair, std::size_t slot, std::vector<PairRun>& run
 void Runner::finish(const Child& child, int status, const Pair& pair, std::vector<PairRun>& runs) {
     PairRun& run = runs[child.slot];
     run.seconds = std::chrono::duration<double>(Clock::now() - child.start).count();
-    const fs::path dir = out_ / "pairs" / pair.dir;
+    const fs::path& dir = child.dir;
     if (child.killed) {
         run.outcome = PairOutcome::timed_out;
         char text[96];
@@ -539,8 +651,20 @@ void Runner::finish(const Child& child, int status, const Pair& pair, std::vecto
             run.error = "exit status " + std::to_string(code) + " without a result (result.json)";
         }
     }
-    write_file_atomically((dir / "outcome.json").string(),
-                          run_record(pair, child_args_, run).dump(2) + "\n");
+    const fs::path place = out_ / "pairs" / pair.dir;
+    retarget_paths(dir, place);
+    std::string error;
+    if (!write_file_atomically((dir / "outcome.json").string(),
+                               run_record(pair, child_args_, run).dump(2) + "\n"))
+        error = "cannot write its record " + (dir / "outcome.json").string();
+    else
+        error = put_in_place(dir, place);
+    if (!error.empty()) {
+        remove_private(dir);
+        run = PairRun{};
+        run.outcome = PairOutcome::crashed;
+        run.error = error;
+    }
 }
 
 void Runner::progress(std::size_t done, std::size_t total, bool last) {
@@ -621,12 +745,14 @@ bool Runner::run(const std::vector<const Pair*>& todo, std::vector<PairRun>& run
         }
     }
     if (interrupted) {
-        // The pairs still running leave no record, so --resume runs them again.
+        // The pairs still running leave nothing (their private directories
+        // go), so --resume runs them again and no half-written file stays.
         for (Child& child : running_) kill(-child.pid, SIGKILL);
         for (Child& child : running_) {
             int status = 0;
             while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
             }
+            remove_private(child.dir);
         }
         running_.clear();
     }
@@ -670,6 +796,96 @@ void check_outputs(const BatchOptions& o, const std::vector<Pair>& pairs) {
                                  " name the same file");
 }
 
+// A file's identity: device and inode.
+struct FileId {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileId& other) const {
+        return device == other.device && inode == other.inode;
+    }
+};
+
+std::optional<FileId> file_id(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
+}
+
+// Whether the directory at path is target or lies below it, by identity:
+// walks up through ".." from the directory itself, so neither links nor the
+// spelling of a path can hide it.
+bool directory_within(const std::string& path, const FileId& target) {
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool within = false;
+    for (int depth = 0; fd >= 0 && depth < 4096; ++depth) {
+        struct stat here, up;
+        if (fstat(fd, &here) != 0) break;
+        if (FileId{here.st_dev, here.st_ino} == target) {
+            within = true;
+            break;
+        }
+        const int parent = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool root = parent < 0 || fstat(parent, &up) != 0 ||
+                          (up.st_dev == here.st_dev && up.st_ino == here.st_ino);
+        close(fd);
+        fd = parent;
+        if (root) break;
+    }
+    if (fd >= 0) close(fd);
+    return within;
+}
+
+// The nearest directory that exists at or above path (made absolute).
+std::string existing_ancestor(const fs::path& path) {
+    std::error_code error;
+    fs::path p = fs::absolute(path, error);
+    while (!p.empty() && !fs::is_directory(p, error) && p != p.parent_path()) p = p.parent_path();
+    return p.string();
+}
+
+// Refuses, before anything runs, an output directory the batch would write
+// into something it must not touch: an OUT inside the --dir tree, an
+// OUT/pairs holding an input (a part file, the manifest, the waivers), or a
+// pair's directory there that the batch did not make.
+void check_out_directory(const BatchOptions& o, const std::vector<Pair>& pairs,
+                         const std::vector<const Pair*>& mine) {
+    const fs::path out(o.out);
+    if (o.dir) {
+        if (std::optional<FileId> tree = file_id(*o.dir);
+            tree && directory_within(existing_ancestor(out), *tree))
+            throw InputError("--out " + o.out + " lies inside --dir " + *o.dir +
+                             ": choose an output directory outside the pairs' tree");
+    }
+    const std::optional<FileId> pairs_dir = file_id((out / "pairs").string());
+    if (!pairs_dir) return;
+    std::vector<std::string> inputs;
+    if (o.manifest) inputs.push_back(*o.manifest);
+    if (o.waivers) inputs.push_back(*o.waivers);
+    for (const Pair& p : pairs) inputs.insert(inputs.end(), {p.before, p.after});
+    std::unordered_map<std::string, bool> seen;  // directory -> within OUT/pairs
+    auto within = [&](const fs::path& directory) {
+        const std::string key = directory.empty() ? "." : directory.string();
+        auto [it, fresh] = seen.emplace(key, false);
+        if (fresh) it->second = directory_within(key, *pairs_dir);
+        return it->second;
+    };
+    for (const std::string& input : inputs) {
+        std::error_code error;
+        const fs::path real = fs::canonical(input, error);
+        if (within(fs::path(input).parent_path()) || (!error && within(real.parent_path())))
+            throw InputError("--out " + o.out + ": its pairs directory holds the input " + input +
+                             ", which the batch would overwrite; choose another output directory");
+    }
+    for (const Pair* p : mine) {
+        const fs::path place = out / "pairs" / p->dir;
+        struct stat st;
+        if (lstat(place.c_str(), &st) == 0 && !made_by_batch(place))
+            throw InputError(place.string() +
+                             " is there and was not made by the batch (it holds no pair record); "
+                             "move it away or choose another output directory");
+    }
+}
+
 bool write_outputs(const BatchResult& batch, const std::optional<std::string>& json_file,
                    const std::optional<std::string>& junit_file,
                    const std::optional<std::string>& html_file, const std::string& out_dir) {
@@ -708,7 +924,7 @@ CLI::Validator finite_number(const char* name, bool as_float) {
             const bool ok = !value.empty() && !std::isspace(static_cast<unsigned char>(value[0])) &&
                             end && end != value.c_str() && *end == '\0' && errno == 0 &&
                             std::isfinite(v) && (!as_float || std::isfinite(static_cast<float>(v)));
-            return ok ? std::string() : "must be a finite number, not " + pointer_free(value);
+            return ok ? std::string() : "must be a finite number, not " + one_line(value);
         },
         name);
 }
@@ -759,7 +975,9 @@ int batch_main(int argc, char** argv) {
         ->type_name("N")
         ->check(kCheckingLevel);
     app.add_flag("--print-fn", o.print_fn, "every pair: register the print function");
-    app.add_flag("--fast", o.fast, "every pair: the simulated host's allocator without its guards");
+    app.add_flag("--fast", o.fast, "every pair: the default, the allocator without its guards");
+    app.add_flag("--guards", o.guards,
+                 "every pair: the simulated host's allocator with its guards");
 #ifndef KESTAL_BUILD32
     app.add_flag("--uad", o.uad, "every pair: update diagnostics");
 #endif
@@ -772,13 +990,13 @@ int batch_main(int argc, char** argv) {
     }
     int shard_index = 1, shard_count = 1;
     if (o.shard && !parse_shard(*o.shard, &shard_index, &shard_count)) {
-        std::cerr << "kestal-check batch: --shard " << pointer_free(*o.shard)
+        std::cerr << "kestal-check batch: --shard " << one_line(*o.shard)
                   << ": expected K/N with 1 <= K <= N (e.g. 2/3)\n";
         return 2;
     }
     if (o.child) {
         if (access(o.child->c_str(), X_OK) != 0 || fs::is_directory(*o.child)) {
-            std::cerr << "kestal-check batch: --child " << pointer_free(*o.child)
+            std::cerr << "kestal-check batch: --child " << one_line(*o.child)
                       << ": not an executable file\n";
             return 2;
         }
@@ -798,7 +1016,7 @@ int batch_main(int argc, char** argv) {
     } catch (const std::runtime_error& e) {
         // Names and paths in the message come from the user or the file
         // system: control characters are shown escaped, the message one line.
-        std::cerr << "kestal-check batch: " << pointer_free(e.what()) << "\n";
+        std::cerr << "kestal-check batch: " << one_line(e.what()) << "\n";
         return 2;
     }
     const std::vector<std::string> options = child_options(o);
@@ -811,12 +1029,18 @@ int batch_main(int argc, char** argv) {
         return std::tie(a->name, a->dir) < std::tie(b->name, b->dir);
     });
 
+    try {
+        check_out_directory(o, pairs, mine);
+    } catch (const std::runtime_error& e) {
+        std::cerr << "kestal-check batch: " << one_line(e.what()) << "\n";
+        return 2;
+    }
     const fs::path out(o.out);
     std::error_code error;
     fs::create_directories(out / "pairs", error);
     if (error || !fs::is_directory(out / "pairs")) {
         std::cerr << "kestal-check batch: cannot make the output directory "
-                  << pointer_free((out / "pairs").string()) << ": "
+                  << one_line((out / "pairs").string()) << ": "
                   << (error ? error.message() : "not a directory") << "\n";
         return 2;
     }
@@ -841,7 +1065,7 @@ int batch_main(int argc, char** argv) {
     for (std::size_t i = 0; i < todo.size(); ++i) runs[todo_slot[i]] = fresh[i];
     if (!complete) {
         std::cerr << "kestal-check batch: interrupted; the pairs done so far are in "
-                  << pointer_free(out.string())
+                  << one_line(out.string())
                   << "/pairs (run again with --resume to check the rest)\n";
         return 130;
     }

@@ -105,10 +105,6 @@ bool write_batch_outputs(const BatchResult& batch, const std::optional<std::stri
                          const std::optional<std::string>& junit_file,
                          const std::optional<std::string>& html_file, const std::string& out_dir);
 
-// The text with its control characters as \u00XX, for a name or path that a
-// message echoes: one line, and nothing the terminal would act on.
-std::string pointer_free(const std::string& text);
-
 // "sha256:" and the hex digest of the bytes.
 std::string sha256_digest(const std::string& bytes);
 

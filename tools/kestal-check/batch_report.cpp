@@ -18,6 +18,7 @@
 
 #include "batch.h"
 #include "outputs.h"
+#include "text.h"
 
 namespace kestal_check {
 
@@ -242,8 +243,8 @@ bool write_file_atomically(const std::string& path, const std::string& text) {
     name.push_back('\0');
     int fd = mkstemp(name.data());
     if (fd < 0) {
-        std::cerr << "kestal-check: cannot write " << pointer_free(path) << ": "
-                  << std::strerror(errno) << "\n";
+        std::cerr << "kestal-check: cannot write " << one_line(path) << ": " << std::strerror(errno)
+                  << "\n";
         return false;
     }
     bool ok = true;
@@ -266,8 +267,8 @@ bool write_file_atomically(const std::string& path, const std::string& text) {
     }
     if (!ok) {
         ::unlink(name.data());
-        std::cerr << "kestal-check: cannot write " << pointer_free(path) << ": "
-                  << std::strerror(error) << "\n";
+        std::cerr << "kestal-check: cannot write " << one_line(path) << ": " << std::strerror(error)
+                  << "\n";
     }
     return ok;
 }

@@ -6,6 +6,8 @@
 #include <set>
 #include <unordered_set>
 
+#include "text.h"
+
 namespace kestal_check {
 
 namespace {
@@ -220,20 +222,6 @@ bool holds_structure(const nlohmann::json& array) {
 }
 
 }  // namespace
-
-std::string pointer_token(const std::string& key) {
-    std::string out;
-    for (char c : key) {
-        if (c == '~') {
-            out += "~0";
-        } else if (c == '/') {
-            out += "~1";
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
 
 std::vector<std::string> attribute_references(const std::string& line) {
     std::vector<std::string> names;

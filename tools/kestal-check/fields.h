@@ -31,7 +31,4 @@ void diff_values(const nlohmann::json& before, const nlohmann::json& after, cons
 // literal "${").
 std::vector<std::string> attribute_references(const std::string& line);
 
-// A JSON Pointer token: "~" as "~0", "/" as "~1".
-std::string pointer_token(const std::string& key);
-
 }  // namespace kestal_check

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "outputs.h"
+#include "text.h"
 
 namespace kestal_check {
 
@@ -35,69 +36,6 @@ bool drawable(double v) { return std::isfinite(v) && std::fabs(v) <= kFar; }
 bool finite(double a, double b) { return drawable(a) && drawable(b); }
 
 // ---------------------------------------------------------------- text
-
-// Appends text as HTML character data or attribute value: the five markup
-// characters as references, bytes that are not UTF-8 (a 1024-byte cut can
-// split a character) and control characters other than tab and line feed as
-// U+FFFD.
-void put_text(std::string& out, const std::string& text) {
-    static const char kReplacement[] = "\xEF\xBF\xBD";
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    for (std::size_t i = 0; i < n;) {
-        unsigned char c = s[i];
-        if (c < 0x80) {
-            switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            case '\t':
-            case '\n': out += static_cast<char>(c); break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    out += kReplacement;
-                } else {
-                    out += static_cast<char>(c);
-                }
-            }
-            ++i;
-            continue;
-        }
-        // The length of a well-formed sequence starting here, 0 if none.
-        std::size_t length = 0;
-        unsigned int code = 0;
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-            code = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            code = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            code = c & 0x07;
-        }
-        bool ok = length > 0 && i + length <= n;
-        for (std::size_t k = 1; ok && k < length; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) ok = false;
-            code = (code << 6) | (s[i + k] & 0x3F);
-        }
-        if (ok) {
-            // Overlong forms, surrogates and values above U+10FFFF.
-            if ((length == 3 && code < 0x800) || (length == 4 && code < 0x10000) ||
-                (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
-                ok = false;
-        }
-        if (!ok) {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        out.append(text, i, length);
-        i += length;
-    }
-}
 
 // A number of the SVG: short, the same on every run and platform, never "nan".
 void put_number(std::string& out, double value) {
@@ -444,7 +382,7 @@ void put_svg_text(std::string& out, const char* cls, double x, double y, double 
         out += '"';
     }
     out += '>';
-    put_text(out, text);
+    append_html(out, text);
     out += "</text>";
 }
 
@@ -555,7 +493,7 @@ void draw_item(std::string& out, const Item& item, const Marks& marks) {
         out += "<title>";
         put_tag(out, item.tag);
         out += ' ';
-        put_text(out, item.result->kind);
+        append_html(out, item.result->kind);
         out += ": ";
         out += outcome_text(item.result->outcome);
         out += "</title>";
@@ -600,7 +538,7 @@ void draw_sheet(std::string& out, const Sheet& sheet, bool simplify) {
     out += "<section class=\"sheet-panel\" data-sheet=\"";
     put_tag(out, sheet.tag);
     out += "\"><h2>";
-    put_text(out, sheet.name);
+    append_html(out, sheet.name);
     out += "</h2><svg class=\"sheet\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"";
     put_number(out, box.x0 - margin);
     out += ' ';
@@ -610,7 +548,7 @@ void draw_sheet(std::string& out, const Sheet& sheet, bool simplify) {
     out += ' ';
     put_number(out, height + 2 * margin);
     out += "\" role=\"img\" aria-label=\"";
-    put_text(out, sheet.name);
+    append_html(out, sheet.name);
     out += "\">";
 
     // Constant objects first, so that the coloured ones lie on top; views
@@ -639,7 +577,7 @@ void draw_sheet(std::string& out, const Sheet& sheet, bool simplify) {
 
 // A field's value as the text output writes it.
 void put_value(std::string& out, const nlohmann::json& value) {
-    put_text(out, format_value(value));
+    append_html(out, format_value(value));
 }
 
 void list_item(std::string& out, const ObjectResult& r, const std::string& where) {
@@ -653,7 +591,7 @@ void list_item(std::string& out, const ObjectResult& r, const std::string& where
         "<span class=\"tag\">";
     put_tag(out, r.tag);
     out += "</span> <span class=\"kind\">";
-    put_text(out, r.kind);
+    append_html(out, r.kind);
     out += "</span> <span class=\"type\">";
     out += std::to_string(r.type) + '/' + std::to_string(r.subtype);
     out += "</span> <span class=\"badge ";
@@ -667,17 +605,17 @@ void list_item(std::string& out, const ObjectResult& r, const std::string& where
     out += "</span>";
     if (!r.status.empty()) {
         out += " <span class=\"status\">";
-        put_text(out, r.status);
+        append_html(out, r.status);
         out += "</span>";
     }
     out += " <span class=\"where\">";
-    put_text(out, where);
+    append_html(out, where);
     out += "</span></div>";
     if (!r.texts.empty()) {
         out += "<ol class=\"texts\">";
         for (const std::string& text : r.texts) {
             out += "<li><pre>";
-            put_text(out, text);
+            append_html(out, text);
             out += "</pre></li>";
         }
         out += "</ol>";
@@ -686,10 +624,10 @@ void list_item(std::string& out, const ObjectResult& r, const std::string& where
         out += "<table class=\"fields\">";
         for (const FieldDiff& f : r.fields) {
             out += "<tr><td class=\"path\">";
-            put_text(out, f.path);
+            append_html(out, f.path);
             if (!f.after_path.empty()) {
                 out += "<br><span class=\"after-path\">AFTER: ";
-                put_text(out, f.after_path);
+                append_html(out, f.after_path);
                 out += "</span>";
             }
             out += "</td><td class=\"old\">";
@@ -1056,7 +994,7 @@ void write_html(const CheckResult& result, const hostsim::Part& before, const ho
         "<title>kestal-check: ";
     out += verdict;
     out += " \xE2\x80\x94 ";
-    put_text(out, base_name(after.file));
+    append_html(out, base_name(after.file));
     out += "</title>\n<style>";
     out += kStyle;
     out += "</style>\n</head>\n<body>\n<header>\n<h1 class=\"verdict ";
@@ -1079,15 +1017,15 @@ void write_html(const CheckResult& result, const hostsim::Part& before, const ho
         out += "</span>";
     }
     out += "</p>\n<p class=\"files\">BEFORE <code>";
-    put_text(out, result.before);
+    append_html(out, result.before);
     out += "</code> &#8594; AFTER <code>";
-    put_text(out, result.after);
+    append_html(out, result.after);
     out += "</code>; part <code>";
-    put_text(out, after.file);
+    append_html(out, after.file);
     out += "</code>";
     if (!result.mode.empty()) {
         out += "; mode <code>";
-        put_text(out, result.mode);
+        append_html(out, result.mode);
         out += "</code>";
     }
     out +=

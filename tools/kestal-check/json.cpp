@@ -5,6 +5,7 @@
 #include "options.h"
 #include "outputs.h"
 #include "result.h"
+#include "text.h"
 
 namespace kestal_check {
 

@@ -102,7 +102,9 @@ void add_check_options(CLI::App& app, Options& options) {
     app.add_option("--html", options.html_file, "also write the result as an HTML page")
         ->type_name("FILE");
     app.add_flag("--fast", options.fast,
-                 "run the simulated host's allocator without its debugging guards (big parts)");
+                 "the default: the simulated host's allocator without its debugging guards");
+    app.add_flag("--guards", options.guards,
+                 "run the simulated host's allocator with its debugging guards (slower)");
     auto* uad = app.add_flag(
         "--uad", options.uad,
         "debug flags on, switches from the environment, update banners around the swap");

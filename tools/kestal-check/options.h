@@ -26,7 +26,8 @@ struct Options {
     std::optional<float> tolerance;
     std::optional<int> checking_level;
     bool uad = false;
-    bool fast = false;
+    bool fast = false;    // the default: accepted, and it overrides KESTAL_HOSTSIM_GUARDS
+    bool guards = false;  // the allocator's debugging guards on (slow)
     Format format = Format::text;
     std::optional<std::string> json_file;
     std::optional<std::string> junit_file;

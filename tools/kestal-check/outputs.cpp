@@ -4,39 +4,11 @@
 #include <sstream>
 
 #include "options.h"
+#include "text.h"
 
 namespace kestal_check {
 
 namespace {
-
-// Length of the valid UTF-8 sequence at text[at], 0 when it is not one
-// (overlong forms, surrogates and values past U+10FFFF are not).
-std::size_t utf8_sequence(const std::string& text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char first = byte(at);
-    if (first < 0x80) return 1;
-    std::size_t length;
-    unsigned char low = 0x80, high = 0xBF;
-    if (first >= 0xC2 && first <= 0xDF) {
-        length = 2;
-    } else if (first >= 0xE0 && first <= 0xEF) {
-        length = 3;
-        if (first == 0xE0) low = 0xA0;
-        if (first == 0xED) high = 0x9F;
-    } else if (first >= 0xF0 && first <= 0xF4) {
-        length = 4;
-        if (first == 0xF0) low = 0x90;
-        if (first == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (at + length > text.size()) return 0;
-    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
-    for (std::size_t i = 2; i < length; ++i) {
-        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
-    }
-    return length;
-}
 
 std::string counts_text(const Counts& counts) {
     return std::to_string(counts.deleted) + " deleted, " + std::to_string(counts.changed) +
@@ -71,45 +43,6 @@ std::string object_details(const ObjectResult& object) {
 }
 
 }  // namespace
-
-std::string valid_utf8(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t length = utf8_sequence(text, at);
-        if (length == 0) {
-            out += "\xEF\xBF\xBD";
-            ++at;
-        } else {
-            out.append(text, at, length);
-            at += length;
-        }
-    }
-    return out;
-}
-
-std::string xml_escape(const std::string& raw) {
-    const std::string text = valid_utf8(raw);
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default:
-            // XML 1.0 has no place for other control characters.
-            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-                out += "\xEF\xBF\xBD";
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out;
-}
 
 std::string format_value(const nlohmann::json& value) {
     if (value.is_array()) {
@@ -227,31 +160,6 @@ std::string junit_xml(const CheckResult& result) {
     }
     out << "  </testsuite>\n</testsuites>\n";
     return out.str();
-}
-
-std::string escape_workflow_data(const std::string& text) {
-    std::string out;
-    for (char c : valid_utf8(text)) {
-        switch (c) {
-        case '%': out += "%25"; break;
-        case '\r': out += "%0D"; break;
-        case '\n': out += "%0A"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
-std::string escape_workflow_property(const std::string& text) {
-    std::string out;
-    for (char c : escape_workflow_data(text)) {
-        switch (c) {
-        case ':': out += "%3A"; break;
-        case ',': out += "%2C"; break;
-        default: out += c;
-        }
-    }
-    return out;
 }
 
 std::string github_annotations(const CheckResult& result) {

@@ -12,13 +12,6 @@
 
 namespace kestal_check {
 
-// The text with every byte sequence that is not valid UTF-8 replaced by U+FFFD.
-std::string valid_utf8(const std::string& text);
-
-// XML text or attribute value: valid UTF-8, escaped, and the control
-// characters XML 1.0 cannot hold (all but tab, LF, CR) shown as U+FFFD.
-std::string xml_escape(const std::string& raw);
-
 // A JSON value in one line, as a person reads it: [110, 131, 0], "D", null.
 std::string format_value(const nlohmann::json& value);
 
@@ -36,10 +29,5 @@ std::string junit_xml(const CheckResult& result);
 // One ::error workflow command per deleted, changed or created object (a
 // tolerated one is a ::notice), escaped so that no text can end the command.
 std::string github_annotations(const CheckResult& result);
-
-// Workflow-command escapes: of a message (%, CR, LF) and of a property value
-// (also ':' and ',').
-std::string escape_workflow_data(const std::string& text);
-std::string escape_workflow_property(const std::string& text);
 
 }  // namespace kestal_check

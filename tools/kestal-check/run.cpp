@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -63,6 +64,18 @@ std::string log_path_of(const Options& options) {
     return std::string();
 }
 
+// Whether the simulated host's allocator keeps its debugging guards (guard
+// bytes, fills, the registry of live and freed blocks): off by default, as
+// on big parts they cost more than the check and change no output; on with
+// --guards, or with KESTAL_HOSTSIM_GUARDS set to anything but "" or "0" (the
+// suites that run the tool set it) unless --fast is given.
+bool allocator_guards(const Options& options) {
+    if (options.guards) return true;
+    if (options.fast) return false;
+    const char* asked = std::getenv("KESTAL_HOSTSIM_GUARDS");
+    return asked && *asked && std::strcmp(asked, "0") != 0;
+}
+
 struct Outputs {
     std::vector<std::pair<std::string, std::string>> files;  // path, text
 };
@@ -85,9 +98,7 @@ int run_single(const Options& options) {
         std::cerr << "kestal-check: --html: this build has no HTML page\n";
         return kBadInput;
     }
-    // The simulated host's allocator guards every block by default, as the
-    // tests want it; on big parts the guards cost more than the check.
-    if (options.fast) hostsim::set_fast_accounting(true);
+    hostsim::set_fast_accounting(!allocator_guards(options));
     try {
         // Shared with the host while loaded: a big part is held once.
         const auto before = std::make_shared<const hostsim::Part>(read_part(options.before));

@@ -4,6 +4,7 @@
  * and applied to the objects of a pair's single-check result.
  */
 #include "waivers.h"
+#include "text.h"
 
 #include <fnmatch.h>
 
@@ -22,19 +23,6 @@ namespace {
 using json = nlohmann::ordered_json;
 
 constexpr const char* waivers_format = "kestal-waivers/1";
-
-std::string pointer_token(const std::string& key) {
-    std::string out;
-    for (char c : key) {
-        if (c == '~')
-            out += "~0";
-        else if (c == '/')
-            out += "~1";
-        else
-            out += c;
-    }
-    return out;
-}
 
 // Line and column (from 1) of a byte offset.
 std::string position(const std::string& text, std::size_t offset) {
@@ -111,23 +99,6 @@ bool valid_date(const std::string& text) {
     if (month < 1 || month > 12 || day < 1) return false;
     int last = days[month - 1] + (month == 2 && is_leap(year) ? 1 : 0);
     return day <= last;
-}
-
-// A JSON Pointer as the tool's field paths are written: empty, or tokens
-// each after a "/", with "~" only as "~0" or "~1".
-bool valid_pointer(const std::string& text) {
-    if (text.empty() || text[0] != '/') return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '~' && (i + 1 == text.size() || (text[i + 1] != '0' && text[i + 1] != '1')))
-            return false;
-    }
-    return true;
-}
-
-bool has_control(const std::string& text) {
-    for (unsigned char c : text)
-        if (c < 0x20 || c == 0x7F) return true;
-    return false;
 }
 
 class Reader {
