@@ -14,7 +14,7 @@ static int printed;
 static int print_fn(uint32_t tag, const char* text) {
     (void)tag;
     (void)text;
-    printed++;
+    ++printed;
     return 0;
 }
 

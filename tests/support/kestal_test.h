@@ -77,7 +77,6 @@ constexpr LoggedCode kLoggedCodes[] = {
 // ---------------------------------------------------------------- modes
 
 enum class Mode { plain, additional, additional_views };
-constexpr Mode kAllModes[] = {Mode::plain, Mode::additional, Mode::additional_views};
 
 // Also a part of test names: letters, digits and underscores only.
 inline const char* mode_name(Mode mode) {

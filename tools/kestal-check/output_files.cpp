@@ -1,3 +1,5 @@
+// The files a run writes, each through a temporary name renamed into place,
+// and what a run has made on disk (output_files.h).
 #include "output_files.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// A single check from options to exit status: part files, report directory,
+// log, check, result and outputs (run.h).
 #include "run.h"
 
 #include <unistd.h>

@@ -73,7 +73,7 @@ static bool report_open = false;
 static char line_buffer[REPORT_LINE_SIZE];
 
 static int table_slot(const HASH_HEAD* table) {
-    for (int slot = 0; slot < TABLE_SLOTS; slot++) {
+    for (int slot = 0; slot < TABLE_SLOTS; ++slot) {
         if (table == &snapshot_tables[slot]) return slot;
     }
     return -1;
@@ -285,10 +285,10 @@ static void free_table(int slot) {
     HASH_HEAD* table = &snapshot_tables[slot];
     if (!progress->erased) {
         rewind_entries(table);
-        for (int i = 0; i < progress->entries; i++) next_entry(table);
+        for (int i = 0; i < progress->entries; ++i) next_entry(table);
         for (draft_entry_s* entry = next_entry(table); entry; entry = next_entry(table)) {
             release_entry(entry, progress);
-            progress->entries++;
+            ++progress->entries;
         }
         erase_hash_table(table);
         progress->erased = true;
@@ -434,7 +434,7 @@ static void register_mode_handlers(HASH_HEAD* registry, bool plain, bool views) 
  * comparison, type by type in the host's scan order. */
 template <typename Visit>
 static void for_each_compared_entity(const int* types, int type_count, Visit visit) {
-    for (int i = 0; i < type_count; i++) {
+    for (int i = 0; i < type_count; ++i) {
         int type = types[i];
         tag_t tag = NULL_TAG;
         es0064(&type, &tag);
@@ -670,21 +670,21 @@ static void rescan_work_part(HASH_HEAD* table, HASH_HEAD* registry, const int* t
 static void count_entries(HASH_HEAD* table, bool reporting, check_counts_s* counts) {
     rewind_entries(table);
     for (draft_entry_s* entry = next_entry(table); entry; entry = next_entry(table)) {
-        counts->total++;
+        ++counts->total;
         const char* heading = nullptr;
         switch (entry->state) {
         case ENTRY_RECORDED:
             heading = "drafting object deleted:";
-            counts->deleted++;
+            ++counts->deleted;
             if (is_xhatch_object(entry->object)) counts->deleted_xhatch++;
             break;
         case ENTRY_CHANGED:
             heading = "drafting object changed:";
-            counts->changed++;
+            ++counts->changed;
             break;
         case ENTRY_CREATED:
             heading = "drafting object created:";
-            counts->created++;
+            ++counts->created;
             if (is_xhatch_object(entry->object)) counts->created_xhatch++;
             break;
         default: break;
@@ -704,7 +704,7 @@ static void finish_check(const int* types, int type_count, const check_counts_s*
                          int verdict, bool reporting) {
     STR_snprintf(line_buffer, REPORT_LINE_SIZE, "%s",
                  "Types of drafting objects supported for compare: ");
-    for (int i = 0; i < type_count; i++) {
+    for (int i = 0; i < type_count; ++i) {
         char piece[TYPE_PIECE_SIZE];
         STR_snprintf(piece, TYPE_PIECE_SIZE, "%d ", types[i]);
         if (strlen(line_buffer) + strlen(piece) < REPORT_LINE_SIZE) {

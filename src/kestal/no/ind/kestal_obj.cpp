@@ -159,7 +159,7 @@ void release_type_registry(HASH_HEAD* registry, registry_release_s* progress) {
     if (!progress->erased) {
         void* data = nullptr;
         registry_server(HASH_REWIND, registry, 0, &data);
-        for (int i = 0; i < progress->handlers; i++) registry_server(HASH_NEXT, registry, 0, &data);
+        for (int i = 0; i < progress->handlers; ++i) registry_server(HASH_NEXT, registry, 0, &data);
         for (;;) {
             data = nullptr;
             registry_server(HASH_NEXT, registry, 0, &data);
@@ -170,7 +170,7 @@ void release_type_registry(HASH_HEAD* registry, registry_release_s* progress) {
                 handler->record_types = nullptr;
             }
             SM_free(handler);
-            progress->handlers++;
+            ++progress->handlers;
         }
         erase_hash_table(registry);
         progress->erased = true;
@@ -270,7 +270,7 @@ void create_draft_object(HASH_HEAD* registry, tag_t tag, draft_object_s** object
          * each record's arrays (a multiple of 8 bytes each). */
         int total = 0;
         size_t storage = 0;
-        for (int i = 0; i < type_count; i++) {
+        for (int i = 0; i < type_count; ++i) {
             counts[i] = rm503(&tag, &record_types[i]);
             total += counts[i];
             if (counts[i] > 0) storage += (size_t)counts[i] * record_storage_bytes(record_types[i]);
@@ -284,9 +284,9 @@ void create_draft_object(HASH_HEAD* registry, tag_t tag, draft_object_s** object
 
         unsigned char* room = block + head;
         int next = 0;
-        for (int i = 0; i < type_count; i++) {
+        for (int i = 0; i < type_count; ++i) {
             const size_t bytes = record_storage_bytes(record_types[i]);
-            for (int occurrence = 1; occurrence <= counts[i]; occurrence++) {
+            for (int occurrence = 1; occurrence <= counts[i]; ++occurrence) {
                 capture_record_in(tag, record_types[i], occurrence, &snapshot->records[next++],
                                   room);
                 room += bytes;
@@ -518,7 +518,7 @@ void report_draft_object(draft_object_s* object, const int* file) {
     STR_snprintf(line, OBJECT_REPORT_LINE_SIZE, "%s", OM_ask_debug_object_name(object));
     write_object_line(file, line);
 
-    for (int i = 0; i < object->record_count; i++) {
+    for (int i = 0; i < object->record_count; ++i) {
         const entity_record_s* record = &object->records[i];
         if (record->record_type == OBJECT_ORIGIN_RECORD_TYPE) {
             STR_snprintf(line, OBJECT_REPORT_LINE_SIZE, "Origin %.15g %.15g", record->reals[4],

@@ -39,7 +39,7 @@ static const record_layout_s record_layouts[] = {
 };
 
 static const record_layout_s* find_layout(int record_type) {
-    for (size_t i = 0; i < sizeof record_layouts / sizeof record_layouts[0]; i++) {
+    for (size_t i = 0; i < sizeof record_layouts / sizeof record_layouts[0]; ++i) {
         if (record_layouts[i].record_type == record_type) return &record_layouts[i];
     }
     return nullptr;
@@ -120,7 +120,7 @@ void capture_record_in(tag_t entity, int record_type, int occurrence, entity_rec
     if (record->tag_count > 0) {
         record->tags = (tag_t*)record_array(&room, record->tag_count, sizeof(tag_t));
         /* The host numbers tag fields 1 up to the count, whatever the occurrence. */
-        for (int i = 1; i <= record->tag_count; i++) {
+        for (int i = 1; i <= record->tag_count; ++i) {
             rm424(&entity, &record_type, &i, &record->tags[i - 1]);
         }
     }
@@ -159,14 +159,14 @@ bool records_equal(const entity_record_s* a, const entity_record_s* b) {
     if (a->real_count != b->real_count) return false;
     if (a->tag_count != b->tag_count) return false;
 
-    for (int i = 0; i < a->int_count; i++) {
+    for (int i = 0; i < a->int_count; ++i) {
         if (a->ints[i] != b->ints[i]) return false;
     }
     const double t = scaled_tolerance(real_tolerance);
-    for (int i = 0; i < a->real_count; i++) {
+    for (int i = 0; i < a->real_count; ++i) {
         if (!reals_agree(a->reals[i], b->reals[i], t)) return false;
     }
-    for (int i = 0; i < a->tag_count; i++) {
+    for (int i = 0; i < a->tag_count; ++i) {
         if (a->tags[i] != b->tags[i]) return false;
     }
     return true;

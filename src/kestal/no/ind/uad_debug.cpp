@@ -157,9 +157,9 @@ static int uad_count_out_of_date_views(tag_t drawing) {
     scope_guard release_views([&] { uad_free(views); });
     int count = 0;
     int view_count = DWG_ask_views_of_drawing(drawing, &views);
-    for (int i = 0; i < view_count; i++) {
+    for (int i = 0; i < view_count; ++i) {
         if (!DMV_is_view_out_of_date(views[i])) continue;
-        count++;
+        ++count;
         if (host_debug_flag_set(UAD_DEBUG_DUMP_DATA)) uad_warn_out_of_date_view(drawing, views[i]);
     }
     return count;
@@ -180,7 +180,7 @@ int GetNumberOfOutOfDateViews(tag_t part) {
     if (drawing_count < 1 && host_debug_flag_set(UAD_DEBUG)) {
         ERROR_lprintf("  UAD Warning: Part does not contain any drawings\n");
     }
-    for (int i = 0; i < drawing_count; i++) count += uad_count_out_of_date_views(drawings[i]);
+    for (int i = 0; i < drawing_count; ++i) count += uad_count_out_of_date_views(drawings[i]);
     return count;
 }
 
@@ -212,13 +212,13 @@ static void uad_print_update_line(bool post_update) {
 static void uad_print_annotation_features(const ann_data_s* record) {
     ERROR_lprintf("  number of lines: %d\n", record->num_lines);
     if (record->num_lines >= 1 && record->lines) {
-        for (int i = 0; i < record->num_lines; i++) {
+        for (int i = 0; i < record->num_lines; ++i) {
             const ann_line_s* line = &record->lines[i];
             ERROR_lprintf("----line record %d :\n", i + 1);
             ERROR_lprintf("    line type and sequence: %d\n", line->type_and_sequence);
             ERROR_lprintf("    count edlines: %d\n", line->edline_count);
             if (!line->edlines) continue;
-            for (int j = 0; j < line->edline_count; j++) {
+            for (int j = 0; j < line->edline_count; ++j) {
                 const ann_edline_s* edline = &line->edlines[j];
                 ERROR_lprintf("    start (x,y): (%.15g, %.15g)\n", edline->start_x,
                               edline->start_y);
@@ -229,7 +229,7 @@ static void uad_print_annotation_features(const ann_data_s* record) {
 
     ERROR_lprintf("  number of arcs: %d\n", record->num_arcs);
     if (record->num_arcs >= 1 && record->arcs) {
-        for (int i = 0; i < record->num_arcs; i++) {
+        for (int i = 0; i < record->num_arcs; ++i) {
             const ann_arc_s* arc = &record->arcs[i];
             ERROR_lprintf("----arc record %d :\n", i + 1);
             ERROR_lprintf("    center (x,y): (%.15g, %.15g)\n", arc->center_x, arc->center_y);
@@ -241,7 +241,7 @@ static void uad_print_annotation_features(const ann_data_s* record) {
 
     ERROR_lprintf("  number of text: %d\n", record->num_texts);
     if (record->num_texts >= 1 && record->texts) {
-        for (int i = 0; i < record->num_texts; i++) {
+        for (int i = 0; i < record->num_texts; ++i) {
             const ann_text_s* text = &record->texts[i];
             ERROR_lprintf("----text record %d :\n", i + 1);
             ERROR_lprintf("    font: %d\n", text->font);
@@ -251,7 +251,7 @@ static void uad_print_annotation_features(const ann_data_s* record) {
             ERROR_lprintf("    char size: %.15g\n", text->char_size);
             ERROR_lprintf("    line count: %d\n", text->line_count);
             /* A missing string prints as an empty line rather than a null. */
-            for (int j = 0; j < text->line_count; j++) {
+            for (int j = 0; j < text->line_count; ++j) {
                 const char* string = text->lines ? text->lines[j] : nullptr;
                 ERROR_lprintf("    %s\n", string ? string : "");
             }
@@ -267,7 +267,7 @@ static void uad_print_additional_features(const ann_data_additional_s* record) {
                   record->origin.z);
     ERROR_lprintf("  number of terminators: %d\n", record->num_terminators);
     if (record->num_terminators >= 1 && record->terminators) {
-        for (int i = 0; i < record->num_terminators; i++) {
+        for (int i = 0; i < record->num_terminators; ++i) {
             const ann_point_s* point = &record->terminators[i];
             ERROR_lprintf("  terminator: (%.15g, %.15g, %.15g)\n", point->x, point->y, point->z);
         }
