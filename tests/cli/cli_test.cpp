@@ -422,6 +422,43 @@ TEST_F(CliTest, HelpOffersWhatTheBuildHas) {
     EXPECT_EQ(r.out.find(" OR "), std::string::npos) << r.out;
 }
 
+// Each command's help: how it is called, its options with their values'
+// names only (no type or range of the parser's), its exit statuses and
+// examples; the tool's own help lists the commands.
+TEST_F(CliTest, HelpOfEachCommandIsComplete) {
+    struct Case {
+        const char* words;
+        const char* usage;
+        std::vector<std::string> present;
+    } cases[] = {
+        {"--help",
+         "Usage: kestal-check [OPTIONS] BEFORE AFTER\n",
+         {"\nCommands:\n  batch ", "\n  merge ", "\n  --tolerance T ", "\n  0    constant\n",
+          "\n  3    a host error", "\nExamples:\n  kestal-check "}},
+        {"batch --help",
+         "Usage: kestal-check batch (--dir DIR | --manifest FILE) [OPTIONS]\n",
+         {"\n  -j,--jobs N ", "\n  --timeout SECONDS ", "\n  --out DIR ", "; default kestal-batch",
+          "\nOptions of each pair's check:\n  --plain ", "\n  --tolerance T ",
+          "\n  4    a pair crashed or timed out\n", "\n  130  interrupted",
+          "\nExamples:\n  kestal-check batch "}},
+        {"merge --help",
+         "Usage: kestal-check merge SHARD... [OPTIONS]\n",
+         {"\n  SHARD ", "\n  --json FILE ", "\nExamples:\n  kestal-check merge "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words);
+        ToolRun r = run(c.words);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.rfind(c.usage, 0), 0u) << r.out;
+        for (const std::string& part : c.present)
+            EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
+        for (const char* leftover :
+             {"TEXT", "REQUIRED", "UINT", "FLOAT", " in [", ":T", "Excludes"})
+            EXPECT_EQ(r.out.find(leftover), std::string::npos) << leftover << "\n" << r.out;
+    }
+}
+
 // Workflow annotations: one ::error per object, file and title escaped as
 // properties, the message as data, so that no text can end the command.
 TEST_F(CliTest, GithubAnnotationsAreEscaped) {

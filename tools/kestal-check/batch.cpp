@@ -9,6 +9,7 @@
  * timeout can end the child and everything it started.
  */
 #include "batch.h"
+#include "commands.h"
 #include "options.h"
 
 #include <fcntl.h>
@@ -77,11 +78,8 @@ struct BatchOptions {
     std::optional<std::string> waivers;
     std::optional<std::string> json_file, junit_file, html_file;
     std::optional<std::string> child;
-    // Options of the single check, handed to every child.
-    bool plain = false, no_views = false, print_fn = false, uad = false, fast = false,
-         guards = false;
-    std::optional<std::string> tolerance;
-    std::optional<std::string> checking_level;
+    // Options of the single check, handed to every child as written.
+    std::vector<std::string> check_args;
 };
 
 class InputError : public std::runtime_error {
@@ -291,19 +289,6 @@ bool parse_shard(const std::string& text, int* index, int* count) {
 }
 
 // The single-check options every child gets, in a fixed order.
-std::vector<std::string> child_options(const BatchOptions& o) {
-    std::vector<std::string> args;
-    if (o.plain) args.push_back("--plain");
-    if (o.no_views) args.push_back("--no-views");
-    if (o.tolerance) args.insert(args.end(), {"--tolerance", *o.tolerance});
-    if (o.checking_level) args.insert(args.end(), {"--checking-level", *o.checking_level});
-    if (o.print_fn) args.push_back("--print-fn");
-    if (o.fast) args.push_back("--fast");
-    if (o.guards) args.push_back("--guards");
-    if (o.uad) args.push_back("--uad");
-    return args;
-}
-
 std::string read_text(const std::string& path, std::size_t limit = std::string::npos) {
     std::ifstream in(path, std::ios::binary);
     std::string text;
@@ -912,172 +897,87 @@ bool write_batch_outputs(const BatchResult& batch, const std::optional<std::stri
 
 namespace {
 
-// A real option's value: a plain finite number (as a float too, where the
-// library takes a float). nan passes a range check and inf or 1e400 would
-// make every real match or no pair ever time out, so they end the run here.
-CLI::Validator finite_number(const char* name, bool as_float) {
-    return CLI::Validator(
-        [as_float](std::string& value) {
-            char* end = nullptr;
-            errno = 0;
-            const double v = std::strtod(value.c_str(), &end);
-            const bool ok = !value.empty() && !std::isspace(static_cast<unsigned char>(value[0])) &&
-                            end && end != value.c_str() && *end == '\0' && errno == 0 &&
-                            std::isfinite(v) && (!as_float || std::isfinite(static_cast<float>(v)));
-            return ok ? std::string() : "must be a finite number, not " + one_line(value);
-        },
-        name);
-}
-
-}  // namespace
-
-int batch_main(int argc, char** argv) {
-    CLI::App app{"Checks many BEFORE/AFTER pairs, each in its own process, in parallel.",
-                 "kestal-check batch"};
-    BatchOptions o;
-    auto* manifest = app.add_option("--manifest", o.manifest,
-                                    "pairs from FILE: \"BEFORE AFTER\" or a JSON object a line")
-                         ->type_name("FILE");
-    app.add_option("--dir", o.dir, "pairs under DIR: NAME.before.json with NAME.after.json")
-        ->type_name("DIR")
-        ->excludes(manifest);
-    app.add_option("--out", o.out, "output directory: one directory per pair under DIR/pairs")
-        ->type_name("DIR")
-        ->capture_default_str();
-    app.add_option("-j,--jobs", o.jobs, "pairs checked at once (default: the number of cores)")
-        ->type_name("N")
-        ->check(CLI::Range(1u, 4096u));
-    app.add_option("--timeout", o.timeout, "seconds a pair may take before it is killed")
-        ->type_name("SECONDS")
-        ->check(finite_number("SECONDS", /*as_float=*/false))
-        ->check(CLI::Range(0.001, 1e9));
-    app.add_option("--shard", o.shard, "check only the K-th of N deterministic slices of the pairs")
-        ->type_name("K/N");
-    app.add_flag("--resume", o.resume,
-                 "skip pairs whose result is in the output directory already");
-    app.add_option("--waivers", o.waivers, "accepted changes (kestal-waivers/1)")
-        ->type_name("FILE");
-    app.add_option("--json", o.json_file, "write the batch's results as JSON (kestal-batch/1)")
-        ->type_name("FILE");
-    app.add_option("--junit", o.junit_file, "write JUnit XML: one test case per pair")
-        ->type_name("FILE");
-    app.add_option("--html", o.html_file, "write an HTML index of the pairs")->type_name("FILE");
-    app.add_option("--child", o.child,
-                   "run EXE for each pair instead of this kestal-check (for tests)")
-        ->type_name("EXE");
-    auto* plain = app.add_flag("--plain", o.plain, "every pair: plain recording and check");
-    app.add_flag("--no-views", o.no_views, "every pair: additional mode without views")
-        ->excludes(plain);
-    app.add_option("--tolerance", o.tolerance, "every pair: real tolerance of record fields")
-        ->type_name("T")
-        ->check(finite_number("T", /*as_float=*/true));
-    app.add_option("--checking-level", o.checking_level, "every pair: the host's checking level")
-        ->type_name("N")
-        ->check(kCheckingLevel);
-    app.add_flag("--print-fn", o.print_fn, "every pair: register the print function");
-    app.add_flag("--fast", o.fast, "every pair: the default, the allocator without its guards");
-    app.add_flag("--guards", o.guards,
-                 "every pair: the simulated host's allocator with its guards");
-#ifndef KESTAL_BUILD32
-    app.add_flag("--uad", o.uad, "every pair: update diagnostics");
-#endif
-    if (int parsed = parse_subcommand_line(app, argc, argv, "kestal-check batch"); parsed >= 0) {
-        return parsed;
-    }
+// The checks of a batch's command line that CLI11 cannot make: where the
+// pairs come from, the shard, the child. Returns false after a usage error.
+bool check_batch_usage(const BatchOptions& o, int* shard_index, int* shard_count) {
     if (!o.manifest && !o.dir) {
         std::cerr << "kestal-check batch: give the pairs with --manifest FILE or --dir DIR\n";
-        return 2;
+        return false;
     }
-    int shard_index = 1, shard_count = 1;
-    if (o.shard && !parse_shard(*o.shard, &shard_index, &shard_count)) {
+    if (o.shard && !parse_shard(*o.shard, shard_index, shard_count)) {
         std::cerr << "kestal-check batch: --shard " << one_line(*o.shard)
                   << ": expected K/N with 1 <= K <= N (e.g. 2/3)\n";
-        return 2;
+        return false;
     }
     if (o.child) {
         if (access(o.child->c_str(), X_OK) != 0 || fs::is_directory(*o.child)) {
             std::cerr << "kestal-check batch: --child " << one_line(*o.child)
                       << ": not an executable file\n";
-            return 2;
+            return false;
         }
     }
-    if (o.jobs == 0) o.jobs = std::max(1u, std::thread::hardware_concurrency());
+    return true;
+}
 
-    std::vector<Pair> pairs;
-    WaiverSet waivers;
+// Reads the pair list and the waivers and refuses outputs that would replace
+// an input, before anything runs. Returns false after telling why.
+bool read_batch_inputs(const BatchOptions& o, std::vector<Pair>* pairs, WaiverSet* waivers) {
     try {
-        pairs = o.manifest ? read_manifest(*o.manifest) : find_pairs(*o.dir);
-        if (pairs.empty())
+        *pairs = o.manifest ? read_manifest(*o.manifest) : find_pairs(*o.dir);
+        if (pairs->empty())
             throw InputError((o.manifest ? *o.manifest : *o.dir) + ": no pairs" +
                              (o.dir ? " (NAME.before.json with NAME.after.json)" : ""));
-        name_pairs(pairs);
-        check_outputs(o, pairs);
-        if (o.waivers) waivers = read_waivers(*o.waivers, utc_today());
+        name_pairs(*pairs);
+        check_outputs(o, *pairs);
+        if (o.waivers) *waivers = read_waivers(*o.waivers, utc_today());
     } catch (const std::runtime_error& e) {
         // Names and paths in the message come from the user or the file
         // system: control characters are shown escaped, the message one line.
         std::cerr << "kestal-check batch: " << one_line(e.what()) << "\n";
-        return 2;
+        return false;
     }
-    const std::vector<std::string> options = child_options(o);
-    const std::string digest = list_digest(pairs);
+    return true;
+}
 
+// The pairs of shard K of N, sorted by name.
+std::vector<const Pair*> shard_pairs(const std::vector<Pair>& pairs, int index, int count) {
     std::vector<const Pair*> mine;
     for (const Pair& p : pairs)
-        if (shard_count == 1 || shard_of(p.dir, shard_count) == shard_index) mine.push_back(&p);
+        if (count == 1 || shard_of(p.dir, count) == index) mine.push_back(&p);
     std::sort(mine.begin(), mine.end(), [](const Pair* a, const Pair* b) {
         return std::tie(a->name, a->dir) < std::tie(b->name, b->dir);
     });
+    return mine;
+}
 
-    try {
-        check_out_directory(o, pairs, mine);
-    } catch (const std::runtime_error& e) {
-        std::cerr << "kestal-check batch: " << one_line(e.what()) << "\n";
-        return 2;
-    }
-    const fs::path out(o.out);
-    std::error_code error;
-    fs::create_directories(out / "pairs", error);
-    if (error || !fs::is_directory(out / "pairs")) {
-        std::cerr << "kestal-check batch: cannot make the output directory "
-                  << one_line((out / "pairs").string()) << ": "
-                  << (error ? error.message() : "not a directory") << "\n";
-        return 2;
-    }
-
-    const Clock::time_point began = Clock::now();
-    std::vector<PairRun> runs(mine.size());
+// Runs the pairs that --resume cannot take from an earlier run, filling runs
+// (one per pair of mine). False when interrupted.
+bool run_pairs(const BatchOptions& o, const std::vector<const Pair*>& mine, const fs::path& out,
+               std::vector<PairRun>* runs) {
+    runs->assign(mine.size(), PairRun{});
     std::vector<const Pair*> todo;
     std::vector<std::size_t> todo_slot;
     for (std::size_t i = 0; i < mine.size(); ++i) {
         std::optional<PairRun> earlier;
-        if (o.resume) earlier = earlier_run(*mine[i], options, out / "pairs" / mine[i]->dir);
+        if (o.resume) earlier = earlier_run(*mine[i], o.check_args, out / "pairs" / mine[i]->dir);
         if (earlier) {
-            runs[i] = *earlier;
+            (*runs)[i] = *earlier;
         } else {
             todo.push_back(mine[i]);
             todo_slot.push_back(i);
         }
     }
-    Runner runner(o, options, out);
+    Runner runner(o, o.check_args, out);
     std::vector<PairRun> fresh(todo.size());
     const bool complete = runner.run(todo, fresh);
-    for (std::size_t i = 0; i < todo.size(); ++i) runs[todo_slot[i]] = fresh[i];
-    if (!complete) {
-        std::cerr << "kestal-check batch: interrupted; the pairs done so far are in "
-                  << one_line(out.string())
-                  << "/pairs (run again with --resume to check the rest)\n";
-        return 130;
-    }
+    for (std::size_t i = 0; i < todo.size(); ++i) (*runs)[todo_slot[i]] = fresh[i];
+    return complete;
+}
 
-    BatchResult batch;
-    batch.shard_index = shard_index;
-    batch.shard_count = shard_count;
-    batch.pairs_digest = digest;
-    batch.total_pairs = pairs.size();
-    batch.options = options;
-    batch.seconds = std::chrono::duration<double>(Clock::now() - began).count();
-    batch.jobs = int(o.jobs);
+// Each pair's result read back from its directory, with the waivers applied.
+void gather_pairs(const BatchOptions& o, const std::vector<const Pair*>& mine,
+                  const std::vector<PairRun>& runs, const fs::path& out, const WaiverSet& waivers,
+                  BatchResult* batch) {
     std::vector<int> uses(waivers.waivers.size(), 0);
     for (std::size_t i = 0; i < mine.size(); ++i) {
         PairResult pair;
@@ -1091,21 +991,88 @@ int batch_main(int argc, char** argv) {
         pair.error = runs[i].error;
         pair.result = read_result(out / "pairs" / mine[i]->dir);
         if (o.waivers) apply_waivers(waivers, pair, uses);
-        batch.pairs.push_back(std::move(pair));
+        batch->pairs.push_back(std::move(pair));
     }
     if (o.waivers) {
-        batch.waivers_file = *o.waivers;
-        batch.waivers_digest = waivers.digest;
+        batch->waivers_file = *o.waivers;
+        batch->waivers_digest = waivers.digest;
         for (std::size_t i = 0; i < waivers.waivers.size(); ++i)
-            batch.waivers.push_back(
+            batch->waivers.push_back(
                 WaiverUse{int(i), waivers.waivers[i].entry, waivers.waivers[i].expired, uses[i]});
     }
+}
+
+// A batch from its parsed options to its exit status.
+int run_batch(BatchOptions& o) {
+    int shard_index = 1, shard_count = 1;
+    if (!check_batch_usage(o, &shard_index, &shard_count)) return kBadInput;
+    if (o.jobs == 0) o.jobs = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<Pair> pairs;
+    WaiverSet waivers;
+    if (!read_batch_inputs(o, &pairs, &waivers)) return kBadInput;
+    const std::vector<const Pair*> mine = shard_pairs(pairs, shard_index, shard_count);
+    try {
+        check_out_directory(o, pairs, mine);
+    } catch (const std::runtime_error& e) {
+        std::cerr << "kestal-check batch: " << one_line(e.what()) << "\n";
+        return kBadInput;
+    }
+
+    const fs::path out(o.out);
+    std::error_code error;
+    fs::create_directories(out / "pairs", error);
+    if (error || !fs::is_directory(out / "pairs")) {
+        std::cerr << "kestal-check batch: cannot make the output directory "
+                  << one_line((out / "pairs").string()) << ": "
+                  << (error ? error.message() : "not a directory") << "\n";
+        return kBadInput;
+    }
+    const Clock::time_point began = Clock::now();
+    std::vector<PairRun> runs;
+    if (!run_pairs(o, mine, out, &runs)) {
+        std::cerr << "kestal-check batch: interrupted; the pairs done so far are in "
+                  << one_line(out.string())
+                  << "/pairs (run again with --resume to check the rest)\n";
+        return 130;
+    }
+    BatchResult batch;
+    batch.shard_index = shard_index;
+    batch.shard_count = shard_count;
+    batch.pairs_digest = list_digest(pairs);
+    batch.total_pairs = pairs.size();
+    batch.options = o.check_args;
+    batch.seconds = std::chrono::duration<double>(Clock::now() - began).count();
+    batch.jobs = int(o.jobs);
+    gather_pairs(o, mine, runs, out, waivers, &batch);
 
     std::cout << batch_summary(batch) << std::flush;
     // Outputs that cannot be written fail the batch as a host error would.
     if (!write_outputs(batch, o.json_file, o.junit_file, o.html_file, out.string()))
         return std::max(3, batch_exit_status(batch));
     return batch_exit_status(batch);
+}
+
+}  // namespace
+
+CommandRun cmd_batch(CLI::App& app) {
+    auto o = std::make_shared<BatchOptions>();
+    auto* manifest = bind(app, opt::manifest, o->manifest);
+    bind(app, opt::dir, o->dir)->excludes(manifest);
+    bind(app, opt::out, o->out)->capture_default_str();
+    bind(app, opt::jobs, o->jobs);
+    bind(app, opt::timeout, o->timeout);
+    bind(app, opt::shard, o->shard);
+    bind(app, opt::resume, o->resume);
+    bind(app, opt::waivers, o->waivers);
+    bind(app, opt::batch_json, o->json_file);
+    bind(app, opt::batch_junit, o->junit_file);
+    bind(app, opt::batch_html, o->html_file);
+    bind(app, opt::child, o->child);
+    add_pair_options(app);
+    return [o, &app]() {
+        o->check_args = pair_arguments(app);
+        return run_batch(*o);
+    };
 }
 
 }  // namespace kestal_check

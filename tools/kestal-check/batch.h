@@ -19,11 +19,6 @@
 
 namespace kestal_check {
 
-// Entry points behind `kestal-check batch ...` and `kestal-check merge ...`:
-// argv[0] is the subcommand's name. They return the exit status.
-int batch_main(int argc, char** argv);
-int merge_main(int argc, char** argv);
-
 // How a pair ended, worst last (the batch's exit status follows the worst).
 enum class PairOutcome { constant, violated, bad_input, host_error, timed_out, crashed };
 

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "batch.h"
+#include "commands.h"
 #include "options.h"
 
 namespace kestal_check {
@@ -98,30 +99,21 @@ void check_whole(const std::vector<Shard>& shards) {
                                  " pairs, the list has " + std::to_string(first.batch.total_pairs));
 }
 
-}  // namespace
-
-int merge_main(int argc, char** argv) {
-    CLI::App app{"Joins the --json results of the shards of one batch.", "kestal-check merge"};
+// What a merge is given on its command line.
+struct MergeOptions {
     std::vector<std::string> files;
     std::optional<std::string> json_file, junit_file, html_file;
-    app.add_option("SHARD", files,
-                   "the shards' batch JSON files (kestal-check batch --shard K/N --json)")
-        ->required();
-    app.add_option("--json", json_file, "write the merged results as JSON (kestal-batch/1)")
-        ->type_name("FILE");
-    app.add_option("--junit", junit_file, "write JUnit XML: one test case per pair")
-        ->type_name("FILE");
-    app.add_option("--html", html_file, "write an HTML index of the pairs")->type_name("FILE");
-    if (int parsed = parse_subcommand_line(app, argc, argv, "kestal-check merge"); parsed >= 0) {
-        return parsed;
-    }
+};
+
+// A merge from its parsed options to its exit status.
+int run_merge(const MergeOptions& o) {
     std::vector<Shard> shards;
     try {
-        for (const std::string& file : files) shards.push_back(read_shard(file));
+        for (const std::string& file : o.files) shards.push_back(read_shard(file));
         check_whole(shards);
-        for (const auto* out : {&json_file, &junit_file, &html_file}) {
+        for (const auto* out : {&o.json_file, &o.junit_file, &o.html_file}) {
             if (!*out) continue;
-            for (const std::string& file : files) {
+            for (const std::string& file : o.files) {
                 std::error_code error;
                 if (std::filesystem::equivalent(**out, file, error))
                     throw std::runtime_error("cannot write " + **out +
@@ -157,9 +149,22 @@ int merge_main(int argc, char** argv) {
                   return std::tie(a.name, a.dir) < std::tie(b.name, b.dir);
               });
     std::cout << batch_summary(merged) << std::flush;
-    if (!write_batch_outputs(merged, json_file, junit_file, html_file, ""))
+    if (!write_batch_outputs(merged, o.json_file, o.junit_file, o.html_file, ""))
         return std::max(3, batch_exit_status(merged));
     return batch_exit_status(merged);
+}
+
+}  // namespace
+
+CommandRun cmd_merge(CLI::App& app) {
+    auto o = std::make_shared<MergeOptions>();
+    app.add_option("SHARD", o->files,
+                   "the shards' batch JSON files (kestal-check batch --shard K/N --json)")
+        ->required();
+    bind(app, opt::batch_json, o->json_file);
+    bind(app, opt::batch_junit, o->junit_file);
+    bind(app, opt::batch_html, o->html_file);
+    return [o]() { return run_merge(*o); };
 }
 
 }  // namespace kestal_check

@@ -1,14 +1,13 @@
 /*
- * The command line of a single check. Every number goes through a validator
- * that refuses what is not a plain finite number of the option's kind, so that
- * " -1", "nan" or "1e400" end the run before anything is read.
+ * The definition of every option, once: names, value name, help and the
+ * validator that refuses what is not a plain value of the option's kind, so
+ * that " -1", "nan" or "1e400" end the run before anything is read.
  */
 #include "options.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <iostream>
 #include <limits>
 
 namespace kestal_check {
@@ -26,22 +25,36 @@ std::string version_text() {
 
 namespace {
 
-// A tolerance is a finite number that stays finite as the single-precision
-// value the library takes: nan, inf and 1e400 would make every real match.
+// A real option's value: a plain finite number, also as the single-precision
+// value the library takes when as_float. nan passes a range check, and inf or
+// 1e400 would make every real match or no pair ever time out.
+std::string finite_number(const std::string& value, bool as_float) {
+    const char* text = value.c_str();
+    if (value.empty() || std::isspace(static_cast<unsigned char>(text[0])))
+        return "must be a finite number";
+    char* end = nullptr;
+    errno = 0;
+    const double number = std::strtod(text, &end);
+    if (*end != '\0' || end == text || (errno == ERANGE && std::fabs(number) > 1) ||
+        !std::isfinite(number) || (as_float && !std::isfinite(static_cast<float>(number))))
+        return "must be a finite number, not " + value;
+    return std::string();
+}
+
 const CLI::Validator kFiniteTolerance(
-    [](std::string& value) -> std::string {
-        const char* text = value.c_str();
-        if (value.empty() || std::isspace(static_cast<unsigned char>(text[0])))
-            return "must be a finite number";
-        char* end = nullptr;
-        errno = 0;
-        const double number = std::strtod(text, &end);
-        if (*end != '\0' || end == text || (errno == ERANGE && std::fabs(number) > 1) ||
-            !std::isfinite(number) || !std::isfinite(static_cast<float>(number)))
-            return "must be a finite number, not " + value;
-        return std::string();
+    [](std::string& value) { return finite_number(value, /*as_float=*/true); }, "");
+
+// Seconds: finite first (nan passes any range), then within the range.
+const CLI::Validator kSeconds(
+    [](std::string& value) {
+        std::string reason = finite_number(value, /*as_float=*/false);
+        if (reason.empty()) reason = CLI::Range(0.001, 1e9)(value);
+        return reason;
     },
-    "T finite");
+    "");
+
+// A description would show in the help beside the value's name.
+const CLI::Validator kJobs = CLI::Range(1u, 4096u).description("");
 
 // The names --format takes, exactly as written: no other spelling and no
 // number, so that a typo is refused rather than taken for another format.
@@ -59,8 +72,8 @@ const CLI::Validator kFormatName(
     },
     "");
 
-}  // namespace
-
+// A checking level: a whole number from 0 to the largest int, written in
+// digits only (no sign, blank or fraction), refused with a reason that says so.
 const CLI::Validator kCheckingLevel(
     [](std::string& value) -> std::string {
         const std::string wanted =
@@ -73,41 +86,71 @@ const CLI::Validator kCheckingLevel(
     },
     "");
 
+}  // namespace
+
+namespace opt {
+const OptionSpec plain{"--plain", nullptr, "plain recording and check (no views)"};
+const OptionSpec no_views{"--no-views", nullptr, "additional mode without drawing views"};
+const OptionSpec report{"--report", "DIR", "write the report file into DIR (created when missing)"};
+const OptionSpec print_fn{"--print-fn", nullptr,
+                          "register a print function: each object's failure text with its tag"};
+const OptionSpec log{"--log", "FILE", "send the host log to FILE"};
+const OptionSpec tolerance{"--tolerance", "T", "real tolerance of record fields (default 0.1)",
+                           &kFiniteTolerance};
+const OptionSpec checking_level{"--checking-level", "N", "the host's checking level",
+                                &kCheckingLevel};
+const OptionSpec format{"--format", "text|json|github", "standard output: text, json or github",
+                        &kFormatName, /*transform=*/true};
+const OptionSpec json{"--json", "FILE", "also write the result as JSON (kestal-result/1)"};
+const OptionSpec junit{"--junit", "FILE", "also write the result as a JUnit file"};
+const OptionSpec html{"--html", "FILE", "also write the result as an HTML page"};
+const OptionSpec fast{"--fast", nullptr,
+                      "the default: the simulated host's allocator without its debugging guards"};
+const OptionSpec guards{"--guards", nullptr,
+                        "run the simulated host's allocator with its debugging guards (slower)"};
+const OptionSpec uad{
+    "--uad", nullptr,
+    "debug flags on, switches from the environment, update banners around the swap"};
+
+const OptionSpec manifest{"--manifest", "FILE",
+                          "pairs from FILE: \"BEFORE AFTER\" or a JSON object a line"};
+const OptionSpec dir{"--dir", "DIR", "pairs under DIR: NAME.before.json with NAME.after.json"};
+const OptionSpec out{"--out", "DIR", "output directory: one directory per pair under DIR/pairs"};
+const OptionSpec jobs{"-j,--jobs", "N", "pairs checked at once (default: the number of cores)",
+                      &kJobs};
+const OptionSpec timeout{"--timeout", "SECONDS", "seconds a pair may take before it is killed",
+                         &kSeconds};
+const OptionSpec shard{"--shard", "K/N",
+                       "check only the K-th of N deterministic slices of the pairs"};
+const OptionSpec resume{"--resume", nullptr,
+                        "skip pairs whose result is in the output directory already"};
+const OptionSpec waivers{"--waivers", "FILE", "accepted changes (kestal-waivers/1)"};
+const OptionSpec batch_json{"--json", "FILE", "write the results as JSON (kestal-batch/1)"};
+const OptionSpec batch_junit{"--junit", "FILE", "write JUnit XML: one test case per pair"};
+const OptionSpec batch_html{"--html", "FILE", "write an HTML index of the pairs"};
+const OptionSpec child{"--child", "EXE",
+                       "run EXE for each pair instead of this kestal-check (for tests)"};
+}  // namespace opt
+
+const char* const kPairGroup = "Options of each pair's check";
+
 void add_check_options(CLI::App& app, Options& options) {
-    app.add_option("BEFORE", options.before, "part file of the state that is recorded")->required();
-    app.add_option("AFTER", options.after, "part file of the state after the update")->required();
-    auto* plain = app.add_flag("--plain", options.plain, "plain recording and check (no views)");
-    app.add_flag("--no-views", options.no_views, "additional mode without drawing views")
-        ->excludes(plain);
-    app.add_option("--report", options.report_dir,
-                   "write the report file into DIR (created when missing)")
-        ->type_name("DIR");
-    app.add_flag("--print-fn", options.print_fn,
-                 "register a print function: each object's failure text with its tag");
-    app.add_option("--log", options.log_file, "send the host log to FILE")->type_name("FILE");
-    app.add_option("--tolerance", options.tolerance,
-                   "real tolerance of record fields (default 0.1)")
-        ->type_name("T")
-        ->check(kFiniteTolerance);
-    app.add_option("--checking-level", options.checking_level, "the host's checking level")
-        ->type_name("N")
-        ->check(kCheckingLevel);
-    app.add_option("--format", options.format, "standard output: text, json or github")
-        ->type_name("text|json|github")
-        ->transform(kFormatName);
-    app.add_option("--json", options.json_file, "also write the result as JSON (kestal-result/1)")
-        ->type_name("FILE");
-    app.add_option("--junit", options.junit_file, "also write the result as a JUnit file")
-        ->type_name("FILE");
-    app.add_option("--html", options.html_file, "also write the result as an HTML page")
-        ->type_name("FILE");
-    app.add_flag("--fast", options.fast,
-                 "the default: the simulated host's allocator without its debugging guards");
-    app.add_flag("--guards", options.guards,
-                 "run the simulated host's allocator with its debugging guards (slower)");
-    auto* uad = app.add_flag(
-        "--uad", options.uad,
-        "debug flags on, switches from the environment, update banners around the swap");
+    app.add_option("BEFORE", options.before, "part file of the state that is recorded");
+    app.add_option("AFTER", options.after, "part file of the state after the update");
+    auto* plain = bind(app, opt::plain, options.plain);
+    bind(app, opt::no_views, options.no_views)->excludes(plain);
+    bind(app, opt::report, options.report_dir);
+    bind(app, opt::print_fn, options.print_fn);
+    bind(app, opt::log, options.log_file);
+    bind(app, opt::tolerance, options.tolerance);
+    bind(app, opt::checking_level, options.checking_level);
+    bind(app, opt::format, options.format);
+    bind(app, opt::json, options.json_file);
+    bind(app, opt::junit, options.junit_file);
+    bind(app, opt::html, options.html_file);
+    bind(app, opt::fast, options.fast);
+    bind(app, opt::guards, options.guards);
+    auto* uad = bind(app, opt::uad, options.uad);
 #ifdef KESTAL_BUILD32
     // Kept out of the help: the 32-bit build has no update diagnostics, and
     // says so when asked for them.
@@ -118,33 +161,41 @@ void add_check_options(CLI::App& app, Options& options) {
     app.set_version_flag("--version", version_text(), "print the version and the build, and exit");
 }
 
-int parse_command_line(CLI::App& app, int argc, char** argv) {
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForAllHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForVersion& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        // One line: what is wrong, without a second "Run with --help" line.
-        std::cerr << "kestal-check: " << e.what() << "\n";
-        return kBadInput;
-    }
-    return -1;
+namespace {
+
+// Declares spec without a variable: its value is read back as written.
+CLI::Option* declare(CLI::App& app, const OptionSpec& spec) {
+    CLI::Option* option = spec.value ? app.add_option(spec.names, spec.help)->type_name(spec.value)
+                                     : app.add_flag(spec.names, spec.help);
+    if (spec.check) option->check(*spec.check);
+    return option->group(kPairGroup);
 }
 
-int parse_subcommand_line(CLI::App& app, int argc, char** argv, const char* prefix) {
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        std::cerr << prefix << ": " << e.what() << "\n";
-        return kBadInput;
+}  // namespace
+
+void add_pair_options(CLI::App& app) {
+    // The order here is the order of the pairs' arguments, which a batch's
+    // record keeps: a resumed run compares them as a list.
+    auto* plain = declare(app, opt::plain);
+    declare(app, opt::no_views)->excludes(plain);
+    declare(app, opt::tolerance);
+    declare(app, opt::checking_level);
+    declare(app, opt::print_fn);
+    declare(app, opt::fast);
+    declare(app, opt::guards);
+#ifndef KESTAL_BUILD32
+    declare(app, opt::uad);
+#endif
+}
+
+std::vector<std::string> pair_arguments(const CLI::App& app) {
+    std::vector<std::string> args;
+    for (const CLI::Option* option : app.get_options()) {
+        if (option->get_group() != kPairGroup || option->count() == 0) continue;
+        args.push_back(option->get_name());
+        if (option->get_expected_min() != 0) args.push_back(option->results().back());
     }
-    return -1;
+    return args;
 }
 
 }  // namespace kestal_check

@@ -1,6 +1,8 @@
 /*
- * The options of one check, as the command line gives them, and the command
- * line itself: every option with its validator, the version text.
+ * Every option of every command, each defined once (name, value name, help,
+ * validator), and the single check's options as the command line gives them.
+ * Commands bind these definitions to their own variables (commands.cpp holds
+ * the table of commands); help, man page and completion read them back.
  */
 #pragma once
 
@@ -8,6 +10,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kestal_check {
 
@@ -40,21 +43,56 @@ std::string mode_name(const Options& options);
 // "kestal-check 1.0.0 (libkestal 1.0.0, 64-bit build)".
 std::string version_text();
 
-// A checking level: a whole number from 0 to the largest int, written in
-// digits only (no sign, blank or fraction), refused with a reason that says so.
-extern const CLI::Validator kCheckingLevel;
+// One option: its names as CLI11 takes them ("-j,--jobs"), the name of its
+// value (nullptr for a flag), its help line, the validator that refuses a bad
+// value with a reason (nullptr: any text), and whether that validator also
+// rewrites the value (a transform) rather than only checking it.
+struct OptionSpec {
+    const char* names;
+    const char* value;
+    const char* help;
+    const CLI::Validator* check = nullptr;
+    bool transform = false;
+};
+
+// The definitions. A command takes one by binding it (bind below); the
+// single check's options that a batch hands to each pair are bound by
+// add_pair_options.
+namespace opt {
+// The single check.
+extern const OptionSpec plain, no_views, report, print_fn, log, tolerance, checking_level, format,
+    json, junit, html, fast, guards, uad;
+// The batch and the merge.
+extern const OptionSpec manifest, dir, out, jobs, timeout, shard, resume, waivers, batch_json,
+    batch_junit, batch_html, child;
+}  // namespace opt
+
+// Declares spec on app, writing into target: a flag for a bool, else an
+// option taking one value (or, for a vector, one or more).
+template <typename T>
+CLI::Option* bind(CLI::App& app, const OptionSpec& spec, T& target) {
+    CLI::Option* option = nullptr;
+    if constexpr (std::is_same_v<T, bool>) {
+        option = app.add_flag(spec.names, target, spec.help);
+    } else {
+        option = app.add_option(spec.names, target, spec.help);
+        if (spec.value) option->type_name(spec.value);
+    }
+    if (spec.check && spec.transform) option->transform(*spec.check);
+    if (spec.check && !spec.transform) option->check(*spec.check);
+    return option;
+}
+
+// The group of a batch's options that each pair's check is given.
+extern const char* const kPairGroup;
 
 // Declares every option of a single check on app, writing into options.
 void add_check_options(CLI::App& app, Options& options);
 
-// Parses the command line. Returns -1 when the check is to run, else the exit
-// status (help or version printed: 0; a usage error, told in one line on
-// standard error: 2).
-int parse_command_line(CLI::App& app, int argc, char** argv);
-
-// The same for the batch and merge commands, whose usage errors start with
-// PREFIX ("kestal-check batch"): -1 when the command is to run, 0 after help,
-// 2 after a usage error.
-int parse_subcommand_line(CLI::App& app, int argc, char** argv, const char* prefix);
+// Declares, in kPairGroup, the single check's options that a batch hands to
+// each pair's check as written; pair_arguments gives them back after the
+// parse, in the order declared ("--plain", "--tolerance", "0.2", ...).
+void add_pair_options(CLI::App& app);
+std::vector<std::string> pair_arguments(const CLI::App& app);
 
 }  // namespace kestal_check
