@@ -92,6 +92,10 @@ void check_whole(const std::vector<Shard>& shards) {
             if (!dirs.insert(dir).second)
                 throw std::runtime_error(s.file + ": the pair " + pair.name +
                                          " is in another shard too");
+            if (std::string why =
+                    outcome_contradiction(pair.outcome, pair.result, !pair.waived.empty());
+                !why.empty())
+                throw std::runtime_error(s.file + ": the pair " + pair.name + " is " + why);
             ++count;
         }
     }
