@@ -42,8 +42,6 @@ hostsim::Part read_part(const std::string& path) {
     }
 }
 
-bool use_colour() { return ::isatty(STDOUT_FILENO) && std::getenv("NO_COLOR") == nullptr; }
-
 // The report directory, made when missing; "" without --report.
 void prepare_report_directory(const Options& options, MadeFiles* made) {
     if (!options.report_dir) return;
@@ -178,7 +176,7 @@ std::string standard_output(const Options& options, const CheckResult& result) {
     case Format::json: out = dump_json(to_json(result)); break;
     case Format::github: out = github_annotations(result) + verdict_line(result) + "\n"; break;
     case Format::text:
-        out = object_list(result, use_colour()) + verdict_line(result) + "\n";
+        out = object_list(result, use_color(options)) + verdict_line(result) + "\n";
         if (!result.report_path.empty()) out += "report: " + result.report_path + "\n";
         if (!result.log_path.empty()) out += "log: " + result.log_path + "\n";
         break;
@@ -201,7 +199,7 @@ int run_single(const Options& options) {
         HostLog log;
         open_host_log(options, report_file_of(options, *after), &log);
 
-        const bool quiet = options.format != Format::text;
+        const bool quiet = options.quiet || options.format != Format::text;
         const Observation seen = run_check(options, before, after, quiet);
         hostsim::set_log_echo(nullptr);
 
@@ -212,7 +210,7 @@ int run_single(const Options& options) {
 
         write_files(options, result, *before, *after, &log);
         const std::string out = standard_output(options, result);
-        std::fwrite(out.data(), 1, out.size(), stdout);
+        if (!options.quiet) std::fwrite(out.data(), 1, out.size(), stdout);
         std::fflush(stdout);
         made.keep = true;
         return result.constant ? kConstant : kViolated;
