@@ -83,6 +83,7 @@ struct BatchOptions {
     std::optional<std::string> waivers;
     std::optional<std::string> json_file, junit_file, html_file;
     std::optional<std::string> child;
+    bool quiet = false;  // no summary on standard output
     // Options of the single check, handed to every child as written.
     std::vector<std::string> check_args;
 };
@@ -1156,7 +1157,7 @@ int run_batch(BatchOptions& o) {
     batch.jobs = int(o.jobs);
     gather_pairs(o, mine, runs, out, waivers, &batch);
 
-    std::cout << batch_summary(batch) << std::flush;
+    if (!o.quiet) std::cout << batch_summary(batch) << std::flush;
     // Outputs that cannot be written fail the batch as a host error would.
     if (!write_outputs(batch, o.json_file, o.junit_file, o.html_file, out.string()))
         return std::max(3, batch_exit_status(batch));
@@ -1179,6 +1180,7 @@ CommandRun cmd_batch(CLI::App& app) {
     bind(app, opt::batch_junit, o->junit_file);
     bind(app, opt::batch_html, o->html_file);
     bind(app, opt::child, o->child);
+    bind(app, opt::quiet, o->quiet);
     add_pair_options(app);
     return [o, &app]() {
         o->check_args = pair_arguments(app);
