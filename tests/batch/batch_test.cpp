@@ -780,12 +780,19 @@ TEST_F(BatchTest, ControlCharactersInNamesAreEscapedInMessages) {
         EXPECT_EQ(run.err, c.message + "\n");
         EXPECT_EQ(run.out, "");
     }
-    // An output that cannot be written, after the pairs ran.
-    ToolRun unwritten =
+    // An output whose directory is missing, refused before anything runs.
+    ToolRun nowhere =
         tool({"batch", "--manifest", "m.txt", "--out", "out", "--json", "no\nwhere/j.json"});
+    EXPECT_EQ(nowhere.status, 2);
+    EXPECT_EQ(nowhere.err,
+              "kestal-check batch: cannot write --json no\\u000Awhere/j.json: no\\u000Awhere is "
+              "not a directory\n");
+    // An output that cannot be written, after the pairs ran: a link to a
+    // device that takes no byte.
+    ASSERT_EQ(symlink("/dev/full", (dir_ + "/fu\nll").c_str()), 0);
+    ToolRun unwritten = tool({"batch", "--manifest", "m.txt", "--out", "out", "--json", "fu\nll"});
     EXPECT_EQ(unwritten.status, 3);
-    EXPECT_EQ(unwritten.err,
-              "kestal-check: cannot write no\\u000Awhere/j.json: No such file or directory\n");
+    EXPECT_EQ(unwritten.err, "kestal-check: cannot write fu\\u000All: No space left on device\n");
 }
 
 }  // namespace

@@ -519,8 +519,8 @@ TEST_F(CliTest, OutputsNamingAPartFileAreRefused) {
 }
 
 // Outputs are replaced whole through a temporary name beside them; nothing
-// temporary is left. A link at the name (/dev/stdout, say) is written through,
-// never replaced.
+// temporary is left. A link at the name stays, its target replaced; the
+// tool's own standard output (/dev/stdout) is written through.
 TEST_F(CliTest, OutputsReplaceTheirFileWhole) {
     {
         std::ofstream old(dir_ + "/result.xml");

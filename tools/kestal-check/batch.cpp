@@ -36,6 +36,7 @@
 #include <unordered_set>
 
 #include "hostsim/hostsim.h"
+#include "output_files.h"
 #include "result.h"
 #include "text.h"
 #include "waivers.h"
@@ -487,9 +488,7 @@ void retarget_paths(const fs::path& fresh, const fs::path& place) {
                 changed = true;
             }
         }
-        if (changed)
-            write_file_atomically(
-                json_file, result.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
+        if (changed) write_output(json_file, dump_json(result));
     } catch (const json::exception&) {
     }
     // The text output ends with "report: PATH" and "log: PATH" lines.
@@ -509,7 +508,7 @@ void retarget_paths(const fs::path& fresh, const fs::path& place) {
         }
         text += line + (lines.eof() ? "" : "\n");
     }
-    if (changed) write_file_atomically(out_file, text);
+    if (changed) write_output(out_file, text);
 }
 
 // Running the children.
@@ -639,8 +638,8 @@ void Runner::finish(const Child& child, int status, const Pair& pair, std::vecto
     const fs::path place = out_ / "pairs" / pair.dir;
     retarget_paths(dir, place);
     std::string error;
-    if (!write_file_atomically((dir / "outcome.json").string(),
-                               run_record(pair, child_args_, run).dump(2) + "\n"))
+    if (!write_output((dir / "outcome.json").string(),
+                      dump_json(run_record(pair, child_args_, run))))
         error = "cannot write its record " + (dir / "outcome.json").string();
     else
         error = put_in_place(dir, place);
@@ -748,37 +747,19 @@ bool Runner::run(const std::vector<const Pair*>& todo, std::vector<PairRun>& run
 
 // Refuses an output path that names an input (by identity) or another output.
 void check_outputs(const BatchOptions& o, const std::vector<Pair>& pairs) {
-    std::vector<std::pair<std::string, std::string>> outputs;  // option, path
-    if (o.json_file) outputs.emplace_back("--json", *o.json_file);
-    if (o.junit_file) outputs.emplace_back("--junit", *o.junit_file);
-    if (o.html_file) outputs.emplace_back("--html", *o.html_file);
-    std::vector<std::string> inputs;
-    if (o.manifest) inputs.push_back(*o.manifest);
-    if (o.waivers) inputs.push_back(*o.waivers);
-    for (const Pair& p : pairs) inputs.insert(inputs.end(), {p.before, p.after});
-    for (std::size_t i = 0; i < outputs.size(); ++i) {
-        std::error_code error;
-        if (fs::is_directory(outputs[i].second, error))
-            throw InputError("cannot write " + outputs[i].first + " " + outputs[i].second +
-                             ": it is a directory");
-        if (!fs::exists(outputs[i].second, error)) continue;
-        for (const std::string& input : inputs) {
-            if (fs::equivalent(outputs[i].second, input, error))
-                throw InputError("cannot write " + outputs[i].first + " " + outputs[i].second +
-                                 ": it would replace the input " + input);
-        }
-        for (std::size_t j = 0; j < i; ++j) {
-            if (fs::equivalent(outputs[i].second, outputs[j].second, error))
-                throw InputError(outputs[j].first + " and " + outputs[i].first +
-                                 " name the same file");
-        }
+    std::vector<NamedPath> outputs;
+    if (o.json_file) outputs.push_back({"--json", *o.json_file});
+    if (o.junit_file) outputs.push_back({"--junit", *o.junit_file});
+    if (o.html_file) outputs.push_back({"--html", *o.html_file});
+    std::vector<NamedPath> inputs;
+    if (o.manifest) inputs.push_back({"the input", *o.manifest});
+    if (o.waivers) inputs.push_back({"the input", *o.waivers});
+    for (const Pair& p : pairs) {
+        inputs.push_back({"the input", p.before});
+        inputs.push_back({"the input", p.after});
     }
-    for (std::size_t i = 0; i < outputs.size(); ++i)
-        for (std::size_t j = 0; j < i; ++j)
-            if (fs::absolute(outputs[i].second).lexically_normal() ==
-                fs::absolute(outputs[j].second).lexically_normal())
-                throw InputError(outputs[j].first + " and " + outputs[i].first +
-                                 " name the same file");
+    const std::string refused = refuse_outputs(outputs, inputs);
+    if (!refused.empty()) throw InputError(refused);
 }
 
 // A file's identity: device and inode.
@@ -875,14 +856,9 @@ bool write_outputs(const BatchResult& batch, const std::optional<std::string>& j
                    const std::optional<std::string>& junit_file,
                    const std::optional<std::string>& html_file, const std::string& out_dir) {
     bool ok = true;
-    if (json_file)
-        ok = write_file_atomically(
-                 *json_file,
-                 batch_json(batch).dump(2, ' ', false, json::error_handler_t::replace) + "\n") &&
-             ok;
-    if (junit_file) ok = write_file_atomically(*junit_file, batch_junit(batch)) && ok;
-    if (html_file)
-        ok = write_file_atomically(*html_file, batch_html(batch, *html_file, out_dir)) && ok;
+    if (json_file) ok = write_output(*json_file, dump_json(batch_json(batch))) && ok;
+    if (junit_file) ok = write_output(*junit_file, batch_junit(batch)) && ok;
+    if (html_file) ok = write_output(*html_file, batch_html(batch, *html_file, out_dir)) && ok;
     return ok;
 }
 

@@ -16,6 +16,7 @@
 #include "batch.h"
 #include "commands.h"
 #include "options.h"
+#include "output_files.h"
 
 namespace kestal_check {
 
@@ -111,15 +112,13 @@ int run_merge(const MergeOptions& o) {
     try {
         for (const std::string& file : o.files) shards.push_back(read_shard(file));
         check_whole(shards);
-        for (const auto* out : {&o.json_file, &o.junit_file, &o.html_file}) {
-            if (!*out) continue;
-            for (const std::string& file : o.files) {
-                std::error_code error;
-                if (std::filesystem::equivalent(**out, file, error))
-                    throw std::runtime_error("cannot write " + **out +
-                                             ": it would replace the shard " + file);
-            }
-        }
+        std::vector<NamedPath> outputs, inputs;
+        if (o.json_file) outputs.push_back({"--json", *o.json_file});
+        if (o.junit_file) outputs.push_back({"--junit", *o.junit_file});
+        if (o.html_file) outputs.push_back({"--html", *o.html_file});
+        for (const std::string& file : o.files) inputs.push_back({"the shard", file});
+        const std::string refused = refuse_outputs(outputs, inputs);
+        if (!refused.empty()) throw std::runtime_error(refused);
     } catch (const std::runtime_error& e) {
         std::cerr << "kestal-check merge: " << e.what() << "\n";
         return 2;

@@ -133,7 +133,8 @@ int run_single(const Options& options) {
         hostsim::set_log_echo(nullptr);
 
         CheckResult result = collect_result(seen, options, *before, *after);
-        if (!log_path.empty()) result.log_path = absolute_path(log_path);
+        if (!log_path.empty())
+            result.log_path = log_path == "-" ? log_path : absolute_path(log_path);
         add_field_differences(result, *before, *after);
 
         // Everything to write is made first; a log that could not be written
