@@ -345,7 +345,9 @@ TEST_F(CliTest, VersionNamesTheLibraryAndTheBuild) {
     EXPECT_EQ(r.out.rfind("kestal-check 1.0.0 (libkestal 1.0.0, 64-bit", 0), 0u) << r.out;
 #endif
     EXPECT_EQ(r.out.back(), '\n');
-    EXPECT_EQ(occurrences(r.out, "\n"), 1u);
+    // The second line names the library loaded (conventions_test.cpp).
+    EXPECT_EQ(occurrences(r.out, "\n"), 2u);
+    EXPECT_NE(r.out.find("\nlibkestal: /"), std::string::npos) << r.out;
 }
 
 // Every usage error is one line on standard error naming the option, exit 2.

@@ -74,6 +74,12 @@ struct BatchResult {
     std::vector<PairResult> pairs;  // sorted by name
 };
 
+// Why a pair's outcome contradicts its own single-check result (constant or
+// violated beside a result whose verdict says otherwise, with nothing waived
+// to explain it); empty when they agree.
+std::string outcome_contradiction(PairOutcome outcome, const nlohmann::ordered_json& result,
+                                  bool waived);
+
 // Counts of each outcome, and of objects waived.
 std::map<std::string, std::size_t> outcome_counts(const BatchResult& batch);
 int batch_exit_status(const BatchResult& batch);

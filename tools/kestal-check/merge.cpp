@@ -92,6 +92,10 @@ void check_whole(const std::vector<Shard>& shards) {
             if (!dirs.insert(dir).second)
                 throw std::runtime_error(s.file + ": the pair " + pair.name +
                                          " is in another shard too");
+            if (std::string why =
+                    outcome_contradiction(pair.outcome, pair.result, !pair.waived.empty());
+                !why.empty())
+                throw std::runtime_error(s.file + ": the pair " + pair.name + " is " + why);
             ++count;
         }
     }
@@ -104,6 +108,7 @@ void check_whole(const std::vector<Shard>& shards) {
 struct MergeOptions {
     std::vector<std::string> files;
     std::optional<std::string> json_file, junit_file, html_file;
+    bool quiet = false;  // no summary on standard output
 };
 
 // A merge from its parsed options to its exit status.
@@ -147,7 +152,7 @@ int run_merge(const MergeOptions& o) {
               [](const PairResult& a, const PairResult& b) {
                   return std::tie(a.name, a.dir) < std::tie(b.name, b.dir);
               });
-    std::cout << batch_summary(merged) << std::flush;
+    if (!o.quiet) std::cout << batch_summary(merged) << std::flush;
     if (!write_batch_outputs(merged, o.json_file, o.junit_file, o.html_file, ""))
         return std::max(3, batch_exit_status(merged));
     return batch_exit_status(merged);
@@ -158,12 +163,18 @@ int run_merge(const MergeOptions& o) {
 CommandRun cmd_merge(CLI::App& app) {
     auto o = std::make_shared<MergeOptions>();
     app.add_option("SHARD", o->files,
-                   "the shards' batch JSON files (kestal-check batch --shard K/N --json)")
-        ->required();
+                   "the shards' batch JSON files (kestal-check batch --shard K/N --json)");
     bind(app, opt::batch_json, o->json_file);
     bind(app, opt::batch_junit, o->junit_file);
     bind(app, opt::batch_html, o->html_file);
-    return [o]() { return run_merge(*o); };
+    bind(app, opt::quiet, o->quiet);
+    return [o]() {
+        if (o->files.empty()) {
+            std::cerr << "kestal-check merge: no shards: give the shards' batch JSON files\n";
+            return int(kBadInput);
+        }
+        return run_merge(*o);
+    };
 }
 
 }  // namespace kestal_check

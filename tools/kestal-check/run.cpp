@@ -37,8 +37,6 @@ hostsim::Part read_part(const std::string& path) {
     }
 }
 
-bool use_colour() { return ::isatty(STDOUT_FILENO) && std::getenv("NO_COLOR") == nullptr; }
-
 // The report directory, made when missing; "" without --report.
 void prepare_report_directory(const Options& options, MadeFiles* made) {
     if (!options.report_dir) return;
@@ -127,7 +125,7 @@ int run_single(const Options& options) {
             ~EchoOff() { hostsim::set_log_echo(nullptr); }
         } echo_off;
 
-        const bool quiet = options.format != Format::text;
+        const bool quiet = options.quiet || options.format != Format::text;
         const Observation seen =
             run_check(options, before, after, quiet, log ? log->stream() : nullptr);
         hostsim::set_log_echo(nullptr);
@@ -163,12 +161,12 @@ int run_single(const Options& options) {
         case Format::json: out = dump_json(to_json(result)); break;
         case Format::github: out = github_annotations(result) + verdict_line(result) + "\n"; break;
         case Format::text:
-            out = object_list(result, use_colour()) + verdict_line(result) + "\n";
+            out = object_list(result, use_color(options)) + verdict_line(result) + "\n";
             if (!result.report_path.empty()) out += "report: " + result.report_path + "\n";
             if (!result.log_path.empty()) out += "log: " + result.log_path + "\n";
             break;
         }
-        std::fwrite(out.data(), 1, out.size(), stdout);
+        if (!options.quiet) std::fwrite(out.data(), 1, out.size(), stdout);
         std::fflush(stdout);
         made.keep = true;
         return result.constant ? kConstant : kViolated;
