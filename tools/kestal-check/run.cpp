@@ -200,7 +200,8 @@ int run_single(const Options& options) {
         open_host_log(options, report_file_of(options, *after), &log);
 
         const bool quiet = options.quiet || options.format != Format::text;
-        const Observation seen = run_check(options, before, after, quiet);
+        const Observation seen =
+            run_check(options, before, after, quiet, log ? log->stream() : nullptr);
         hostsim::set_log_echo(nullptr);
 
         CheckResult result = collect_result(seen, options, *before, *after);
