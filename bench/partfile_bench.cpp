@@ -26,9 +26,9 @@
 #include <sstream>
 #include <string>
 
+#include <kestal/kestal.h>
 #include "generator.h"
 #include "hostsim/hostsim.h"
-#include "kestal.h"
 
 #ifdef KESTAL_BENCH_SIMDJSON
 #include <simdjson.h>
