@@ -417,7 +417,9 @@ json read_result(const fs::path& dir) {
     if (text.empty()) return nullptr;
     try {
         json result = json::parse(text);
-        if (result.is_object() && result.value("format", "") == "kestal-result/1") return result;
+        // A record resumed from an older run may hold the earlier version.
+        const std::string format = result.is_object() ? result.value("format", "") : "";
+        if (format == "kestal-result/2" || format == "kestal-result/1") return result;
     } catch (const json::exception&) {
     }
     return nullptr;
