@@ -282,4 +282,35 @@ TEST_F(OutputFilesTest, TextThatIsNotUtf8StaysOnePairsOutcome) {
     EXPECT_EQ(error.substr(error.size() - 3), "\xEF\xBF\xBD") << "the cut character";
 }
 
+// Standard output is checked as any output: on a device that takes no byte
+// (one like the full device, made in the scratch directory) every command
+// that prints a result ends with exit status 3 and says so.
+TEST_F(OutputFilesTest, AFullStandardOutputIsAHostError) {
+    const std::string node = dir_ + "/full";
+    if (::mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+        GTEST_SKIP() << "mknod is not permitted here: " << std::strerror(errno);
+    const std::string parts = quote(example("before")) + " " + quote(example("after-unchanged"));
+    const std::string moved =
+        quote(example("before")) + " " + quote(example("after-moved-dimension"));
+    struct Case {
+        std::string arguments, message;
+    } cases[] = {
+        {parts, "kestal-check: cannot write standard output: a write failed"},
+        {"--format text " + moved, "kestal-check: cannot write standard output: a write failed"},
+        {"--format json " + parts, "kestal-check: cannot write standard output: a write failed"},
+        {"--format github " + moved, "kestal-check: cannot write standard output: a write failed"},
+        {"--json - " + parts, "kestal-check: -: cannot be written: No space left on device"},
+        {"batch --manifest m.txt --out bo",
+         "kestal-check: cannot write standard output: a write failed"},
+        {"merge shard.json", "kestal-check: cannot write standard output: a write failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        kestal_tool_test::run_in(dir_, "{ '" KESTAL_CHECK_PATH "' " + c.arguments +
+                                           " >full 2>err.txt; echo $? >status; }");
+        EXPECT_EQ(read_text(dir_ + "/status"), "3\n");
+        EXPECT_EQ(read_text(dir_ + "/err.txt"), c.message + "\n");
+    }
+}
+
 }  // namespace
