@@ -123,7 +123,7 @@ const OptionSpec checking_level{"--checking-level", "N", "the host's checking le
                                 &kCheckingLevel};
 const OptionSpec format{"--format", "text|json|github", "standard output: text, json or github",
                         &kFormatName, /*transform=*/true};
-const OptionSpec json{"--json", "FILE", "also write the result as JSON (kestal-result/1)"};
+const OptionSpec json{"--json", "FILE", "also write the result as JSON (kestal-result/2)"};
 const OptionSpec junit{"--junit", "FILE", "also write the result as a JUnit file"};
 const OptionSpec html{"--html", "FILE", "also write the result as an HTML page"};
 const OptionSpec fast{"--fast", nullptr,
@@ -153,7 +153,7 @@ const OptionSpec shard{"--shard", "K/N",
 const OptionSpec resume{"--resume", nullptr,
                         "skip pairs whose result is in the output directory already"};
 const OptionSpec waivers{"--waivers", "FILE", "accepted changes (kestal-waivers/1)"};
-const OptionSpec batch_json{"--json", "FILE", "write the results as JSON (kestal-batch/1)"};
+const OptionSpec batch_json{"--json", "FILE", "write the results as JSON (kestal-batch/2)"};
 const OptionSpec batch_junit{"--junit", "FILE", "write JUnit XML: one test case per pair"};
 const OptionSpec batch_html{"--html", "FILE", "write an HTML index of the pairs"};
 const OptionSpec child{"--child", "EXE",
