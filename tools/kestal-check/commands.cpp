@@ -20,7 +20,8 @@
 #include <optional>
 #include <sstream>
 
-#include "kestal.h"
+#include <kestal/kestal.h>
+
 #include "manual.h"
 #include "options.h"
 #include "run.h"
