@@ -214,8 +214,8 @@ const OptionSpec resume{"--resume", nullptr,
                         "skip the pairs whose record in the output directory still stands"};
 const OptionSpec waivers{"--waivers", "FILE", "accepted changes (kestal-waivers/1)",
                          "accepted changes (`kestal-waivers/1`)"};
-const OptionSpec batch_json{"--json", "FILE", "write the results as JSON (kestal-batch/1)",
-                            "the results as JSON (`kestal-batch/1`)"};
+const OptionSpec batch_json{"--json", "FILE", "write the results as JSON (kestal-batch/2)",
+                            "the results as JSON (`kestal-batch/2`)"};
 const OptionSpec batch_junit{"--junit", "FILE", "write JUnit XML: one test case per pair"};
 const OptionSpec batch_html{
     "--html", "FILE", "write an HTML index of the pairs",
