@@ -145,8 +145,8 @@ const OptionSpec format{"--format",
                         "commands; default `text`",
                         &kFormatName,
                         /*transform=*/true};
-const OptionSpec json{"--json", "FILE", "also write the result as JSON (kestal-result/1)",
-                      "also write the result as JSON (`kestal-result/1`), whatever the format"};
+const OptionSpec json{"--json", "FILE", "also write the result as JSON (kestal-result/2)",
+                      "also write the result as JSON (`kestal-result/2`), whatever the format"};
 const OptionSpec junit{"--junit", "FILE", "also write the result as a JUnit file"};
 const OptionSpec html{
     "--html", "FILE", "also write the result as an HTML page",
