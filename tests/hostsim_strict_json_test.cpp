@@ -45,9 +45,9 @@ TEST_F(StrictJsonTest, EachRefusalNamesWhereAndWhat) {
     const std::vector<Case> cases = {
         {R"({"a": 1, "b": {"c": 2, "c": 3}})", limits(), "w.json: /b/c: duplicate key"},
         {R"([{"x~/y": 0, "x~/y": 1}])", limits(), "w.json: /0/x~0~1y: duplicate key"},
-        {R"({"a": [1, "x\u0000y"]})", limits(), "w.json: /a/1: " + std::string(
-                                                     "a string may not hold a NUL character "
-                                                     "(\\u0000)")},
+        {R"({"a": [1, "x\u0000y"]})", limits(),
+         "w.json: /a/1: " + std::string("a string may not hold a NUL character "
+                                        "(\\u0000)")},
         {R"({"k\u0000": 1})", limits(),
          "w.json: /k\\u0000: a string may not hold a NUL character (\\u0000)"},
         {"{\"a\":\n [1, 2,]}", limits(),

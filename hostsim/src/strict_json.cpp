@@ -197,8 +197,8 @@ void parse(std::string_view text, const std::string& name, const StrictJsonLimit
     } catch (const Json::exception& e) {
         std::string what = e.what();
         std::size_t at = what.find("] ");
-        throw StrictJsonError(name + ": invalid JSON: " +
-                              (at == std::string::npos ? what : what.substr(at + 2)));
+        throw StrictJsonError(
+            name + ": invalid JSON: " + (at == std::string::npos ? what : what.substr(at + 2)));
     }
 }
 
