@@ -631,6 +631,9 @@ TEST_F(PartFileTest, TrickyValuesReadAsTheParserLibraryReadsThem) {
         {"a JSON fault after a format fault", doc(R"("release": "x", "scale": tru)"),
          "bad.json: line 1, column 74: invalid JSON: syntax error while parsing value - "
          "invalid literal"},
+        {"a string where a key belongs", doc(R"("views": "x": 1)"),
+         "bad.json: line 1, column 58: invalid JSON: syntax error while parsing object - "
+         "unexpected ':'; expected '}'"},
         {"something after the document", doc("") + " {}",
          "bad.json: line 1, column 46: invalid JSON: syntax error while parsing value - "
          "unexpected '{'; expected end of input"},

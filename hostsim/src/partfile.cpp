@@ -269,6 +269,19 @@ JsonNumber OnDemandSource::number(Value& v) {
     return n;
 }
 
+// Whether the text is one good JSON value, by simdjson's document parser.
+// The On-Demand parser checks only what it is asked for and steps over the
+// rest trusting it (a string followed by ":" where a "," belongs is taken
+// for a key), and the reader steps over members to find them: so the text
+// is checked whole first. The document parser also refuses an integer past
+// 64 bits, which the format takes as a double: such a text (and any other it
+// refuses) is left to the strict JSON reader.
+bool well_formed(const Text& text) {
+    simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    return parser.parse(text.data(), text.size(), false).get(root) == simdjson::SUCCESS;
+}
+
 using Source = OnDemandSource;
 #else
 // The source of the 32-bit build (which simdjson does not support): the
@@ -442,6 +455,12 @@ Part read_text(Text& text, const std::string& file_name) {
         }
     };
     text.blank_bom();
+#ifndef KESTAL_BUILD32
+    if (!well_formed(text)) {
+        json_problems();
+        text.blank_bom();
+    }
+#endif
     try {
         Source source(text);
         return Reader<Source>(source, file_name).read();

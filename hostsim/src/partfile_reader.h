@@ -171,8 +171,8 @@ private:
         return d;
     }
     long long integer(Value& v, const Path& path, long long low, long long high) {
-        const bool is_integer = m_src.kind(v) == JsonKind::number &&
-                                m_src.number(v).kind != JsonNumber::real;
+        const bool is_integer =
+            m_src.kind(v) == JsonKind::number && m_src.number(v).kind != JsonNumber::real;
         if (!is_integer) fail(path, "expected an integer");
         const std::optional<long long> value = integer_value(v);
         if (!value || *value < low || *value > high)
@@ -273,8 +273,8 @@ private:
         if (!inserted.second) {
             const Owner& owner = inserted.first->second;
             fail(Path(path, "tag"), "tag " + std::to_string(tag) + " is already used at /" +
-                                        list_of(owner.kind) + "/" +
-                                        std::to_string(owner.index) + "/tag");
+                                        list_of(owner.kind) + "/" + std::to_string(owner.index) +
+                                        "/tag");
         }
     }
     // A reference names an object of one kind: a sheet a drawing, a view
@@ -290,8 +290,8 @@ private:
             fail(path, "no view has tag " + text);
         if (it == m_tags.end()) fail(path, "no object has tag " + text);
         if (it->second.kind != kind)
-            fail(path, "tag " + text + " is " + kind_name(it->second.kind) + ", not " +
-                           kind_name(kind));
+            fail(path,
+                 "tag " + text + " is " + kind_name(it->second.kind) + ", not " + kind_name(kind));
     }
     // Every reference, in the order they were read.
     void check_references(const Part& part) const;
@@ -318,9 +318,8 @@ Part Reader<Src>::read() {
     read_free_forms(root, part);
     // Creation order is drawings, views, annotations, each as listed.
     if (std::optional<Value> v = find(root, "drawings"))
-        elements(*v, Path(path, "drawings"), [&](Value& e, const Path& at) {
-            part.drawings.push_back(read_drawing(e, at));
-        });
+        elements(*v, Path(path, "drawings"),
+                 [&](Value& e, const Path& at) { part.drawings.push_back(read_drawing(e, at)); });
     if (std::optional<Value> v = find(root, "views"))
         elements(*v, Path(path, "views"),
                  [&](Value& e, const Path& at) { part.views.push_back(read_view(e, at)); });
@@ -343,9 +342,11 @@ void Reader<Src>::read_header(Object& root, Part& part) {
     part.file = string(file, Path(path, "file"));
     if (std::string problem = file_name_problem(part.file); !problem.empty())
         fail(Path(path, "file"), problem);
-    if (std::optional<Value> v = find(root, "release")) part.release = int32(*v, Path(path, "release"));
+    if (std::optional<Value> v = find(root, "release"))
+        part.release = int32(*v, Path(path, "release"));
     if (std::optional<Value> v = find(root, "scale")) part.scale = number(*v, Path(path, "scale"));
-    if (std::optional<Value> v = find(root, "version")) read_version(*v, Path(path, "version"), part);
+    if (std::optional<Value> v = find(root, "version"))
+        read_version(*v, Path(path, "version"), part);
 }
 
 // attributes (texts) and defaults (numbers), each member checked by key.
@@ -378,8 +379,10 @@ template <class Src>
 void Reader<Src>::read_version(Value& v, const Path& path, Part& part) {
     Object o = object(v, path);
     keys(o, path, {"product", "version"});
-    if (std::optional<Value> p = find(o, "product")) part.product = string(*p, Path(path, "product"));
-    if (std::optional<Value> p = find(o, "version")) part.version = string(*p, Path(path, "version"));
+    if (std::optional<Value> p = find(o, "product"))
+        part.product = string(*p, Path(path, "product"));
+    if (std::optional<Value> p = find(o, "version"))
+        part.version = string(*p, Path(path, "version"));
 }
 
 template <class Src>
@@ -393,9 +396,8 @@ Drawing Reader<Src>::read_drawing(Value& v, const Path& path) {
     own_tag(d.tag, path, Kind::drawing);
     if (std::optional<Value> p = find(o, "name")) d.name = string(*p, Path(path, "name"));
     if (std::optional<Value> p = find(o, "views"))
-        elements(*p, Path(path, "views"), [&](Value& e, const Path& at) {
-            d.views.push_back(tag(e, at));
-        });
+        elements(*p, Path(path, "views"),
+                 [&](Value& e, const Path& at) { d.views.push_back(tag(e, at)); });
     return d;
 }
 
@@ -418,7 +420,8 @@ View Reader<Src>::read_view(Value& v, const Path& path) {
         view.out_of_date = boolean(*p, Path(path, "out_of_date"));
     if (std::optional<Value> p = find(o, "reference_point"))
         view.reference_point = numbers<2>(*p, Path(path, "reference_point"));
-    if (std::optional<Value> p = find(o, "borders")) view.borders = numbers<4>(*p, Path(path, "borders"));
+    if (std::optional<Value> p = find(o, "borders"))
+        view.borders = numbers<4>(*p, Path(path, "borders"));
     if (std::optional<Value> p = find(o, "projection"))
         read_projection(*p, Path(path, "projection"), view.projection);
     // The view member object carries the version as a 16-bit number.
@@ -429,7 +432,8 @@ View Reader<Src>::read_view(Value& v, const Path& path) {
     if (std::optional<Value> p = find(o, "occurrence_of")) {
         view.occurrence_of = tag_or_none(*p, Path(path, "occurrence_of"));
     }
-    if (std::optional<Value> p = find(o, "class")) view.class_name = class_name(*p, Path(path, "class"));
+    if (std::optional<Value> p = find(o, "class"))
+        view.class_name = class_name(*p, Path(path, "class"));
     return view;
 }
 
@@ -441,7 +445,8 @@ void Reader<Src>::read_projection(Value& v, const Path& path, Projection& projec
         projection.x_axis = numbers<3>(*q, Path(path, "x_axis"));
     if (std::optional<Value> q = find(o, "y_axis"))
         projection.y_axis = numbers<3>(*q, Path(path, "y_axis"));
-    if (std::optional<Value> q = find(o, "scale")) projection.scale = number(*q, Path(path, "scale"));
+    if (std::optional<Value> q = find(o, "scale"))
+        projection.scale = number(*q, Path(path, "scale"));
     if (std::optional<Value> q = find(o, "origin"))
         projection.origin = numbers<2>(*q, Path(path, "origin"));
 }
@@ -473,7 +478,8 @@ void Reader<Src>::read_identity(Object& o, const Path& path, Annotation& a) {
             fail(Path(path, "type"), "expected 25 or 26");
     }
     if (std::optional<Value> p = find(o, "subtype")) a.subtype = int32(*p, Path(path, "subtype"));
-    if (std::optional<Value> p = find(o, "class")) a.class_name = class_name(*p, Path(path, "class"));
+    if (std::optional<Value> p = find(o, "class"))
+        a.class_name = class_name(*p, Path(path, "class"));
     if (std::optional<Value> p = find(o, "occurrence_of")) {
         a.occurrence_of = tag_or_none(*p, Path(path, "occurrence_of"));
     }
@@ -490,11 +496,11 @@ void Reader<Src>::read_geometry(Object& o, const Path& path, Annotation& a) {
         elements(*p, Path(path, "arcs"),
                  [&](Value& e, const Path& at) { a.arcs.push_back(read_arc(e, at)); });
     if (std::optional<Value> p = find(o, "texts"))
-        elements(*p, Path(path, "texts"), [&](Value& e, const Path& at) {
-            a.texts.push_back(read_text_block(e, at));
-        });
+        elements(*p, Path(path, "texts"),
+                 [&](Value& e, const Path& at) { a.texts.push_back(read_text_block(e, at)); });
     if (std::optional<Value> p = find(o, "origin")) a.origin = point(*p, Path(path, "origin"));
-    if (std::optional<Value> p = find(o, "retained")) a.retained = boolean(*p, Path(path, "retained"));
+    if (std::optional<Value> p = find(o, "retained"))
+        a.retained = boolean(*p, Path(path, "retained"));
     if (std::optional<Value> p = find(o, "terminators"))
         elements(*p, Path(path, "terminators"), [&](Value& e, const Path& at) {
             a.terminators.push_back(read_terminator(e, at));
@@ -507,8 +513,8 @@ void Reader<Src>::read_geometry(Object& o, const Path& path, Annotation& a) {
 template <class Src>
 void Reader<Src>::read_placement(Object& o, const Path& path, Annotation& a) {
     if (std::optional<Value> p = find(o, "dimension")) {
-        const bool named = m_src.kind(*p) == JsonKind::string &&
-                           dimension_kind_of(m_src.string(*p), &a.dimension);
+        const bool named =
+            m_src.kind(*p) == JsonKind::string && dimension_kind_of(m_src.string(*p), &a.dimension);
         if (!named)
             fail(Path(path, "dimension"), "expected \"none\", \"plain\", \"sketch\" or \"rpo\"");
     }
@@ -551,9 +557,8 @@ Arc Reader<Src>::read_arc(Value& v, const Path& path) {
     }
     if (std::optional<Value> q = find(o, "radius")) arc.radius = number(*q, Path(path, "radius"));
     if (std::optional<Value> q = find(o, "angles"))
-        elements(*q, Path(path, "angles"), [&](Value& e, const Path& at) {
-            arc.angles.push_back(numbers<2>(e, at));
-        });
+        elements(*q, Path(path, "angles"),
+                 [&](Value& e, const Path& at) { arc.angles.push_back(numbers<2>(e, at)); });
     return arc;
 }
 
@@ -565,7 +570,8 @@ Terminator Reader<Src>::read_terminator(Value& v, const Path& path) {
     if (std::optional<Value> q = find(o, "view")) {
         terminator.view = tag_or_none(*q, Path(path, "view"));
     }
-    if (std::optional<Value> q = find(o, "point")) terminator.point = point(*q, Path(path, "point"));
+    if (std::optional<Value> q = find(o, "point"))
+        terminator.point = point(*q, Path(path, "point"));
     return terminator;
 }
 
@@ -573,7 +579,8 @@ template <class Src>
 void Reader<Src>::read_text_box(Value& v, const Path& path, TextBox& box) {
     Object o = object(v, path);
     keys(o, path, {"location", "length", "height"});
-    if (std::optional<Value> q = find(o, "location")) box.location = point(*q, Path(path, "location"));
+    if (std::optional<Value> q = find(o, "location"))
+        box.location = point(*q, Path(path, "location"));
     if (std::optional<Value> q = find(o, "length")) box.length = number(*q, Path(path, "length"));
     if (std::optional<Value> q = find(o, "height")) box.height = number(*q, Path(path, "height"));
 }
@@ -587,7 +594,8 @@ void Reader<Src>::read_records(Value& v, const Path& path, Annotation& a) {
         const Path at(path, key);
         int type = 0;
         if (!record_type_of(key, &type))
-            fail(at, "a record type must be a decimal integer (no sign but \"-\", no leading zero)");
+            fail(at,
+                 "a record type must be a decimal integer (no sign but \"-\", no leading zero)");
         Value list = m_src.at(o, i);
         std::vector<Record>& records = a.records[type];
         elements(list, at, [&](Value& e, const Path& record_at) {
@@ -609,15 +617,14 @@ Record Reader<Src>::read_record(Value& v, const Path& path, int type) {
         elements(*q, Path(path, "reals"),
                  [&](Value& e, const Path& at) { record.reals.push_back(number(e, at)); });
     if (std::optional<Value> q = find(o, "tags"))
-        elements(*q, Path(path, "tags"), [&](Value& e, const Path& at) {
-            record.tags.push_back(tag_or_none(e, at));
-        });
+        elements(*q, Path(path, "tags"),
+                 [&](Value& e, const Path& at) { record.tags.push_back(tag_or_none(e, at)); });
     if (const internal::RecordLayout* layout = internal::known_record_layout(type)) {
         auto count = [&](const char* field, const char* one, std::size_t got, int want) {
             if (int(got) != want)
                 fail(Path(path, field), "record type " + std::to_string(type) + " holds " +
-                                             counted(std::size_t(want), one) + ", got " +
-                                             std::to_string(got));
+                                            counted(std::size_t(want), one) + ", got " +
+                                            std::to_string(got));
         };
         count("ints", "int", record.ints.size(), layout->ints);
         count("reals", "real", record.reals.size(), layout->reals);
@@ -629,10 +636,12 @@ Record Reader<Src>::read_record(Value& v, const Path& path, int type) {
 template <class Src>
 TextBlock Reader<Src>::read_text_block(Value& v, const Path& path) {
     Object o = object(v, path);
-    keys(o, path, {"font", "density", "justification", "color", "char_size", "lines", "unavailable"});
+    keys(o, path,
+         {"font", "density", "justification", "color", "char_size", "lines", "unavailable"});
     TextBlock block;
     if (std::optional<Value> q = find(o, "font")) block.font = int32(*q, Path(path, "font"));
-    if (std::optional<Value> q = find(o, "density")) block.density = int32(*q, Path(path, "density"));
+    if (std::optional<Value> q = find(o, "density"))
+        block.density = int32(*q, Path(path, "density"));
     if (std::optional<Value> q = find(o, "justification"))
         block.justification = int32(*q, Path(path, "justification"));
     if (std::optional<Value> q = find(o, "color")) block.color = int32(*q, Path(path, "color"));
