@@ -7,7 +7,8 @@
  * A report is made as a fresh file under a temporary name and moved to its
  * own name at once, so whatever someone placed at that name (a symbolic or a
  * hard link) is replaced, never written through. Each line goes to the file
- * at its write, so a full disk answers at the write that fails.
+ * at its write, so a full disk answers at the write that fails. An observer
+ * may ask to keep the lines of the last report as they were given, call by call.
  *
  * Statuses are the negative constants of hostsim::fm_status; fm1930 gives
  * the text of each.
@@ -69,6 +70,9 @@ struct Files {
     std::vector<std::pair<unsigned long, int>> write_faults;  // (write number, status)
     unsigned long temporaries = 0;                            // names tried for new reports
     std::string line;                                         // the line being written
+    bool record_lines = false;                                // keep report_lines
+    int recorded_handle = 0;                                  // the report whose lines are kept
+    std::vector<std::string> report_lines;                    // its lines, one per write call
 };
 
 // Never destroyed: the library may close its report from a static destructor.
@@ -193,6 +197,12 @@ bool put_field(int* length, char (&field)[N], const std::string& text) {
     return true;
 }
 
+// The report file named name in the report directory real (absolute, its
+// links resolved).
+std::string report_file_in(const std::string& real, const std::string& name) {
+    return (real == "/" ? "" : real) + "/" + name + kReportExtension;
+}
+
 }  // namespace
 
 namespace internal {
@@ -222,6 +232,9 @@ void reset_files() {
     state.close_fault_status = 0;
     state.writes = 0;
     state.write_faults.clear();
+    state.record_lines = false;
+    state.recorded_handle = 0;
+    state.report_lines.clear();
 }
 
 }  // namespace internal
@@ -250,7 +263,24 @@ void set_report_directory(const std::string& directory) {
 
 const std::string& last_opened_path() { return files().last_path; }
 
+std::string report_file_path(const std::string& name) {
+    std::string directory;
+    if (!absolute(files().report_directory, &directory)) return std::string();
+    char* real = realpath(directory.c_str(), nullptr);
+    if (!real) return std::string();
+    directory = real;
+    std::free(real);
+    return report_file_in(directory, name);
+}
+
 int open_files() { return static_cast<int>(files().open.size()); }
+
+void record_report_lines(bool on) {
+    files().record_lines = on;
+    if (!on) files().report_lines.clear();
+}
+
+const std::vector<std::string>& report_lines() { return files().report_lines; }
 
 }  // namespace hostsim
 
@@ -365,7 +395,7 @@ void fm1010(const FSPEC* fspec, const int* mode, const int* kind, int* handle) {
         *handle = fm_status::no_directory;
         return;
     }
-    const std::string path = (directory == "/" ? "" : directory) + "/" + file_name;
+    const std::string path = report_file_in(directory, name);
     if (is_protected(path)) {
         *handle = fm_status::protected_file;
         return;
@@ -385,6 +415,10 @@ void fm1010(const FSPEC* fspec, const int* mode, const int* kind, int* handle) {
     const int opened = state.next_handle++;
     state.open.emplace(opened, fd);
     state.last_path = path;
+    if (state.record_lines) {
+        state.recorded_handle = opened;
+        state.report_lines.clear();
+    }
     *handle = opened;
 }
 
@@ -415,6 +449,8 @@ void fm1210(const int* handle, const int* length, const char* text, int* status)
     state.line.assign(text ? text : "", static_cast<std::size_t>(*length));
     state.line += '\n';
     *status = write_all(open->second, state.line);
+    if (*status == 0 && state.record_lines && *handle == state.recorded_handle)
+        state.report_lines.emplace_back(state.line, 0, state.line.size() - 1);
 }
 
 // Option 0: closes; a failure of the close shows in the status. The handle is

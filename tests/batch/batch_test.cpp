@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -72,6 +73,14 @@ protected:
         return kestal_tool_test::run_in(dir_, command, /*keep_files=*/true);
     }
     ToolRun tool(const std::vector<std::string>& words) { return run(KESTAL_CHECK_PATH, words); }
+    // The tool with exactly these of the scheduler's variables set (NAME=VALUE).
+    ToolRun run_in_env(const std::vector<std::string>& env, const std::vector<std::string>& words) {
+        std::vector<std::string> all = {"-u", "SLURM_ARRAY_TASK_ID", "-u", "SLURMD_NODENAME"};
+        all.insert(all.end(), env.begin(), env.end());
+        all.push_back(KESTAL_CHECK_PATH);
+        all.insert(all.end(), words.begin(), words.end());
+        return run("/usr/bin/env", all);
+    }
     ToolRun corpus(const std::vector<std::string>& words) { return run(KESTAL_CORPUS_PATH, words); }
     // The consumer's check of a batch's outputs; its own report on failure.
     ToolRun consumer(const std::vector<std::string>& words) {
@@ -573,6 +582,9 @@ TEST_F(BatchTest, ManifestLinesAndTheirErrors) {
          "\"c\", \"after\": \"d\"}\n",
          "m.txt:2: the name \"n\" is already used at m.txt:1"},
         {"# nothing\n", "m.txt: no pairs"},
+        {"{\"name\": \"a/part~0123abcd\", \"before\": \"a\", \"after\": \"b\"}\n",
+         "m.txt:1: the name \"a/part~0123abcd\" has the form the batch gives to a repeated name "
+         "(NAME~ and 8 hex digits); choose another"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -780,12 +792,19 @@ TEST_F(BatchTest, ControlCharactersInNamesAreEscapedInMessages) {
         EXPECT_EQ(run.err, c.message + "\n");
         EXPECT_EQ(run.out, "");
     }
-    // An output that cannot be written, after the pairs ran.
-    ToolRun unwritten =
+    // An output whose directory is missing, refused before anything runs.
+    ToolRun nowhere =
         tool({"batch", "--manifest", "m.txt", "--out", "out", "--json", "no\nwhere/j.json"});
+    EXPECT_EQ(nowhere.status, 2);
+    EXPECT_EQ(nowhere.err,
+              "kestal-check batch: cannot write --json no\\u000Awhere/j.json: no\\u000Awhere is "
+              "not a directory\n");
+    // An output that cannot be written, after the pairs ran: a link to a
+    // device that takes no byte.
+    ASSERT_EQ(symlink("/dev/full", (dir_ + "/fu\nll").c_str()), 0);
+    ToolRun unwritten = tool({"batch", "--manifest", "m.txt", "--out", "out", "--json", "fu\nll"});
     EXPECT_EQ(unwritten.status, 3);
-    EXPECT_EQ(unwritten.err,
-              "kestal-check: cannot write no\\u000Awhere/j.json: No such file or directory\n");
+    EXPECT_EQ(unwritten.err, "kestal-check: cannot write fu\\u000All: No space left on device\n");
 }
 
 }  // namespace
@@ -906,4 +925,256 @@ TEST_F(BatchTest, InterruptedBatchLeavesNothingHalfWritten) {
     json result = json::parse(read_text(dir_ + "/out/pairs/a-done/result.json"));
     EXPECT_EQ(result["report"].get<std::string>().rfind(dir_ + "/out/pairs/a-done/", 0), 0u)
         << result["report"];
+}
+
+// Under --dir, a half that is no part file (a dangling link, a named pipe)
+// makes its pair bad input with the reason, never opened; a linked
+// subdirectory is one bad-input entry naming it. None vanishes.
+TEST_F(BatchTest, DirectoryEntriesThatAreNoPartsAreBadInput) {
+    namespace fs = std::filesystem;
+    fs::create_directories(dir_ + "/parts/real");
+    for (const std::string& name : {"good", "dangling", "pipe", "real/inner"}) {
+        write_text(dir_ + "/parts/" + name + ".before.json", read_text(example("before")));
+        write_text(dir_ + "/parts/" + name + ".after.json", read_text(example("after-unchanged")));
+    }
+    fs::remove(dir_ + "/parts/dangling.after.json");
+    fs::create_symlink("nowhere.json", dir_ + "/parts/dangling.after.json");
+    fs::remove(dir_ + "/parts/pipe.before.json");
+    ASSERT_EQ(mkfifo((dir_ + "/parts/pipe.before.json").c_str(), 0644), 0);
+    fs::create_directory_symlink("real", dir_ + "/parts/linked");
+    ToolRun batch = tool(
+        {"batch", "--dir", "parts", "--out", "out", "--json", "batch.json", "--timeout", "20"});
+    EXPECT_EQ(batch.status, 2) << batch.err;
+    std::map<std::string, std::pair<std::string, std::string>> got;  // name -> outcome, error
+    const json doc = read_json("batch.json");
+    for (const json& pair : doc["pairs"])
+        got[pair["name"]] = {pair["outcome"], pair.value("error", "")};
+    const std::map<std::string, std::pair<std::string, std::string>> expected = {
+        {"dangling", {"bad-input", "dangling.after.json: a dangling link, not a part file"}},
+        {"good", {"constant", ""}},
+        {"linked", {"bad-input", "linked: a linked directory, whose pairs are not followed"}},
+        {"pipe", {"bad-input", "pipe.before.json: a named pipe, not a part file"}},
+        {"real/inner", {"constant", ""}},
+    };
+    EXPECT_EQ(got, expected);
+    EXPECT_NE(batch.out.find("kestal-check batch: 5 pairs"), std::string::npos) << batch.out;
+}
+
+// A record that contradicts its own result (constant beside a violated
+// verdict with nothing waived, or the reverse) is no pass: --resume checks
+// the pair again and merge refuses the shard naming the pair.
+TEST_F(BatchTest, RecordsThatContradictTheirResultsAreNotTrusted) {
+    namespace fs = std::filesystem;
+    fs::create_directories(dir_ + "/parts");
+    for (auto [name, after] :
+         {std::pair<const char*, const char*>{"moved", "after-moved-dimension"},
+          {"same", "after-unchanged"}}) {
+        write_text(dir_ + "/parts/" + name + ".before.json", read_text(example("before")));
+        write_text(dir_ + "/parts/" + name + ".after.json", read_text(example(after)));
+    }
+    ASSERT_EQ(tool({"batch", "--dir", "parts", "--out", "out", "--json", "batch.json"}).status, 1);
+    struct Case {
+        const char* pair;
+        const char* claimed;
+        const char* message;
+    } cases[] = {
+        {"moved", "constant",
+         "the pair moved is recorded constant, but its result's verdict is violated and nothing "
+         "is waived"},
+        {"same", "violated",
+         "the pair same is recorded violated, but its result's verdict is constant and nothing "
+         "is waived"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pair);
+        const std::string record_file = dir_ + "/out/pairs/" + c.pair + "/outcome.json";
+        json record = json::parse(read_text(record_file));
+        record["outcome"] = c.claimed;
+        write_text(record_file, record.dump(2));
+        ToolRun resumed =
+            tool({"batch", "--dir", "parts", "--out", "out", "--resume", "--json", "again.json"});
+        EXPECT_EQ(resumed.status, 1) << resumed.err;
+        EXPECT_EQ(
+            outcomes(read_json("again.json")),
+            (std::map<std::string, std::string>{{"moved", "violated"}, {"same", "constant"}}));
+        EXPECT_NE(read_text(record_file)
+                      .find(c.claimed == std::string("constant") ? "\"violated\"" : "\"constant\""),
+                  std::string::npos);
+
+        json shard = read_json("batch.json");
+        for (json& pair : shard["pairs"])
+            if (pair["name"] == c.pair) pair["outcome"] = c.claimed;
+        write_text(dir_ + "/forged.json", shard.dump(2));
+        ToolRun merged = tool({"merge", "forged.json", "--json", "merged.json"});
+        EXPECT_EQ(merged.status, 2);
+        EXPECT_EQ(merged.err, "kestal-check merge: forged.json: " + std::string(c.message) + "\n");
+        EXPECT_FALSE(exists(dir_ + "/merged.json"));
+    }
+}
+
+// A record keeps the pair's time limit: --resume keeps a timed-out pair
+// under the same limit, and checks it again under a longer one or none.
+TEST_F(BatchTest, ResumeChecksATimedOutPairAgainUnderALongerLimit) {
+    namespace fs = std::filesystem;
+    fs::create_directories(dir_ + "/parts");
+    write_text(dir_ + "/parts/slow.before.json", read_text(example("before")));
+    write_text(dir_ + "/parts/slow.after.json", read_text(example("after-unchanged")));
+    const std::string child = dir_ + "/slow.sh";
+    write_text(child, "#!/bin/sh\necho ran >> " + quote(dir_ + "/ran.txt") + "\nsleep 1.5\nexec " +
+                          quote(KESTAL_CHECK_PATH) + " \"$@\"\n");
+    chmod(child.c_str(), 0755);
+    struct Step {
+        std::vector<std::string> limit;
+        bool runs;
+        const char* outcome;
+    } steps[] = {
+        {{"--timeout", "0.5"}, true, "timed-out"},
+        {{"--timeout", "0.5"}, false, "timed-out"},
+        {{"--timeout", "0.3"}, false, "timed-out"},
+        {{"--timeout", "30"}, true, "constant"},
+        {{}, false, "constant"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.limit.empty() ? "no limit" : step.limit[1]);
+        std::remove((dir_ + "/ran.txt").c_str());
+        std::vector<std::string> words = {"batch",    "--dir",   "parts", "--out",  "out",
+                                          "--resume", "--child", child,   "--json", "b.json"};
+        words.insert(words.end(), step.limit.begin(), step.limit.end());
+        ToolRun run = tool(words);
+        EXPECT_EQ(exists(dir_ + "/ran.txt"), step.runs) << run.err;
+        EXPECT_EQ(read_json("b.json")["pairs"][0]["outcome"], step.outcome);
+    }
+    json record = json::parse(read_text(dir_ + "/out/pairs/slow/outcome.json"));
+    EXPECT_EQ(record["timeout"], 30);
+}
+
+namespace {
+
+// The GNU build id of an ELF file, as readelf shows it.
+std::string readelf_build_id(const std::string& file) {
+    const std::string notes =
+        kestal_tool_test::run_in(kestal_tool_test::test_area(), "readelf -n " + quote(file)).out;
+    std::smatch found;
+    if (!std::regex_search(notes, found, std::regex("Build ID: ([0-9a-f]+)"))) return "";
+    return found[1];
+}
+
+}  // namespace
+
+// A pair record names the bytes it checked, the build that checked them and
+// the node: --resume reuses it only when the part files' bytes and the build
+// of the tool and both libraries are the same, and a record of the old
+// format, or one whose bytes changed during the check, is checked again.
+TEST_F(BatchTest, ResumeNeverTrustsAStaleRecord) {
+    namespace fs = std::filesystem;
+    fs::create_directories(dir_ + "/parts");
+    for (const char* name : {"a", "b"}) {
+        write_text(dir_ + "/parts/" + name + ".before.json", read_text(example("before")));
+        write_text(dir_ + "/parts/" + name + ".after.json", read_text(example("after-unchanged")));
+    }
+    const std::string child = dir_ + "/counting.sh";
+    write_text(child, "#!/bin/sh\nfor last; do :; done\necho \"$last\" >> " +
+                          quote(dir_ + "/ran.txt") + "\nexec " + quote(KESTAL_CHECK_PATH) +
+                          " \"$@\"\n");
+    chmod(child.c_str(), 0755);
+    auto resume = [&]() {
+        std::remove((dir_ + "/ran.txt").c_str());
+        ToolRun run = run_in_env(
+            {"SLURMD_NODENAME=node-7"},
+            {"batch", "--dir", "parts", "--out", "out", "--resume", "-j", "1", "--child", child});
+        EXPECT_EQ(run.status, 0) << run.err;
+        return read_text(dir_ + "/ran.txt");
+    };
+    EXPECT_EQ(resume(), "parts/a.after.json\nparts/b.after.json\n");
+    const std::string record_file = dir_ + "/out/pairs/a/outcome.json";
+    json record = json::parse(read_text(record_file));
+    EXPECT_EQ(record["format"], "kestal-batch-pair/2");
+    EXPECT_EQ(record["node"], "node-7");
+    EXPECT_EQ(record["build"], (json{{"kestal-check", readelf_build_id(KESTAL_CHECK_PATH)},
+                                     {"libkestal", readelf_build_id(KESTAL_LIBRARY_PATH)},
+                                     {"libhostsim", readelf_build_id(HOSTSIM_LIBRARY_PATH)}}));
+    EXPECT_EQ(record["inputs"]["after"].get<std::string>().size(), 7u + 64u) << record;
+
+    struct Case {
+        const char* label;
+        std::function<void()> change;  // what makes pair a's record stale
+    } cases[] = {
+        {"nothing changed", [] {}},
+        {"a part file's bytes changed",
+         [&] {
+             write_text(dir_ + "/parts/a.after.json",
+                        read_text(dir_ + "/parts/a.after.json") + "\n");
+         }},
+        {"another build of the library",
+         [&] {
+             json r = json::parse(read_text(record_file));
+             r["build"]["libkestal"] = "0123456789abcdef0123456789abcdef01234567";
+             write_text(record_file, r.dump(2));
+         }},
+        {"the bytes changed while it ran",
+         [&] {
+             json r = json::parse(read_text(record_file));
+             r["inputs"]["before"] = nullptr;
+             write_text(record_file, r.dump(2));
+         }},
+        {"a record of the first format",
+         [&] {
+             json r = json::parse(read_text(record_file));
+             r["format"] = "kestal-batch-pair/1";
+             r.erase("inputs");
+             r.erase("build");
+             r.erase("node");
+             write_text(record_file, r.dump(2));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        c.change();
+        EXPECT_EQ(resume(),
+                  std::string(c.label) == "nothing changed" ? "" : "parts/a.after.json\n");
+    }
+}
+
+// --shard env/N takes K from the job array's task index: the same shard as
+// K/N, and a clear error when the index is missing or out of range.
+TEST_F(BatchTest, ShardFromTheJobArraysTaskIndex) {
+    ASSERT_EQ(corpus({"corpus", "--pairs", "12", "--sizes", "4", "--seed", "9"}).status, 0);
+    ToolRun given =
+        tool({"batch", "--dir", "corpus", "--out", "k", "--shard", "2/3", "--json", "k.json"});
+    ToolRun from_env = run_in_env(
+        {"SLURM_ARRAY_TASK_ID=2"},
+        {"batch", "--dir", "corpus", "--out", "e", "--shard", "env/3", "--json", "e.json"});
+    EXPECT_EQ(from_env.status, given.status) << from_env.err;
+    json k = read_json("k.json"), e = read_json("e.json");
+    drop_seconds(k);
+    drop_seconds(e);
+    EXPECT_EQ(e["shard"], k["shard"]);
+    EXPECT_EQ(outcomes(e), outcomes(k));
+    struct Case {
+        const char* env;
+        const char* message;
+    } cases[] = {
+        {"",
+         "kestal-check batch: --shard env/3: SLURM_ARRAY_TASK_ID is not set (env/N takes the "
+         "shard from a job array's task index)"},
+        {"SLURM_ARRAY_TASK_ID=0",
+         "kestal-check batch: --shard env/3: SLURM_ARRAY_TASK_ID is \"0\", not a shard index "
+         "from 1 to N"},
+        {"SLURM_ARRAY_TASK_ID=4",
+         "kestal-check batch: --shard env/3: SLURM_ARRAY_TASK_ID is \"4\", not a shard index "
+         "from 1 to N"},
+        {"SLURM_ARRAY_TASK_ID=1x",
+         "kestal-check batch: --shard env/3: SLURM_ARRAY_TASK_ID is \"1x\", not a shard index "
+         "from 1 to N"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.env);
+        std::vector<std::string> env;
+        if (*c.env) env.push_back(c.env);
+        ToolRun run =
+            run_in_env(env, {"batch", "--dir", "corpus", "--out", "x", "--shard", "env/3"});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, std::string(c.message) + "\n");
+        EXPECT_FALSE(exists(dir_ + "/x"));
+    }
 }

@@ -6,11 +6,17 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
 
 #include "host/host.h"
 #include "kestal.h"
+#include "library_texts.h"
 
 #ifndef KESTAL_BUILD32
 #include "kestal_diagnostics.h"  // the update diagnostics (64-bit build only)
@@ -82,125 +88,296 @@ bool is_report_name_status(int status) {
            status == hostsim::fm_status::control_character;
 }
 
-}  // namespace
-
-std::vector<std::pair<std::uint32_t, std::string>> object_texts_from_log(std::size_t first) {
-    static const std::string kMarker = "\nObject = ";
-    std::vector<std::pair<std::uint32_t, std::string>> texts;
-    const std::size_t count = hostsim::log_entry_count();
-    for (std::size_t i = first; i < count; ++i) {
-        std::string entry = hostsim::log_entry(i);
-        if (entry.size() < kMarker.size() + 2 || entry.back() != '\n') continue;
-        const std::size_t at = entry.rfind(kMarker);
-        if (at == std::string::npos) continue;
-        // The tag as the library prints it: a signed decimal of the 32-bit tag.
-        const std::string number =
-            entry.substr(at + kMarker.size(), entry.size() - 1 - at - kMarker.size());
-        std::size_t digits = number.size() > 0 && number[0] == '-' ? 1 : 0;
-        if (digits == number.size() || number.size() - digits > 10) continue;
-        bool numeric = true;
-        for (std::size_t d = digits; d < number.size(); ++d)
-            numeric = numeric && number[d] >= '0' && number[d] <= '9';
-        if (!numeric) continue;
-        const long long value = std::strtoll(number.c_str(), nullptr, 10);
-        if (value < INT32_MIN || value > INT32_MAX) continue;
-        entry.resize(at);
-        texts.emplace_back(static_cast<std::uint32_t>(static_cast<std::int32_t>(value)),
-                           std::move(entry));
+// While it lives, the tool's print function is registered (when asked for),
+// collecting each object's text into texts and showing it unless quiet.
+class PrintFunction {
+public:
+    PrintFunction(bool registered, bool quiet,
+                  std::vector<std::pair<std::uint32_t, std::string>>* texts)
+        : registered_(registered) {
+        if (!registered_) return;
+        print_fn_texts = texts;
+        print_fn_shows = !quiet;
+        KESTAL_register_tvx_printf_fn(&print_object_text);
     }
-    return texts;
+    ~PrintFunction() {
+        if (!registered_) return;
+        KESTAL_register_tvx_printf_fn(nullptr);
+        print_fn_texts = nullptr;
+    }
+    PrintFunction(const PrintFunction&) = delete;
+    PrintFunction& operator=(const PrintFunction&) = delete;
+
+private:
+    bool registered_;
+};
+
+// How the library is asked: which exports, with views or not, with a report.
+struct Mode {
+    bool plain;
+    kestal_flag views;
+    kestal_flag write_report;
+    const std::string* report_dir;  // where the report goes, when written
+    // The report is the tool's own (no --report): a file manager failure
+    // then ends the attempt with a ReportFailure instead of a host error.
+    bool report_optional;
+};
+
+// A check whose own report could not be written: what the file manager said.
+struct ReportFailure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Records the work part (BEFORE) into a new snapshot table.
+HASH_HEAD* record_before(const Options& options, const Mode& mode) {
+    HASH_HEAD* table = nullptr;
+#ifndef KESTAL_BUILD32
+    if (options.uad) {
+        hostsim::set_debug_enabled(true);
+        Tarsel::Drafting::SetEnvSpecifiedUadDebugTokens();
+    }
+#endif
+    if (mode.plain) {
+        KESTAL_record_draft_objects(&table);
+    } else {
+        KESTAL_record_draft_objects_additional(&table, mode.views);
+    }
+#ifndef KESTAL_BUILD32
+    if (options.uad) Tarsel::Drafting::PrintUadDebugOutputHeader(CONTEXT_ask_work_part());
+#endif
+    return table;
 }
 
-Observation run_check(const Options& options, const std::shared_ptr<const hostsim::Part>& before,
-                      const std::shared_ptr<const hostsim::Part>& after, bool quiet) {
+// Makes AFTER the work part: "the update". A part the model refuses frees
+// the table before the failure goes on.
+void swap_in_after(const Options& options, const std::shared_ptr<const hostsim::Part>& after,
+                   HASH_HEAD* table) {
+    try {
+        load_part(options.after, after);
+    } catch (const RunFailure&) {
+        KESTAL_free_draft_objects(table);
+        throw;
+    }
+#ifndef KESTAL_BUILD32
+    if (options.uad) Tarsel::Drafting::PrintUadDebugOutputFooter(CONTEXT_ask_work_part());
+#endif
+}
+
+// Checks the table against the work part and frees it (*table is null
+// after), filling what the host saw: the verdict, the table's changes, the
+// texts (from the log when no print function took them) and the report.
+void check_and_free(const Options& options, const Mode& mode, HASH_HEAD** table,
+                    Observation* seen) {
+    // The check's texts and keys: what the table held before it is marked.
+    if (*table) hostsim::mark_hash_table(*table);
+    const std::size_t first_entry = hostsim::log_entry_count();
+    hostsim::record_report_lines(mode.write_report != 0);
+    int verdict = 0;
+    if (mode.plain) {
+        verdict = KESTAL_are_draft_objects_const(*table, mode.write_report);
+    } else {
+        verdict = KESTAL_are_draft_objects_const_additional(*table, mode.views, mode.write_report);
+    }
+    if (*table) seen->table = hostsim::hash_table_changes(*table);
+    KESTAL_free_draft_objects(*table);
+    *table = nullptr;
+    std::fflush(stdout);
+    seen->constant = verdict != 0;
+    if (!options.print_fn) seen->texts = object_texts_from_log(first_entry);
+    if (mode.write_report) {
+        seen->report_path = hostsim::last_opened_path();
+        seen->report_lines = hostsim::report_lines();
+    }
+    hostsim::record_report_lines(false);
+}
+
+// The failure to report for a host error, naming the file at fault: a
+// negative code is a file manager status, so the report is at fault, known
+// by its path once it is open, else by its directory; unless the file
+// manager refused the report's name, which comes from the work part's
+// `file`: then that part file (the one whose state was being read) is.
+RunFailure host_error(const Tarsel::Error::Exception& e, const std::string& state,
+                      const Mode& mode) {
+    std::string where = state;
+    if (e.askCode() < 0 && mode.write_report && !is_report_name_status(e.askCode())) {
+        where =
+            hostsim::last_opened_path().empty() ? *mode.report_dir : hostsim::last_opened_path();
+    }
+    return RunFailure(kHostError, "kestal-check: " + where + ": host error " +
+                                      std::to_string(e.askCode()) + ": " + e.what());
+}
+
+}  // namespace
+
+namespace {
+
+// One check through the exports: BEFORE recorded, AFTER swapped in, checked.
+Observation check_once(const Options& options, const std::shared_ptr<const hostsim::Part>& before,
+                       const std::shared_ptr<const hostsim::Part>& after, bool quiet,
+                       const Mode& mode) {
     Observation seen;
     load_part(options.before, before);
     if (options.checking_level) hostsim::set_checking_level(*options.checking_level);
     if (options.tolerance) KESTAL_set_real_tolerance(*options.tolerance);
-    if (options.print_fn) {
-        print_fn_texts = &seen.texts;
-        print_fn_shows = !quiet;
-        KESTAL_register_tvx_printf_fn(&print_object_text);
-    }
-    struct Unregister {
-        bool registered;
-        ~Unregister() {
-            if (!registered) return;
-            KESTAL_register_tvx_printf_fn(nullptr);
-            print_fn_texts = nullptr;
-        }
-    } unregister{options.print_fn};
+    const PrintFunction print_function(options.print_fn, quiet, &seen.texts);
 
-    const bool plain = options.plain;
-    const kestal_flag views = !options.plain && !options.no_views ? 1 : 0;
-    const kestal_flag write_report = options.report_dir ? 1 : 0;
-
-    QuietStdout quiet_stdout(quiet);
+    const QuietStdout quiet_stdout(quiet);
     HASH_HEAD* table = nullptr;
     // The part file whose state the library is reading, to name in a host error.
     const std::string* state = &options.before;
     try {
-#ifndef KESTAL_BUILD32
-        if (options.uad) {
-            hostsim::set_debug_enabled(true);
-            Tarsel::Drafting::SetEnvSpecifiedUadDebugTokens();
-        }
-#endif
-        if (plain) {
-            KESTAL_record_draft_objects(&table);
-        } else {
-            KESTAL_record_draft_objects_additional(&table, views);
-        }
-#ifndef KESTAL_BUILD32
-        if (options.uad) Tarsel::Drafting::PrintUadDebugOutputHeader(CONTEXT_ask_work_part());
-#endif
-        try {
-            load_part(options.after, after);
-        } catch (const RunFailure&) {
-            KESTAL_free_draft_objects(table);
-            throw;
-        }
+        table = record_before(options, mode);
+        swap_in_after(options, after, table);
         state = &options.after;
-#ifndef KESTAL_BUILD32
-        if (options.uad) Tarsel::Drafting::PrintUadDebugOutputFooter(CONTEXT_ask_work_part());
-#endif
-        // The check's texts and keys: what the table held before it is marked.
-        if (table) hostsim::mark_hash_table(table);
-        const std::size_t first_entry = hostsim::log_entry_count();
-        int verdict = 0;
-        if (plain) {
-            verdict = KESTAL_are_draft_objects_const(table, write_report);
-        } else {
-            verdict = KESTAL_are_draft_objects_const_additional(table, views, write_report);
-        }
-        if (table) seen.table = hostsim::hash_table_changes(table);
-        KESTAL_free_draft_objects(table);
-        table = nullptr;
-        std::fflush(stdout);
-        seen.constant = verdict != 0;
-        if (!options.print_fn) seen.texts = object_texts_from_log(first_entry);
-        if (write_report) seen.report_path = hostsim::last_opened_path();
+        check_and_free(options, mode, &table, &seen);
         return seen;
     } catch (const Tarsel::Error::Exception& e) {
         std::fflush(stdout);
-        // A negative code is a file manager status: the report is at fault,
-        // known by its path once it is open, else by its directory; unless
-        // the file manager refused the report's name, which comes from the
-        // work part's `file`: then that part file is at fault.
-        std::string where = *state;
-        if (e.askCode() < 0 && write_report && !is_report_name_status(e.askCode())) {
-            where = hostsim::last_opened_path().empty() ? *options.report_dir
-                                                        : hostsim::last_opened_path();
-        }
-        const std::string message = "kestal-check: " + where + ": host error " +
-                                    std::to_string(e.askCode()) + ": " + e.what();
+        hostsim::record_report_lines(false);
+        const bool report_failed = mode.report_optional && e.askCode() < 0;
+        RunFailure failure = host_error(e, *state, mode);
         try {
             if (table) KESTAL_free_draft_objects(table);
         } catch (const std::exception&) {
             // The first error is the one to report.
         }
-        throw RunFailure(kHostError, message);
+        if (report_failed) throw ReportFailure(e.what());
+        throw failure;
     }
+}
+
+// A directory of the tool's own for the report, made fresh under TMPDIR (or
+// /tmp) and removed with everything in it when it goes.
+class PrivateDirectory {
+public:
+    PrivateDirectory() {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern =
+            std::string(base && *base ? base : "/tmp") + "/kestal-check-report.XXXXXX";
+        if (::mkdtemp(&pattern[0])) {
+            path_ = pattern;
+        } else {
+            error_ = std::string("cannot make a directory for it: ") + std::strerror(errno);
+        }
+    }
+    ~PrivateDirectory() {
+        if (path_.empty()) return;
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    PrivateDirectory(const PrivateDirectory&) = delete;
+    PrivateDirectory& operator=(const PrivateDirectory&) = delete;
+    const std::string& path() const { return path_; }  // empty when it could not be made
+    const std::string& error() const { return error_; }
+
+private:
+    std::string path_;
+    std::string error_;
+};
+
+// While it lives, what the check writes to standard output is held in memory
+// and the host log is not echoed, so that an attempt given up leaves no
+// trace; pass() then gives both on as one run would have.
+class HeldOutput {
+public:
+    HeldOutput(bool hold_stdout, std::FILE* log_echo)
+        : log_echo_(log_echo), first_entry_(hostsim::log_entry_count()) {
+        hostsim::set_log_echo(nullptr);
+        if (!hold_stdout) return;
+        std::fflush(stdout);
+        held_ = ::memfd_create("kestal-check-stdout", MFD_CLOEXEC);
+        saved_ = ::dup(STDOUT_FILENO);
+        if (held_ < 0 || saved_ < 0 || ::dup2(held_, STDOUT_FILENO) < 0) {
+            restore();
+            throw RunFailure(kHostError, "kestal-check: cannot hold standard output");
+        }
+    }
+    ~HeldOutput() {
+        restore();
+        hostsim::set_log_echo(log_echo_);
+    }
+    HeldOutput(const HeldOutput&) = delete;
+    HeldOutput& operator=(const HeldOutput&) = delete;
+
+    // Writes what was held to standard output and the log entries to the echo.
+    void pass() {
+        std::fflush(stdout);
+        if (held_ >= 0) {
+            std::string text;
+            char buffer[65536];
+            ::lseek(held_, 0, SEEK_SET);
+            for (ssize_t n; (n = ::read(held_, buffer, sizeof buffer)) > 0;)
+                text.append(buffer, static_cast<std::size_t>(n));
+            restore();
+            std::fwrite(text.data(), 1, text.size(), stdout);
+            std::fflush(stdout);
+        }
+        if (!log_echo_) return;
+        const std::size_t count = hostsim::log_entry_count();
+        for (std::size_t i = first_entry_; i < count; ++i) {
+            const std::string entry = hostsim::log_entry(i);
+            std::fwrite(entry.data(), 1, entry.size(), log_echo_);
+        }
+    }
+
+private:
+    void restore() {
+        if (saved_ >= 0) {
+            std::fflush(stdout);
+            ::dup2(saved_, STDOUT_FILENO);
+            ::close(saved_);
+            saved_ = -1;
+        }
+        if (held_ >= 0) ::close(held_);
+        held_ = -1;
+    }
+
+    std::FILE* log_echo_;
+    std::size_t first_entry_;
+    int held_ = -1;
+    int saved_ = -1;
+};
+
+}  // namespace
+
+Observation run_check(const Options& options, const std::shared_ptr<const hostsim::Part>& before,
+                      const std::shared_ptr<const hostsim::Part>& after, bool quiet,
+                      std::FILE* log_echo) {
+    Mode mode{options.plain, kestal_flag(!options.plain && !options.no_views ? 1 : 0), 1,
+              options.report_dir ? &*options.report_dir : nullptr, false};
+    if (mode.report_dir) return check_once(options, before, after, quiet, mode);
+
+    // Without --report the library writes its report into a directory of the
+    // tool's own, for the status names; a report it cannot write there costs
+    // the names, never the verdict: the check runs again without one.
+    std::string reason;
+    {
+        const PrivateDirectory directory;
+        reason = directory.error();
+        if (!directory.path().empty()) {
+            hostsim::set_report_directory(directory.path());
+            mode.report_dir = &directory.path();
+            mode.report_optional = true;
+            try {
+                HeldOutput held(!quiet, log_echo);
+                Observation seen = check_once(options, before, after, quiet, mode);
+                held.pass();
+                hostsim::set_report_directory(".");
+                seen.report_path.clear();
+                return seen;
+            } catch (const ReportFailure& failure) {
+                reason = failure.what();
+            }
+            hostsim::set_report_directory(".");
+        }
+    }
+    mode.write_report = 0;
+    mode.report_dir = nullptr;
+    mode.report_optional = false;
+    Observation seen = check_once(options, before, after, quiet, mode);
+    seen.status_unknown = "the report could not be written: " + reason;
+    std::cerr << "kestal-check: no status names: " << seen.status_unknown << "\n";
+    return seen;
 }
 
 }  // namespace kestal_check

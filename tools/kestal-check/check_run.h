@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -27,6 +28,11 @@ struct Observation {
     std::vector<std::pair<std::uint32_t, std::string>> texts;
     hostsim::HashTableChanges table;  // the snapshot table after the check
     std::string report_path;          // the report the file manager wrote, else empty
+    // Its lines as the file manager was given them, one per write call.
+    std::vector<std::string> report_lines;
+    // Why the library's status names are unknown (its report could not be
+    // written); empty when they were read.
+    std::string status_unknown;
 };
 
 // A run that ends before a verdict: the exit status and the one line to say.
@@ -40,11 +46,14 @@ struct RunFailure : std::runtime_error {
 // loads AFTER, checks, frees. Throws RunFailure for a part the model refuses
 // (kBadInput) or a host error (kHostError), having freed the table.
 // The host shares the parts instead of copying them.
+// Without --report the library still writes its report, into a private
+// temporary directory removed afterwards, so that its status names are
+// known; the report path then stays empty. When that report cannot be
+// written, the check runs again without one and status_unknown says why
+// (also on standard error); standard output and the log (echoed to
+// log_echo) then show only the run that counted.
 Observation run_check(const Options& options, const std::shared_ptr<const hostsim::Part>& before,
-                      const std::shared_ptr<const hostsim::Part>& after, bool quiet);
-
-// The texts of the host log entries from `first` on that belong to an object:
-// an entry that ends with "\nObject = N\n" is the text before it, for tag N.
-std::vector<std::pair<std::uint32_t, std::string>> object_texts_from_log(std::size_t first);
+                      const std::shared_ptr<const hostsim::Part>& after, bool quiet,
+                      std::FILE* log_echo);
 
 }  // namespace kestal_check

@@ -385,8 +385,19 @@ constexpr int control_character = -12;     // a file name holds a control charac
 void set_report_directory(const std::string& directory);
 // Full path of the last file the file manager opened, empty if none.
 const std::string& last_opened_path();
+// The file the file manager opens for a report named name: name and the
+// report extension in the report directory, made absolute with its links
+// resolved. Empty while that directory cannot be resolved (it does not exist).
+std::string report_file_path(const std::string& name);
 // Number of files the file manager has open now.
 int open_files();
+// While on, the file manager keeps, for an observer, the lines of the report
+// it opened last as it was given them: one entry per fm1210 call that wrote
+// (without the newline the file manager adds), so a line feed inside a
+// written text stays inside its entry. Opening a report starts afresh; off
+// (the default after reset()) keeps nothing.
+void record_report_lines(bool on);
+const std::vector<std::string>& report_lines();
 
 // ---------------------------------------------------------------- switches
 
