@@ -16,9 +16,9 @@
 
 #include <unistd.h>
 
+#include <kestal/kestal.h>
 #include "host/host.h"
 #include "hostsim/hostsim.h"
-#include "kestal.h"
 #include "part_model.h"
 
 namespace {
