@@ -891,6 +891,13 @@ std::string base_name(const std::string& path) {
 
 }  // namespace
 
+std::string security_policy_meta() {
+    return std::string(
+               "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+               "style-src 'unsafe-inline'; img-src data:; script-src 'sha256-") +
+           kScriptHash + "'\">";
+}
+
 void write_html(const CheckResult& result, const hostsim::Part& before, const hostsim::Part& after,
                 std::ostream& stream) {
     const PartIndex was(before), now(after);
@@ -984,13 +991,10 @@ void write_html(const CheckResult& result, const hostsim::Part& before, const ho
     std::string out;
     out.reserve(1 << 20);
     const std::string verdict = result.constant ? "constant" : "constancy violated";
+    out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
+    out += security_policy_meta();
     out +=
-        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-        "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
-        "style-src 'unsafe-inline'; img-src data:; script-src 'sha256-";
-    out += kScriptHash;
-    out +=
-        "'\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+        "\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
         "<title>kestal-check: ";
     out += verdict;
     out += " \xE2\x80\x94 ";
