@@ -865,7 +865,6 @@ void apply_neutral(Scenario& s) {
 
 }  // namespace
 
-
 // The mode, the settings, the before state and the mutated after state, all
 // from the input's bytes (the output-equivalence test builds its constancy
 // cases with this too).
