@@ -904,7 +904,21 @@ bool check_batch_usage(const BatchOptions& o, int* shard_index, int* shard_count
         std::cerr << "kestal-check batch: give the pairs with --manifest FILE or --dir DIR\n";
         return false;
     }
-    if (o.shard && !parse_shard(*o.shard, shard_index, shard_count)) {
+    // env/N: K is the scheduler's task index, so every task of an array can
+    // be given the same command line.
+    if (o.shard && o.shard->rfind("env/", 0) == 0) {
+        const char* task = std::getenv("SLURM_ARRAY_TASK_ID");
+        if (!task ||
+            !parse_shard(std::string(task) + o.shard->substr(3), shard_index, shard_count)) {
+            std::cerr << "kestal-check batch: --shard " << one_line(*o.shard) << ": "
+                      << (task ? "SLURM_ARRAY_TASK_ID " + one_line(task) +
+                                     " is not a task K with 1 <= K <= N"
+                               : std::string("SLURM_ARRAY_TASK_ID is not set (env/N takes K from "
+                                             "the scheduler's task index)"))
+                      << "\n";
+            return false;
+        }
+    } else if (o.shard && !parse_shard(*o.shard, shard_index, shard_count)) {
         std::cerr << "kestal-check batch: --shard " << one_line(*o.shard)
                   << ": expected K/N with 1 <= K <= N (e.g. 2/3)\n";
         return false;
