@@ -138,6 +138,39 @@ TEST_F(HostsimFmTest, AReportFileHoldsEachLineWithANewline) {
     EXPECT_EQ(read_file(dir_ + "/bracket_drf.txt"), "first\nabc\n\nThu Jan  1 00:00:00 1970\n\n");
 }
 
+// An observer reads the last report as the calls gave it: a line feed inside
+// a written text stays in its line, a failed write keeps nothing, a new report
+// starts afresh, and nothing is kept unless asked for.
+TEST_F(HostsimFmTest, ReportLinesAreKeptOnePerWriteWhenAsked) {
+    int handle = open("unasked");
+    write(handle, "not kept");
+    close(handle);
+    EXPECT_TRUE(hostsim::report_lines().empty());
+
+    hostsim::record_report_lines(true);
+    handle = open("first");
+    write(handle, "before");
+    close(handle);
+    handle = open("kept");
+    EXPECT_EQ(write(handle, "a text\nwith a line feed"), 0);
+    EXPECT_EQ(write(handle, ""), 0);
+    EXPECT_EQ(write(handle, "abcdef", 3), 0);
+    hostsim::fm_fail_write(1, fs::disk_full);
+    EXPECT_EQ(write(handle, "lost"), fs::disk_full);
+    EXPECT_EQ(write(handle, "date\n"), 0);
+    close(handle);
+    EXPECT_EQ(hostsim::report_lines(),
+              (std::vector<std::string>{"a text\nwith a line feed", "", "abc", "date\n"}));
+
+    hostsim::reset();
+    EXPECT_TRUE(hostsim::report_lines().empty()) << "a reset keeps nothing";
+    hostsim::set_report_directory(dir_);
+    handle = open("after_reset");
+    write(handle, "not kept");
+    close(handle);
+    EXPECT_TRUE(hostsim::report_lines().empty()) << "a reset turns the record off";
+}
+
 TEST_F(HostsimFmTest, OpeningAgainReplacesTheFile) {
     int handle = open("again");
     write(handle, "old line one");

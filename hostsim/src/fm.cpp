@@ -7,7 +7,8 @@
  * A report is made as a fresh file under a temporary name and moved to its
  * own name at once, so whatever someone placed at that name (a symbolic or a
  * hard link) is replaced, never written through. Each line goes to the file
- * at its write, so a full disk answers at the write that fails.
+ * at its write, so a full disk answers at the write that fails. An observer
+ * may ask to keep the lines of the last report as they were given, call by call.
  *
  * Statuses are the negative constants of hostsim::fm_status; fm1930 gives
  * the text of each.
@@ -69,6 +70,9 @@ struct Files {
     std::vector<std::pair<unsigned long, int>> write_faults;  // (write number, status)
     unsigned long temporaries = 0;                            // names tried for new reports
     std::string line;                                         // the line being written
+    bool record_lines = false;                                // keep report_lines
+    int recorded_handle = 0;                                  // the report whose lines are kept
+    std::vector<std::string> report_lines;                    // its lines, one per write call
 };
 
 // Never destroyed: the library may close its report from a static destructor.
@@ -222,6 +226,9 @@ void reset_files() {
     state.close_fault_status = 0;
     state.writes = 0;
     state.write_faults.clear();
+    state.record_lines = false;
+    state.recorded_handle = 0;
+    state.report_lines.clear();
 }
 
 }  // namespace internal
@@ -251,6 +258,13 @@ void set_report_directory(const std::string& directory) {
 const std::string& last_opened_path() { return files().last_path; }
 
 int open_files() { return static_cast<int>(files().open.size()); }
+
+void record_report_lines(bool on) {
+    files().record_lines = on;
+    if (!on) files().report_lines.clear();
+}
+
+const std::vector<std::string>& report_lines() { return files().report_lines; }
 
 }  // namespace hostsim
 
@@ -385,6 +399,10 @@ void fm1010(const FSPEC* fspec, const int* mode, const int* kind, int* handle) {
     const int opened = state.next_handle++;
     state.open.emplace(opened, fd);
     state.last_path = path;
+    if (state.record_lines) {
+        state.recorded_handle = opened;
+        state.report_lines.clear();
+    }
     *handle = opened;
 }
 
@@ -415,6 +433,8 @@ void fm1210(const int* handle, const int* length, const char* text, int* status)
     state.line.assign(text ? text : "", static_cast<std::size_t>(*length));
     state.line += '\n';
     *status = write_all(open->second, state.line);
+    if (*status == 0 && state.record_lines && *handle == state.recorded_handle)
+        state.report_lines.emplace_back(state.line, 0, state.line.size() - 1);
 }
 
 // Option 0: closes; a failure of the close shows in the status. The handle is

@@ -16,9 +16,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
+#include "hs_json.h"
 #include "hs_model.h"
 
 namespace hostsim {
@@ -27,57 +27,16 @@ namespace {
 using json = nlohmann::json;
 
 constexpr const char* part_format = "kestal-part/1";
-// Deeper than any part file needs; refusing it keeps the parser's work bounded.
-constexpr int max_nesting = 64;
-constexpr const char* nul_problem = "a string may not hold a NUL character (\\u0000)";
+constexpr const char* nul_problem = json_nul_problem;
 
 // "1 real", "7 reals".
 std::string counted(std::size_t n, const std::string& singular) {
     return std::to_string(n) + " " + singular + (n == 1 ? "" : "s");
 }
 
-// Text from the file as a message may show it: control characters (which a
-// terminal would act on) written as \u escapes, everything else unchanged.
-std::string printable(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        unsigned code = c;
-        // U+0080 to U+009F, the C1 controls, are C2 80 to C2 9F in UTF-8.
-        if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F &&
-            static_cast<unsigned char>(text[i + 1]) >= 0x80)
-            code = static_cast<unsigned char>(text[++i]);
-        else if (c >= 0x20 && c != 0x7F) {
-            out += text[i];
-            continue;
-        }
-        char escape[8];
-        std::snprintf(escape, sizeof escape, "\\u%04X", code);
-        out += escape;
-    }
-    return out;
-}
-
-// A pointer token with "~" and "/" escaped, shown printable.
-std::string token(const std::string& key) {
-    std::string out;
-    for (char c : key) {
-        if (c == '~')
-            out += "~0";
-        else if (c == '/')
-            out += "~1";
-        else
-            out += c;
-    }
-    return printable(out);
-}
-
-std::string child(const std::string& path, const std::string& key) {
-    return path + "/" + token(key);
-}
-std::string child(const std::string& path, std::size_t index) {
-    return path + "/" + std::to_string(index);
-}
+std::string printable(const std::string& text) { return printable_text(text); }
+std::string child(const std::string& path, const std::string& key) { return json_child(path, key); }
+std::string child(const std::string& path, std::size_t index) { return json_child(path, index); }
 // The root's pointer is empty; messages show it by name.
 std::string where(const std::string& path) { return path.empty() ? "(root)" : path; }
 
@@ -92,7 +51,6 @@ std::string file_name_problem(const std::string& file) {
            (last.empty() ? std::string("empty") : "\"" + last + "\"");
 }
 
-// Line and column (from 1) of a byte offset into the text.
 // The dimension kind a part file names: "none", "plain", "sketch" or "rpo".
 bool dimension_kind_of(const std::string& name, DimensionKind* kind) {
     static const std::pair<const char*, DimensionKind> kinds[] = {{"none", DimensionKind::none},
@@ -107,69 +65,6 @@ bool dimension_kind_of(const std::string& name, DimensionKind* kind) {
     }
     return false;
 }
-
-std::string position(const std::string& text, std::size_t offset) {
-    std::size_t line = 1, column = 1;
-    for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
-        if (text[i] == '\n') {
-            ++line;
-            column = 1;
-        } else {
-            ++column;
-        }
-    }
-    return "line " + std::to_string(line) + ", column " + std::to_string(column);
-}
-
-// Raised by the parse callback for a key given twice in one object.
-struct DuplicateKey {
-    std::string path;
-};
-
-// Tracks the pointer of the value being parsed, to name a repeated key.
-struct KeyTracker {
-    struct Frame {
-        bool object;
-        std::string key;
-        long index = -1;
-        std::unordered_set<std::string> keys;
-    };
-    std::vector<Frame> frames;
-
-    std::string path() const {
-        std::string p;
-        for (std::size_t i = 0; i + 1 < frames.size(); ++i)
-            p += frames[i].object ? child("", frames[i].key)
-                                  : child("", std::size_t(frames[i].index));
-        return p;
-    }
-    void element() {
-        if (!frames.empty() && !frames.back().object) ++frames.back().index;
-    }
-    bool operator()(int, json::parse_event_t event, json& parsed) {
-        switch (event) {
-        case json::parse_event_t::object_start:
-            element();
-            frames.push_back(Frame{true, std::string(), -1, {}});
-            break;
-        case json::parse_event_t::array_start:
-            element();
-            frames.push_back(Frame{false, std::string(), -1, {}});
-            break;
-        case json::parse_event_t::object_end:
-        case json::parse_event_t::array_end: frames.pop_back(); break;
-        case json::parse_event_t::key: {
-            Frame& top = frames.back();
-            std::string key = parsed.get<std::string>();
-            if (!top.keys.insert(key).second) throw DuplicateKey{child(path(), key)};
-            top.key = key;
-            break;
-        }
-        case json::parse_event_t::value: element(); break;
-        }
-        return true;
-    }
-};
 
 // What the checks need while reading one file.
 class Reader {
@@ -681,48 +576,6 @@ void Reader::read_texts(const json& v, const std::string& path, Annotation& a) {
             block.unavailable = boolean(*q, child(bp, "unavailable"));
         a.texts.push_back(std::move(block));
     }
-}
-
-// Refuses binary data and nesting deeper than max_nesting before the parser
-// sees the text; names the place as line and column.
-void check_text(const std::string& text, const std::string& file) {
-    int depth = 0;
-    bool in_string = false, escaped = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '\0')
-            throw PartFileError(file + ": " + position(text, i) +
-                                ": binary data (a NUL byte) is not JSON");
-        if (in_string) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                in_string = false;
-            continue;
-        }
-        if (c == '"')
-            in_string = true;
-        else if (c == '[' || c == '{') {
-            if (++depth > max_nesting)
-                throw PartFileError(file + ": " + position(text, i) + ": nesting deeper than " +
-                                    std::to_string(max_nesting) + " levels");
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-}
-
-// The parser's own account of a syntax error, without its prefix and without
-// the echo of the bytes last read (which may be binary).
-std::string syntax_problem(const std::string& what) {
-    std::string text = what;
-    std::size_t at = text.find("syntax error");
-    if (at != std::string::npos) text = text.substr(at);
-    std::size_t echo = text.find("; last read:");
-    if (echo != std::string::npos) text = text.substr(0, echo);
-    return "invalid JSON: " + text;
 }
 
 // ---------------------------------------------------------------- the streaming reader
@@ -1298,25 +1151,18 @@ bool StreamReader::close() {
 namespace {
 
 // The document reader: slower and bigger, but it names the first problem.
+// The JSON itself is checked first by the strict reader, which words every
+// problem of the text; the format's rules come after.
 Part read_with_document(const std::string& text, const std::string& file_name) {
-    check_text(text, file_name);
-    json root;
+    StrictJsonLimits limits;
+    limits.max_bytes = std::numeric_limits<std::size_t>::max();
+    limits.refuse_nul = false;  // the format's own check, in its order
     try {
-        KeyTracker tracker;
-        root = json::parse(text, std::ref(tracker));
-    } catch (const DuplicateKey& duplicate) {
-        throw PartFileError(file_name + ": " + duplicate.path + ": duplicate key");
-    } catch (const json::parse_error& e) {
-        std::size_t offset = e.byte > 0 ? std::size_t(e.byte - 1) : 0;
-        throw PartFileError(file_name + ": " + position(text, offset) + ": " +
-                            syntax_problem(e.what()));
-    } catch (const json::exception& e) {
-        std::string what = e.what();
-        std::size_t at = what.find("] ");
-        throw PartFileError(file_name + ": invalid JSON: " +
-                            (at == std::string::npos ? what : what.substr(at + 2)));
+        check_strict_json(text, file_name, limits);
+    } catch (const StrictJsonError& e) {
+        throw PartFileError(e.what());
     }
-    return Reader(file_name).read(root);
+    return Reader(file_name).read(json::parse(text));
 }
 
 Part checked(Part part, const std::string& file_name) {

@@ -573,6 +573,9 @@ TEST_F(BatchTest, ManifestLinesAndTheirErrors) {
          "\"c\", \"after\": \"d\"}\n",
          "m.txt:2: the name \"n\" is already used at m.txt:1"},
         {"# nothing\n", "m.txt: no pairs"},
+        {"{\"name\": \"a/part~0123abcd\", \"before\": \"a\", \"after\": \"b\"}\n",
+         "m.txt:1: the name \"a/part~0123abcd\" has the form the batch gives to a repeated name "
+         "(NAME~ and 8 hex digits); choose another"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -780,12 +783,19 @@ TEST_F(BatchTest, ControlCharactersInNamesAreEscapedInMessages) {
         EXPECT_EQ(run.err, c.message + "\n");
         EXPECT_EQ(run.out, "");
     }
-    // An output that cannot be written, after the pairs ran.
-    ToolRun unwritten =
+    // An output whose directory is missing, refused before anything runs.
+    ToolRun nowhere =
         tool({"batch", "--manifest", "m.txt", "--out", "out", "--json", "no\nwhere/j.json"});
+    EXPECT_EQ(nowhere.status, 2);
+    EXPECT_EQ(nowhere.err,
+              "kestal-check batch: cannot write --json no\\u000Awhere/j.json: no\\u000Awhere is "
+              "not a directory\n");
+    // An output that cannot be written, after the pairs ran: a link to a
+    // device that takes no byte.
+    ASSERT_EQ(symlink("/dev/full", (dir_ + "/fu\nll").c_str()), 0);
+    ToolRun unwritten = tool({"batch", "--manifest", "m.txt", "--out", "out", "--json", "fu\nll"});
     EXPECT_EQ(unwritten.status, 3);
-    EXPECT_EQ(unwritten.err,
-              "kestal-check: cannot write no\\u000Awhere/j.json: No such file or directory\n");
+    EXPECT_EQ(unwritten.err, "kestal-check: cannot write fu\\u000All: No space left on device\n");
 }
 
 }  // namespace
@@ -906,4 +916,125 @@ TEST_F(BatchTest, InterruptedBatchLeavesNothingHalfWritten) {
     json result = json::parse(read_text(dir_ + "/out/pairs/a-done/result.json"));
     EXPECT_EQ(result["report"].get<std::string>().rfind(dir_ + "/out/pairs/a-done/", 0), 0u)
         << result["report"];
+}
+
+// Under --dir, a half that is no part file (a dangling link, a named pipe)
+// makes its pair bad input with the reason, never opened; a linked
+// subdirectory is one bad-input entry naming it. None vanishes.
+TEST_F(BatchTest, DirectoryEntriesThatAreNoPartsAreBadInput) {
+    namespace fs = std::filesystem;
+    fs::create_directories(dir_ + "/parts/real");
+    for (const std::string& name : {"good", "dangling", "pipe", "real/inner"}) {
+        write_text(dir_ + "/parts/" + name + ".before.json", read_text(example("before")));
+        write_text(dir_ + "/parts/" + name + ".after.json", read_text(example("after-unchanged")));
+    }
+    fs::remove(dir_ + "/parts/dangling.after.json");
+    fs::create_symlink("nowhere.json", dir_ + "/parts/dangling.after.json");
+    fs::remove(dir_ + "/parts/pipe.before.json");
+    ASSERT_EQ(mkfifo((dir_ + "/parts/pipe.before.json").c_str(), 0644), 0);
+    fs::create_directory_symlink("real", dir_ + "/parts/linked");
+    ToolRun batch = tool(
+        {"batch", "--dir", "parts", "--out", "out", "--json", "batch.json", "--timeout", "20"});
+    EXPECT_EQ(batch.status, 2) << batch.err;
+    std::map<std::string, std::pair<std::string, std::string>> got;  // name -> outcome, error
+    const json doc = read_json("batch.json");
+    for (const json& pair : doc["pairs"])
+        got[pair["name"]] = {pair["outcome"], pair.value("error", "")};
+    const std::map<std::string, std::pair<std::string, std::string>> expected = {
+        {"dangling", {"bad-input", "dangling.after.json: a dangling link, not a part file"}},
+        {"good", {"constant", ""}},
+        {"linked", {"bad-input", "linked: a linked directory, whose pairs are not followed"}},
+        {"pipe", {"bad-input", "pipe.before.json: a named pipe, not a part file"}},
+        {"real/inner", {"constant", ""}},
+    };
+    EXPECT_EQ(got, expected);
+    EXPECT_NE(batch.out.find("kestal-check batch: 5 pairs"), std::string::npos) << batch.out;
+}
+
+// A record that contradicts its own result (constant beside a violated
+// verdict with nothing waived, or the reverse) is no pass: --resume checks
+// the pair again and merge refuses the shard naming the pair.
+TEST_F(BatchTest, RecordsThatContradictTheirResultsAreNotTrusted) {
+    namespace fs = std::filesystem;
+    fs::create_directories(dir_ + "/parts");
+    for (auto [name, after] :
+         {std::pair<const char*, const char*>{"moved", "after-moved-dimension"},
+          {"same", "after-unchanged"}}) {
+        write_text(dir_ + "/parts/" + name + ".before.json", read_text(example("before")));
+        write_text(dir_ + "/parts/" + name + ".after.json", read_text(example(after)));
+    }
+    ASSERT_EQ(tool({"batch", "--dir", "parts", "--out", "out", "--json", "batch.json"}).status, 1);
+    struct Case {
+        const char* pair;
+        const char* claimed;
+        const char* message;
+    } cases[] = {
+        {"moved", "constant",
+         "the pair moved is recorded constant, but its result's verdict is violated and nothing "
+         "is waived"},
+        {"same", "violated",
+         "the pair same is recorded violated, but its result's verdict is constant and nothing "
+         "is waived"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pair);
+        const std::string record_file = dir_ + "/out/pairs/" + c.pair + "/outcome.json";
+        json record = json::parse(read_text(record_file));
+        record["outcome"] = c.claimed;
+        write_text(record_file, record.dump(2));
+        ToolRun resumed =
+            tool({"batch", "--dir", "parts", "--out", "out", "--resume", "--json", "again.json"});
+        EXPECT_EQ(resumed.status, 1) << resumed.err;
+        EXPECT_EQ(
+            outcomes(read_json("again.json")),
+            (std::map<std::string, std::string>{{"moved", "violated"}, {"same", "constant"}}));
+        EXPECT_NE(read_text(record_file)
+                      .find(c.claimed == std::string("constant") ? "\"violated\"" : "\"constant\""),
+                  std::string::npos);
+
+        json shard = read_json("batch.json");
+        for (json& pair : shard["pairs"])
+            if (pair["name"] == c.pair) pair["outcome"] = c.claimed;
+        write_text(dir_ + "/forged.json", shard.dump(2));
+        ToolRun merged = tool({"merge", "forged.json", "--json", "merged.json"});
+        EXPECT_EQ(merged.status, 2);
+        EXPECT_EQ(merged.err, "kestal-check merge: forged.json: " + std::string(c.message) + "\n");
+        EXPECT_FALSE(exists(dir_ + "/merged.json"));
+    }
+}
+
+// A record keeps the pair's time limit: --resume keeps a timed-out pair
+// under the same limit, and checks it again under a longer one or none.
+TEST_F(BatchTest, ResumeChecksATimedOutPairAgainUnderALongerLimit) {
+    namespace fs = std::filesystem;
+    fs::create_directories(dir_ + "/parts");
+    write_text(dir_ + "/parts/slow.before.json", read_text(example("before")));
+    write_text(dir_ + "/parts/slow.after.json", read_text(example("after-unchanged")));
+    const std::string child = dir_ + "/slow.sh";
+    write_text(child, "#!/bin/sh\necho ran >> " + quote(dir_ + "/ran.txt") + "\nsleep 1.5\nexec " +
+                          quote(KESTAL_CHECK_PATH) + " \"$@\"\n");
+    chmod(child.c_str(), 0755);
+    struct Step {
+        std::vector<std::string> limit;
+        bool runs;
+        const char* outcome;
+    } steps[] = {
+        {{"--timeout", "0.5"}, true, "timed-out"},
+        {{"--timeout", "0.5"}, false, "timed-out"},
+        {{"--timeout", "0.3"}, false, "timed-out"},
+        {{"--timeout", "30"}, true, "constant"},
+        {{}, false, "constant"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.limit.empty() ? "no limit" : step.limit[1]);
+        std::remove((dir_ + "/ran.txt").c_str());
+        std::vector<std::string> words = {"batch",    "--dir",   "parts", "--out",  "out",
+                                          "--resume", "--child", child,   "--json", "b.json"};
+        words.insert(words.end(), step.limit.begin(), step.limit.end());
+        ToolRun run = tool(words);
+        EXPECT_EQ(exists(dir_ + "/ran.txt"), step.runs) << run.err;
+        EXPECT_EQ(read_json("b.json")["pairs"][0]["outcome"], step.outcome);
+    }
+    json record = json::parse(read_text(dir_ + "/out/pairs/slow/outcome.json"));
+    EXPECT_EQ(record["timeout"], 30);
 }

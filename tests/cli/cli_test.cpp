@@ -344,7 +344,9 @@ TEST_F(CliTest, VersionNamesTheLibraryAndTheBuild) {
     EXPECT_EQ(r.out.rfind("kestal-check 1.0.0 (libkestal 1.0.0, 64-bit", 0), 0u) << r.out;
 #endif
     EXPECT_EQ(r.out.back(), '\n');
-    EXPECT_EQ(occurrences(r.out, "\n"), 1u);
+    // The second line names the library loaded (conventions_test.cpp).
+    EXPECT_EQ(occurrences(r.out, "\n"), 2u);
+    EXPECT_NE(r.out.find("\nlibkestal: /"), std::string::npos) << r.out;
 }
 
 // Every usage error is one line on standard error naming the option, exit 2.
@@ -518,8 +520,8 @@ TEST_F(CliTest, OutputsNamingAPartFileAreRefused) {
 }
 
 // Outputs are replaced whole through a temporary name beside them; nothing
-// temporary is left. A link at the name (/dev/stdout, say) is written through,
-// never replaced.
+// temporary is left. A link at the name stays, its target replaced; the
+// tool's own standard output (/dev/stdout) is written through.
 TEST_F(CliTest, OutputsReplaceTheirFileWhole) {
     {
         std::ofstream old(dir_ + "/result.xml");

@@ -36,6 +36,7 @@
 #include <unordered_set>
 
 #include "hostsim/hostsim.h"
+#include "output_files.h"
 #include "result.h"
 #include "text.h"
 #include "waivers.h"
@@ -65,6 +66,7 @@ struct Pair {
     std::string dir;                    // output directory under <out>/pairs
     std::string origin;                 // "manifest.txt:7", for messages
     bool named = false;                 // the name was given, not derived from a path
+    std::string problem;                // why it is bad input without being checked
 };
 
 struct BatchOptions {
@@ -78,6 +80,7 @@ struct BatchOptions {
     std::optional<std::string> waivers;
     std::optional<std::string> json_file, junit_file, html_file;
     std::optional<std::string> child;
+    bool quiet = false;  // no summary on standard output
     // Options of the single check, handed to every child as written.
     std::vector<std::string> check_args;
 };
@@ -141,6 +144,14 @@ std::string resolve(const fs::path& base, const std::string& path) {
     return (base / p).lexically_normal().string();
 }
 
+// Whether a name ends as name_pairs() makes a repeated name unique: "~" and
+// 8 lower-case hex digits. A given name of that form could equal a derived one.
+bool derived_form(const std::string& name) {
+    if (name.size() < 9 || name[name.size() - 9] != '~') return false;
+    return std::all_of(name.end() - 8, name.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 // The manifest: one pair a line, either two paths separated by blanks
 // ("BEFORE AFTER"; a path with blanks needs the other form) or a JSON object
 // {"before": ..., "after": ..., "name": ...} (name optional). Blank lines and
@@ -186,6 +197,10 @@ std::vector<Pair> read_manifest(const std::string& file) {
                 p.named = true;
                 if (has_control(p.name))
                     throw InputError(where + ": control characters in a name are not allowed");
+                if (derived_form(p.name))
+                    throw InputError(where + ": the name \"" + p.name +
+                                     "\" has the form the batch gives to a repeated name "
+                                     "(NAME~ and 8 hex digits); choose another");
                 if (auto it = names.find(p.name); it != names.end())
                     throw InputError(where + ": the name \"" + p.name + "\" is already used at " +
                                      it->second);
@@ -217,27 +232,57 @@ std::vector<Pair> read_manifest(const std::string& file) {
     return pairs;
 }
 
+// What a half found under --dir is, when it is not a file the check can
+// read: "a dangling link", "a named pipe", ...; empty for a regular file.
+std::string not_a_file(const fs::directory_entry& entry) {
+    std::error_code error;
+    const fs::file_status target = entry.status(error);
+    if (fs::is_regular_file(target)) return "";
+    if (entry.is_symlink(error) && !fs::exists(target)) return "a dangling link";
+    switch (target.type()) {
+    case fs::file_type::fifo: return "a named pipe";
+    case fs::file_type::socket: return "a socket";
+    case fs::file_type::block:
+    case fs::file_type::character: return "a device";
+    case fs::file_type::directory: return "a directory";
+    default: return "not a regular file";
+    }
+}
+
 // The pairs under a directory (and its subdirectories): NAME.before.json
 // with NAME.after.json beside it. A half without its partner is still a pair,
-// whose missing file the check reports as bad input.
+// whose missing file the check reports as bad input. Links to directories
+// are not followed, and a half that is not a regular file (a dangling link,
+// a named pipe, a device) is not opened: each is a bad-input entry that says
+// so, never a pair left out without a word.
 std::vector<Pair> find_pairs(const std::string& dir) {
     std::error_code error;
     if (!fs::is_directory(dir, error)) throw InputError(dir + ": not a directory");
-    std::map<std::string, int> halves;  // relative NAME -> 1 before, 2 after
+    std::map<std::string, int> halves;            // relative NAME -> 1 before, 2 after
+    std::map<std::string, std::string> problems;  // relative NAME -> why it is bad input
     fs::recursive_directory_iterator it(dir, fs::directory_options::none, error), end;
     if (error) throw InputError(dir + ": cannot read the directory: " + error.message());
     for (; it != end; it.increment(error)) {
         if (error) throw InputError(dir + ": cannot read the directory: " + error.message());
-        if (!it->is_regular_file(error)) continue;
         std::string relative = it->path().lexically_relative(dir).generic_string();
+        if (it->is_symlink(error) && it->is_directory(error)) {
+            problems[relative] = relative + ": a linked directory, whose pairs are not followed";
+            continue;
+        }
+        if (it->is_directory(error)) continue;
         for (auto [suffix, bit] :
              {std::pair<const char*, int>{".before.json", 1}, {".after.json", 2}}) {
             std::size_t n = std::strlen(suffix);
-            if (relative.size() > n && relative.compare(relative.size() - n, n, suffix) == 0)
-                halves[relative.substr(0, relative.size() - n)] |= bit;
+            if (relative.size() <= n || relative.compare(relative.size() - n, n, suffix) != 0)
+                continue;
+            const std::string name = relative.substr(0, relative.size() - n);
+            halves[name] |= bit;
+            if (std::string what = not_a_file(*it); !what.empty() && !problems.count(name))
+                problems[name] = relative + ": " + what + ", not a part file";
         }
     }
     if (error) throw InputError(dir + ": cannot read the directory: " + error.message());
+    for (const auto& [name, problem] : problems) halves.emplace(name, 0);
     std::vector<Pair> pairs;
     for (const auto& [name, bits] : halves) {
         (void)bits;
@@ -249,6 +294,7 @@ std::vector<Pair> find_pairs(const std::string& dir) {
         p.before = (fs::path(dir) / p.before_key).string();
         p.after = (fs::path(dir) / p.after_key).string();
         p.origin = p.before;
+        if (auto found = problems.find(name); found != problems.end()) p.problem = found->second;
         if (has_control(name))
             throw InputError(p.before + ": control characters in a name are not allowed");
         pairs.push_back(std::move(p));
@@ -273,6 +319,21 @@ std::string list_digest(const std::vector<Pair>& pairs) {
 int shard_of(const std::string& dir, int count) {
     const std::string hex = sha256_digest(dir).substr(7, 16);
     return int(std::stoull(hex, nullptr, 16) % std::uint64_t(count)) + 1;
+}
+
+std::string outcome_contradiction(PairOutcome outcome, const json& result, bool waived) {
+    if (outcome != PairOutcome::constant && outcome != PairOutcome::violated) return "";
+    const std::string verdict =
+        result.is_object() && result.contains("verdict") && result["verdict"].is_string()
+            ? result["verdict"].get<std::string>()
+            : std::string();
+    if (verdict.empty())
+        return std::string("recorded ") + outcome_name(outcome) + " without a single-check result";
+    if (verdict == outcome_name(outcome) ||
+        (outcome == PairOutcome::constant && verdict == "violated" && waived))
+        return "";
+    return std::string("recorded ") + outcome_name(outcome) + ", but its result's verdict is " +
+           one_line(verdict) + (waived ? "" : " and nothing is waived");
 }
 
 namespace {
@@ -335,40 +396,19 @@ struct PairRun {
     std::string signal, error;
 };
 
-json run_record(const Pair& pair, const std::vector<std::string>& options, const PairRun& run) {
+json run_record(const Pair& pair, const std::vector<std::string>& options, double timeout,
+                const PairRun& run) {
     json record = {{"format", pair_record_format},
                    {"name", pair.name},
                    {"before", pair.before},
                    {"after", pair.after},
                    {"options", options},
+                   {"timeout", timeout > 0 ? json(timeout) : json(nullptr)},
                    {"outcome", outcome_name(run.outcome)},
                    {"seconds", run.seconds},
                    {"signal", run.signal},
                    {"error", run.error}};
     return record;
-}
-
-// A pair's record from an earlier run of the same pair with the same options.
-std::optional<PairRun> earlier_run(const Pair& pair, const std::vector<std::string>& options,
-                                   const fs::path& dir) {
-    std::string text = read_text((dir / "outcome.json").string());
-    if (text.empty()) return std::nullopt;
-    try {
-        json record = json::parse(text);
-        if (record.value("format", "") != pair_record_format ||
-            record.value("name", "") != pair.name || record.value("before", "") != pair.before ||
-            record.value("after", "") != pair.after ||
-            record.value("options", std::vector<std::string>()) != options)
-            return std::nullopt;
-        PairRun run;
-        if (!outcome_from_name(record.value("outcome", ""), &run.outcome)) return std::nullopt;
-        run.seconds = record.value("seconds", 0.0);
-        run.signal = record.value("signal", "");
-        run.error = record.value("error", "");
-        return run;
-    } catch (const json::exception&) {
-        return std::nullopt;
-    }
 }
 
 // The single-check JSON a child wrote; null when there is none or it is not one.
@@ -381,6 +421,38 @@ json read_result(const fs::path& dir) {
     } catch (const json::exception&) {
     }
     return nullptr;
+}
+
+// A pair's record from an earlier run of the same pair with the same
+// options, when it can stand: it agrees with its own result, and it did not
+// time out under a shorter limit than today's.
+std::optional<PairRun> earlier_run(const Pair& pair, const std::vector<std::string>& options,
+                                   double timeout, const fs::path& dir) {
+    std::string text = read_text((dir / "outcome.json").string());
+    if (text.empty()) return std::nullopt;
+    try {
+        json record = json::parse(text);
+        if (record.value("format", "") != pair_record_format ||
+            record.value("name", "") != pair.name || record.value("before", "") != pair.before ||
+            record.value("after", "") != pair.after ||
+            record.value("options", std::vector<std::string>()) != options)
+            return std::nullopt;
+        PairRun run;
+        if (!outcome_from_name(record.value("outcome", ""), &run.outcome)) return std::nullopt;
+        if (!outcome_contradiction(run.outcome, read_result(dir), false).empty())
+            return std::nullopt;
+        if (run.outcome == PairOutcome::timed_out) {
+            const json& limit = record["timeout"];
+            if (!limit.is_number() || timeout <= 0 || timeout > limit.get<double>())
+                return std::nullopt;
+        }
+        run.seconds = record.value("seconds", 0.0);
+        run.signal = record.value("signal", "");
+        run.error = record.value("error", "");
+        return run;
+    } catch (const json::exception&) {
+        return std::nullopt;
+    }
 }
 
 // Pair directories. A child writes into a private directory of its own
@@ -487,9 +559,7 @@ void retarget_paths(const fs::path& fresh, const fs::path& place) {
                 changed = true;
             }
         }
-        if (changed)
-            write_file_atomically(
-                json_file, result.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
+        if (changed) write_output(json_file, dump_json(result));
     } catch (const json::exception&) {
     }
     // The text output ends with "report: PATH" and "log: PATH" lines.
@@ -509,7 +579,7 @@ void retarget_paths(const fs::path& fresh, const fs::path& place) {
         }
         text += line + (lines.eof() ? "" : "\n");
     }
-    if (changed) write_file_atomically(out_file, text);
+    if (changed) write_output(out_file, text);
 }
 
 // Running the children.
@@ -639,8 +709,8 @@ void Runner::finish(const Child& child, int status, const Pair& pair, std::vecto
     const fs::path place = out_ / "pairs" / pair.dir;
     retarget_paths(dir, place);
     std::string error;
-    if (!write_file_atomically((dir / "outcome.json").string(),
-                               run_record(pair, child_args_, run).dump(2) + "\n"))
+    if (!write_output((dir / "outcome.json").string(),
+                      dump_json(run_record(pair, child_args_, options_.timeout, run))))
         error = "cannot write its record " + (dir / "outcome.json").string();
     else
         error = put_in_place(dir, place);
@@ -748,37 +818,19 @@ bool Runner::run(const std::vector<const Pair*>& todo, std::vector<PairRun>& run
 
 // Refuses an output path that names an input (by identity) or another output.
 void check_outputs(const BatchOptions& o, const std::vector<Pair>& pairs) {
-    std::vector<std::pair<std::string, std::string>> outputs;  // option, path
-    if (o.json_file) outputs.emplace_back("--json", *o.json_file);
-    if (o.junit_file) outputs.emplace_back("--junit", *o.junit_file);
-    if (o.html_file) outputs.emplace_back("--html", *o.html_file);
-    std::vector<std::string> inputs;
-    if (o.manifest) inputs.push_back(*o.manifest);
-    if (o.waivers) inputs.push_back(*o.waivers);
-    for (const Pair& p : pairs) inputs.insert(inputs.end(), {p.before, p.after});
-    for (std::size_t i = 0; i < outputs.size(); ++i) {
-        std::error_code error;
-        if (fs::is_directory(outputs[i].second, error))
-            throw InputError("cannot write " + outputs[i].first + " " + outputs[i].second +
-                             ": it is a directory");
-        if (!fs::exists(outputs[i].second, error)) continue;
-        for (const std::string& input : inputs) {
-            if (fs::equivalent(outputs[i].second, input, error))
-                throw InputError("cannot write " + outputs[i].first + " " + outputs[i].second +
-                                 ": it would replace the input " + input);
-        }
-        for (std::size_t j = 0; j < i; ++j) {
-            if (fs::equivalent(outputs[i].second, outputs[j].second, error))
-                throw InputError(outputs[j].first + " and " + outputs[i].first +
-                                 " name the same file");
-        }
+    std::vector<NamedPath> outputs;
+    if (o.json_file) outputs.push_back({"--json", *o.json_file});
+    if (o.junit_file) outputs.push_back({"--junit", *o.junit_file});
+    if (o.html_file) outputs.push_back({"--html", *o.html_file});
+    std::vector<NamedPath> inputs;
+    if (o.manifest) inputs.push_back({"the input", *o.manifest});
+    if (o.waivers) inputs.push_back({"the input", *o.waivers});
+    for (const Pair& p : pairs) {
+        inputs.push_back({"the input", p.before});
+        inputs.push_back({"the input", p.after});
     }
-    for (std::size_t i = 0; i < outputs.size(); ++i)
-        for (std::size_t j = 0; j < i; ++j)
-            if (fs::absolute(outputs[i].second).lexically_normal() ==
-                fs::absolute(outputs[j].second).lexically_normal())
-                throw InputError(outputs[j].first + " and " + outputs[i].first +
-                                 " name the same file");
+    const std::string refused = refuse_outputs(outputs, inputs);
+    if (!refused.empty()) throw InputError(refused);
 }
 
 // A file's identity: device and inode.
@@ -862,6 +914,7 @@ void check_out_directory(const BatchOptions& o, const std::vector<Pair>& pairs,
                              ", which the batch would overwrite; choose another output directory");
     }
     for (const Pair* p : mine) {
+        if (!p->problem.empty()) continue;  // never checked, never written
         const fs::path place = out / "pairs" / p->dir;
         struct stat st;
         if (lstat(place.c_str(), &st) == 0 && !made_by_batch(place))
@@ -875,14 +928,9 @@ bool write_outputs(const BatchResult& batch, const std::optional<std::string>& j
                    const std::optional<std::string>& junit_file,
                    const std::optional<std::string>& html_file, const std::string& out_dir) {
     bool ok = true;
-    if (json_file)
-        ok = write_file_atomically(
-                 *json_file,
-                 batch_json(batch).dump(2, ' ', false, json::error_handler_t::replace) + "\n") &&
-             ok;
-    if (junit_file) ok = write_file_atomically(*junit_file, batch_junit(batch)) && ok;
-    if (html_file)
-        ok = write_file_atomically(*html_file, batch_html(batch, *html_file, out_dir)) && ok;
+    if (json_file) ok = write_output(*json_file, dump_json(batch_json(batch))) && ok;
+    if (junit_file) ok = write_output(*junit_file, batch_junit(batch)) && ok;
+    if (html_file) ok = write_output(*html_file, batch_html(batch, *html_file, out_dir)) && ok;
     return ok;
 }
 
@@ -973,7 +1021,13 @@ bool run_pairs(const BatchOptions& o, const std::vector<const Pair*>& mine, cons
     std::vector<std::size_t> todo_slot;
     for (std::size_t i = 0; i < mine.size(); ++i) {
         std::optional<PairRun> earlier;
-        if (o.resume) earlier = earlier_run(*mine[i], o.check_args, out / "pairs" / mine[i]->dir);
+        if (!mine[i]->problem.empty()) {
+            (*runs)[i].outcome = PairOutcome::bad_input;
+            (*runs)[i].error = mine[i]->problem;
+            continue;
+        }
+        if (o.resume)
+            earlier = earlier_run(*mine[i], o.check_args, o.timeout, out / "pairs" / mine[i]->dir);
         if (earlier) {
             (*runs)[i] = *earlier;
         } else {
@@ -1059,7 +1113,7 @@ int run_batch(BatchOptions& o) {
     batch.jobs = int(o.jobs);
     gather_pairs(o, mine, runs, out, waivers, &batch);
 
-    std::cout << batch_summary(batch) << std::flush;
+    if (!o.quiet) std::cout << batch_summary(batch) << std::flush;
     // Outputs that cannot be written fail the batch as a host error would.
     if (!write_outputs(batch, o.json_file, o.junit_file, o.html_file, out.string()))
         return std::max(3, batch_exit_status(batch));
@@ -1082,6 +1136,7 @@ CommandRun cmd_batch(CLI::App& app) {
     bind(app, opt::batch_junit, o->junit_file);
     bind(app, opt::batch_html, o->html_file);
     bind(app, opt::child, o->child);
+    bind(app, opt::quiet, o->quiet);
     add_pair_options(app);
     return [o, &app]() {
         o->check_args = pair_arguments(app);

@@ -74,12 +74,18 @@ struct BatchResult {
     std::vector<PairResult> pairs;  // sorted by name
 };
 
+// Why a pair's outcome contradicts its own single-check result (constant or
+// violated beside a result whose verdict says otherwise, with nothing waived
+// to explain it); empty when they agree.
+std::string outcome_contradiction(PairOutcome outcome, const nlohmann::ordered_json& result,
+                                  bool waived);
+
 // Counts of each outcome, and of objects waived.
 std::map<std::string, std::size_t> outcome_counts(const BatchResult& batch);
 int batch_exit_status(const BatchResult& batch);
 
 // The outputs of a batch (or of a merge): JSON (kestal-batch/1), JUnit, the
-// HTML index and the summary table. Files go through a temporary name.
+// HTML index and the summary table. Files go through the output writer.
 nlohmann::ordered_json batch_json(const BatchResult& batch);
 std::string batch_junit(const BatchResult& batch);
 std::string batch_html(const BatchResult& batch, const std::string& html_path,
@@ -87,10 +93,6 @@ std::string batch_html(const BatchResult& batch, const std::string& html_path,
 std::string batch_summary(const BatchResult& batch);
 // Reads a batch JSON back (for merge); throws std::runtime_error naming what is wrong.
 BatchResult batch_from_json(const nlohmann::ordered_json& document, const std::string& file);
-
-// Writes text to path through a temporary file beside it; false with a
-// message on standard error when it cannot.
-bool write_file_atomically(const std::string& path, const std::string& text);
 
 // The shard (1..count) a pair belongs to, from its unique directory name.
 int shard_of(const std::string& dir, int count);

@@ -235,44 +235,6 @@ int batch_exit_status(const BatchResult& batch) {
     return worst;
 }
 
-bool write_file_atomically(const std::string& path, const std::string& text) {
-    std::filesystem::path target(path);
-    std::string temp =
-        (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-    std::vector<char> name(temp.begin(), temp.end());
-    name.push_back('\0');
-    int fd = mkstemp(name.data());
-    if (fd < 0) {
-        std::cerr << "kestal-check: cannot write " << one_line(path) << ": " << std::strerror(errno)
-                  << "\n";
-        return false;
-    }
-    bool ok = true;
-    std::size_t done = 0;
-    while (ok && done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += std::size_t(n);
-    }
-    int error = ok ? 0 : errno;
-    fchmod(fd, 0644);
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (ok && std::rename(name.data(), path.c_str()) != 0) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
-        ::unlink(name.data());
-        std::cerr << "kestal-check: cannot write " << one_line(path) << ": " << std::strerror(error)
-                  << "\n";
-    }
-    return ok;
-}
-
 // ---------------------------------------------------------------- JSON
 
 json batch_json(const BatchResult& batch) {

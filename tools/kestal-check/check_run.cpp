@@ -11,6 +11,7 @@
 
 #include "host/host.h"
 #include "kestal.h"
+#include "library_texts.h"
 
 #ifndef KESTAL_BUILD32
 #include "kestal_diagnostics.h"  // the update diagnostics (64-bit build only)
@@ -82,34 +83,117 @@ bool is_report_name_status(int status) {
            status == hostsim::fm_status::control_character;
 }
 
-}  // namespace
-
-std::vector<std::pair<std::uint32_t, std::string>> object_texts_from_log(std::size_t first) {
-    static const std::string kMarker = "\nObject = ";
-    std::vector<std::pair<std::uint32_t, std::string>> texts;
-    const std::size_t count = hostsim::log_entry_count();
-    for (std::size_t i = first; i < count; ++i) {
-        std::string entry = hostsim::log_entry(i);
-        if (entry.size() < kMarker.size() + 2 || entry.back() != '\n') continue;
-        const std::size_t at = entry.rfind(kMarker);
-        if (at == std::string::npos) continue;
-        // The tag as the library prints it: a signed decimal of the 32-bit tag.
-        const std::string number =
-            entry.substr(at + kMarker.size(), entry.size() - 1 - at - kMarker.size());
-        std::size_t digits = number.size() > 0 && number[0] == '-' ? 1 : 0;
-        if (digits == number.size() || number.size() - digits > 10) continue;
-        bool numeric = true;
-        for (std::size_t d = digits; d < number.size(); ++d)
-            numeric = numeric && number[d] >= '0' && number[d] <= '9';
-        if (!numeric) continue;
-        const long long value = std::strtoll(number.c_str(), nullptr, 10);
-        if (value < INT32_MIN || value > INT32_MAX) continue;
-        entry.resize(at);
-        texts.emplace_back(static_cast<std::uint32_t>(static_cast<std::int32_t>(value)),
-                           std::move(entry));
+// While it lives, the tool's print function is registered (when asked for),
+// collecting each object's text into texts and showing it unless quiet.
+class PrintFunction {
+public:
+    PrintFunction(bool registered, bool quiet,
+                  std::vector<std::pair<std::uint32_t, std::string>>* texts)
+        : registered_(registered) {
+        if (!registered_) return;
+        print_fn_texts = texts;
+        print_fn_shows = !quiet;
+        KESTAL_register_tvx_printf_fn(&print_object_text);
     }
-    return texts;
+    ~PrintFunction() {
+        if (!registered_) return;
+        KESTAL_register_tvx_printf_fn(nullptr);
+        print_fn_texts = nullptr;
+    }
+    PrintFunction(const PrintFunction&) = delete;
+    PrintFunction& operator=(const PrintFunction&) = delete;
+
+private:
+    bool registered_;
+};
+
+// How the library is asked: which exports, with views or not, with a report.
+struct Mode {
+    bool plain;
+    kestal_flag views;
+    kestal_flag write_report;
+};
+
+// Records the work part (BEFORE) into a new snapshot table.
+HASH_HEAD* record_before(const Options& options, const Mode& mode) {
+    HASH_HEAD* table = nullptr;
+#ifndef KESTAL_BUILD32
+    if (options.uad) {
+        hostsim::set_debug_enabled(true);
+        Tarsel::Drafting::SetEnvSpecifiedUadDebugTokens();
+    }
+#endif
+    if (mode.plain) {
+        KESTAL_record_draft_objects(&table);
+    } else {
+        KESTAL_record_draft_objects_additional(&table, mode.views);
+    }
+#ifndef KESTAL_BUILD32
+    if (options.uad) Tarsel::Drafting::PrintUadDebugOutputHeader(CONTEXT_ask_work_part());
+#endif
+    return table;
 }
+
+// Makes AFTER the work part: "the update". A part the model refuses frees
+// the table before the failure goes on.
+void swap_in_after(const Options& options, const std::shared_ptr<const hostsim::Part>& after,
+                   HASH_HEAD* table) {
+    try {
+        load_part(options.after, after);
+    } catch (const RunFailure&) {
+        KESTAL_free_draft_objects(table);
+        throw;
+    }
+#ifndef KESTAL_BUILD32
+    if (options.uad) Tarsel::Drafting::PrintUadDebugOutputFooter(CONTEXT_ask_work_part());
+#endif
+}
+
+// Checks the table against the work part and frees it (*table is null
+// after), filling what the host saw: the verdict, the table's changes, the
+// texts (from the log when no print function took them) and the report.
+void check_and_free(const Options& options, const Mode& mode, HASH_HEAD** table,
+                    Observation* seen) {
+    // The check's texts and keys: what the table held before it is marked.
+    if (*table) hostsim::mark_hash_table(*table);
+    const std::size_t first_entry = hostsim::log_entry_count();
+    hostsim::record_report_lines(mode.write_report != 0);
+    int verdict = 0;
+    if (mode.plain) {
+        verdict = KESTAL_are_draft_objects_const(*table, mode.write_report);
+    } else {
+        verdict = KESTAL_are_draft_objects_const_additional(*table, mode.views, mode.write_report);
+    }
+    if (*table) seen->table = hostsim::hash_table_changes(*table);
+    KESTAL_free_draft_objects(*table);
+    *table = nullptr;
+    std::fflush(stdout);
+    seen->constant = verdict != 0;
+    if (!options.print_fn) seen->texts = object_texts_from_log(first_entry);
+    if (mode.write_report) {
+        seen->report_path = hostsim::last_opened_path();
+        seen->report_lines = hostsim::report_lines();
+    }
+    hostsim::record_report_lines(false);
+}
+
+// The failure to report for a host error, naming the file at fault: a
+// negative code is a file manager status, so the report is at fault, known
+// by its path once it is open, else by its directory; unless the file
+// manager refused the report's name, which comes from the work part's
+// `file`: then that part file (the one whose state was being read) is.
+RunFailure host_error(const Tarsel::Error::Exception& e, const std::string& state,
+                      const Options& options, const Mode& mode) {
+    std::string where = state;
+    if (e.askCode() < 0 && mode.write_report && !is_report_name_status(e.askCode())) {
+        where =
+            hostsim::last_opened_path().empty() ? *options.report_dir : hostsim::last_opened_path();
+    }
+    return RunFailure(kHostError, "kestal-check: " + where + ": host error " +
+                                      std::to_string(e.askCode()) + ": " + e.what());
+}
+
+}  // namespace
 
 Observation run_check(const Options& options, const std::shared_ptr<const hostsim::Part>& before,
                       const std::shared_ptr<const hostsim::Part>& after, bool quiet) {
@@ -117,89 +201,30 @@ Observation run_check(const Options& options, const std::shared_ptr<const hostsi
     load_part(options.before, before);
     if (options.checking_level) hostsim::set_checking_level(*options.checking_level);
     if (options.tolerance) KESTAL_set_real_tolerance(*options.tolerance);
-    if (options.print_fn) {
-        print_fn_texts = &seen.texts;
-        print_fn_shows = !quiet;
-        KESTAL_register_tvx_printf_fn(&print_object_text);
-    }
-    struct Unregister {
-        bool registered;
-        ~Unregister() {
-            if (!registered) return;
-            KESTAL_register_tvx_printf_fn(nullptr);
-            print_fn_texts = nullptr;
-        }
-    } unregister{options.print_fn};
+    const PrintFunction print_function(options.print_fn, quiet, &seen.texts);
+    const Mode mode{options.plain, kestal_flag(!options.plain && !options.no_views ? 1 : 0),
+                    kestal_flag(options.report_dir ? 1 : 0)};
 
-    const bool plain = options.plain;
-    const kestal_flag views = !options.plain && !options.no_views ? 1 : 0;
-    const kestal_flag write_report = options.report_dir ? 1 : 0;
-
-    QuietStdout quiet_stdout(quiet);
+    const QuietStdout quiet_stdout(quiet);
     HASH_HEAD* table = nullptr;
     // The part file whose state the library is reading, to name in a host error.
     const std::string* state = &options.before;
     try {
-#ifndef KESTAL_BUILD32
-        if (options.uad) {
-            hostsim::set_debug_enabled(true);
-            Tarsel::Drafting::SetEnvSpecifiedUadDebugTokens();
-        }
-#endif
-        if (plain) {
-            KESTAL_record_draft_objects(&table);
-        } else {
-            KESTAL_record_draft_objects_additional(&table, views);
-        }
-#ifndef KESTAL_BUILD32
-        if (options.uad) Tarsel::Drafting::PrintUadDebugOutputHeader(CONTEXT_ask_work_part());
-#endif
-        try {
-            load_part(options.after, after);
-        } catch (const RunFailure&) {
-            KESTAL_free_draft_objects(table);
-            throw;
-        }
+        table = record_before(options, mode);
+        swap_in_after(options, after, table);
         state = &options.after;
-#ifndef KESTAL_BUILD32
-        if (options.uad) Tarsel::Drafting::PrintUadDebugOutputFooter(CONTEXT_ask_work_part());
-#endif
-        // The check's texts and keys: what the table held before it is marked.
-        if (table) hostsim::mark_hash_table(table);
-        const std::size_t first_entry = hostsim::log_entry_count();
-        int verdict = 0;
-        if (plain) {
-            verdict = KESTAL_are_draft_objects_const(table, write_report);
-        } else {
-            verdict = KESTAL_are_draft_objects_const_additional(table, views, write_report);
-        }
-        if (table) seen.table = hostsim::hash_table_changes(table);
-        KESTAL_free_draft_objects(table);
-        table = nullptr;
-        std::fflush(stdout);
-        seen.constant = verdict != 0;
-        if (!options.print_fn) seen.texts = object_texts_from_log(first_entry);
-        if (write_report) seen.report_path = hostsim::last_opened_path();
+        check_and_free(options, mode, &table, &seen);
         return seen;
     } catch (const Tarsel::Error::Exception& e) {
         std::fflush(stdout);
-        // A negative code is a file manager status: the report is at fault,
-        // known by its path once it is open, else by its directory; unless
-        // the file manager refused the report's name, which comes from the
-        // work part's `file`: then that part file is at fault.
-        std::string where = *state;
-        if (e.askCode() < 0 && write_report && !is_report_name_status(e.askCode())) {
-            where = hostsim::last_opened_path().empty() ? *options.report_dir
-                                                        : hostsim::last_opened_path();
-        }
-        const std::string message = "kestal-check: " + where + ": host error " +
-                                    std::to_string(e.askCode()) + ": " + e.what();
+        hostsim::record_report_lines(false);
+        RunFailure failure = host_error(e, *state, options, mode);
         try {
             if (table) KESTAL_free_draft_objects(table);
         } catch (const std::exception&) {
             // The first error is the one to report.
         }
-        throw RunFailure(kHostError, message);
+        throw failure;
     }
 }
 

@@ -27,6 +27,8 @@ struct Observation {
     std::vector<std::pair<std::uint32_t, std::string>> texts;
     hostsim::HashTableChanges table;  // the snapshot table after the check
     std::string report_path;          // the report the file manager wrote, else empty
+    // Its lines as the file manager was given them, one per write call.
+    std::vector<std::string> report_lines;
 };
 
 // A run that ends before a verdict: the exit status and the one line to say.
@@ -42,9 +44,5 @@ struct RunFailure : std::runtime_error {
 // The host shares the parts instead of copying them.
 Observation run_check(const Options& options, const std::shared_ptr<const hostsim::Part>& before,
                       const std::shared_ptr<const hostsim::Part>& after, bool quiet);
-
-// The texts of the host log entries from `first` on that belong to an object:
-// an entry that ends with "\nObject = N\n" is the text before it, for tag N.
-std::vector<std::pair<std::uint32_t, std::string>> object_texts_from_log(std::size_t first);
 
 }  // namespace kestal_check

@@ -1,6 +1,7 @@
 #include "collect.h"
 
-#include <fstream>
+#include "library_texts.h"
+
 #include <unordered_map>
 #include <unordered_set>
 
@@ -24,45 +25,6 @@ void identify(const hostsim::Part& part, const std::unordered_set<std::uint32_t>
     }
 }
 
-// The status name in one line of an object's report block: the last word of
-// a line "... compare status NAME" or "... compare status : NAME".
-std::string status_in_line(const std::string& line) {
-    static const std::string kStatus = " compare status ";
-    const std::size_t at = line.find(kStatus);
-    if (at == std::string::npos) return std::string();
-    std::string name = line.substr(at + kStatus.size());
-    if (name.rfind(": ", 0) == 0) name.erase(0, 2);
-    if (name.empty() || name.find(' ') != std::string::npos) return std::string();
-    return name;
-}
-
-// The status of each block of the report, in the report's order, with the
-// block's heading word (deleted, changed, created). The kind's status line
-// follows the object's, so the last one of a block is the most specific.
-std::vector<std::pair<std::string, std::string>> report_blocks(const std::string& path) {
-    std::vector<std::pair<std::string, std::string>> blocks;
-    std::ifstream in(path);
-    static const std::string kHeading = "drafting object ";
-    std::string line;
-    bool in_block = false;
-    while (std::getline(in, line)) {
-        if (!in_block) {
-            if (line.rfind(kHeading, 0) == 0 && line.size() > kHeading.size() + 1 &&
-                line.back() == ':') {
-                blocks.emplace_back(line.substr(kHeading.size(), line.size() - kHeading.size() - 1),
-                                    std::string());
-                in_block = true;
-            }
-        } else if (line.empty()) {
-            in_block = false;
-        } else {
-            const std::string status = status_in_line(line);
-            if (!status.empty()) blocks.back().second = status;
-        }
-    }
-    return blocks;
-}
-
 }  // namespace
 
 std::string kind_name(int type, int subtype) {
@@ -82,50 +44,23 @@ CheckResult collect_result(const Observation& seen, const Options& options,
     result.mode = mode_name(options);
     result.report_path = seen.report_path;
 
-    const std::unordered_set<std::uint32_t> deleted(seen.table.not_looked_up.begin(),
-                                                    seen.table.not_looked_up.end());
-    const std::unordered_set<std::uint32_t> created(seen.table.inserted.begin(),
-                                                    seen.table.inserted.end());
-    // Texts go to objects the check met again: a text for any other tag
-    // cannot be an object's failure text.
-    std::unordered_set<std::uint32_t> in_table(seen.table.keys.begin(), seen.table.keys.end());
-    std::unordered_map<std::uint32_t, std::vector<std::string>> texts;
-    for (const auto& text : seen.texts) {
-        if (in_table.count(text.first) && !deleted.count(text.first) && !created.count(text.first))
-            texts[text.first].push_back(text.second);
-    }
-
+    std::vector<TableObject> objects = table_objects(seen.table, seen.texts);
     std::unordered_set<std::uint32_t> recorded_tags, created_tags;
-    for (std::uint32_t tag : seen.table.keys) {
-        if (created.count(tag)) {
-            created_tags.insert(tag);
-        } else if (deleted.count(tag) || texts.count(tag)) {
-            recorded_tags.insert(tag);
-        }
-    }
+    for (const TableObject& object : objects)
+        (object.change == Outcome::created ? created_tags : recorded_tags).insert(object.tag);
     std::unordered_map<std::uint32_t, Identity> identity;
     identify(before, recorded_tags, &identity);
     std::unordered_map<std::uint32_t, Identity> created_identity;
     identify(after, created_tags, &created_identity);
 
     // A verdict of constant with deletions or creations: the library tolerated them.
-    for (std::uint32_t tag : seen.table.keys) {
+    for (TableObject& seen_object : objects) {
         ObjectResult object;
-        object.tag = tag;
-        Identity id;
-        if (created.count(tag)) {
-            object.change = Outcome::created;
-            id = created_identity[tag];
-        } else if (deleted.count(tag)) {
-            object.change = Outcome::deleted;
-            id = identity[tag];
-        } else if (texts.count(tag)) {
-            object.change = Outcome::changed;
-            object.texts = std::move(texts[tag]);
-            id = identity[tag];
-        } else {
-            continue;
-        }
+        object.tag = seen_object.tag;
+        object.change = seen_object.change;
+        object.texts = std::move(seen_object.texts);
+        const Identity id =
+            object.change == Outcome::created ? created_identity[object.tag] : identity[object.tag];
         object.outcome =
             seen.constant && object.change != Outcome::changed ? Outcome::tolerated : object.change;
         object.type = id.type;
@@ -142,11 +77,11 @@ CheckResult collect_result(const Observation& seen, const Options& options,
 
     // The report's blocks follow the table's walk over the same objects.
     if (!seen.report_path.empty()) {
-        const auto blocks = report_blocks(seen.report_path);
+        const std::vector<ReportBlock> blocks = report_blocks(seen.report_lines);
         if (blocks.size() == result.objects.size()) {
             for (std::size_t i = 0; i < blocks.size(); ++i) {
-                if (blocks[i].first == outcome_name(result.objects[i].change))
-                    result.objects[i].status = blocks[i].second;
+                if (blocks[i].heading == outcome_name(result.objects[i].change))
+                    result.objects[i].status = blocks[i].status;
             }
         }
     }

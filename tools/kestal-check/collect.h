@@ -3,7 +3,7 @@
  * side observed. Deleted objects are the recorded keys of the snapshot table
  * that the check never looked up; created ones the keys it inserted; changed
  * ones the tags that received texts. Type, subtype and kind come from the part
- * files; the library's status names from the report, where one was written.
+ * files; the library's status names from the report's lines, where one was written.
  */
 #pragma once
 

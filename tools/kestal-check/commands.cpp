@@ -5,13 +5,24 @@
  */
 #include "commands.h"
 
+#include <dlfcn.h>
+#include <elf.h>
+#include <limits.h>
+#include <link.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 
+#include "kestal.h"
 #include "options.h"
 #include "run.h"
 #include "text.h"
+#include "usage.h"
 
 namespace kestal_check {
 
@@ -82,15 +93,7 @@ std::string help_text(const CLI::App& app, const Command& command) {
 CommandRun cmd_check(CLI::App& app) {
     auto options = std::make_shared<Options>();
     add_check_options(app, *options);
-    return [options, &app]() {
-        for (const char* name : {"BEFORE", "AFTER"}) {
-            if (app.get_option(name)->count() == 0) {
-                std::cerr << "kestal-check: " << name << " is required\n";
-                return int(kBadInput);
-            }
-        }
-        return run_single(*options);
-    };
+    return [options]() { return run_single(*options); };
 }
 
 const std::vector<Command>& commands() {
@@ -167,6 +170,59 @@ bool check_options_given(const CLI::App& app) {
 
 }  // namespace
 
+namespace {
+
+// The SONAME in the dynamic section of the ELF file's bytes; "" when it has none.
+std::string elf_soname(const std::string& bytes) {
+    const auto at = [&bytes](std::size_t offset, std::size_t size) {
+        return offset <= bytes.size() && size <= bytes.size() - offset ? bytes.data() + offset
+                                                                       : nullptr;
+    };
+    const auto* header = reinterpret_cast<const ElfW(Ehdr)*>(at(0, sizeof(ElfW(Ehdr))));
+    if (!header || std::memcmp(header->e_ident, ELFMAG, SELFMAG) != 0) return "";
+    for (std::size_t i = 0; i < header->e_shnum; ++i) {
+        const auto* section = reinterpret_cast<const ElfW(Shdr)*>(
+            at(header->e_shoff + i * sizeof(ElfW(Shdr)), sizeof(ElfW(Shdr))));
+        if (!section || section->sh_type != SHT_DYNAMIC || section->sh_link >= header->e_shnum)
+            continue;
+        const auto* strings = reinterpret_cast<const ElfW(Shdr)*>(
+            at(header->e_shoff + section->sh_link * sizeof(ElfW(Shdr)), sizeof(ElfW(Shdr))));
+        if (!strings) return "";
+        for (std::size_t n = 0; n < section->sh_size / sizeof(ElfW(Dyn)); ++n) {
+            const auto* entry = reinterpret_cast<const ElfW(Dyn)*>(
+                at(section->sh_offset + n * sizeof(ElfW(Dyn)), sizeof(ElfW(Dyn))));
+            if (!entry || entry->d_tag == DT_NULL) break;
+            if (entry->d_tag != DT_SONAME || entry->d_un.d_val >= strings->sh_size) continue;
+            const char* name = at(strings->sh_offset + entry->d_un.d_val, 1);
+            if (!name) return "";
+            const std::size_t room = strings->sh_size - entry->d_un.d_val;
+            return std::string(name, strnlen(name, room));
+        }
+    }
+    return "";
+}
+
+// The library as loaded into this process: the real name of its file and
+// its SONAME, found from one of its exports.
+std::string library_identity() {
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&KESTAL_are_draft_objects_const), &info) || !info.dli_fname)
+        return "libkestal: not found among the loaded libraries";
+    char real[PATH_MAX];
+    const std::string file = realpath(info.dli_fname, real) ? real : info.dli_fname;
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string soname = elf_soname(bytes);
+    return "libkestal: " + file + " (" + (soname.empty() ? "no SONAME" : "SONAME " + soname) + ")";
+}
+
+// The words of the command line after the program's name.
+std::vector<std::string> words_of(int argc, char** argv) {
+    return std::vector<std::string>(argv + std::min(argc, 1), argv + argc);
+}
+
+}  // namespace
+
 int run_command_line(int argc, char** argv) {
     const std::vector<Command>& table = commands();
     CLI::App app{table.front().summary, "kestal-check"};
@@ -175,9 +231,14 @@ int run_command_line(int argc, char** argv) {
     for (const Command& command : table) {
         CLI::App* target = command.name ? app.add_subcommand(command.name, command.summary) : &app;
         target->set_help_flag("-h,--help", "print this help and exit");
+        // Unknown words are told apart after the parse (usage.cpp).
+        target->allow_extras();
         apps.push_back(target);
         runs.push_back(command.setup(*target));
     }
+    app.set_version_flag(
+        "--version", [] { return version_text() + "\n" + library_identity(); },
+        "print the version, the build and the library loaded, and exit");
     app.require_subcommand(0, 1);
     try {
         app.parse(argc, argv);
@@ -195,8 +256,12 @@ int run_command_line(int argc, char** argv) {
     const std::size_t i = chosen(apps);
     if (i != 0 && check_options_given(app)) {
         std::cerr << "kestal-check: " << table[i].name
-                  << " is a command and comes first (a part file of that name: ./" << table[i].name
-                  << ")\n";
+                  << " is a command and comes first (for a part file of that name, write ./"
+                  << table[i].name << ")\n";
+        return kBadInput;
+    }
+    if (const std::string wrong = misuse(app, *apps[i], words_of(argc, argv)); !wrong.empty()) {
+        std::cerr << prefix_of(table[i]) << ": " << one_line(wrong) << "\n";
         return kBadInput;
     }
     return runs[i]();

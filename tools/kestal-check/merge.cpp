@@ -16,6 +16,7 @@
 #include "batch.h"
 #include "commands.h"
 #include "options.h"
+#include "output_files.h"
 
 namespace kestal_check {
 
@@ -91,6 +92,10 @@ void check_whole(const std::vector<Shard>& shards) {
             if (!dirs.insert(dir).second)
                 throw std::runtime_error(s.file + ": the pair " + pair.name +
                                          " is in another shard too");
+            if (std::string why =
+                    outcome_contradiction(pair.outcome, pair.result, !pair.waived.empty());
+                !why.empty())
+                throw std::runtime_error(s.file + ": the pair " + pair.name + " is " + why);
             ++count;
         }
     }
@@ -103,6 +108,7 @@ void check_whole(const std::vector<Shard>& shards) {
 struct MergeOptions {
     std::vector<std::string> files;
     std::optional<std::string> json_file, junit_file, html_file;
+    bool quiet = false;  // no summary on standard output
 };
 
 // A merge from its parsed options to its exit status.
@@ -111,15 +117,13 @@ int run_merge(const MergeOptions& o) {
     try {
         for (const std::string& file : o.files) shards.push_back(read_shard(file));
         check_whole(shards);
-        for (const auto* out : {&o.json_file, &o.junit_file, &o.html_file}) {
-            if (!*out) continue;
-            for (const std::string& file : o.files) {
-                std::error_code error;
-                if (std::filesystem::equivalent(**out, file, error))
-                    throw std::runtime_error("cannot write " + **out +
-                                             ": it would replace the shard " + file);
-            }
-        }
+        std::vector<NamedPath> outputs, inputs;
+        if (o.json_file) outputs.push_back({"--json", *o.json_file});
+        if (o.junit_file) outputs.push_back({"--junit", *o.junit_file});
+        if (o.html_file) outputs.push_back({"--html", *o.html_file});
+        for (const std::string& file : o.files) inputs.push_back({"the shard", file});
+        const std::string refused = refuse_outputs(outputs, inputs);
+        if (!refused.empty()) throw std::runtime_error(refused);
     } catch (const std::runtime_error& e) {
         std::cerr << "kestal-check merge: " << e.what() << "\n";
         return 2;
@@ -148,7 +152,7 @@ int run_merge(const MergeOptions& o) {
               [](const PairResult& a, const PairResult& b) {
                   return std::tie(a.name, a.dir) < std::tie(b.name, b.dir);
               });
-    std::cout << batch_summary(merged) << std::flush;
+    if (!o.quiet) std::cout << batch_summary(merged) << std::flush;
     if (!write_batch_outputs(merged, o.json_file, o.junit_file, o.html_file, ""))
         return std::max(3, batch_exit_status(merged));
     return batch_exit_status(merged);
@@ -159,12 +163,18 @@ int run_merge(const MergeOptions& o) {
 CommandRun cmd_merge(CLI::App& app) {
     auto o = std::make_shared<MergeOptions>();
     app.add_option("SHARD", o->files,
-                   "the shards' batch JSON files (kestal-check batch --shard K/N --json)")
-        ->required();
+                   "the shards' batch JSON files (kestal-check batch --shard K/N --json)");
     bind(app, opt::batch_json, o->json_file);
     bind(app, opt::batch_junit, o->junit_file);
     bind(app, opt::batch_html, o->html_file);
-    return [o]() { return run_merge(*o); };
+    bind(app, opt::quiet, o->quiet);
+    return [o]() {
+        if (o->files.empty()) {
+            std::cerr << "kestal-check merge: no shards: give the shards' batch JSON files\n";
+            return int(kBadInput);
+        }
+        return run_merge(*o);
+    };
 }
 
 }  // namespace kestal_check

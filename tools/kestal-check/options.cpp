@@ -5,6 +5,8 @@
  */
 #include "options.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -21,6 +23,12 @@ std::string mode_name(const Options& options) {
 std::string version_text() {
     return std::string("kestal-check ") + KESTAL_VERSION + " (libkestal " + KESTAL_VERSION + ", " +
            KESTAL_BUILD_NAME + " build)";
+}
+
+bool use_color(const Options& options) {
+    if (options.color != ColorMode::automatic) return options.color == ColorMode::always;
+    const char* no_color = std::getenv("NO_COLOR");
+    return ::isatty(STDOUT_FILENO) && !(no_color && *no_color);
 }
 
 namespace {
@@ -72,6 +80,20 @@ const CLI::Validator kFormatName(
     },
     "");
 
+const CLI::Validator kColorName(
+    [](std::string& value) -> std::string {
+        if (value == "auto")
+            value = std::to_string(int(ColorMode::automatic));
+        else if (value == "always")
+            value = std::to_string(int(ColorMode::always));
+        else if (value == "never")
+            value = std::to_string(int(ColorMode::never));
+        else
+            return "must be auto, always or never, not " + value;
+        return std::string();
+    },
+    "");
+
 // A checking level: a whole number from 0 to the largest int, written in
 // digits only (no sign, blank or fraction), refused with a reason that says so.
 const CLI::Validator kCheckingLevel(
@@ -111,6 +133,12 @@ const OptionSpec guards{"--guards", nullptr,
 const OptionSpec uad{
     "--uad", nullptr,
     "debug flags on, switches from the environment, update banners around the swap"};
+const OptionSpec color{"--color", "auto|always|never",
+                       "colour the outcomes: auto (on a terminal, unless NO_COLOR is set and not "
+                       "empty), always or never",
+                       &kColorName, /*transform=*/true};
+const OptionSpec quiet{"-q,--quiet", nullptr,
+                       "print nothing on standard output: the exit status tells the outcome"};
 
 const OptionSpec manifest{"--manifest", "FILE",
                           "pairs from FILE: \"BEFORE AFTER\" or a JSON object a line"};
@@ -145,6 +173,8 @@ void add_check_options(CLI::App& app, Options& options) {
     bind(app, opt::tolerance, options.tolerance);
     bind(app, opt::checking_level, options.checking_level);
     bind(app, opt::format, options.format);
+    bind(app, opt::quiet, options.quiet);
+    bind(app, opt::color, options.color);
     bind(app, opt::json, options.json_file);
     bind(app, opt::junit, options.junit_file);
     bind(app, opt::html, options.html_file);
@@ -158,7 +188,6 @@ void add_check_options(CLI::App& app, Options& options) {
 #else
     (void)uad;
 #endif
-    app.set_version_flag("--version", version_text(), "print the version and the build, and exit");
 }
 
 namespace {

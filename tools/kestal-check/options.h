@@ -18,6 +18,9 @@ enum ExitStatus { kConstant = 0, kViolated = 1, kBadInput = 2, kHostError = 3 };
 
 enum class Format { text, json, github };
 
+// When standard output is coloured: --color=auto|always|never.
+enum class ColorMode { automatic, always, never };
+
 struct Options {
     std::string before;
     std::string after;
@@ -35,13 +38,20 @@ struct Options {
     std::optional<std::string> json_file;
     std::optional<std::string> junit_file;
     std::optional<std::string> html_file;
+    bool quiet = false;  // nothing on standard output, the library's lines included
+    ColorMode color = ColorMode::automatic;
 };
 
 // "additional-views", "additional" or "plain".
 std::string mode_name(const Options& options);
 
-// "kestal-check 1.0.0 (libkestal 1.0.0, 64-bit build)".
+// "kestal-check 1.0.0 (libkestal 1.0.0, 64-bit build)": the tool and the
+// library it was built with, as its JSON and JUnit name it.
 std::string version_text();
+
+// Whether the text output is coloured: always, never, or (auto) when standard
+// output is a terminal and NO_COLOR is unset or empty.
+bool use_color(const Options& options);
 
 // One option: its names as CLI11 takes them ("-j,--jobs"), the name of its
 // value (nullptr for a flag), its help line, the validator that refuses a bad
@@ -61,7 +71,9 @@ struct OptionSpec {
 namespace opt {
 // The single check.
 extern const OptionSpec plain, no_views, report, print_fn, log, tolerance, checking_level, format,
-    json, junit, html, fast, guards, uad;
+    json, junit, html, fast, guards, uad, color;
+// Every command.
+extern const OptionSpec quiet;
 // The batch and the merge.
 extern const OptionSpec manifest, dir, out, jobs, timeout, shard, resume, waivers, batch_json,
     batch_junit, batch_html, child;

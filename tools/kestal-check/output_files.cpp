@@ -1,3 +1,8 @@
+/*
+ * The one output-file writer and the one check of output paths. Every file
+ * the tool writes goes through OutputFile; every command checks its outputs
+ * with refuse_outputs before anything runs.
+ */
 #include "output_files.h"
 
 #include <fcntl.h>
@@ -7,10 +12,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <optional>
+#include <iostream>
 #include <utility>
 
 #include "hostsim/hostsim.h"
+#include "text.h"
 
 namespace fs = std::filesystem;
 
@@ -18,15 +24,55 @@ namespace kestal_check {
 
 namespace {
 
-// Whether path is written where it stands rather than replaced: a link (to
-// whatever it leads, /dev/stdout included: replacing it would cut the link)
-// or anything there that is not a regular file or a directory (a device, a pipe).
-bool written_in_place(const std::string& path) {
+// The place a path leads to: its chain of symbolic links followed to the
+// end, the last one dangling or not; the path itself when it is no link.
+// Empty after more links than a system follows (a loop).
+fs::path resolve_links(const fs::path& path) {
+    fs::path place = path;
+    for (int links = 0; links < 40; ++links) {
+        std::error_code error;
+        if (!fs::is_symlink(fs::symlink_status(place, error)) || error) return place;
+        const fs::path target = fs::read_symlink(place, error);
+        if (error) return place;
+        place = target.is_absolute() ? target : place.parent_path() / target;
+    }
+    return fs::path();
+}
+
+// One file's name for comparing places that may not exist yet: absolute,
+// links (the last one too) and dot components resolved as far as they exist.
+std::string identity_path(const std::string& path) {
     std::error_code error;
-    const fs::file_status status = fs::symlink_status(path, error);
-    if (error || !fs::exists(status)) return false;
-    if (fs::is_symlink(status)) return true;
-    return !fs::is_regular_file(status) && !fs::is_directory(status);
+    const fs::path resolved = resolve_links(path);
+    if (resolved.empty()) return absolute_path(path);
+    const fs::path canonical = fs::weakly_canonical(fs::absolute(resolved, error), error);
+    return error ? absolute_path(resolved.string()) : canonical.string();
+}
+
+// Whether two paths name one file: by identity when both exist, else by the
+// place they lead to.
+bool same_file(const std::string& a, const std::string& b) {
+    std::error_code error;
+    if (fs::equivalent(a, b, error) && !error) return true;
+    return identity_path(a) == identity_path(b);
+}
+
+// The reason an output path cannot be written, before any other output is
+// considered; empty when none.
+std::string refused_place(const std::string& path, const std::vector<NamedPath>& inputs) {
+    for (const NamedPath& input : inputs) {
+        if (same_file(path, input.path))
+            return "it would replace " + input.what + " " + one_line(input.path);
+    }
+    std::error_code error;
+    if (fs::is_directory(path, error)) return "it is a directory";
+    const fs::path place = resolve_links(path);
+    if (place.empty()) return "too many levels of symbolic links";
+    fs::path parent = place.parent_path();
+    if (parent.empty()) parent = ".";
+    if (!fs::exists(fs::status(path, error)) && !fs::is_directory(parent, error))
+        return one_line(parent.string()) + " is not a directory";
+    return std::string();
 }
 
 }  // namespace
@@ -38,43 +84,45 @@ std::string absolute_path(const std::string& path) {
     return absolute.lexically_normal().string();
 }
 
-std::string check_output_paths(const Options& options) {
-    std::vector<std::pair<std::string, std::string>> outputs;  // what, path
-    if (options.log_file) outputs.emplace_back("log file", *options.log_file);
-    if (options.json_file) outputs.emplace_back("JSON file", *options.json_file);
-    if (options.junit_file) outputs.emplace_back("JUnit file", *options.junit_file);
-    if (options.html_file) outputs.emplace_back("HTML file", *options.html_file);
+std::string refuse_outputs(const std::vector<NamedPath>& outputs,
+                           const std::vector<NamedPath>& inputs) {
     for (std::size_t i = 0; i < outputs.size(); ++i) {
-        const std::string& what = outputs[i].first;
-        const std::string& path = outputs[i].second;
-        const std::string start = "kestal-check: cannot write the " + what + " " + path + ": ";
-        if (path.empty()) return "kestal-check: cannot write the " + what + ": the name is empty";
-        for (const std::string* part : {&options.before, &options.after}) {
-            std::error_code error;
-            if (fs::equivalent(path, *part, error) && !error)
-                return start + "it would replace the part file " + *part;
+        const std::string& what = outputs[i].what;
+        const std::string& path = outputs[i].path;
+        if (path.empty()) return "cannot write " + what + ": the name is empty";
+        const std::string start = "cannot write " + what + " " + one_line(path) + ": ";
+        if (path == "-") {
+            for (std::size_t j = 0; j < i; ++j)
+                if (outputs[j].path == "-")
+                    return start + "standard output is also " + outputs[j].what;
+            continue;
         }
-        std::error_code error;
-        if (fs::is_directory(path, error)) return start + "is a directory";
-        if (!written_in_place(path)) {
-            fs::path parent = fs::path(path).parent_path();
-            if (parent.empty()) parent = ".";
-            if (!fs::is_directory(parent, error))
-                return start + parent.string() + " is not a directory";
-        }
+        const std::string refused = refused_place(path, inputs);
+        if (!refused.empty()) return start + refused;
         // A terminal, /dev/null or a pipe takes every output written to it in
         // turn; only a file that one output would replace cannot be shared.
+        std::error_code error;
         const fs::file_status target = fs::status(path, error);
         if (fs::is_character_file(target) || fs::is_fifo(target)) continue;
         for (std::size_t j = 0; j < i; ++j) {
-            const std::string& other = outputs[j].second;
-            std::error_code e;
-            if (absolute_path(other) == absolute_path(path) ||
-                (fs::equivalent(other, path, e) && !e))
-                return start + "it is also the " + outputs[j].first;
+            if (outputs[j].path != "-" && same_file(outputs[j].path, path))
+                return start + "it is also " + outputs[j].what;
         }
     }
     return std::string();
+}
+
+std::string check_output_paths(const Options& options) {
+    std::vector<NamedPath> outputs;
+    if (options.format == Format::json) outputs.push_back({"the --format json output", "-"});
+    if (options.format == Format::github) outputs.push_back({"the --format github output", "-"});
+    if (options.log_file) outputs.push_back({"the log file", *options.log_file});
+    if (options.json_file) outputs.push_back({"the JSON file", *options.json_file});
+    if (options.junit_file) outputs.push_back({"the JUnit file", *options.junit_file});
+    if (options.html_file) outputs.push_back({"the HTML file", *options.html_file});
+    const std::string refused = refuse_outputs(
+        outputs, {{"the part file", options.before}, {"the part file", options.after}});
+    return refused.empty() ? refused : "kestal-check: " + refused;
 }
 
 OutputFile::OutputFile(std::string path) : path_(std::move(path)) {}
@@ -85,24 +133,37 @@ OutputFile::~OutputFile() {
 }
 
 bool OutputFile::open() {
-    if (written_in_place(path_)) {
+    if (path_ == "-") {
+        stream_ = stdout;
+        borrowed_ = true;
+        return true;
+    }
+    struct stat target;
+    if (::stat(path_.c_str(), &target) == 0) {
         // The tool's own standard output or error (/dev/stdout, /dev/fd/2):
         // written through its stream, so that the two stay in order.
-        struct stat target, standard;
         for (std::FILE* own : {stdout, stderr}) {
-            if (::stat(path_.c_str(), &target) == 0 && ::fstat(::fileno(own), &standard) == 0 &&
-                target.st_dev == standard.st_dev && target.st_ino == standard.st_ino) {
+            struct stat standard;
+            if (::fstat(::fileno(own), &standard) == 0 && target.st_dev == standard.st_dev &&
+                target.st_ino == standard.st_ino) {
                 stream_ = own;
                 borrowed_ = true;
                 return true;
             }
         }
-        // A link, a device or a pipe: written through, never replaced.
-        stream_ = std::fopen(path_.c_str(), "w");
-        if (!stream_) error_ = std::strerror(errno);
-        return stream_ != nullptr;
+        // A device or a pipe: written through, never replaced.
+        if (!S_ISREG(target.st_mode)) {
+            stream_ = std::fopen(path_.c_str(), "w");
+            if (!stream_) error_ = std::strerror(errno);
+            return stream_ != nullptr;
+        }
     }
-    const fs::path place(path_);
+    const fs::path place = resolve_links(path_);
+    if (place.empty()) {
+        error_ = std::strerror(ELOOP);
+        return false;
+    }
+    target_ = place.string();
     std::string directory = place.parent_path().string();
     if (directory.empty()) directory = ".";
     std::string pattern = directory + "/." + place.filename().string() + ".XXXXXX";
@@ -144,7 +205,7 @@ bool OutputFile::commit() {
         error_ = saved != 0 ? std::strerror(saved) : "a write failed";
         return false;
     }
-    if (!temporary_.empty() && ::rename(temporary_.c_str(), path_.c_str()) != 0) {
+    if (!temporary_.empty() && ::rename(temporary_.c_str(), target_.c_str()) != 0) {
         error_ = std::strerror(errno);
         return false;
     }
@@ -167,6 +228,13 @@ bool write_output(const std::string& path, const std::string& text, std::string*
         return false;
     }
     return true;
+}
+
+bool write_output(const std::string& path, const std::string& text) {
+    std::string error;
+    if (write_output(path, text, &error)) return true;
+    std::cerr << "kestal-check: cannot write " << one_line(path) << ": " << error << "\n";
+    return false;
 }
 
 void MadeFiles::note_directories(const std::string& dir) {

@@ -1,10 +1,8 @@
 /*
- * The files a run writes (JSON, JUnit, HTML, the log), and what a run has made
- * on disk. Every file goes to a temporary name beside its place and is renamed
- * into place once complete, so no reader sees half a file and a failed run
- * leaves the old one; a path that is a link, a device or a pipe (/dev/stdout,
- * /dev/null) is written through, since replacing it would cut it. A path that names one of the part
- * files, by file identity, is refused before anything runs.
+ * The one writer of every file the tool writes (a check's JSON, JUnit, HTML
+ * and log; a batch's and a merge's JSON, JUnit and index; a pair's record),
+ * the one check of the output paths before anything runs, and what a run has
+ * made on disk.
  */
 #pragma once
 
@@ -16,14 +14,34 @@
 
 namespace kestal_check {
 
-// Refuses, before anything is read or written, an output path that names a
-// part file (by identity: hard links and symbolic links included), a
-// directory, a place whose directory does not exist, or the same file as
-// another output. Returns the one line to say, empty when all is well.
+// A path as the tool's messages name it: what ("the JSON file", "--json",
+// "the part file") and the path itself.
+struct NamedPath {
+    std::string what;
+    std::string path;
+};
+
+// Refuses, before anything is read or written, an output that names an input
+// (by identity: hard and symbolic links included), a directory, a place whose
+// directory does not exist, or another output (by name or identity; a
+// terminal, /dev/null or a pipe takes several outputs in turn), and two
+// outputs on standard output ("-"). Returns the one line to say ("cannot
+// write ...", outside text shown escaped), empty when all is well.
+std::string refuse_outputs(const std::vector<NamedPath>& outputs,
+                           const std::vector<NamedPath>& inputs);
+
+// refuse_outputs for a single check: its --log, --json, --junit and --html
+// against its part files, and a --format json or github output that already
+// holds standard output. Returns the line to say ("kestal-check: cannot write
+// ..."), empty when all is well.
 std::string check_output_paths(const Options& options);
 
-// A file being written: a temporary file beside path, renamed into place by
-// commit(); removed by the destructor unless committed.
+// A file being written. "-" is the tool's standard output. A regular file
+// (or a name not there yet) is written to a temporary file in its own
+// directory and renamed over it by commit(), so no reader sees half a file
+// and a failed run leaves the old one; a symbolic link is resolved first and
+// its target replaced that way, so the link stays. A device or a pipe (and
+// the tool's own standard output or error, /dev/stdout) is written through.
 class OutputFile {
 public:
     explicit OutputFile(std::string path);
@@ -41,6 +59,7 @@ public:
 
 private:
     std::string path_;
+    std::string target_;     // the file the temporary one replaces
     std::string temporary_;  // empty when written in place
     std::FILE* stream_ = nullptr;
     bool borrowed_ = false;  // the tool's standard output or error, not closed
@@ -48,8 +67,12 @@ private:
     std::string error_;
 };
 
-// Writes text to path through a temporary file; false with the reason.
+// Writes text to path through an OutputFile; false with the reason.
 bool write_output(const std::string& path, const std::string& text, std::string* error);
+
+// The same, saying a failure on standard error as "kestal-check: cannot
+// write PATH: REASON" (the path shown escaped).
+bool write_output(const std::string& path, const std::string& text);
 
 // What a run has made on disk. A run that ends in an error removes it again,
 // so that it leaves no half-written report and no log behind; a run that

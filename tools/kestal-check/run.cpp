@@ -37,8 +37,6 @@ hostsim::Part read_part(const std::string& path) {
     }
 }
 
-bool use_colour() { return ::isatty(STDOUT_FILENO) && std::getenv("NO_COLOR") == nullptr; }
-
 // The report directory, made when missing; "" without --report.
 void prepare_report_directory(const Options& options, MadeFiles* made) {
     if (!options.report_dir) return;
@@ -127,12 +125,13 @@ int run_single(const Options& options) {
             ~EchoOff() { hostsim::set_log_echo(nullptr); }
         } echo_off;
 
-        const bool quiet = options.format != Format::text;
+        const bool quiet = options.quiet || options.format != Format::text;
         const Observation seen = run_check(options, before, after, quiet);
         hostsim::set_log_echo(nullptr);
 
         CheckResult result = collect_result(seen, options, *before, *after);
-        if (!log_path.empty()) result.log_path = absolute_path(log_path);
+        if (!log_path.empty())
+            result.log_path = log_path == "-" ? log_path : absolute_path(log_path);
         add_field_differences(result, *before, *after);
 
         // Everything to write is made first; a log that could not be written
@@ -161,12 +160,12 @@ int run_single(const Options& options) {
         case Format::json: out = dump_json(to_json(result)); break;
         case Format::github: out = github_annotations(result) + verdict_line(result) + "\n"; break;
         case Format::text:
-            out = object_list(result, use_colour()) + verdict_line(result) + "\n";
+            out = object_list(result, use_color(options)) + verdict_line(result) + "\n";
             if (!result.report_path.empty()) out += "report: " + result.report_path + "\n";
             if (!result.log_path.empty()) out += "log: " + result.log_path + "\n";
             break;
         }
-        std::fwrite(out.data(), 1, out.size(), stdout);
+        if (!options.quiet) std::fwrite(out.data(), 1, out.size(), stdout);
         std::fflush(stdout);
         made.keep = true;
         return result.constant ? kConstant : kViolated;

@@ -367,6 +367,13 @@ void set_report_directory(const std::string& directory);
 const std::string& last_opened_path();
 // Number of files the file manager has open now.
 int open_files();
+// While on, the file manager keeps, for an observer, the lines of the report
+// it opened last as it was given them: one entry per fm1210 call that wrote
+// (without the newline the file manager adds), so a line feed inside a
+// written text stays inside its entry. Opening a report starts afresh; off
+// (the default after reset()) keeps nothing.
+void record_report_lines(bool on);
+const std::vector<std::string>& report_lines();
 
 // ---------------------------------------------------------------- switches
 

@@ -1,0 +1,199 @@
+/*
+ * Every file the tool writes goes through one writer: each output option of
+ * the single check, the batch and merge, given a symbolic link, a dangling
+ * link, a named pipe or a device node, keeps the link (its target replaced
+ * whole) and writes through the pipe and the device.
+ */
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tool_run.h"
+
+namespace {
+
+using kestal_tool_test::example;
+using kestal_tool_test::quote;
+using kestal_tool_test::read_text;
+using kestal_tool_test::ToolRun;
+
+class OutputFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = kestal_tool_test::test_area() + "/output_files." + info->name();
+        ASSERT_TRUE(kestal_tool_test::make_fresh_dir(dir_));
+        ASSERT_EQ(::mkdir((dir_ + "/real").c_str(), 0755), 0);
+        ASSERT_TRUE(kestal_tool_test::write_text(
+            dir_ + "/m.txt", example("before") + " " + example("after-unchanged") + "\n"));
+        // A shard for merge: the one slice of a batch of one pair.
+        ToolRun shard = run("batch --manifest m.txt --out shard --json shard.json");
+        ASSERT_EQ(shard.status, 0) << shard.err;
+    }
+
+    ToolRun run(const std::string& arguments, const std::string& before = "") {
+        return kestal_tool_test::run_in(dir_, "{ " + before + "'" KESTAL_CHECK_PATH "' " +
+                                                  arguments + "; s=$?; wait; exit $s; }");
+    }
+
+    // Whether a file whose name starts with "." is in dir: a temporary file left.
+    bool temporary_left(const std::string& dir) {
+        return std::system(("test -n \"$(ls -A " + quote(dir) + " | grep '^\\.')\"").c_str()) == 0;
+    }
+
+    std::string dir_;
+};
+
+// One output option of one command: the command line around OUT, how the
+// file written starts and the exit status.
+struct Output {
+    const char* name;
+    std::string command;  // with OUT where the output's path goes
+    const char* starts;
+    int status = 0;
+};
+
+const std::vector<Output>& outputs() {
+    static const std::vector<Output> all = {
+        // The host log holds the library's texts when something changed.
+        {"check --log",
+         "--report rep --log OUT " + quote(example("before")) + " " +
+             quote(example("after-moved-dimension")),
+         "", 1},
+        {"check --json",
+         "--json OUT " + quote(example("before")) + " " + quote(example("after-unchanged")),
+         "{\n  \"format\": \"kestal-result/"},
+        {"check --junit",
+         "--junit OUT " + quote(example("before")) + " " + quote(example("after-unchanged")),
+         "<?xml"},
+        {"check --html",
+         "--html OUT " + quote(example("before")) + " " + quote(example("after-unchanged")),
+         "<!DOCTYPE html>"},
+        {"batch --json", "batch --manifest m.txt --out bo --json OUT",
+         "{\n  \"format\": \"kestal-batch/"},
+        {"batch --junit", "batch --manifest m.txt --out bo --junit OUT", "<?xml"},
+        {"batch --html", "batch --manifest m.txt --out bo --html OUT", "<!DOCTYPE html>"},
+        {"merge --json", "merge --json OUT shard.json", "{\n  \"format\": \"kestal-batch/"},
+        {"merge --junit", "merge --junit OUT shard.json", "<?xml"},
+        {"merge --html", "merge --html OUT shard.json", "<!DOCTYPE html>"},
+    };
+    return all;
+}
+
+std::string with_output(const Output& output, const std::string& path) {
+    std::string command = output.command;
+    command.replace(command.find("OUT"), 3, quote(path));
+    return command;
+}
+
+// A link, dangling or not: the link stays, its target is replaced whole by
+// the output, and no temporary file is left beside either.
+TEST_F(OutputFilesTest, ALinkStaysAndItsTargetIsReplaced) {
+    int n = 0;
+    for (const Output& output : outputs()) {
+        for (const bool dangling : {false, true}) {
+            SCOPED_TRACE(std::string(output.name) + (dangling ? ", dangling link" : ", link"));
+            const std::string link = "out" + std::to_string(++n);
+            const std::string target = "real/target" + std::to_string(n);
+            if (!dangling) ASSERT_TRUE(kestal_tool_test::write_text(dir_ + "/" + target, "old"));
+            ASSERT_EQ(::symlink(target.c_str(), (dir_ + "/" + link).c_str()), 0);
+            ToolRun r = run(with_output(output, link));
+            EXPECT_EQ(r.status, output.status) << r.err;
+            struct stat info;
+            ASSERT_EQ(::lstat((dir_ + "/" + link).c_str(), &info), 0);
+            EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link was replaced";
+            ASSERT_EQ(::lstat((dir_ + "/" + target).c_str(), &info), 0);
+            EXPECT_TRUE(S_ISREG(info.st_mode));
+            const std::string text = read_text(dir_ + "/" + target);
+            EXPECT_NE(text, "old");
+            EXPECT_FALSE(text.empty());
+            EXPECT_EQ(text.rfind(output.starts, 0), 0u) << text.substr(0, 80);
+            EXPECT_FALSE(temporary_left(dir_));
+            EXPECT_FALSE(temporary_left(dir_ + "/real"));
+        }
+    }
+}
+
+// A named pipe is written through: its reader gets the whole output and the
+// pipe is still a pipe.
+TEST_F(OutputFilesTest, APipeIsWrittenThrough) {
+    for (const Output& output : outputs()) {
+        SCOPED_TRACE(output.name);
+        ASSERT_EQ(::mkfifo((dir_ + "/pipe").c_str(), 0644), 0);
+        ToolRun r = run(with_output(output, "pipe"), "timeout 60 cat pipe > got & ");
+        EXPECT_EQ(r.status, output.status) << r.err;
+        struct stat info;
+        ASSERT_EQ(::lstat((dir_ + "/pipe").c_str(), &info), 0);
+        EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "the pipe was replaced";
+        const std::string text = read_text(dir_ + "/got");
+        EXPECT_FALSE(text.empty());
+        EXPECT_EQ(text.rfind(output.starts, 0), 0u) << text.substr(0, 80);
+        EXPECT_FALSE(temporary_left(dir_));
+        ASSERT_EQ(::unlink((dir_ + "/pipe").c_str()), 0);
+    }
+}
+
+// A device node (one like the null device, made in the scratch directory) is
+// written through and stays the device it was.
+TEST_F(OutputFilesTest, ADeviceIsWrittenThrough) {
+    const std::string node = dir_ + "/null";
+    if (::mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        GTEST_SKIP() << "mknod is not permitted here: " << std::strerror(errno);
+    for (const Output& output : outputs()) {
+        SCOPED_TRACE(output.name);
+        ToolRun r = run(with_output(output, "null"));
+        EXPECT_EQ(r.status, output.status) << r.err;
+        struct stat info;
+        ASSERT_EQ(::lstat(node.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISCHR(info.st_mode)) << "the device was replaced";
+        EXPECT_EQ(info.st_rdev, makedev(1, 3));
+        EXPECT_FALSE(temporary_left(dir_));
+    }
+}
+
+// "-" is standard output for --json, --junit and --html of every command;
+// two outputs on standard output are refused before anything runs.
+TEST_F(OutputFilesTest, DashIsStandardOutput) {
+    for (const Output& output : outputs()) {
+        if (std::string(output.name).find("--log") != std::string::npos) continue;
+        SCOPED_TRACE(output.name);
+        ToolRun r = run(with_output(output, "-"));
+        EXPECT_EQ(r.status, output.status) << r.err;
+        EXPECT_NE(r.out.find(output.starts), std::string::npos) << r.out.substr(0, 200);
+        EXPECT_FALSE(kestal_tool_test::exists(dir_ + "/-"));
+    }
+    const std::string parts = quote(example("before")) + " " + quote(example("after-unchanged"));
+    struct Case {
+        std::string arguments, message;
+    } cases[] = {
+        {"--junit - --html - " + parts,
+         "kestal-check: cannot write the HTML file -: standard output is also the JUnit file"},
+        {"--format json --json - " + parts,
+         "kestal-check: cannot write the JSON file -: standard output is also the --format json "
+         "output"},
+        {"--format github --junit - " + parts,
+         "kestal-check: cannot write the JUnit file -: standard output is also the --format github "
+         "output"},
+        {"batch --manifest m.txt --out bo --json - --html -",
+         "kestal-check batch: cannot write --html -: standard output is also --json"},
+        {"merge --junit - --json - shard.json",
+         "kestal-check merge: cannot write --junit -: standard output is also --json"},
+    };
+    ASSERT_EQ(std::system(("rm -r " + quote(dir_ + "/bo")).c_str()), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        ToolRun r = run(c.arguments);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.message + "\n");
+    }
+    EXPECT_FALSE(kestal_tool_test::exists(dir_ + "/bo"));
+}
+
+}  // namespace
