@@ -31,6 +31,7 @@
 #include "batch.h"
 #include "commands.h"
 #include "options.h"
+#include "output_files.h"
 #include "text.h"
 
 extern char** environ;
@@ -149,8 +150,11 @@ json read_record(const std::string& out) {
     return record;
 }
 
-bool write_record(const std::string& out, const json& record) {
-    return write_file_atomically(record_path(out), record.dump(2) + "\n");
+// Writes the record through a temporary name; a refusal when it cannot.
+void write_record(const std::string& out, const json& record) {
+    std::string error;
+    if (!write_output(record_path(out), record.dump(2) + "\n", &error))
+        throw Refusal{"cannot write " + one_line(record_path(out)) + ": " + error, kHostError};
 }
 
 // The state the scheduler gives job ID ("123_2" for a task of an array):
@@ -283,8 +287,7 @@ void submit(const std::string& out, json& record, const std::vector<int>& tasks)
     const std::string merge = sbatch(record, merge_options, "--merge-shards");
     submission["merge_job"] = merge;
     record["submissions"].push_back(submission);
-    if (!write_record(out, record))
-        throw Refusal{"cannot write " + one_line(record_path(out)), kHostError};
+    write_record(out, record);
     if (!array.empty())
         std::cout << "shards: job " << array << " (tasks " << array_spec(tasks) << " of "
                   << record["shards"].get<int>() << ")\n";
@@ -452,8 +455,7 @@ int submit_night(const ClusterOptions& o) {
                    {"sbatch", sbatch_options},
                    {"submissions", json::array()}};
     // The tasks read the record: it is in place before the first starts.
-    if (!write_record(out, record))
-        throw Refusal{"cannot write " + one_line(record_path(out)), kHostError};
+    write_record(out, record);
     std::vector<int> tasks;
     for (int k = 1; k <= *o.shards; ++k) tasks.push_back(k);
     submit(out, record, tasks);
