@@ -1,5 +1,6 @@
 // The simulated host's allocator: what it counts, what it refuses, and how the
 // two interface generations release locale strings.
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -139,6 +140,79 @@ TEST_F(HostsimMemoryTest, FastAccountingKeepsCountsAndStillChecksFrees) {
     hostsim::set_fast_accounting(false);
     EXPECT_EQ(hostsim::live_blocks(), 0u);
     EXPECT_EQ(hostsim::live_bytes(), 0u);
+}
+
+// Fast accounting serves small blocks from slabs of its own and big ones
+// from malloc: every size keeps its count, its bytes and its zero fill, and
+// after a reset with nothing live the slabs serve the next host.
+TEST_F(HostsimMemoryTest, FastAccountingServesEverySize) {
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        hostsim::set_fast_accounting(true);
+        std::vector<void*> blocks;
+        std::size_t bytes = 0;
+        for (std::size_t size : {0u, 1u, 7u, 8u, 9u, 511u, 512u, 513u, 4096u}) {
+            unsigned char* block = static_cast<unsigned char*>(SM_calloc_persistent(size, 1));
+            EXPECT_EQ(std::count(block, block + size, 0), static_cast<long>(size)) << size;
+            std::memset(block, 0xAB, size);
+            blocks.push_back(block);
+            bytes += size;
+        }
+        EXPECT_EQ(hostsim::live_blocks(), blocks.size());
+        EXPECT_EQ(hostsim::live_bytes(), bytes);
+        for (void* block : blocks) SM_free(block);
+        EXPECT_EQ(hostsim::live_blocks(), 0u);
+        EXPECT_EQ(hostsim::live_bytes(), 0u);
+        hostsim::reset();
+    }
+}
+
+TEST_F(HostsimMemoryDeathTest, FastAccountingRefusesBadFrees) {
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+        const char* message;
+    } cases[] = {
+        // Caught while another fast block lives (a small block's memory
+        // stays hostsim's; a big one goes back to malloc and is not read).
+        {"double free of a small block",
+         [] {
+             SM_alloc(16);
+             void* block = SM_alloc(8);
+             SM_free(block);
+             SM_free(block);
+         },
+         "SM_free: .* \\(alloc block of 8 bytes, #0\\) was already freed"},
+        {"big block with TEXT_free", [] { TEXT_free(static_cast<TEXT_s*>(SM_alloc(4096))); },
+         "TEXT_free: .*alloc block of 4096 bytes.* must be released with SM_free"},
+        {"stack address",
+         [] {
+             SM_alloc(8);
+             long local[2] = {0, 0};
+             SM_free(&local[1]);
+         },
+         "SM_free: .* is not a live host block"},
+        {"text with SM_free", [] { SM_free(TEXT_init_string("x")); },
+         "SM_free: .*text block.* must be released with TEXT_free"},
+        {"block from before a reset",
+         [] {
+             void* block = SM_alloc(8);
+             hostsim::reset();
+             hostsim::set_fast_accounting(true);
+             SM_alloc(8);
+             SM_free(block);
+         },
+         "is not a live host block"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                hostsim::set_fast_accounting(true);
+                c.run();
+            },
+            ::testing::KilledBySignal(SIGABRT), c.message);
+    }
 }
 
 TEST_F(HostsimMemoryDeathTest, BadFreesAbortNamingTheFault) {

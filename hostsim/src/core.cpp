@@ -26,11 +26,8 @@ struct Operation {
 };
 
 struct Calls {
+    // Never erased: each HS_ENTER keeps a pointer to its operation's record.
     std::unordered_map<std::string, Operation> by_name;
-    // Operation names are string literals (HS_ENTER takes nothing else): the
-    // address finds the record without hashing the text (the name is compared
-    // when an address is first met).
-    std::unordered_map<const char*, std::pair<const std::string*, Operation*>> by_address;
     bool armed = false;  // any fault waiting at all
     bool fired = false;
     bool tracing = false;
@@ -38,9 +35,12 @@ struct Calls {
 };
 
 // Never destroyed: host calls may come from static destructors at exit.
+// Made on first use through a plain pointer, as every host call reads it.
+Calls* the_calls = nullptr;
+
 Calls& calls_state() {
-    static Calls* state = new Calls;
-    return *state;
+    if (__builtin_expect(the_calls == nullptr, 0)) the_calls = new Calls;
+    return *the_calls;
 }
 
 Operation& operation_named(const std::string& name) { return calls_state().by_name[name]; }
@@ -61,38 +61,10 @@ void disarm_all() {
     ERROR_raise("hostsim", 0, code, (std::string("injected failure of ") + operation).c_str());
 }
 
-}  // namespace
-
-namespace internal {
-
-// Counts the call, then fires a fault waiting for this call or this tag.
-// Every host call comes through here. An operation name is a string literal,
-// so once its address has been matched by text it keeps naming the same
-// record: a small direct-mapped cache by address finds it again without
-// hashing or comparing the text.
-void enter(const char* operation, tag_t tag) {
-    struct Slot {
-        const char* address;
-        Operation* record;
-    };
-    static Slot cache[512];
+// The trace and the faults of a call already counted: only while tracing or
+// while a fault waits.
+__attribute__((noinline)) void watch_call(const char* operation, Operation* record, tag_t tag) {
     Calls& state = calls_state();
-    Slot& slot = cache[(reinterpret_cast<uintptr_t>(operation) >> 2) & 511];
-    Operation* record;
-    if (slot.address == operation) {
-        record = slot.record;
-    } else {
-        auto found = state.by_address.find(operation);
-        if (found != state.by_address.end() && *found->second.first == operation) {
-            record = found->second.second;
-        } else {
-            auto named = state.by_name.emplace(operation, Operation()).first;
-            record = &named->second;
-            state.by_address[operation] = {&named->first, record};
-        }
-        slot = {operation, record};
-    }
-    ++record->calls;
     // The name is a string literal: its address stays valid for the trace.
     if (state.tracing) state.trace.push_back({operation, tag});
     if (!state.armed) return;
@@ -117,6 +89,23 @@ void enter(const char* operation, tag_t tag) {
             if (fault.first == tag) fire(operation, fault.second);
         }
     }
+}
+
+}  // namespace
+
+namespace internal {
+
+// Counts the call, then fires a fault waiting for this call or this tag.
+// Every host call comes through here; the site's record is found by name on
+// its first call and kept.
+void enter(CallSite& site, tag_t tag) {
+    if (__builtin_expect(site.record == nullptr, 0)) {
+        site.record = &calls_state().by_name[site.operation];
+    }
+    Operation* record = static_cast<Operation*>(site.record);
+    ++record->calls;
+    const Calls& state = *the_calls;
+    if (__builtin_expect(state.tracing || state.armed, 0)) watch_call(site.operation, record, tag);
 }
 
 }  // namespace internal

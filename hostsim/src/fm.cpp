@@ -197,6 +197,12 @@ bool put_field(int* length, char (&field)[N], const std::string& text) {
     return true;
 }
 
+// The report file named name in the report directory real (absolute, its
+// links resolved).
+std::string report_file_in(const std::string& real, const std::string& name) {
+    return (real == "/" ? "" : real) + "/" + name + kReportExtension;
+}
+
 }  // namespace
 
 namespace internal {
@@ -256,6 +262,16 @@ void set_report_directory(const std::string& directory) {
 }
 
 const std::string& last_opened_path() { return files().last_path; }
+
+std::string report_file_path(const std::string& name) {
+    std::string directory;
+    if (!absolute(files().report_directory, &directory)) return std::string();
+    char* real = realpath(directory.c_str(), nullptr);
+    if (!real) return std::string();
+    directory = real;
+    std::free(real);
+    return report_file_in(directory, name);
+}
 
 int open_files() { return static_cast<int>(files().open.size()); }
 
@@ -379,7 +395,7 @@ void fm1010(const FSPEC* fspec, const int* mode, const int* kind, int* handle) {
         *handle = fm_status::no_directory;
         return;
     }
-    const std::string path = (directory == "/" ? "" : directory) + "/" + file_name;
+    const std::string path = report_file_in(directory, name);
     if (is_protected(path)) {
         *handle = fm_status::protected_file;
         return;

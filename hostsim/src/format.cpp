@@ -2,6 +2,7 @@
  * Host formatting services: bounded printf, a case-insensitive compare and
  * the bit-field store mbtin.
  */
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -58,13 +59,15 @@ void mbtin(int* array, const int* position, const int* width, const int* value) 
     }
     unsigned* words = reinterpret_cast<unsigned*>(array);
     const unsigned bits = static_cast<unsigned>(*value);
-    for (int k = 0; k < *width; ++k) {
-        const unsigned at = static_cast<unsigned>(*position + k);
-        const unsigned mask = 1u << (at % 32);
-        if ((bits >> k) & 1u) {
-            words[at / 32] |= mask;
-        } else {
-            words[at / 32] &= ~mask;
-        }
+    // Word by word: the field spans at most two words.
+    for (int done = 0; done < *width;) {
+        const unsigned at = static_cast<unsigned>(*position + done);
+        const unsigned offset = at % 32;
+        const int count = std::min(*width - done, static_cast<int>(32 - offset));
+        const unsigned ones = count == 32 ? ~0u : (1u << count) - 1;
+        const unsigned mask = ones << offset;
+        const unsigned part = ((bits >> done) & ones) << offset;
+        words[at / 32] = (words[at / 32] & ~mask) | part;
+        done += count;
     }
 }

@@ -6,7 +6,6 @@
  */
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -20,10 +19,66 @@ struct Entry {
     void* data;
 };
 
+// Open addressing over the entries: each slot holds an entry's position + 1
+// (0: empty), the table at most half full. Lighter than a node per key: the
+// library keeps one table entry per recorded object.
+class KeyIndex {
+public:
+    // The first entry with the key, or npos.
+    std::size_t find(uint32_t key, const std::vector<Entry>& entries) const {
+        if (slots_.empty()) return npos;
+        for (std::size_t at = home(key);; at = (at + 1) & (slots_.size() - 1)) {
+            const uint32_t slot = slots_[at];
+            if (slot == 0) return npos;
+            if (entries[slot - 1].key == key) return slot - 1;
+        }
+    }
+
+    // Notes that entries[position] is the first with its key (not yet noted).
+    void add(std::size_t position, const std::vector<Entry>& entries) {
+        if (2 * (count_ + 1) > slots_.size()) grow(entries);
+        place(position, entries[position].key);
+        ++count_;
+    }
+
+    // Room for the keys up front; a hint past a million keys is taken as
+    // a million (the table grows past it as needed).
+    void reserve(std::size_t keys) {
+        std::size_t size = 16;
+        while (size < 2 * keys && size < (std::size_t(1) << 21)) size *= 2;
+        if (size > slots_.size() && count_ == 0) slots_.assign(size, 0);
+    }
+
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+private:
+    std::size_t home(uint32_t key) const {
+        return (key * 0x9E3779B1u) & (slots_.size() - 1);  // Fibonacci hashing: keys come in runs
+    }
+
+    void place(std::size_t position, uint32_t key) {
+        std::size_t at = home(key);
+        while (slots_[at] != 0) at = (at + 1) & (slots_.size() - 1);
+        slots_[at] = static_cast<uint32_t>(position + 1);
+    }
+
+    void grow(const std::vector<Entry>& entries) {
+        std::vector<uint32_t> old;
+        old.swap(slots_);
+        slots_.assign(old.empty() ? 16 : 2 * old.size(), 0);
+        for (uint32_t slot : old) {
+            if (slot != 0) place(slot - 1, entries[slot - 1].key);
+        }
+    }
+
+    std::vector<uint32_t> slots_;
+    std::size_t count_ = 0;
+};
+
 struct Table {
-    std::vector<Entry> entries;                       // insertion order
-    std::unordered_map<uint32_t, std::size_t> index;  // key -> first entry with it
-    std::size_t walk = 0;                             // next entry of the walk
+    std::vector<Entry> entries;  // insertion order
+    KeyIndex index;              // key -> first entry with it
+    std::size_t walk = 0;        // next entry of the walk
     bool unique = true;
     // Key tracking since mark_hash_table: entries before `marked` were there
     // at the mark; `found` holds the keys a find has answered since.
@@ -40,7 +95,18 @@ std::unordered_set<const void*>& live_tables() {
     return *tables;
 }
 
+// The table last found live: the next call most often names it again.
+const void* last_live = nullptr;
+
+bool is_live(const void* table) {
+    if (table == last_live && table) return true;
+    if (!table || live_tables().count(table) == 0) return false;
+    last_live = table;
+    return true;
+}
+
 void drop(HASH_HEAD* head) {
+    if (head->table == last_live) last_live = nullptr;
     if (head->table && live_tables().erase(head->table) == 1) {
         delete static_cast<Table*>(head->table);
     }
@@ -52,7 +118,7 @@ void drop(HASH_HEAD* head) {
 }
 
 Table& live_table(const HASH_HEAD* head, const char* operation) {
-    if (!head || !head->table || live_tables().count(head->table) == 0) {
+    if (!head || !is_live(head->table)) {
         bad_argument(std::string(operation) + ": the table is not set up");
     }
     return *static_cast<Table*>(head->table);
@@ -92,7 +158,7 @@ void erase_hash_table(HASH_HEAD* head) {
 void hash_server(int operation, HASH_HEAD* head, int* /*hash_type*/, uint32_t* key, void** data,
                  int* status) {
     HS_ENTER("hash_server");
-    if (!head || !head->table || live_tables().count(head->table) == 0) {
+    if (!head || !is_live(head->table)) {
         bad_argument("hash_server: the table is not set up");
     }
     Table& table = *static_cast<Table*>(head->table);
@@ -100,23 +166,23 @@ void hash_server(int operation, HASH_HEAD* head, int* /*hash_type*/, uint32_t* k
     switch (operation) {
     case HASH_INSERT: {
         if (!key || !data) bad_argument("hash_server: insert needs a key and data");
-        auto found = table.index.find(*key);
-        if (found != table.index.end() && table.unique) {
+        const std::size_t found = table.index.find(*key, table.entries);
+        if (found != KeyIndex::npos && table.unique) {
             result = 1;
             break;
         }
-        if (found == table.index.end()) table.index.emplace(*key, table.entries.size());
         table.entries.push_back({*key, *data});
+        if (found == KeyIndex::npos) table.index.add(table.entries.size() - 1, table.entries);
         break;
     }
     case HASH_FIND: {
         if (!key || !data) bad_argument("hash_server: find needs a key and data");
-        auto found = table.index.find(*key);
-        if (found == table.index.end()) {
+        const std::size_t found = table.index.find(*key, table.entries);
+        if (found == KeyIndex::npos) {
             *data = nullptr;
             result = 1;
         } else {
-            *data = table.entries[found->second].data;
+            *data = table.entries[found].data;
             if (table.tracking) table.found.insert(*key);
         }
         break;

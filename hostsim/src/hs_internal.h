@@ -16,11 +16,21 @@ namespace internal {
 
 // ---- Calls and faults (core.cpp). Every host operation starts with
 // HS_ENTER: the call is counted and an injected fault for it fires here.
-void enter(const char* operation, tag_t tag);
+// Each use keeps its operation's record in a static of its own, so a call
+// finds its count without a lookup.
+struct CallSite {
+    const char* operation;
+    void* record;  // the operation's record, found on the first call
+};
+void enter(CallSite& site, tag_t tag);
 // The operation must be a string literal ("" makes anything else a compile
-// error): enter() knows an operation by the address of its name.
-#define HS_ENTER(operation) ::hostsim::internal::enter("" operation, 0)
-#define HS_ENTER_TAG(operation, tag) ::hostsim::internal::enter("" operation, tag)
+// error): the trace keeps the address of its name.
+#define HS_ENTER_TAG(operation, tag)                                              \
+    do {                                                                          \
+        static ::hostsim::internal::CallSite hs_call_site{"" operation, nullptr}; \
+        ::hostsim::internal::enter(hs_call_site, tag);                            \
+    } while (0)
+#define HS_ENTER(operation) HS_ENTER_TAG(operation, 0)
 
 // ---- Memory (memory.cpp). Blocks handed to the library are tracked by kind;
 // freeing an unknown or freed block aborts with a message naming the operation.

@@ -3,8 +3,8 @@
  * hands to the library are tracked with kind, size and allocation number, so
  * tests see leaks, double frees, foreign frees and frees with the wrong function.
  *
- * Sections: block bookkeeping (full and fast accounting), the internal face,
- * the hostsim face, the SM_* operations.
+ * Sections: block bookkeeping (full and fast accounting, the pool of small
+ * fast blocks), the internal face, the hostsim face, the SM_* operations.
  */
 #include <algorithm>
 #include <cstdint>
@@ -33,16 +33,53 @@ constexpr unsigned char kFreshByte = 0xCD;
 constexpr unsigned char kDeadByte = 0xDD;
 constexpr std::size_t kQuarantine = 512;
 
-// Fast accounting (benchmarks) keeps a small header in front of each block:
-// counts and sizes stay right and frees are still checked by kind, but there
-// are no guards, fills or registry.
-constexpr uint32_t kFastMagic = 0x4b53484d;
-constexpr uint32_t kFastFreed = 0x4b534446;
-struct alignas(16) FastHeader {
+// Fast accounting (the tool by default, benchmarks) keeps a small header in
+// front of each block: counts and sizes stay right and frees are still
+// checked by kind, but there are no guards, fills or registry. Blocks of up
+// to kPoolMax bytes come from slabs of hostsim's own, carved in steps of 8
+// bytes with a header of 8 and reused through a free list per size: malloc's
+// own header and rounding would cost as much again. Bigger ones come from
+// malloc with a 32-byte header, keeping its alignment. Either way the 8 bytes
+// just before the block are a Tail, whose mark says which it is.
+constexpr uint32_t kPoolLive = 0x4b535050, kPoolFreed = 0x4b535046;
+constexpr uint32_t kBigLive = 0x4b53484d, kBigFreed = 0x4b534446;
+constexpr uint32_t kSlabMagic = 0x4b53534c;
+constexpr std::size_t kPoolMax = 512;
+constexpr std::size_t kPoolStep = 8;
+constexpr std::size_t kPoolClasses = kPoolMax / kPoolStep + 1;
+constexpr std::size_t kSlab = std::size_t(1) << 20;  // bytes, and the slabs' alignment
+
+struct Tail {
+    uint32_t info;  // pooled: size | kind << 24; big: kind
+    uint32_t mark;
+};
+
+// In front of a big block; its Tail ends it.
+struct alignas(16) BigHeader {
+    uint64_t size;
+    uint32_t epoch;
+    uint32_t unused[3];
+    Tail tail;
+};
+static_assert(sizeof(BigHeader) == 32, "a big block keeps malloc's alignment");
+
+// At the start of each slab: its first chunk follows.
+struct alignas(16) SlabHeader {
     uint32_t magic;
     uint32_t epoch;
-    uint32_t kind;
-    std::size_t size;
+};
+
+// A free pooled chunk keeps the next free one of its size in its first bytes.
+struct FreeChunk {
+    FreeChunk* next;
+};
+
+struct Pool {
+    FreeChunk* free[kPoolClasses] = {};
+    unsigned char* next = nullptr;  // bump pointer into the newest slab
+    unsigned char* end = nullptr;
+    std::vector<SlabHeader*> slabs;      // this epoch's, reused after a reset with none live
+    std::vector<SlabHeader*> forgotten;  // never released: their blocks outlived a reset
 };
 
 struct Info {
@@ -65,6 +102,7 @@ struct State {
     std::size_t count = 0;
     std::size_t count_of[static_cast<int>(BlockKind::count_)] = {};
     std::size_t fast_count = 0;
+    Pool pool;
     std::size_t bytes = 0;
     std::size_t peak = 0;
     unsigned long number = 0;
@@ -137,18 +175,96 @@ bool guards_intact(const unsigned char* guard) {
     return true;
 }
 
-// The fast header of a block, or null when no fast block of this epoch can be
-// there. Reads the bytes before the address: only done while fast blocks live.
-FastHeader* fast_header(const void* block) {
+Tail* tail_of(const void* block) {
+    return reinterpret_cast<Tail*>(
+               const_cast<unsigned char*>(static_cast<const unsigned char*>(block))) -
+           1;
+}
+
+SlabHeader* slab_of(const void* block) {
+    return reinterpret_cast<SlabHeader*>(reinterpret_cast<uintptr_t>(block) & ~(kSlab - 1));
+}
+
+// What the fast accounting knows of a block: its tail, or null when no fast
+// block of this epoch can be there. Reads the bytes before the address (and
+// for a pooled one its slab's header): only done while fast blocks live.
+Tail* fast_tail(const void* block, Info* info) {
     State& s = state();
-    if (s.fast_count == 0 || reinterpret_cast<uintptr_t>(block) % alignof(FastHeader) != 0) {
+    if (s.fast_count == 0 || reinterpret_cast<uintptr_t>(block) % alignof(Tail) != 0) {
         return nullptr;
     }
-    FastHeader* header = reinterpret_cast<FastHeader*>(
-        const_cast<unsigned char*>(static_cast<const unsigned char*>(block)) - sizeof(FastHeader));
-    if (header->epoch != s.epoch) return nullptr;
-    if (header->magic != kFastMagic && header->magic != kFastFreed) return nullptr;
-    return header;
+    Tail* tail = tail_of(block);
+    if (tail->mark == kPoolLive || tail->mark == kPoolFreed) {
+        const SlabHeader* slab = slab_of(block);
+        if (slab->magic != kSlabMagic || slab->epoch != s.epoch) return nullptr;
+        *info = {tail->info & 0xFFFFFF, 0, static_cast<BlockKind>(tail->info >> 24)};
+        return tail;
+    }
+    if (tail->mark == kBigLive || tail->mark == kBigFreed) {
+        if (reinterpret_cast<uintptr_t>(block) % alignof(BigHeader) != 0) return nullptr;
+        const BigHeader* header = reinterpret_cast<const BigHeader*>(block) - 1;
+        if (header->epoch != s.epoch) return nullptr;
+        *info = {static_cast<std::size_t>(header->size), 0, static_cast<BlockKind>(tail->info)};
+        return tail;
+    }
+    return nullptr;
+}
+
+bool is_freed(const Tail* tail) { return tail->mark == kPoolFreed || tail->mark == kBigFreed; }
+
+// A new slab for the pool, aligned to its size so that a block finds it.
+void new_slab(State& s) {
+    void* memory = std::aligned_alloc(kSlab, kSlab);
+    if (!memory) raise_out_of_memory(kSlab);
+    SlabHeader* slab = static_cast<SlabHeader*>(memory);
+    *slab = {kSlabMagic, s.epoch};
+    s.pool.slabs.push_back(slab);
+    s.pool.next = static_cast<unsigned char*>(memory) + sizeof(SlabHeader);
+    s.pool.end = static_cast<unsigned char*>(memory) + kSlab;
+}
+
+// A block of at most kPoolMax bytes under fast accounting.
+void* pool_alloc(State& s, std::size_t size, BlockKind kind) {
+    const std::size_t step = (size + kPoolStep - 1) / kPoolStep;
+    unsigned char* chunk;
+    if (FreeChunk* reused = s.pool.free[step]) {
+        s.pool.free[step] = reused->next;
+        chunk = reinterpret_cast<unsigned char*>(reused) - sizeof(Tail);
+    } else {
+        // An empty block still gets a step, so that it can be freed into the list.
+        const std::size_t bytes = sizeof(Tail) + (step == 0 ? kPoolStep : step * kPoolStep);
+        if (static_cast<std::size_t>(s.pool.end - s.pool.next) < bytes) new_slab(s);
+        chunk = s.pool.next;
+        s.pool.next += bytes;
+    }
+    Tail* tail = reinterpret_cast<Tail*>(chunk);
+    *tail = {static_cast<uint32_t>(size) | static_cast<uint32_t>(kind) << 24, kPoolLive};
+    return tail + 1;
+}
+
+void* big_alloc(State& s, std::size_t size, BlockKind kind) {
+    if (size > std::numeric_limits<std::size_t>::max() - sizeof(BigHeader)) {
+        raise_out_of_memory(size);
+    }
+    BigHeader* header = static_cast<BigHeader*>(std::malloc(sizeof(BigHeader) + size));
+    if (!header) raise_out_of_memory(size);
+    *header = {size, s.epoch, {0, 0, 0}, {static_cast<uint32_t>(kind), kBigLive}};
+    return header + 1;
+}
+
+// Releases a fast block that check_live found live.
+void fast_free(State& s, void* block, const Info& info) {
+    Tail* tail = tail_of(block);
+    if (tail->mark == kPoolLive) {
+        tail->mark = kPoolFreed;
+        const std::size_t step = (info.size + kPoolStep - 1) / kPoolStep;
+        FreeChunk* chunk = static_cast<FreeChunk*>(block);
+        chunk->next = s.pool.free[step];
+        s.pool.free[step] = chunk;
+        return;
+    }
+    tail->mark = kBigFreed;
+    std::free(static_cast<BigHeader*>(block) - 1);
 }
 
 // Releases a quarantined block for good, checking that nobody wrote to it
@@ -194,18 +310,16 @@ void release_quarantined(const Freed& old) {
                " were overwritten");
 }
 
-// The checks every free makes, whatever accounting the block has. On return
-// the block is known to be live and of an accepted kind.
-void check_live(const void* block, const char* operation, unsigned kinds, Info* info,
-                bool* is_fast) {
+// check_live for any block: the registry first, then the fast headers.
+__attribute__((noinline)) void check_any(const void* block, const char* operation, unsigned kinds,
+                                         Info* info, bool* is_fast) {
     State& s = state();
     auto it = s.live.empty() ? s.live.end() : s.live.find(block);
     if (it != s.live.end()) {
         *info = it->second;
         *is_fast = false;
-    } else if (FastHeader* header = fast_header(block)) {
-        *info = {header->size, 0, static_cast<BlockKind>(header->kind)};
-        if (header->magic == kFastFreed) refuse_freed(operation, block, *info);
+    } else if (Tail* tail = fast_tail(block, info)) {
+        if (is_freed(tail)) refuse_freed(operation, block, *info);
         *is_fast = true;
     } else {
         refuse_unknown(operation, block);
@@ -218,6 +332,26 @@ void check_live(const void* block, const char* operation, unsigned kinds, Info* 
     }
 }
 
+// The checks every free makes, whatever accounting the block has. On return
+// the block is known to be live and of an accepted kind. A live pooled block
+// with no registry in use (the fast accounting's usual case) is settled here.
+inline void check_live(const void* block, const char* operation, unsigned kinds, Info* info,
+                       bool* is_fast) {
+    State& s = state();
+    if (s.live.empty() && s.fast_count != 0 && reinterpret_cast<uintptr_t>(block) % 8 == 0) {
+        const Tail* tail = tail_of(block);
+        const SlabHeader* slab = slab_of(block);
+        if (tail->mark == kPoolLive && slab->epoch == s.epoch && slab->magic == kSlabMagic) {
+            const uint32_t kind = tail->info >> 24;
+            *info = {tail->info & 0xFFFFFF, 0, static_cast<BlockKind>(kind)};
+            *is_fast = true;
+            if (!(kinds & (1u << kind))) refuse_kind(operation, block, *info);
+            return;
+        }
+    }
+    check_any(block, operation, kinds, info, is_fast);
+}
+
 constexpr unsigned kAllKinds = (1u << static_cast<unsigned>(BlockKind::count_)) - 1;
 
 }  // namespace
@@ -227,13 +361,7 @@ constexpr unsigned kAllKinds = (1u << static_cast<unsigned>(BlockKind::count_)) 
 void* alloc_block(std::size_t size, BlockKind kind, bool zero) {
     State& s = state();
     if (s.fast) {
-        if (size > std::numeric_limits<std::size_t>::max() - sizeof(FastHeader)) {
-            raise_out_of_memory(size);
-        }
-        FastHeader* header = static_cast<FastHeader*>(std::malloc(sizeof(FastHeader) + size));
-        if (!header) raise_out_of_memory(size);
-        *header = {kFastMagic, s.epoch, static_cast<uint32_t>(kind), size};
-        void* user = header + 1;
+        void* user = size <= kPoolMax ? pool_alloc(s, size, kind) : big_alloc(s, size, kind);
         if (zero) std::memset(user, 0, size);
         ++s.fast_count;
         ++s.number;
@@ -263,10 +391,8 @@ void free_block_of(void* block, const char* operation, unsigned kinds) {
     State& s = state();
     count_out(info.kind, info.size);
     if (is_fast) {
-        FastHeader* header = static_cast<FastHeader*>(block) - 1;
-        header->magic = kFastFreed;
         --s.fast_count;
-        std::free(header);
+        fast_free(s, block, info);
         return;
     }
     s.live.erase(block);
@@ -297,9 +423,8 @@ bool block_kind(const void* block, BlockKind* kind, std::size_t* size, unsigned 
     auto it = s.live.find(block);
     if (it != s.live.end()) {
         info = it->second;
-    } else if (FastHeader* header = fast_header(block)) {
-        if (header->magic != kFastMagic) return false;
-        info = {header->size, 0, static_cast<BlockKind>(header->kind)};
+    } else if (Tail* tail = fast_tail(block, &info)) {
+        if (is_freed(tail)) return false;
     } else {
         return false;
     }
@@ -321,6 +446,24 @@ void abort_with(const std::string& message) {
     std::abort();
 }
 
+namespace {
+
+// At a reset with no fast block live the slabs serve the next epoch as they
+// are; else their blocks are forgotten with the others, and the slabs kept.
+void reset_pool(State& s) {
+    ++s.epoch;
+    if (s.fast_count == 0) {
+        for (SlabHeader* slab : s.pool.slabs) slab->epoch = s.epoch;
+        return;
+    }
+    s.pool.forgotten.insert(s.pool.forgotten.end(), s.pool.slabs.begin(), s.pool.slabs.end());
+    s.pool.slabs.clear();
+    std::fill(std::begin(s.pool.free), std::end(s.pool.free), nullptr);
+    s.pool.next = s.pool.end = nullptr;
+}
+
+}  // namespace
+
 // Forgets every block (they are not freed: the library may still point at
 // them, and kept here they stay reachable rather than leaked) and releases
 // the quarantine, which only hostsim can reach.
@@ -337,11 +480,11 @@ void reset_memory() {
     s.live.clear();
     s.count = 0;
     std::fill(std::begin(s.count_of), std::end(s.count_of), 0);
+    reset_pool(s);
     s.fast_count = 0;
     s.bytes = 0;
     s.peak = 0;
     s.number = 0;
-    ++s.epoch;
     s.fast = false;
 }
 

@@ -126,10 +126,16 @@ std::vector<TEXT_char_unit_t> units_of(const std::string& utf8) {
     return units;
 }
 
-// UTF-8 (WTF-8 for lone halves) of count units.
+// UTF-8 (WTF-8 for lone halves) of count units. The ASCII units that open
+// it (most texts are ASCII throughout) are copied as bytes.
 std::string utf8_of(const TEXT_char_unit_t* units, std::size_t count) {
-    std::string out;
-    for (std::size_t i = 0; i < count; ++i) {
+    std::size_t ascii = 0;
+    while (ascii < count && units[ascii] < 0x80) ++ascii;
+    std::string out(ascii, '\0');
+    for (std::size_t i = 0; i < ascii; ++i) out[i] = static_cast<char>(units[i]);
+    if (ascii == count) return out;
+    out.reserve(ascii + 3 * (count - ascii));
+    for (std::size_t i = ascii; i < count; ++i) {
         uint32_t unit = units[i];
 #ifndef KESTAL_BUILD32
         if (is_high(unit) && i + 1 < count && is_low(units[i + 1])) {
@@ -143,10 +149,21 @@ std::string utf8_of(const TEXT_char_unit_t* units, std::size_t count) {
     return out;
 }
 
+// The length of the ASCII bytes that open a text.
+std::size_t ascii_prefix(const std::string& text) {
+    std::size_t n = 0;
+    while (n < text.size() && static_cast<unsigned char>(text[n]) < 0x80) ++n;
+    return n;
+}
+
 // Proper UTF-8: lone surrogate halves and malformed bytes become U+FFFD.
+// ASCII stays as it is, so the ASCII that opens the text is copied as it is.
 std::string locale_of(const std::string& utf8) {
-    std::string out;
-    for (std::size_t i = 0; i < utf8.size();) {
+    const std::size_t ascii = ascii_prefix(utf8);
+    std::string out(utf8, 0, ascii);
+    if (ascii == utf8.size()) return out;
+    out.reserve(utf8.size() + 8);
+    for (std::size_t i = ascii; i < utf8.size();) {
         uint32_t cp = take_utf8(utf8, i);
         put_utf8(out, is_surrogate(cp) ? kReplacement : cp);
     }
@@ -285,7 +302,11 @@ void TEXT_free(TEXT_s* text) {
 void TEXT_to_locale(char** out, const TEXT_s* text) {
     HS_ENTER("TEXT_to_locale");
     internal::check_block(text, "TEXT_to_locale", kind_bit(BlockKind::text));
-    *out = internal::host_string(locale_of(internal::text_utf8(text)), BlockKind::locale);
+    const std::string& utf8 = internal::text_utf8(text);
+    // An ASCII text is its own locale string: no conversion to build first.
+    *out = ascii_prefix(utf8) == utf8.size()
+               ? internal::host_string(utf8, BlockKind::locale)
+               : internal::host_string(locale_of(utf8), BlockKind::locale);
 }
 
 #ifdef KESTAL_BUILD32

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -72,6 +73,14 @@ protected:
         return kestal_tool_test::run_in(dir_, command, /*keep_files=*/true);
     }
     ToolRun tool(const std::vector<std::string>& words) { return run(KESTAL_CHECK_PATH, words); }
+    // The tool with exactly these of the scheduler's variables set (NAME=VALUE).
+    ToolRun run_in_env(const std::vector<std::string>& env, const std::vector<std::string>& words) {
+        std::vector<std::string> all = {"-u", "SLURM_ARRAY_TASK_ID", "-u", "SLURMD_NODENAME"};
+        all.insert(all.end(), env.begin(), env.end());
+        all.push_back(KESTAL_CHECK_PATH);
+        all.insert(all.end(), words.begin(), words.end());
+        return run("/usr/bin/env", all);
+    }
     ToolRun corpus(const std::vector<std::string>& words) { return run(KESTAL_CORPUS_PATH, words); }
     // The consumer's check of a batch's outputs; its own report on failure.
     ToolRun consumer(const std::vector<std::string>& words) {
@@ -1037,4 +1046,135 @@ TEST_F(BatchTest, ResumeChecksATimedOutPairAgainUnderALongerLimit) {
     }
     json record = json::parse(read_text(dir_ + "/out/pairs/slow/outcome.json"));
     EXPECT_EQ(record["timeout"], 30);
+}
+
+namespace {
+
+// The GNU build id of an ELF file, as readelf shows it.
+std::string readelf_build_id(const std::string& file) {
+    const std::string notes =
+        kestal_tool_test::run_in(kestal_tool_test::test_area(), "readelf -n " + quote(file)).out;
+    std::smatch found;
+    if (!std::regex_search(notes, found, std::regex("Build ID: ([0-9a-f]+)"))) return "";
+    return found[1];
+}
+
+}  // namespace
+
+// A pair record names the bytes it checked, the build that checked them and
+// the node: --resume reuses it only when the part files' bytes and the build
+// of the tool and both libraries are the same, and a record of the old
+// format, or one whose bytes changed during the check, is checked again.
+TEST_F(BatchTest, ResumeNeverTrustsAStaleRecord) {
+    namespace fs = std::filesystem;
+    fs::create_directories(dir_ + "/parts");
+    for (const char* name : {"a", "b"}) {
+        write_text(dir_ + "/parts/" + name + ".before.json", read_text(example("before")));
+        write_text(dir_ + "/parts/" + name + ".after.json", read_text(example("after-unchanged")));
+    }
+    const std::string child = dir_ + "/counting.sh";
+    write_text(child, "#!/bin/sh\nfor last; do :; done\necho \"$last\" >> " +
+                          quote(dir_ + "/ran.txt") + "\nexec " + quote(KESTAL_CHECK_PATH) +
+                          " \"$@\"\n");
+    chmod(child.c_str(), 0755);
+    auto resume = [&]() {
+        std::remove((dir_ + "/ran.txt").c_str());
+        ToolRun run = run_in_env(
+            {"SLURMD_NODENAME=node-7"},
+            {"batch", "--dir", "parts", "--out", "out", "--resume", "-j", "1", "--child", child});
+        EXPECT_EQ(run.status, 0) << run.err;
+        return read_text(dir_ + "/ran.txt");
+    };
+    EXPECT_EQ(resume(), "parts/a.after.json\nparts/b.after.json\n");
+    const std::string record_file = dir_ + "/out/pairs/a/outcome.json";
+    json record = json::parse(read_text(record_file));
+    EXPECT_EQ(record["format"], "kestal-batch-pair/2");
+    EXPECT_EQ(record["node"], "node-7");
+    EXPECT_EQ(record["build"], (json{{"kestal-check", readelf_build_id(KESTAL_CHECK_PATH)},
+                                     {"libkestal", readelf_build_id(KESTAL_LIBRARY_PATH)},
+                                     {"libhostsim", readelf_build_id(HOSTSIM_LIBRARY_PATH)}}));
+    EXPECT_EQ(record["inputs"]["after"].get<std::string>().size(), 7u + 64u) << record;
+
+    struct Case {
+        const char* label;
+        std::function<void()> change;  // what makes pair a's record stale
+    } cases[] = {
+        {"nothing changed", [] {}},
+        {"a part file's bytes changed",
+         [&] {
+             write_text(dir_ + "/parts/a.after.json",
+                        read_text(dir_ + "/parts/a.after.json") + "\n");
+         }},
+        {"another build of the library",
+         [&] {
+             json r = json::parse(read_text(record_file));
+             r["build"]["libkestal"] = "0123456789abcdef0123456789abcdef01234567";
+             write_text(record_file, r.dump(2));
+         }},
+        {"the bytes changed while it ran",
+         [&] {
+             json r = json::parse(read_text(record_file));
+             r["inputs"]["before"] = nullptr;
+             write_text(record_file, r.dump(2));
+         }},
+        {"a record of the first format",
+         [&] {
+             json r = json::parse(read_text(record_file));
+             r["format"] = "kestal-batch-pair/1";
+             r.erase("inputs");
+             r.erase("build");
+             r.erase("node");
+             write_text(record_file, r.dump(2));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        c.change();
+        EXPECT_EQ(resume(),
+                  std::string(c.label) == "nothing changed" ? "" : "parts/a.after.json\n");
+    }
+}
+
+// --shard env/N takes K from the job array's task index: the same shard as
+// K/N, and a clear error when the index is missing or out of range.
+TEST_F(BatchTest, ShardFromTheJobArraysTaskIndex) {
+    ASSERT_EQ(corpus({"corpus", "--pairs", "12", "--sizes", "4", "--seed", "9"}).status, 0);
+    ToolRun given =
+        tool({"batch", "--dir", "corpus", "--out", "k", "--shard", "2/3", "--json", "k.json"});
+    ToolRun from_env = run_in_env(
+        {"SLURM_ARRAY_TASK_ID=2"},
+        {"batch", "--dir", "corpus", "--out", "e", "--shard", "env/3", "--json", "e.json"});
+    EXPECT_EQ(from_env.status, given.status) << from_env.err;
+    json k = read_json("k.json"), e = read_json("e.json");
+    drop_seconds(k);
+    drop_seconds(e);
+    EXPECT_EQ(e["shard"], k["shard"]);
+    EXPECT_EQ(outcomes(e), outcomes(k));
+    struct Case {
+        const char* env;
+        const char* message;
+    } cases[] = {
+        {"",
+         "kestal-check batch: --shard env/3: SLURM_ARRAY_TASK_ID is not set (env/N takes the "
+         "shard from a job array's task index)"},
+        {"SLURM_ARRAY_TASK_ID=0",
+         "kestal-check batch: --shard env/3: SLURM_ARRAY_TASK_ID is \"0\", not a shard index "
+         "from 1 to N"},
+        {"SLURM_ARRAY_TASK_ID=4",
+         "kestal-check batch: --shard env/3: SLURM_ARRAY_TASK_ID is \"4\", not a shard index "
+         "from 1 to N"},
+        {"SLURM_ARRAY_TASK_ID=1x",
+         "kestal-check batch: --shard env/3: SLURM_ARRAY_TASK_ID is \"1x\", not a shard index "
+         "from 1 to N"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.env);
+        std::vector<std::string> env;
+        if (*c.env) env.push_back(c.env);
+        ToolRun run =
+            run_in_env(env, {"batch", "--dir", "corpus", "--out", "x", "--shard", "env/3"});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, std::string(c.message) + "\n");
+        EXPECT_FALSE(exists(dir_ + "/x"));
+    }
 }

@@ -141,9 +141,10 @@ TEST_F(CliTest, PrintFunctionShowsObjectTextsWithTags) {
     EXPECT_EQ(r.out.rfind("--- object 3001\nType of failure:  Records are different.\n", 0), 0u)
         << r.out;
     EXPECT_EQ(r.out.find("KESTAL - "), std::string::npos) << r.out;
-    // The counts come from the host side, so they are there with a print function too.
+    // The counts come from the host side and the status from the report, so
+    // they are there with a print function too.
     const std::string tail =
-        "changed  dimension 3001\n"
+        "changed  dimension 3001  recs_wrong\n"
         "    /annotations/4/lines/0/edlines/0  [40, 140, 40, 128] -> [40, 140, 40, 113]\n"
         "    /annotations/4/lines/0/edlines/1  [180, 140, 180, 128] -> [180, 140, 180, 113]\n"
         "    /annotations/4/lines/1/edlines/0  [40, 131, 102, 131] -> [40, 116, 102, 116]\n"
@@ -470,8 +471,8 @@ TEST_F(CliTest, GithubAnnotationsAreEscaped) {
     ToolRun r = run("--format github '" + example("before") + "' 'in,put:s/after.json'");
     EXPECT_EQ(r.status, 1) << r.err;
     const std::string expected =
-        "::error file=in%2Cput%3As/after.json,title=kestal-check%3A note 2003 changed::"
-        "Object Text: BREAK ALL SHARP EDGES 0.5 X 45%0A"
+        "::error file=in%2Cput%3As/after.json,title=kestal-check%3A note 2003 changed "
+        "(text_wrong)::status: text_wrong%0AObject Text: BREAK ALL SHARP EDGES 0.5 X 45%0A"
         "Object Origin: (40, 20, 0)%0A"
         "Type of Failure:  Unmatched text on object.%0A"
         "/annotations/2/texts/0/lines: [\"BREAK ALL SHARP EDGES 0.5 X 45\"] -> [\"100%25 OFF\"]\n"

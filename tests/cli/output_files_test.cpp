@@ -196,4 +196,41 @@ TEST_F(OutputFilesTest, DashIsStandardOutput) {
     EXPECT_FALSE(kestal_tool_test::exists(dir_ + "/bo"));
 }
 
+// An output naming the file the report will be written to (by its name, by
+// another spelling of it or through a link) is refused before the check
+// runs: exit 2, one line, and no report is left.
+TEST_F(OutputFilesTest, AnOutputNamingTheReportIsRefused) {
+    const std::string parts =
+        quote(example("before")) + " " + quote(example("after-moved-dimension"));
+    ASSERT_EQ(::mkdir((dir_ + "/rep").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("rep/bracket_sheet_drf.txt", (dir_ + "/to-report").c_str()), 0);
+    const struct {
+        const char* option;
+        const char* what;
+    } options[] = {{"--json", "the JSON file"},
+                   {"--log", "the log file"},
+                   {"--junit", "the JUnit file"},
+                   {"--html", "the HTML file"}};
+    for (const auto& option : options) {
+        for (const char* path :
+             {"rep/bracket_sheet_drf.txt", "rep/../rep/bracket_sheet_drf.txt", "to-report"}) {
+            SCOPED_TRACE(std::string(option.option) + " " + path);
+            ToolRun r =
+                run("--report rep " + std::string(option.option) + " " + path + " " + parts);
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "kestal-check: cannot write " + std::string(option.what) + " " + path +
+                                 ": it would replace the report " + dir_ +
+                                 "/rep/bracket_sheet_drf.txt\n");
+            EXPECT_FALSE(kestal_tool_test::exists(dir_ + "/rep/bracket_sheet_drf.txt"));
+        }
+    }
+    // The report is still what the check writes when nothing else is there.
+    ToolRun r = run("--report rep --json rep/result.json " + parts);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(
+        read_text(dir_ + "/rep/bracket_sheet_drf.txt").find("Drafting object comparison for part"),
+        std::string::npos);
+}
+
 }  // namespace

@@ -8,7 +8,9 @@
  * that a change changed an output, which only an intended change may do (then
  * re-record with scripts/equivalence --record).
  *
- *   equivalence --check DIR    compare with the expectations in DIR (CTest)
+ *   equivalence --check DIR    compare with the expectations in DIR (CTest),
+ *                              once with the allocator's guards and once
+ *                              with the fast accounting the tool runs with
  *   equivalence --record DIR   write the expectations of this build into DIR
  *   equivalence --dump DIR     write the outputs and the host-call trace of
  *                              every example pair and scenario into DIR, a
@@ -47,6 +49,10 @@ namespace equiv {
 const std::string kSource = KESTAL_SOURCE_DIR;
 
 // ---------------------------------------------------------------- one run
+
+// Whether run() gives the host allocator its fast accounting (no guards),
+// as the tool runs by default, instead of the guards of the tests.
+bool fast_accounting = false;
 
 enum class Mode { plain, additional, additional_views, not_const_views };
 const Mode kModes[] = {Mode::plain, Mode::additional, Mode::additional_views,
@@ -185,6 +191,7 @@ std::string run(const hostsim::Part& before, const hostsim::Part& after, Mode mo
     for (const std::string& name : list_dir(reports)) unlink((reports + "/" + name).c_str());
     make_dirs(reports);
     hostsim::reset();
+    hostsim::set_fast_accounting(fast_accounting);
     hostsim::set_report_directory(reports);
     hostsim::set_checking_level(settings.checking_level);
     KESTAL_set_real_tolerance(settings.tolerance);
@@ -211,6 +218,7 @@ std::string run(const hostsim::Part& before, const hostsim::Part& after, Mode mo
             recorded = mode == Mode::plain ? KESTAL_record_draft_objects(&table)
                                            : KESTAL_record_draft_objects_additional(&table, views);
             out += "record: " + std::to_string(recorded) + "\n";
+            out += "live blocks after record: " + std::to_string(hostsim::live_blocks()) + "\n";
         } catch (const Tarsel::Error::Exception& e) {
             out += "record: host error " + host_error(e) + "\n";
         }
@@ -232,6 +240,7 @@ std::string run(const hostsim::Part& before, const hostsim::Part& after, Mode mo
                     break;
                 }
                 out += "verdict: " + std::to_string(verdict) + "\n";
+                out += "live blocks after check: " + std::to_string(hostsim::live_blocks()) + "\n";
             } catch (const Tarsel::Error::Exception& e) {
                 out += "check: host error " + host_error(e) + "\n";
             }
@@ -439,7 +448,8 @@ int check_group(const std::string& dir, const char* group, const Cases& actual) 
                      "%s: the expected outputs are in %s; when the change is intended, "
                      "re-record with scripts/equivalence --record\n",
                      group, path.c_str());
-    std::printf("%s: %zu cases, %d differ\n", group, actual.size(), failures);
+    std::printf("%s: %zu cases, %d differ%s\n", group, actual.size(), failures,
+                fast_accounting ? " (fast accounting)" : "");
     return failures ? 1 : 0;
 }
 
@@ -537,6 +547,9 @@ int main(int argc, char** argv) {
                             seconds);
             } else {
                 status |= check_group(dir, group.first, cases);
+                fast_accounting = true;
+                status |= check_group(dir, group.first, group.second());
+                fast_accounting = false;
             }
         }
     }

@@ -37,6 +37,7 @@
 
 #include "hostsim/hostsim.h"
 #include "output_files.h"
+#include "provenance.h"
 #include "result.h"
 #include "text.h"
 #include "waivers.h"
@@ -56,7 +57,9 @@ namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* pair_record_format = "kestal-batch-pair/1";
+// A pair's record (outcome.json in its directory). /1 records, which name
+// neither the part files' bytes nor the build, are read but never reused.
+constexpr const char* pair_record_format = "kestal-batch-pair/2";
 
 // One pair to check.
 struct Pair {
@@ -394,20 +397,29 @@ struct PairRun {
     PairOutcome outcome = PairOutcome::crashed;
     double seconds = 0;
     std::string signal, error;
+    // Digests of the part files' bytes the child checked: empty when a file
+    // could not be read or changed while the child ran.
+    std::string before_digest, after_digest;
 };
 
 json run_record(const Pair& pair, const std::vector<std::string>& options, double timeout,
                 const PairRun& run) {
-    json record = {{"format", pair_record_format},
-                   {"name", pair.name},
-                   {"before", pair.before},
-                   {"after", pair.after},
-                   {"options", options},
-                   {"timeout", timeout > 0 ? json(timeout) : json(nullptr)},
-                   {"outcome", outcome_name(run.outcome)},
-                   {"seconds", run.seconds},
-                   {"signal", run.signal},
-                   {"error", run.error}};
+    json record = {
+        {"format", pair_record_format},
+        {"name", pair.name},
+        {"before", pair.before},
+        {"after", pair.after},
+        {"options", options},
+        {"timeout", timeout > 0 ? json(timeout) : json(nullptr)},
+        {"outcome", outcome_name(run.outcome)},
+        {"inputs",
+         {{"before", run.before_digest.empty() ? json(nullptr) : json(run.before_digest)},
+          {"after", run.after_digest.empty() ? json(nullptr) : json(run.after_digest)}}},
+        {"build", build_identity()},
+        {"node", node_name()},
+        {"seconds", run.seconds},
+        {"signal", run.signal},
+        {"error", run.error}};
     return record;
 }
 
@@ -421,6 +433,25 @@ json read_result(const fs::path& dir) {
     } catch (const json::exception&) {
     }
     return nullptr;
+}
+
+// Whether a record was made by this very build from the part files' bytes
+// as they are now: a rebuilt tool or library, or a part file changed since,
+// makes it stale.
+bool same_build_and_inputs(const json& record, const Pair& pair) {
+    const json& build = build_identity();
+    for (const auto& item : build.items())
+        if (item.value().is_null()) return false;  // a build without ids is never the same
+    if (!record.contains("build") || record["build"] != build) return false;
+    const json& inputs = record.value("inputs", json::object());
+    for (const auto& [key, path] :
+         {std::pair<const char*, const std::string&>{"before", pair.before},
+          {"after", pair.after}}) {
+        if (!inputs.is_object() || !inputs.contains(key) || !inputs[key].is_string()) return false;
+        const std::string now = file_digest(path);
+        if (now.empty() || inputs[key].get<std::string>() != now) return false;
+    }
+    return true;
 }
 
 // A pair's record from an earlier run of the same pair with the same
@@ -441,6 +472,7 @@ std::optional<PairRun> earlier_run(const Pair& pair, const std::vector<std::stri
         if (!outcome_from_name(record.value("outcome", ""), &run.outcome)) return std::nullopt;
         if (!outcome_contradiction(run.outcome, read_result(dir), false).empty())
             return std::nullopt;
+        if (!same_build_and_inputs(record, pair)) return std::nullopt;
         if (run.outcome == PairOutcome::timed_out) {
             const json& limit = record["timeout"];
             if (!limit.is_number() || timeout <= 0 || timeout > limit.get<double>())
@@ -597,6 +629,7 @@ private:
         pid_t pid = 0;
         Clock::time_point start;
         fs::path dir;  // the child's private directory, renamed into place at its end
+        std::string before_digest, after_digest;  // of the part files as the child started
         bool killed = false;
     };
 
@@ -656,6 +689,8 @@ bool Runner::start(const Pair& pair, std::size_t slot, std::vector<PairRun>& run
     Child child;
     child.slot = slot;
     child.dir = dir;
+    child.before_digest = file_digest(pair.before);
+    child.after_digest = file_digest(pair.after);
     child.start = Clock::now();
     int failed = posix_spawn(&child.pid, exe.c_str(), &files, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&files);
@@ -705,6 +740,13 @@ void Runner::finish(const Child& child, int status, const Pair& pair, std::vecto
             run.outcome = PairOutcome::crashed;
             run.error = "exit status " + std::to_string(code) + " without a result (result.json)";
         }
+    }
+    // The bytes the child checked are those it started with when they are
+    // still the same now; else the record names none and is never reused.
+    if (file_digest(pair.before) == child.before_digest &&
+        file_digest(pair.after) == child.after_digest) {
+        run.before_digest = child.before_digest;
+        run.after_digest = child.after_digest;
     }
     const fs::path place = out_ / "pairs" / pair.dir;
     retarget_paths(dir, place);
@@ -952,18 +994,20 @@ bool check_batch_usage(const BatchOptions& o, int* shard_index, int* shard_count
         std::cerr << "kestal-check batch: give the pairs with --manifest FILE or --dir DIR\n";
         return false;
     }
-    // env/N: K is the scheduler's task index, so every task of an array can
-    // be given the same command line.
     if (o.shard && o.shard->rfind("env/", 0) == 0) {
+        // env/N: K is the job array's task index, so one submission line
+        // serves every task of the array.
         const char* task = std::getenv("SLURM_ARRAY_TASK_ID");
-        if (!task ||
-            !parse_shard(std::string(task) + o.shard->substr(3), shard_index, shard_count)) {
-            std::cerr << "kestal-check batch: --shard " << one_line(*o.shard) << ": "
-                      << (task ? "SLURM_ARRAY_TASK_ID " + one_line(task) +
-                                     " is not a task K with 1 <= K <= N"
-                               : std::string("SLURM_ARRAY_TASK_ID is not set (env/N takes K from "
-                                             "the scheduler's task index)"))
-                      << "\n";
+        if (!task) {
+            std::cerr << "kestal-check batch: --shard " << one_line(*o.shard)
+                      << ": SLURM_ARRAY_TASK_ID is not set (env/N takes the shard from a job "
+                         "array's task index)\n";
+            return false;
+        }
+        if (!parse_shard(std::string(task) + o.shard->substr(3), shard_index, shard_count)) {
+            std::cerr << "kestal-check batch: --shard " << one_line(*o.shard)
+                      << ": SLURM_ARRAY_TASK_ID is \"" << one_line(task)
+                      << "\", not a shard index from 1 to N\n";
             return false;
         }
     } else if (o.shard && !parse_shard(*o.shard, shard_index, shard_count)) {

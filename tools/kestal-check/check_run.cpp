@@ -6,8 +6,13 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
 
 #include "host/host.h"
 #include "kestal.h"
@@ -112,6 +117,15 @@ struct Mode {
     bool plain;
     kestal_flag views;
     kestal_flag write_report;
+    const std::string* report_dir;  // where the report goes, when written
+    // The report is the tool's own (no --report): a file manager failure
+    // then ends the attempt with a ReportFailure instead of a host error.
+    bool report_optional;
+};
+
+// A check whose own report could not be written: what the file manager said.
+struct ReportFailure : std::runtime_error {
+    using std::runtime_error::runtime_error;
 };
 
 // Records the work part (BEFORE) into a new snapshot table.
@@ -183,11 +197,11 @@ void check_and_free(const Options& options, const Mode& mode, HASH_HEAD** table,
 // manager refused the report's name, which comes from the work part's
 // `file`: then that part file (the one whose state was being read) is.
 RunFailure host_error(const Tarsel::Error::Exception& e, const std::string& state,
-                      const Options& options, const Mode& mode) {
+                      const Mode& mode) {
     std::string where = state;
     if (e.askCode() < 0 && mode.write_report && !is_report_name_status(e.askCode())) {
         where =
-            hostsim::last_opened_path().empty() ? *options.report_dir : hostsim::last_opened_path();
+            hostsim::last_opened_path().empty() ? *mode.report_dir : hostsim::last_opened_path();
     }
     return RunFailure(kHostError, "kestal-check: " + where + ": host error " +
                                       std::to_string(e.askCode()) + ": " + e.what());
@@ -195,15 +209,17 @@ RunFailure host_error(const Tarsel::Error::Exception& e, const std::string& stat
 
 }  // namespace
 
-Observation run_check(const Options& options, const std::shared_ptr<const hostsim::Part>& before,
-                      const std::shared_ptr<const hostsim::Part>& after, bool quiet) {
+namespace {
+
+// One check through the exports: BEFORE recorded, AFTER swapped in, checked.
+Observation check_once(const Options& options, const std::shared_ptr<const hostsim::Part>& before,
+                       const std::shared_ptr<const hostsim::Part>& after, bool quiet,
+                       const Mode& mode) {
     Observation seen;
     load_part(options.before, before);
     if (options.checking_level) hostsim::set_checking_level(*options.checking_level);
     if (options.tolerance) KESTAL_set_real_tolerance(*options.tolerance);
     const PrintFunction print_function(options.print_fn, quiet, &seen.texts);
-    const Mode mode{options.plain, kestal_flag(!options.plain && !options.no_views ? 1 : 0),
-                    kestal_flag(options.report_dir ? 1 : 0)};
 
     const QuietStdout quiet_stdout(quiet);
     HASH_HEAD* table = nullptr;
@@ -218,14 +234,150 @@ Observation run_check(const Options& options, const std::shared_ptr<const hostsi
     } catch (const Tarsel::Error::Exception& e) {
         std::fflush(stdout);
         hostsim::record_report_lines(false);
-        RunFailure failure = host_error(e, *state, options, mode);
+        const bool report_failed = mode.report_optional && e.askCode() < 0;
+        RunFailure failure = host_error(e, *state, mode);
         try {
             if (table) KESTAL_free_draft_objects(table);
         } catch (const std::exception&) {
             // The first error is the one to report.
         }
+        if (report_failed) throw ReportFailure(e.what());
         throw failure;
     }
+}
+
+// A directory of the tool's own for the report, made fresh under TMPDIR (or
+// /tmp) and removed with everything in it when it goes.
+class PrivateDirectory {
+public:
+    PrivateDirectory() {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern =
+            std::string(base && *base ? base : "/tmp") + "/kestal-check-report.XXXXXX";
+        if (::mkdtemp(&pattern[0])) {
+            path_ = pattern;
+        } else {
+            error_ = std::string("cannot make a directory for it: ") + std::strerror(errno);
+        }
+    }
+    ~PrivateDirectory() {
+        if (path_.empty()) return;
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    PrivateDirectory(const PrivateDirectory&) = delete;
+    PrivateDirectory& operator=(const PrivateDirectory&) = delete;
+    const std::string& path() const { return path_; }  // empty when it could not be made
+    const std::string& error() const { return error_; }
+
+private:
+    std::string path_;
+    std::string error_;
+};
+
+// While it lives, what the check writes to standard output is held in memory
+// and the host log is not echoed, so that an attempt given up leaves no
+// trace; pass() then gives both on as one run would have.
+class HeldOutput {
+public:
+    HeldOutput(bool hold_stdout, std::FILE* log_echo)
+        : log_echo_(log_echo), first_entry_(hostsim::log_entry_count()) {
+        hostsim::set_log_echo(nullptr);
+        if (!hold_stdout) return;
+        std::fflush(stdout);
+        held_ = ::memfd_create("kestal-check-stdout", MFD_CLOEXEC);
+        saved_ = ::dup(STDOUT_FILENO);
+        if (held_ < 0 || saved_ < 0 || ::dup2(held_, STDOUT_FILENO) < 0) {
+            restore();
+            throw RunFailure(kHostError, "kestal-check: cannot hold standard output");
+        }
+    }
+    ~HeldOutput() {
+        restore();
+        hostsim::set_log_echo(log_echo_);
+    }
+    HeldOutput(const HeldOutput&) = delete;
+    HeldOutput& operator=(const HeldOutput&) = delete;
+
+    // Writes what was held to standard output and the log entries to the echo.
+    void pass() {
+        std::fflush(stdout);
+        if (held_ >= 0) {
+            std::string text;
+            char buffer[65536];
+            ::lseek(held_, 0, SEEK_SET);
+            for (ssize_t n; (n = ::read(held_, buffer, sizeof buffer)) > 0;)
+                text.append(buffer, static_cast<std::size_t>(n));
+            restore();
+            std::fwrite(text.data(), 1, text.size(), stdout);
+            std::fflush(stdout);
+        }
+        if (!log_echo_) return;
+        const std::size_t count = hostsim::log_entry_count();
+        for (std::size_t i = first_entry_; i < count; ++i) {
+            const std::string entry = hostsim::log_entry(i);
+            std::fwrite(entry.data(), 1, entry.size(), log_echo_);
+        }
+    }
+
+private:
+    void restore() {
+        if (saved_ >= 0) {
+            std::fflush(stdout);
+            ::dup2(saved_, STDOUT_FILENO);
+            ::close(saved_);
+            saved_ = -1;
+        }
+        if (held_ >= 0) ::close(held_);
+        held_ = -1;
+    }
+
+    std::FILE* log_echo_;
+    std::size_t first_entry_;
+    int held_ = -1;
+    int saved_ = -1;
+};
+
+}  // namespace
+
+Observation run_check(const Options& options, const std::shared_ptr<const hostsim::Part>& before,
+                      const std::shared_ptr<const hostsim::Part>& after, bool quiet,
+                      std::FILE* log_echo) {
+    Mode mode{options.plain, kestal_flag(!options.plain && !options.no_views ? 1 : 0), 1,
+              options.report_dir ? &*options.report_dir : nullptr, false};
+    if (mode.report_dir) return check_once(options, before, after, quiet, mode);
+
+    // Without --report the library writes its report into a directory of the
+    // tool's own, for the status names; a report it cannot write there costs
+    // the names, never the verdict: the check runs again without one.
+    std::string reason;
+    {
+        const PrivateDirectory directory;
+        reason = directory.error();
+        if (!directory.path().empty()) {
+            hostsim::set_report_directory(directory.path());
+            mode.report_dir = &directory.path();
+            mode.report_optional = true;
+            try {
+                HeldOutput held(!quiet, log_echo);
+                Observation seen = check_once(options, before, after, quiet, mode);
+                held.pass();
+                hostsim::set_report_directory(".");
+                seen.report_path.clear();
+                return seen;
+            } catch (const ReportFailure& failure) {
+                reason = failure.what();
+            }
+            hostsim::set_report_directory(".");
+        }
+    }
+    mode.write_report = 0;
+    mode.report_dir = nullptr;
+    mode.report_optional = false;
+    Observation seen = check_once(options, before, after, quiet, mode);
+    seen.status_unknown = "the report could not be written: " + reason;
+    std::cerr << "kestal-check: no status names: " << seen.status_unknown << "\n";
+    return seen;
 }
 
 }  // namespace kestal_check

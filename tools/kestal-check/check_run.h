@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -29,6 +30,9 @@ struct Observation {
     std::string report_path;          // the report the file manager wrote, else empty
     // Its lines as the file manager was given them, one per write call.
     std::vector<std::string> report_lines;
+    // Why the library's status names are unknown (its report could not be
+    // written); empty when they were read.
+    std::string status_unknown;
 };
 
 // A run that ends before a verdict: the exit status and the one line to say.
@@ -42,7 +46,14 @@ struct RunFailure : std::runtime_error {
 // loads AFTER, checks, frees. Throws RunFailure for a part the model refuses
 // (kBadInput) or a host error (kHostError), having freed the table.
 // The host shares the parts instead of copying them.
+// Without --report the library still writes its report, into a private
+// temporary directory removed afterwards, so that its status names are
+// known; the report path then stays empty. When that report cannot be
+// written, the check runs again without one and status_unknown says why
+// (also on standard error); standard output and the log (echoed to
+// log_echo) then show only the run that counted.
 Observation run_check(const Options& options, const std::shared_ptr<const hostsim::Part>& before,
-                      const std::shared_ptr<const hostsim::Part>& after, bool quiet);
+                      const std::shared_ptr<const hostsim::Part>& after, bool quiet,
+                      std::FILE* log_echo);
 
 }  // namespace kestal_check

@@ -76,7 +76,7 @@ CheckResult collect_result(const Observation& seen, const Options& options,
     result.counts.tested = static_cast<int>(seen.table.keys.size());
 
     // The report's blocks follow the table's walk over the same objects.
-    if (!seen.report_path.empty()) {
+    if (!seen.report_lines.empty()) {
         const std::vector<ReportBlock> blocks = report_blocks(seen.report_lines);
         if (blocks.size() == result.objects.size()) {
             for (std::size_t i = 0; i < blocks.size(); ++i) {

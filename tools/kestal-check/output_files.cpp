@@ -112,7 +112,7 @@ std::string refuse_outputs(const std::vector<NamedPath>& outputs,
     return std::string();
 }
 
-std::string check_output_paths(const Options& options) {
+std::string check_output_paths(const Options& options, const std::string& report) {
     std::vector<NamedPath> outputs;
     if (options.format == Format::json) outputs.push_back({"the --format json output", "-"});
     if (options.format == Format::github) outputs.push_back({"the --format github output", "-"});
@@ -120,8 +120,10 @@ std::string check_output_paths(const Options& options) {
     if (options.json_file) outputs.push_back({"the JSON file", *options.json_file});
     if (options.junit_file) outputs.push_back({"the JUnit file", *options.junit_file});
     if (options.html_file) outputs.push_back({"the HTML file", *options.html_file});
-    const std::string refused = refuse_outputs(
-        outputs, {{"the part file", options.before}, {"the part file", options.after}});
+    std::vector<NamedPath> inputs = {{"the part file", options.before},
+                                     {"the part file", options.after}};
+    if (!report.empty()) inputs.push_back({"the report", report});
+    const std::string refused = refuse_outputs(outputs, inputs);
     return refused.empty() ? refused : "kestal-check: " + refused;
 }
 

@@ -31,10 +31,11 @@ std::string refuse_outputs(const std::vector<NamedPath>& outputs,
                            const std::vector<NamedPath>& inputs);
 
 // refuse_outputs for a single check: its --log, --json, --junit and --html
-// against its part files, and a --format json or github output that already
-// holds standard output. Returns the line to say ("kestal-check: cannot write
-// ..."), empty when all is well.
-std::string check_output_paths(const Options& options);
+// against its part files and, once known, the report file it will write, and
+// a --format json or github output that already holds standard output.
+// Returns the line to say ("kestal-check: cannot write ..."), empty when all
+// is well.
+std::string check_output_paths(const Options& options, const std::string& report = "");
 
 // A file being written. "-" is the tool's standard output. A regular file
 // (or a name not there yet) is written to a temporary file in its own

@@ -1,3 +1,8 @@
+/*
+ * The single check from its options to its exit status: refuse what cannot be
+ * written, read the parts, run the check, write the asked-for files and say
+ * the result on standard output.
+ */
 #include "run.h"
 
 #include <unistd.h>
@@ -74,13 +79,29 @@ bool allocator_guards(const Options& options) {
     return asked && *asked && std::strcmp(asked, "0") != 0;
 }
 
-struct Outputs {
-    std::vector<std::pair<std::string, std::string>> files;  // path, text
-};
+// The report file the library will write for the part: its file name, split
+// as the host's file manager splits it (the last component, without its
+// extension), with the library's "_drf" while the name is short enough for
+// it, in the report directory as the file manager resolves it. Empty without
+// --report, or when the name is one the file manager refuses anyway.
+std::string report_file_of(const Options& options, const hostsim::Part& after) {
+    if (!options.report_dir) return std::string();
+        // The longest name the library still gives its suffix, in each build.
+#ifdef KESTAL_BUILD32
+    constexpr std::size_t kSuffixMaxName = 120;
+#else
+    constexpr std::size_t kSuffixMaxName = 240;
+#endif
+    std::string name = after.file.substr(after.file.rfind('/') + 1);
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) name.resize(dot);
+    if (name.empty() || name == "." || name == "..") return std::string();
+    if (name.size() <= kSuffixMaxName) name += "_drf";
+    return hostsim::report_file_path(name);
+}
 
-}  // namespace
-
-int run_single(const Options& options) {
+// What is refused before a part file is read; -1 when the check may go on.
+int refuse_before_reading(const Options& options) {
 #ifdef KESTAL_BUILD32
     if (options.uad) {
         std::cerr << "kestal-check: --uad: the update diagnostics exist only in the 64-bit build\n";
@@ -96,6 +117,77 @@ int run_single(const Options& options) {
         std::cerr << "kestal-check: --html: this build has no HTML page\n";
         return kBadInput;
     }
+    return -1;
+}
+
+// The host log while the check runs: the file it is written to (none when
+// it stays in memory), echoed into until the log is done with.
+struct HostLog {
+    std::string path;
+    std::unique_ptr<OutputFile> file;
+    ~HostLog() { hostsim::set_log_echo(nullptr); }
+};
+
+// Refuses an output that would replace the report (or, for the --uad log
+// beside the report, a part file), then opens the log. Throws RunFailure.
+void open_host_log(const Options& options, const std::string& report, HostLog* log) {
+    log->path = log_path_of(options);
+    Options check = options;
+    if (!log->path.empty()) check.log_file = log->path;
+    const std::string refused = check_output_paths(check, report);
+    if (!refused.empty()) throw RunFailure(kBadInput, refused);
+    if (log->path.empty()) return;
+    log->file.reset(new OutputFile(log->path));
+    if (!log->file->open())
+        throw RunFailure(kBadInput, "kestal-check: cannot write the log file " + log->path + ": " +
+                                        log->file->error());
+    hostsim::set_log_echo(log->file->stream());
+}
+
+// Writes the asked-for files: the log first, whose failure is a host error
+// that leaves every other file unwritten; then JSON, JUnit and the page.
+void write_files(const Options& options, const CheckResult& result, const hostsim::Part& before,
+                 const hostsim::Part& after, HostLog* log) {
+    hostsim::set_log_echo(nullptr);
+    if (log->file && !log->file->commit()) {
+        throw RunFailure(kHostError, "kestal-check: " + log->path +
+                                         ": the host log cannot be written: " + log->file->error());
+    }
+    std::vector<std::pair<std::string, std::string>> files;
+    if (options.json_file) files.emplace_back(*options.json_file, dump_json(to_json(result)));
+    if (options.junit_file) files.emplace_back(*options.junit_file, junit_xml(result));
+    if (options.html_file) {
+        std::ostringstream page;
+        write_html(result, before, after, page);
+        files.emplace_back(*options.html_file, page.str());
+    }
+    for (const auto& file : files) {
+        std::string error;
+        if (!write_output(file.first, file.second, &error))
+            throw RunFailure(kHostError,
+                             "kestal-check: " + file.first + ": cannot be written: " + error);
+    }
+}
+
+// What standard output carries after the library's own lines.
+std::string standard_output(const Options& options, const CheckResult& result) {
+    std::string out;
+    switch (options.format) {
+    case Format::json: out = dump_json(to_json(result)); break;
+    case Format::github: out = github_annotations(result) + verdict_line(result) + "\n"; break;
+    case Format::text:
+        out = object_list(result, use_color(options)) + verdict_line(result) + "\n";
+        if (!result.report_path.empty()) out += "report: " + result.report_path + "\n";
+        if (!result.log_path.empty()) out += "log: " + result.log_path + "\n";
+        break;
+    }
+    return out;
+}
+
+}  // namespace
+
+int run_single(const Options& options) {
+    if (const int refused = refuse_before_reading(options); refused >= 0) return refused;
     hostsim::set_fast_accounting(!allocator_guards(options));
     try {
         // Shared with the host while loaded: a big part is held once.
@@ -104,67 +196,21 @@ int run_single(const Options& options) {
 
         MadeFiles made;
         prepare_report_directory(options, &made);
-
-        const std::string log_path = log_path_of(options);
-        std::unique_ptr<OutputFile> log;
-        if (!log_path.empty()) {
-            // The --uad log beside the report must not replace a part file either.
-            if (!options.log_file) {
-                Options check = options;
-                check.log_file = log_path;
-                const std::string refused_log = check_output_paths(check);
-                if (!refused_log.empty()) throw RunFailure(kBadInput, refused_log);
-            }
-            log.reset(new OutputFile(log_path));
-            if (!log->open())
-                throw RunFailure(kBadInput, "kestal-check: cannot write the log file " + log_path +
-                                                ": " + log->error());
-            hostsim::set_log_echo(log->stream());
-        }
-        struct EchoOff {
-            ~EchoOff() { hostsim::set_log_echo(nullptr); }
-        } echo_off;
+        HostLog log;
+        open_host_log(options, report_file_of(options, *after), &log);
 
         const bool quiet = options.quiet || options.format != Format::text;
-        const Observation seen = run_check(options, before, after, quiet);
+        const Observation seen =
+            run_check(options, before, after, quiet, log ? log->stream() : nullptr);
         hostsim::set_log_echo(nullptr);
 
         CheckResult result = collect_result(seen, options, *before, *after);
-        if (!log_path.empty())
-            result.log_path = log_path == "-" ? log_path : absolute_path(log_path);
+        if (!log.path.empty())
+            result.log_path = log.path == "-" ? log.path : absolute_path(log.path);
         add_field_differences(result, *before, *after);
 
-        // Everything to write is made first; a log that could not be written
-        // is a host error, and then nothing else is written.
-        if (log && !log->commit()) {
-            throw RunFailure(kHostError, "kestal-check: " + log_path +
-                                             ": the host log cannot be written: " + log->error());
-        }
-        std::vector<std::pair<std::string, std::string>> files;
-        if (options.json_file) files.emplace_back(*options.json_file, dump_json(to_json(result)));
-        if (options.junit_file) files.emplace_back(*options.junit_file, junit_xml(result));
-        if (options.html_file) {
-            std::ostringstream page;
-            write_html(result, *before, *after, page);
-            files.emplace_back(*options.html_file, page.str());
-        }
-        for (const auto& file : files) {
-            std::string error;
-            if (!write_output(file.first, file.second, &error))
-                throw RunFailure(kHostError,
-                                 "kestal-check: " + file.first + ": cannot be written: " + error);
-        }
-
-        std::string out;
-        switch (options.format) {
-        case Format::json: out = dump_json(to_json(result)); break;
-        case Format::github: out = github_annotations(result) + verdict_line(result) + "\n"; break;
-        case Format::text:
-            out = object_list(result, use_color(options)) + verdict_line(result) + "\n";
-            if (!result.report_path.empty()) out += "report: " + result.report_path + "\n";
-            if (!result.log_path.empty()) out += "log: " + result.log_path + "\n";
-            break;
-        }
+        write_files(options, result, *before, *after, &log);
+        const std::string out = standard_output(options, result);
         if (!options.quiet) std::fwrite(out.data(), 1, out.size(), stdout);
         std::fflush(stdout);
         made.keep = true;

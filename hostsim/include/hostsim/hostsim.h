@@ -365,6 +365,10 @@ constexpr int control_character = -12;     // a file name holds a control charac
 void set_report_directory(const std::string& directory);
 // Full path of the last file the file manager opened, empty if none.
 const std::string& last_opened_path();
+// The file the file manager opens for a report named name: name and the
+// report extension in the report directory, made absolute with its links
+// resolved. Empty while that directory cannot be resolved (it does not exist).
+std::string report_file_path(const std::string& name);
 // Number of files the file manager has open now.
 int open_files();
 // While on, the file manager keeps, for an observer, the lines of the report

@@ -1,0 +1,27 @@
+/*
+ * What a pair's record says about where its verdict came from, so that
+ * --resume never trusts a stale one: the bytes of the part files checked,
+ * the build of the tool and of the two libraries it loaded, and the node
+ * that ran it.
+ */
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace kestal_check {
+
+// The GNU build ids (hex) of this process's executable and of the loaded
+// libkestal and libhostsim, read from their note segments as loaded:
+// {"kestal-check": ..., "libkestal": ..., "libhostsim": ...}; a value is
+// null when the object carries no build id (never equal to any record's).
+const nlohmann::ordered_json& build_identity();
+
+// The scheduler's node name (SLURMD_NODENAME), else the host name.
+std::string node_name();
+
+// "sha256:" and the digest of the file's bytes; empty when it cannot be read.
+std::string file_digest(const std::string& path);
+
+}  // namespace kestal_check
