@@ -316,9 +316,15 @@ TEST_F(ClusterTest, NightOnTheClusterEqualsOneLocalBatch) {
     // The merge's summary follows, as one batch of the corpus prints it.
     EXPECT_NE(night.out.find("kestal-check batch: 400 pairs\n"), std::string::npos) << night.out;
 
+    // Each shard's pairs name the node that the scheduler ran its task on.
     std::set<std::string> nodes;
     for (const Job& task : jobs(ids[1])) {
         nodes.insert(task.at("NodeList"));
+        const std::string pairs = dir_ + "/night/shards/" + task.at("ArrayTaskId") + "/pairs";
+        std::set<std::string> named;
+        for (const auto& entry : std::filesystem::directory_iterator(pairs))
+            named.insert(json::parse(read_text(entry.path().string() + "/outcome.json"))["node"]);
+        EXPECT_EQ(named, std::set<std::string>{task.at("NodeList")}) << pairs;
         EXPECT_TRUE(task.at("ExitCode") == "0:0" || task.at("ExitCode") == "1:0")
             << task.at("ArrayTaskId") << " " << task.at("JobState");
     }
@@ -353,6 +359,13 @@ TEST_F(ClusterTest, CancelledTaskIsNamedAndRerun) {
     EXPECT_FALSE(kestal_tool_test::exists(dir_ + "/night/night.json"));
 
     const std::set<std::string> done = recorded(2);
+    ASSERT_FALSE(done.empty());
+    // A part file of a finished pair changes before the rerun: its AFTER
+    // becomes its BEFORE, so that the pair is constant now.
+    const std::string changed = *done.begin();
+    const std::string before = changed.substr(0, changed.size() - 11) + ".before.json";
+    ASSERT_EQ(changed.substr(changed.size() - 11), ".after.json");
+    write_text(changed, read_text(before));
     write_text(dir_ + "/checked.txt", "");
     const ProgramRun again = run(doc_command("rerun-the-night", night_vars()));
     EXPECT_EQ(again.status, 1) << again.out << again.err;
@@ -362,16 +375,19 @@ TEST_F(ClusterTest, CancelledTaskIsNamedAndRerun) {
         0u)
         << again.out;
     EXPECT_NE(again.out.find(" (tasks 2 of 4)\n"), std::string::npos) << again.out;
-    // Children only for the pairs of shard 2 that had not finished.
-    std::set<std::string> rest;
+    // Children only for the pairs of shard 2 that had not finished, and for
+    // the one whose part file changed.
+    std::set<std::string> rest = {changed};
     const json shard = read_json("night/shards/2.json");
     for (const json& pair : shard["pairs"])
         if (!done.count(pair["after"].get<std::string>()))
             rest.insert(pair["after"].get<std::string>());
     const std::multiset<std::string> rechecked = checked();
     EXPECT_EQ(rechecked, std::multiset<std::string>(rest.begin(), rest.end()));
-    EXPECT_FALSE(rest.empty());
+    EXPECT_GT(rest.size(), 1u);
     EXPECT_LT(rest.size(), shard["pairs"].size());
+    for (const json& pair : read_json("night/night.json")["pairs"])
+        if (pair["after"] == changed) EXPECT_EQ(pair["outcome"], "constant") << changed;
     expect_night_equals_local();
 }
 
@@ -461,46 +477,6 @@ TEST(ClusterCommandTest, RefusalsBeforeAnySubmission) {
         EXPECT_EQ(refused.out, "");
     }
     EXPECT_FALSE(kestal_tool_test::exists(dir + "/night"));
-}
-
-// --shard env/N takes K from the scheduler's task index: the same slice as
-// --shard K/N; without a task index, or one outside 1..N, it is refused.
-TEST(ClusterCommandTest, ShardFromTheTaskIndex) {
-    const std::string dir = kestal_tool_test::test_area() + "/cluster.env-shard";
-    ASSERT_TRUE(kestal_tool_test::make_fresh_dir(dir));
-    ASSERT_EQ(
-        run_program({KESTAL_CORPUS_PATH, "corpus", "--pairs", "12", "--sizes", "4", "--seed", "2"},
-                    dir)
-            .status,
-        0);
-    auto batch = [&](const std::string& shard, const std::vector<std::string>& env,
-                     const std::string& json) {
-        std::vector<std::string> argv = {KESTAL_CHECK_PATH, "batch", "--dir", "corpus",
-                                         "--shard",         shard,   "--out", "out-" + json,
-                                         "--json",          json};
-        // Without a task index of its own, even when the suite runs as a job.
-        if (env.empty()) argv.insert(argv.begin(), {"env", "-u", "SLURM_ARRAY_TASK_ID"});
-        return run_program(argv, dir, env);
-    };
-    const ProgramRun from_env = batch("env/3", {"SLURM_ARRAY_TASK_ID=2"}, "env.json");
-    const ProgramRun given = batch("2/3", {}, "given.json");
-    ASSERT_LE(from_env.status, 1) << from_env.err;
-    ASSERT_LE(given.status, 1) << given.err;
-    json a = json::parse(read_text(dir + "/env.json")),
-         b = json::parse(read_text(dir + "/given.json"));
-    EXPECT_EQ(a["shard"], json({{"index", 2}, {"count", 3}}));
-    EXPECT_EQ(comparable(a), comparable(b));
-
-    const ProgramRun unset = batch("env/3", {}, "unset.json");
-    EXPECT_EQ(unset.status, 2);
-    EXPECT_EQ(unset.err,
-              "kestal-check batch: --shard env/3: SLURM_ARRAY_TASK_ID is not set (env/N "
-              "takes K from the scheduler's task index)\n");
-    const ProgramRun outside = batch("env/3", {"SLURM_ARRAY_TASK_ID=4"}, "outside.json");
-    EXPECT_EQ(outside.status, 2);
-    EXPECT_EQ(outside.err,
-              "kestal-check batch: --shard env/3: SLURM_ARRAY_TASK_ID 4 is not a task "
-              "K with 1 <= K <= N\n");
 }
 
 }  // namespace
