@@ -201,7 +201,7 @@ int run_single(const Options& options) {
 
         const bool quiet = options.quiet || options.format != Format::text;
         const Observation seen =
-            run_check(options, before, after, quiet, log ? log->stream() : nullptr);
+            run_check(options, before, after, quiet, log.file ? log.file->stream() : nullptr);
         hostsim::set_log_echo(nullptr);
 
         CheckResult result = collect_result(seen, options, *before, *after);
