@@ -224,14 +224,14 @@ protected:
         return out;
     }
 
-    // Waits until the night's record names its array job and shard K has a
-    // pair record; the array job's id, empty after a timeout.
-    std::string wait_first_record(int k) {
+    // Waits until the night's record names its array job and shard K has
+    // COUNT pair records; the array job's id, empty after a timeout.
+    std::string wait_records(int k, std::size_t count) {
         for (int i = 0; i < 1500; ++i) {
             const std::string text = read_text(dir_ + "/night/submission.json");
             if (!text.empty()) {
                 const json record = json::parse(text);
-                if (!record["submissions"].empty() && !recorded(k).empty())
+                if (!record["submissions"].empty() && recorded(k).size() >= count)
                     return record["submissions"][0]["array_job"];
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -344,7 +344,8 @@ TEST_F(ClusterTest, CancelledTaskIsNamedAndRerun) {
     words.insert(words.end(), {"--child", slow_child(), "-j", "1"});
     ProgramRun night;
     std::thread submitter([&] { night = run(words); });
-    const std::string array = wait_first_record(2);
+    // Cancelled with a few pairs done: one to change, others to keep.
+    const std::string array = wait_records(2, 3);
     EXPECT_NE(array, "");
     const ProgramRun cancel = run({"scancel", array + "_2"});
     submitter.join();
