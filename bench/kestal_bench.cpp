@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
+#include <kestal/kestal.h>
 #include "baselines.h"
 #include "generator.h"
 #include "hostsim/hostsim.h"
-#include "kestal.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <map>
 #include <string>
 
+#include <kestal/kestal.h>
 #include "generator.h"
 #include "hostsim/hostsim.h"
-#include "kestal.h"
 
 namespace {
 

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
+#include <kestal/kestal.h>
 #include "baselines.h"
 #include "generator.h"
 #include "hostsim/hostsim.h"
-#include "kestal.h"
 
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>

@@ -23,9 +23,9 @@
 #include <sstream>
 #include <string>
 
+#include <kestal/kestal.h>
 #include "generator.h"
 #include "hostsim/hostsim.h"
-#include "kestal.h"
 
 namespace {
 

@@ -36,9 +36,9 @@
 #include <string>
 #include <vector>
 
+#include <kestal/kestal.h>
 #include "host/host.h"
 #include "hostsim/hostsim.h"
-#include "kestal.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 
 #include <unistd.h>
 
+#include <kestal/kestal.h>
 #include "../hostsim/src/hs_model.h"
 #include "host/host.h"
 #include "hostsim/hostsim.h"
-#include "kestal.h"
 
 namespace {
 

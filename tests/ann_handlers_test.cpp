@@ -70,8 +70,8 @@ void run_change(bool additional, const hostsim::Part& before, const Change& c) {
     hostsim::Part after = before;
     c.apply(after);
     hostsim::load(after);
-    bool equal = additional ? ann_compare_callback_additional(101, recorded)
-                            : ann_compare_callback(101, recorded);
+    bool equal = additional ? ann_compare_callback_additional(101, recorded, nullptr)
+                            : ann_compare_callback(101, recorded, nullptr);
     EXPECT_EQ(equal, c.status == 0);
     EXPECT_EQ(((ann_data_s*)recorded)->status, c.status);
     if (c.heading) {
@@ -231,9 +231,9 @@ TEST_F(AnnHandlers, StatusIsNeverReset) {
     hostsim::Part after = before;
     edit_text(after);
     hostsim::load(after);
-    EXPECT_FALSE(ann_compare_callback_additional(101, recorded));
+    EXPECT_FALSE(ann_compare_callback_additional(101, recorded, nullptr));
     hostsim::load(before);
-    EXPECT_TRUE(ann_compare_callback_additional(101, recorded));
+    EXPECT_TRUE(ann_compare_callback_additional(101, recorded, nullptr));
     EXPECT_EQ(((ann_data_s*)recorded)->status, ANN_TEXT_WRONG);
     ann_free_additional(recorded);
 }
@@ -245,7 +245,7 @@ TEST_F(AnnHandlers, CompareCallbackReleasesTheCaptureOnHostError) {
     void* recorded = nullptr;
     ann_create_additional(101, &recorded);
     hostsim::fail_call("ANNOT_annotation::askTextBox", 1, codes::injected);
-    EXPECT_THROW(ann_compare_callback_additional(101, recorded), Tarsel::Error::Exception);
+    EXPECT_THROW(ann_compare_callback_additional(101, recorded, nullptr), Tarsel::Error::Exception);
     hostsim::clear_faults();
     ann_free_additional(recorded);
     EXPECT_EQ(hostsim::live_blocks(), 0u) << hostsim::describe_live_blocks();
@@ -273,7 +273,7 @@ TEST_F(AnnHandlers, EveryFailingCallOfAComparisonReleasesItsBlocks) {
             ann_create_additional(101, &recorded);
             hostsim::load(after);
         },
-        [&] { EXPECT_FALSE(ann_compare_callback_additional(101, recorded)); },
+        [&] { EXPECT_FALSE(ann_compare_callback_additional(101, recorded, nullptr)); },
         Repeats::not_all);  // the customer default is read once per process
     release();
 }
@@ -290,13 +290,13 @@ TEST_F(AnnHandlers, FailureBlockFollowsTheFailureTexts) {
     hostsim::load(before);
     void* recorded = nullptr;
     ann_create_additional(101, &recorded);
-    capture_stdout([&] { EXPECT_TRUE(ann_compare_callback_additional(101, recorded)); });
+    capture_stdout([&] { EXPECT_TRUE(ann_compare_callback_additional(101, recorded, nullptr)); });
     EXPECT_EQ(hostsim::log_text().find(opening), std::string::npos);
 
     hostsim::Part after = before;
     move_origin(after);
     hostsim::load(after);
-    capture_stdout([&] { EXPECT_FALSE(ann_compare_callback_additional(101, recorded)); });
+    capture_stdout([&] { EXPECT_FALSE(ann_compare_callback_additional(101, recorded, nullptr)); });
     const std::string& log = hostsim::log_text();
     std::size_t failure = log.find(ORIGIN), block = log.find(opening);
     ASSERT_NE(failure, std::string::npos);
@@ -317,7 +317,7 @@ TEST_F(AnnHandlers, NoDebugSwitchIsAsked) {
     hostsim::Part after = before;
     edit_text(after);
     hostsim::load(after);
-    EXPECT_FALSE(ann_compare_callback(101, recorded));
+    EXPECT_FALSE(ann_compare_callback(101, recorded, nullptr));
     EXPECT_EQ(hostsim::calls("RDEBUG_ask_flag"), 0u);
     ann_free(recorded);
 }

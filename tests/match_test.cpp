@@ -14,6 +14,7 @@
 #include "host_test.h"
 #include "kestal_ann.h"
 #include "kestal_match.h"
+#include "kestal_rec.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "host_test.h"
-#include "kestal_base.h"
+#include "kestal_messages.h"
 
 namespace {
 

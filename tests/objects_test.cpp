@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kestal_messages.h"
 #include "kestal_obj.h"
 #include "kestal_test.h"
 
@@ -42,7 +43,7 @@ void kind_create(tag_t tag, void** data) {
     *held = tag;
     *data = held;
 }
-bool kind_compare(tag_t, void*) {
+bool kind_compare(tag_t, void*, void*) {
     ++kind().compares;
     return kind().says_equal;
 }

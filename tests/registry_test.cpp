@@ -25,7 +25,7 @@ protected:
 
 // Two recognisable callback sets, "wild" and "exact".
 void wild_create(tag_t, void**) {}
-bool wild_compare(tag_t, void*) { return false; }
+bool wild_compare(tag_t, void*, void*) { return false; }
 void wild_free(void*) {}
 void wild_report(void*, const int*) {}
 void exact_create(tag_t, void**) {}
@@ -106,9 +106,9 @@ TEST_F(Registry, AnExactHandlerAnswersForEverySlotEvenANullOne) {
     EXPECT_EQ(ask_report_fn(registry, 25, 6), nullptr);
     // The wildcard's compare_fn would say "different"; the exact null slot wins.
     draft_object_s exact = object_of(registry, 25, 6);
-    EXPECT_TRUE(compare_type_data(&exact));
+    EXPECT_TRUE(compare_type_data(&exact, nullptr));
     draft_object_s other = object_of(registry, 25, 7);
-    EXPECT_FALSE(compare_type_data(&other));
+    EXPECT_FALSE(compare_type_data(&other, nullptr));
 }
 
 TEST_F(Registry, AnEmptyRecordTypeListGivesCountZeroAndNoList) {
@@ -162,7 +162,7 @@ void rec_create(tag_t tag, void** data) {
     seen().events.push_back("create " + std::to_string(tag));
     *data = &kind_data;
 }
-bool rec_compare(tag_t tag, void* data) {
+bool rec_compare(tag_t tag, void* data, void*) {
     seen().events.push_back("compare " + std::to_string(tag) + (data == &kind_data ? " data" : ""));
     return false;
 }
@@ -179,7 +179,7 @@ TEST_F(Registry, DispatchPassesTheObjectsTagAndTypeData) {
     draft_object_s o = object_of(registry, 25, 3);
     create_type_data(&o);
     EXPECT_EQ(o.type_data, &kind_data);
-    EXPECT_FALSE(compare_type_data(&o));
+    EXPECT_FALSE(compare_type_data(&o, nullptr));
     const int file = 5;
     report_type_data(&o, &file);
     free_type_data(&o);
@@ -203,10 +203,10 @@ TEST_F(Registry, AnObjectWithoutAHandlerComparesEqual) {
     draft_object_s o = object_of(registry, 62, 0);
     create_type_data(&o);
     EXPECT_EQ(o.type_data, nullptr);
-    EXPECT_TRUE(compare_type_data(&o));
+    EXPECT_TRUE(compare_type_data(&o, nullptr));
     // Nor does an object made without any registry find a handler.
     draft_object_s loose = object_of(nullptr, 25, 1);
-    EXPECT_TRUE(compare_type_data(&loose));
+    EXPECT_TRUE(compare_type_data(&loose, nullptr));
 }
 
 TEST_F(Registry, ReleasingARegistryReleasesEveryListHandlerAndTheHead) {

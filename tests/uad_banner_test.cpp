@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <kestal/kestal_diagnostics.h>
+
 #include "uad_debug.h"
 #include "uad_fixture.h"
 

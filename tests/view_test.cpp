@@ -459,13 +459,13 @@ TEST_F(ViewTest, CompareCallbackReleasesTheCurrentData) {
     ViewPtr recorded = capture(11);
     const std::size_t live = hostsim::live_blocks();
 
-    EXPECT_TRUE(view_compare_callback(11, recorded.get()));
+    EXPECT_TRUE(view_compare_callback(11, recorded.get(), nullptr));
     EXPECT_EQ(hostsim::live_blocks(), live);
 
     hostsim::Part after = before;
     after.find_view(11)->borders = {{0, 0, 100, 51}};
     hostsim::load(after);
-    EXPECT_FALSE(view_compare_callback(11, recorded.get()));
+    EXPECT_FALSE(view_compare_callback(11, recorded.get(), nullptr));
     EXPECT_EQ(recorded->status, VIEW_BORDERS_WRONG);
     EXPECT_EQ(hostsim::live_blocks(), live);
     EXPECT_EQ(printed().size(), 1u);
@@ -482,7 +482,7 @@ TEST_F(ViewTest, CompareCallbackLeaksNothingWhenTheHostFails) {
     hostsim::load(before);
     ViewPtr recorded = capture(11);
     hostsim::load(after);
-    capture_stdout([&] { EXPECT_FALSE(view_compare_callback(11, recorded.get())); });
+    capture_stdout([&] { EXPECT_FALSE(view_compare_callback(11, recorded.get(), nullptr)); });
     // Each call fails in turn: the error reaches the caller and only the
     // recorded data stays live.
     sweep_host_faults([] {},
@@ -490,7 +490,7 @@ TEST_F(ViewTest, CompareCallbackLeaksNothingWhenTheHostFails) {
                           std::exception_ptr error;
                           capture_stdout([&] {
                               try {
-                                  view_compare_callback(11, recorded.get());
+                                  view_compare_callback(11, recorded.get(), nullptr);
                               } catch (...) {
                                   error = std::current_exception();
                               }

@@ -33,11 +33,11 @@
 #include <utility>
 #include <vector>
 
+#include <kestal/kestal.h>
 #include "../support/tool_run.h"
 #include "generator.h"
 #include "host/host.h"
 #include "hostsim/hostsim.h"
-#include "kestal.h"
 
 // The constancy fuzz target's scenario builder, without its entry point:
 // a corpus entry becomes the same part and mutations as under the fuzzer.

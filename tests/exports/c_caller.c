@@ -2,7 +2,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "kestal.h"
+#include <kestal/kestal.h>
 
 /* Host set-up for this program (c_caller_host.cpp). */
 int host_load_example(const char* report_directory);
@@ -14,7 +14,7 @@ static int printed;
 static int print_fn(uint32_t tag, const char* text) {
     (void)tag;
     (void)text;
-    printed++;
+    ++printed;
     return 0;
 }
 

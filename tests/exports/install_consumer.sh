@@ -12,7 +12,7 @@ cmake --install "$build" --prefix "$prefix" >"$scratch/install.log"
 
 flags=()
 [ "$is32" = "1" ] || [ "$is32" = "ON" ] && flags=(-DCMAKE_C_FLAGS=-m32 -DCMAKE_SHARED_LINKER_FLAGS=-m32)
-test -f "$prefix/include/kestal.h"
+test -f "$prefix/include/kestal/kestal.h"
 ls "$prefix/$libdir"/libkestal.so* >/dev/null
 
 # find_package

@@ -1,3 +1,5 @@
+// The fixture every suite uses: a fresh simulated host per test and the
+// live-block check at its end (host_test.h).
 #include "host_test.h"
 
 #include <sys/stat.h>

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include <kestal/kestal.h>
 #include "hostsim/hostsim.h"
-#include "kestal.h"
 
 class HostTest : public ::testing::Test {
 protected:

@@ -20,9 +20,9 @@
 #include <type_traits>
 #include <vector>
 
+#include <kestal/kestal.h>
 #include "host_test.h"
 #include "hostsim/hostsim.h"
-#include "kestal.h"
 
 // ---------------------------------------------------------------- builds
 
@@ -77,7 +77,6 @@ constexpr LoggedCode kLoggedCodes[] = {
 // ---------------------------------------------------------------- modes
 
 enum class Mode { plain, additional, additional_views };
-constexpr Mode kAllModes[] = {Mode::plain, Mode::additional, Mode::additional_views};
 
 // Also a part of test names: letters, digits and underscores only.
 inline const char* mode_name(Mode mode) {

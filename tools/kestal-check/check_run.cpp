@@ -14,12 +14,12 @@
 #include <filesystem>
 #include <iostream>
 
+#include <kestal/kestal.h>
 #include "host/host.h"
-#include "kestal.h"
 #include "library_texts.h"
 
 #ifndef KESTAL_BUILD32
-#include "kestal_diagnostics.h"  // the update diagnostics (64-bit build only)
+#include <kestal/kestal_diagnostics.h>  // the update diagnostics (64-bit build only)
 #endif
 
 namespace kestal_check {

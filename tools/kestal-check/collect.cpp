@@ -1,3 +1,5 @@
+// Result collection: the result model of one check, from the snapshot table's
+// keys, the texts the library printed and the report (collect.h).
 #include "collect.h"
 
 #include "library_texts.h"

@@ -18,7 +18,8 @@
 #include <memory>
 #include <sstream>
 
-#include "kestal.h"
+#include <kestal/kestal.h>
+
 #include "options.h"
 #include "run.h"
 #include "text.h"

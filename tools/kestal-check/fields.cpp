@@ -1,3 +1,5 @@
+// Field differences of the changed objects between the two part files, as
+// JSON Pointer, old value and new value (fields.h).
 #include "fields.h"
 
 #include <fstream>

@@ -1,3 +1,5 @@
+// The outputs written from a result: the text list, JUnit and workflow
+// annotations (outputs.h).
 #include "outputs.h"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 /* A checking tool's plug-in: brackets the host's operation with a snapshot. */
-#include "kestal.h"
+#include <kestal/kestal.h>
 
 int checked_update(void (*operation)(void)) {
     HASH_HEAD* table = 0;

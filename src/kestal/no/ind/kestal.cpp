@@ -1,11 +1,12 @@
 /*
- * The library's face to the host: the exported record, check and free calls,
- * the two snapshot tables and their entries, the handler sets of the two
- * recording modes, which entities take part, the constancy check with its
- * verdict and violation lines, and the report file.
+ * The library's face to the host: every export but the 64-bit build's
+ * diagnostics, each through one gate (the running-call guard and the catch
+ * that the export needs), the two snapshot tables and their entries, the
+ * handler sets of the two recording modes, which entities take part, the
+ * constancy check with its verdict and violation lines, and the report file.
  *
- * Sections: state, registry lifetime, entries, recording, report file, the
- * check, exports.
+ * Sections: state, registry lifetime, entries, the gate, recording, report
+ * file, the check, exports.
  */
 #include <errno.h>
 #include <stdio.h>
@@ -15,8 +16,14 @@
 
 #include <exception>
 
+#include <kestal/kestal.h>
+
 #include "kestal_ann.h"
+#include "kestal_guard.h"
+#include "kestal_messages.h"
 #include "kestal_private.h"
+#include "kestal_profile.h"
+#include "kestal_rec.h"
 #include "kestal_view.h"
 
 /* ------------------------------------------------------------------ state */
@@ -66,7 +73,7 @@ static bool report_open = false;
 static char line_buffer[REPORT_LINE_SIZE];
 
 static int table_slot(const HASH_HEAD* table) {
-    for (int slot = 0; slot < TABLE_SLOTS; slot++) {
+    for (int slot = 0; slot < TABLE_SLOTS; ++slot) {
         if (table == &snapshot_tables[slot]) return slot;
     }
     return -1;
@@ -199,10 +206,6 @@ static void create_entry_with(HASH_HEAD* registry, tag_t tag, int state, draft_e
     *entry = made;
 }
 
-void create_draft_entry(tag_t tag, int state, draft_entry_s** entry) {
-    create_entry_with(current_type_registry, tag, state, entry);
-}
-
 /* The entry stays ENTRY_CHANGED unless its object still equals the entity. */
 bool compare_draft_entry(draft_entry_s* entry) {
     entry->state = ENTRY_CHANGED;
@@ -282,10 +285,10 @@ static void free_table(int slot) {
     HASH_HEAD* table = &snapshot_tables[slot];
     if (!progress->erased) {
         rewind_entries(table);
-        for (int i = 0; i < progress->entries; i++) next_entry(table);
+        for (int i = 0; i < progress->entries; ++i) next_entry(table);
         for (draft_entry_s* entry = next_entry(table); entry; entry = next_entry(table)) {
             release_entry(entry, progress);
-            progress->entries++;
+            ++progress->entries;
         }
         erase_hash_table(table);
         progress->erased = true;
@@ -297,7 +300,42 @@ static void free_table(int slot) {
     *progress = {false, 0, nullptr, false};
 }
 
-/* -------------------------------------------------------------- exceptions */
+/* ---------------------------------------------------------------- the gate
+ *
+ * Every export but the diagnostics passes one gate. The library runs one call
+ * at a time: a recording, a check or a free call marks the library running
+ * for as long as it lasts, and any export called while it runs (from the
+ * print function, or from the host while the library is calling it) is
+ * refused: it logs the refusal, marks its host error handled as the exports
+ * do for the codes they log, and returns its failure value at once. Nothing
+ * unwinds through the caller's code, and the running call completes intact.
+ */
+
+/* Its log line. */
+#define KESTAL_CALL_RUNNING_LINE "a call made while kestal is running is refused\n"
+
+/* Whether a recording, check or free call is running. */
+static bool call_running = false;
+
+/* True when a call of the library is running; the refusal of the call asking
+ * has then been logged and handled, and the caller returns at once. The
+ * refusal is a host error of its own, raised and caught right here, so that
+ * the host sees it caught, logged and handled like 733041 and 733042. */
+static bool refuse_if_running(void) {
+    if (!call_running) return false;
+    try {
+        ERROR_raise("kestal", __LINE__, KESTAL_ERR_CALL_RUNNING,
+                    "a call made while kestal is running is refused");
+    } catch (std::exception& caught) {
+        Tarsel::Error::Severe holder;
+        Tarsel::Error::Exception* error = dynamic_cast<Tarsel::Error::Exception*>(&caught);
+        if (!error) error = &holder.Convert(caught);
+        error->setCatchLocation("kestal", __LINE__, nullptr);
+        ERROR_lprintf(KESTAL_CALL_RUNNING_LINE);
+        error->setHandled(0);
+    }
+    return true;
+}
 
 /* What the exports do with an exception that reached them: tell it where it
  * was caught, log and mark handled the two codes the library knows, rethrow
@@ -318,6 +356,53 @@ static void handle_caught_exception(std::exception& caught, int line) {
         host_rethrow(error);
     }
     error->setHandled(0);
+}
+
+/* How an export passes the gate. */
+typedef struct gate_s {
+    bool runs;    /* it is the library's running call while it lasts */
+    bool catches; /* host errors end here (handle_caught_exception) */
+} gate_s;
+
+/* The recordings and the check: they run, and catch what reaches them. */
+static const gate_s GATE_CATCHING = {true, true};
+/* The free call: it runs; its host errors reach the caller. */
+static const gate_s GATE_PASSING = {true, false};
+/* The print function and the tolerance: a setting, made at once. */
+static const gate_s GATE_SETTING = {false, false};
+
+/*
+ * Runs body as the export's work, unless a call of the library is running:
+ * then the refusal is logged and handled and body does not run, so that the
+ * export returns the value it started with. With gate.catches an exception
+ * leaving body is first given to unwind, then handled as the exports handle
+ * it (a code the library does not log goes on to the caller).
+ */
+template <typename Body, typename Unwind>
+static void pass_gate(const gate_s& gate, Body body, Unwind unwind) {
+    if (refuse_if_running()) return;
+    if (!gate.runs) {
+        body();
+        return;
+    }
+    call_running = true;
+    scope_guard end_call([&] { call_running = false; });
+    if (!gate.catches) {
+        body();
+        return;
+    }
+    try {
+        body();
+    } catch (std::exception& caught) {
+        unwind();
+        handle_caught_exception(caught, __LINE__);
+    }
+}
+
+/* The gate for an export that has nothing to undo when a host error ends it. */
+template <typename Body>
+static void pass_gate(const gate_s& gate, Body body) {
+    pass_gate(gate, body, [] {});
 }
 
 /* --------------------------------------------------------------- recording */
@@ -349,7 +434,7 @@ static void register_mode_handlers(HASH_HEAD* registry, bool plain, bool views) 
  * comparison, type by type in the host's scan order. */
 template <typename Visit>
 static void for_each_compared_entity(const int* types, int type_count, Visit visit) {
-    for (int i = 0; i < type_count; i++) {
+    for (int i = 0; i < type_count; ++i) {
         int type = types[i];
         tag_t tag = NULL_TAG;
         es0064(&type, &tag);
@@ -585,21 +670,21 @@ static void rescan_work_part(HASH_HEAD* table, HASH_HEAD* registry, const int* t
 static void count_entries(HASH_HEAD* table, bool reporting, check_counts_s* counts) {
     rewind_entries(table);
     for (draft_entry_s* entry = next_entry(table); entry; entry = next_entry(table)) {
-        counts->total++;
+        ++counts->total;
         const char* heading = nullptr;
         switch (entry->state) {
         case ENTRY_RECORDED:
             heading = "drafting object deleted:";
-            counts->deleted++;
+            ++counts->deleted;
             if (is_xhatch_object(entry->object)) counts->deleted_xhatch++;
             break;
         case ENTRY_CHANGED:
             heading = "drafting object changed:";
-            counts->changed++;
+            ++counts->changed;
             break;
         case ENTRY_CREATED:
             heading = "drafting object created:";
-            counts->created++;
+            ++counts->created;
             if (is_xhatch_object(entry->object)) counts->created_xhatch++;
             break;
         default: break;
@@ -619,7 +704,7 @@ static void finish_check(const int* types, int type_count, const check_counts_s*
                          int verdict, bool reporting) {
     STR_snprintf(line_buffer, REPORT_LINE_SIZE, "%s",
                  "Types of drafting objects supported for compare: ");
-    for (int i = 0; i < type_count; i++) {
+    for (int i = 0; i < type_count; ++i) {
         char piece[TYPE_PIECE_SIZE];
         STR_snprintf(piece, TYPE_PIECE_SIZE, "%d ", types[i]);
         if (strlen(line_buffer) + strlen(piece) < REPORT_LINE_SIZE) {
@@ -647,36 +732,37 @@ static void finish_check(const int* types, int type_count, const check_counts_s*
     }
 }
 
-/* Rescans the work part against the table, counts, decides, prints the
- * violation lines and writes the report. Host errors 733041 and 733042 end it
- * with the verdict as far as it was reached; others go on to the caller. The
- * report file is closed on every way out. */
-int check_draft_objects(HASH_HEAD* table, const int* types, int type_count, bool write_report) {
-    if (refuse_if_running()) return 0;
-    running_call_s running;
-    int verdict = 0;
-    try {
-        const int slot = table_slot(table);
-        if (slot < 0 || !table_live[slot] || table_releases[slot].releasing) {
-            ERROR_raise(KESTAL_SOURCE, __LINE__, KESTAL_ERR_TABLE_NOT_RECORDED,
-                        "the snapshot table is not recorded or already freed");
-        }
-        /* Created entries use the current registry; once that is gone (its
-         * last user freed), the table's own. */
-        HASH_HEAD* registry = current_type_registry ? current_type_registry : table_registry[slot];
-
-        const bool reporting = write_report && open_report_file();
-        rescan_work_part(table, registry, types, type_count);
-
-        check_counts_s counts = {0, 0, 0, 0, 0, 0};
-        count_entries(table, reporting, &counts);
-        verdict = decide_verdict(counts.deleted, counts.changed, counts.created,
-                                 counts.deleted_xhatch, counts.created_xhatch);
-        finish_check(types, type_count, &counts, verdict, reporting);
-    } catch (std::exception& caught) {
-        close_report_file(false);
-        handle_caught_exception(caught, __LINE__);
+/* Rescans the work part against the table, counts, decides (the verdict goes
+ * into *verdict at once), prints the violation lines and writes the report. */
+static void run_check(HASH_HEAD* table, const int* types, int type_count, bool write_report,
+                      int* verdict) {
+    const int slot = table_slot(table);
+    if (slot < 0 || !table_live[slot] || table_releases[slot].releasing) {
+        ERROR_raise(KESTAL_SOURCE, __LINE__, KESTAL_ERR_TABLE_NOT_RECORDED,
+                    "the snapshot table is not recorded or already freed");
     }
+    /* Created entries use the current registry; once that is gone (its
+     * last user freed), the table's own. */
+    HASH_HEAD* registry = current_type_registry ? current_type_registry : table_registry[slot];
+
+    const bool reporting = write_report && open_report_file();
+    rescan_work_part(table, registry, types, type_count);
+
+    check_counts_s counts = {0, 0, 0, 0, 0, 0};
+    count_entries(table, reporting, &counts);
+    *verdict = decide_verdict(counts.deleted, counts.changed, counts.created, counts.deleted_xhatch,
+                              counts.created_xhatch);
+    finish_check(types, type_count, &counts, *verdict, reporting);
+}
+
+/* The check through the gate. Host errors 733041 and 733042 end it with the
+ * verdict as far as it was reached; others go on to the caller. The report
+ * file is closed on every way out. */
+int check_draft_objects(HASH_HEAD* table, const int* types, int type_count, bool write_report) {
+    int verdict = 0;
+    pass_gate(
+        GATE_CATCHING, [&] { run_check(table, types, type_count, write_report, &verdict); },
+        [] { close_report_file(false); });
     return verdict;
 }
 
@@ -685,24 +771,13 @@ int check_draft_objects(HASH_HEAD* table, const int* types, int type_count, bool
 extern "C" {
 
 KESTAL_API int KESTAL_record_draft_objects(HASH_HEAD** table_out) {
-    if (refuse_if_running()) return 0;
-    running_call_s running;
-    try {
-        record_draft_objects(TABLE_PLAIN, false, table_out);
-    } catch (std::exception& caught) {
-        handle_caught_exception(caught, __LINE__);
-    }
+    pass_gate(GATE_CATCHING, [&] { record_draft_objects(TABLE_PLAIN, false, table_out); });
     return 0;
 }
 
 KESTAL_API int KESTAL_record_draft_objects_additional(HASH_HEAD** table_out, kestal_flag views) {
-    if (refuse_if_running()) return 0;
-    running_call_s running;
-    try {
-        record_draft_objects(TABLE_ADDITIONAL, views != 0, table_out);
-    } catch (std::exception& caught) {
-        handle_caught_exception(caught, __LINE__);
-    }
+    pass_gate(GATE_CATCHING,
+              [&] { record_draft_objects(TABLE_ADDITIONAL, views != 0, table_out); });
     return 0;
 }
 
@@ -710,11 +785,10 @@ KESTAL_API int KESTAL_record_draft_objects_additional(HASH_HEAD** table_out, kes
  * already freed, are left alone. A host error reaches the caller; calling
  * again completes the release. */
 KESTAL_API void KESTAL_free_draft_objects(HASH_HEAD* table) {
-    if (refuse_if_running()) return;
-    running_call_s running;
-    const int slot = table_slot(table);
-    if (slot < 0 || !table_live[slot]) return;
-    free_table(slot);
+    pass_gate(GATE_PASSING, [&] {
+        const int slot = table_slot(table);
+        if (slot >= 0 && table_live[slot]) free_table(slot);
+    });
 }
 
 KESTAL_API int KESTAL_are_draft_objects_const(HASH_HEAD* table, kestal_flag write_report) {
@@ -734,6 +808,17 @@ KESTAL_API int KESTAL_are_draft_objects_const_additional(HASH_HEAD* table, kesta
 KESTAL_API int KESTAL_record_not_const_draft_objects(HASH_HEAD* table, kestal_flag views,
                                                      kestal_flag write_report) {
     return KESTAL_are_draft_objects_const_additional(table, views, write_report);
+}
+
+/* Replaces any earlier print function; null unregisters it. */
+KESTAL_API void KESTAL_register_tvx_printf_fn(KESTAL_print_fn print_fn) {
+    pass_gate(GATE_SETTING, [&] { message_set_print_function(print_fn); });
+}
+
+/* Stores the tolerance as given: no check of sign or size, no scaling (a
+ * tolerance that is not a finite number fails every real when compared). */
+KESTAL_API void KESTAL_set_real_tolerance(float tolerance) {
+    pass_gate(GATE_SETTING, [&] { real_tolerance = tolerance; });
 }
 
 }  // extern "C"

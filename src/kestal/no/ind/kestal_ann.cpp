@@ -9,7 +9,11 @@
 
 #include <string.h>
 
+#include "kestal_guard.h"
+#include "kestal_hook.h"
+#include "kestal_messages.h"
 #include "kestal_obj.h"
+#include "kestal_rec.h"
 
 const char* const ann_status_names[4] = {"nothing_wrong", "arc_wrong", "line_wrong", "text_wrong"};
 const char* const ann_status_names_additional[8] = {
@@ -408,32 +412,23 @@ static bool ann_plain_equal(void* recorded, void* current) {
     return ann_data_equal((ann_data_s*)recorded, (ann_data_s*)current);
 }
 
-static void ann_plain_failure_block(const void* recorded, const void* current) {
-    uad_print_failure_block((const ann_data_s*)recorded, (const ann_data_s*)current);
-}
-
 static bool ann_additional_equal(void* recorded, void* current) {
     return ann_data_additional_equal((ann_data_additional_s*)recorded,
                                      (ann_data_additional_s*)current);
 }
 
-static void ann_additional_failure_block(const void* recorded, const void* current) {
-    uad_print_failure_block((const ann_data_additional_s*)recorded,
-                            (const ann_data_additional_s*)current);
-}
-
 /* The plain compare callback: the annotation's current data against the recorded. */
-bool ann_compare_callback(tag_t tag, void* recorded) {
-    static const kind_compare_s kind = {ann_create, ann_plain_equal, ann_plain_failure_block,
+bool ann_compare_callback(tag_t tag, void* recorded, void* current) {
+    static const kind_compare_s kind = {ann_create, ann_plain_equal, HOOK_BLOCK_ANNOTATION,
                                         ann_free};
-    return compare_with_current(&kind, tag, recorded);
+    return compare_with_current(&kind, tag, recorded, current);
 }
 
 /* The additional compare callback, as the plain one with the additional data. */
-bool ann_compare_callback_additional(tag_t tag, void* recorded) {
+bool ann_compare_callback_additional(tag_t tag, void* recorded, void* current) {
     static const kind_compare_s kind = {ann_create_additional, ann_additional_equal,
-                                        ann_additional_failure_block, ann_free_additional};
-    return compare_with_current(&kind, tag, recorded);
+                                        HOOK_BLOCK_ANNOTATION_ADDITIONAL, ann_free_additional};
+    return compare_with_current(&kind, tag, recorded, current);
 }
 
 /* One report line of this unit; a failed write raises the file manager's text. */

@@ -6,8 +6,8 @@
 #ifndef KESTAL_ANN_H
 #define KESTAL_ANN_H
 
-#include "kestal_base.h"
-#include "kestal_rec.h"
+#include "host/host.h"
+#include "kestal_profile.h"
 
 #define KESTAL_ANN_SOURCE "kestal_ann"
 
@@ -137,8 +137,8 @@ void message_print_annotation(const ann_data_s* ann, const ann_point_s* origin,
 /* ---- Handlers. */
 bool ann_data_equal(ann_data_s* recorded, ann_data_s* current);
 bool ann_data_additional_equal(ann_data_additional_s* recorded, ann_data_additional_s* current);
-bool ann_compare_callback(tag_t tag, void* recorded);
-bool ann_compare_callback_additional(tag_t tag, void* recorded);
+bool ann_compare_callback(tag_t tag, void* recorded, void* current);
+bool ann_compare_callback_additional(tag_t tag, void* recorded, void* current);
 void ann_report(void* data, const int* file);
 void ann_report_additional(void* data, const int* file);
 

@@ -10,6 +10,11 @@
 #include <math.h>
 #include <string.h>
 
+#include "kestal_guard.h"
+#include "kestal_match.h"
+#include "kestal_messages.h"
+#include "kestal_rec.h"
+
 /* The customer default that sets the annotation tolerance, and its value
  * when the host has none. */
 static const char ANN_TOLERANCE_DEFAULT_NAME[] = "Drafting_dimTextCharSize_EU";

@@ -7,6 +7,8 @@
 
 #include <string.h>
 
+#include "kestal_guard.h"
+
 /* Scratch arrays for up to this many lines or blocks live on the stack. */
 #define ANN_STACK_LINES 8
 

@@ -11,7 +11,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "kestal_base.h"
+#include "host/host.h"
+#include "kestal_guard.h"
 
 unsigned long long match_test_count = 0;
 int match_lookup_min = 24;

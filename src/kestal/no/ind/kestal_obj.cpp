@@ -12,6 +12,10 @@
 
 #include <string.h>
 
+#include "kestal_guard.h"
+#include "kestal_hook.h"
+#include "kestal_messages.h"
+
 const char* const draft_object_status_names[6] = {"nothing_wrong", "eid_wrong",
                                                   "type_wrong",    "rec_count_wrong",
                                                   "recs_wrong",    "type_specific_wrong"};
@@ -155,7 +159,7 @@ void release_type_registry(HASH_HEAD* registry, registry_release_s* progress) {
     if (!progress->erased) {
         void* data = nullptr;
         registry_server(HASH_REWIND, registry, 0, &data);
-        for (int i = 0; i < progress->handlers; i++) registry_server(HASH_NEXT, registry, 0, &data);
+        for (int i = 0; i < progress->handlers; ++i) registry_server(HASH_NEXT, registry, 0, &data);
         for (;;) {
             data = nullptr;
             registry_server(HASH_NEXT, registry, 0, &data);
@@ -166,7 +170,7 @@ void release_type_registry(HASH_HEAD* registry, registry_release_s* progress) {
                 handler->record_types = nullptr;
             }
             SM_free(handler);
-            progress->handlers++;
+            ++progress->handlers;
         }
         erase_hash_table(registry);
         progress->erased = true;
@@ -181,22 +185,11 @@ void create_type_data(draft_object_s* object) {
     if (create_fn) create_fn(object->tag, &object->type_data);
 }
 
-/* The capture handed to the compare callback that is about to run. */
-static tag_t handed_tag = NULL_TAG;
-static void* handed_capture = nullptr;
-
-void* take_current_capture(tag_t tag) {
-    if (handed_capture == nullptr || handed_tag != tag) return nullptr;
-    void* capture = handed_capture;
-    handed_capture = nullptr;
-    return capture;
-}
-
 /* A kind without a compare callback counts as equal. */
-bool compare_type_data(draft_object_s* object) {
+bool compare_type_data(draft_object_s* object, void* current) {
     type_compare_fn compare_fn = ask_compare_fn(object->registry, object->type, object->subtype);
     if (!compare_fn) return true;
-    return compare_fn(object->tag, object->type_data);
+    return compare_fn(object->tag, object->type_data, current);
 }
 
 void free_type_data(draft_object_s* object) {
@@ -214,18 +207,26 @@ void report_type_data(draft_object_s* object, const int* file) {
 /* The switch under which a kind's failing comparison prints its failure block. */
 #define KIND_DEBUG_SWITCH "UAD_debug"
 
-bool compare_with_current(const kind_compare_s* kind, tag_t tag, void* recorded) {
+bool compare_with_current(const kind_compare_s* kind, tag_t tag, void* recorded, void* current) {
     /* The current snapshot's capture, when the comparison handed it over,
      * stays the snapshot's; one made here goes back on every path. */
-    void* const handed = take_current_capture(tag);
-    void* current = handed;
+    void* const handed = current;
     scope_guard release_current([&] {
         if (current != handed) kind->free_fn(current);
     });
     if (current == nullptr) kind->create_fn(tag, &current);
     const bool equal = kind->equal_fn(recorded, current);
-    if (!equal && uad_debug_flag_set(KIND_DEBUG_SWITCH)) kind->failure_block_fn(recorded, current);
+    if (!equal && host_debug_flag_set(KIND_DEBUG_SWITCH)) {
+        hook_print_failure_block(kind->failure_block, recorded, current);
+    }
     return equal;
+}
+
+Tarsel::ANNOT_annotation* annotation_of_object(Tarsel::OM::Object* object) {
+    if (!object || !Tarsel::OM::IsSubClass(object->askClassId(), Tarsel::ANNOT_annotationClassId)) {
+        return nullptr;
+    }
+    return static_cast<Tarsel::ANNOT_annotation*>(object);
 }
 
 /* ====================================================== the object snapshot */
@@ -269,7 +270,7 @@ void create_draft_object(HASH_HEAD* registry, tag_t tag, draft_object_s** object
          * each record's arrays (a multiple of 8 bytes each). */
         int total = 0;
         size_t storage = 0;
-        for (int i = 0; i < type_count; i++) {
+        for (int i = 0; i < type_count; ++i) {
             counts[i] = rm503(&tag, &record_types[i]);
             total += counts[i];
             if (counts[i] > 0) storage += (size_t)counts[i] * record_storage_bytes(record_types[i]);
@@ -283,9 +284,9 @@ void create_draft_object(HASH_HEAD* registry, tag_t tag, draft_object_s** object
 
         unsigned char* room = block + head;
         int next = 0;
-        for (int i = 0; i < type_count; i++) {
+        for (int i = 0; i < type_count; ++i) {
             const size_t bytes = record_storage_bytes(record_types[i]);
-            for (int occurrence = 1; occurrence <= counts[i]; occurrence++) {
+            for (int occurrence = 1; occurrence <= counts[i]; ++occurrence) {
                 capture_record_in(tag, record_types[i], occurrence, &snapshot->records[next++],
                                   room);
                 room += bytes;
@@ -448,7 +449,7 @@ bool compare_draft_objects(draft_object_s* old_object, draft_object_s* new_objec
         if (MACH__checking_level >= 1) message_print(" - Skipping sketch dimension");
         return true;
     }
-    const bool debug = uad_debug_flag_set(OBJECT_DEBUG_SWITCH);
+    const bool debug = host_debug_flag_set(OBJECT_DEBUG_SWITCH);
 
     char* text = nullptr;
     const int status = check_generic(old_object, new_object, &text);
@@ -466,16 +467,12 @@ bool compare_draft_objects(draft_object_s* old_object, draft_object_s* new_objec
     if (!ok && !debug) return false;
     /* Same registry, type and subtype: the same kind made the current data,
      * so its compare callback can take it rather than capture it again. */
+    void* current = nullptr;
     if (new_object->registry == old_object->registry && new_object->tag == old_object->tag &&
         new_object->type == old_object->type && new_object->subtype == old_object->subtype) {
-        handed_tag = new_object->tag;
-        handed_capture = new_object->type_data;
+        current = new_object->type_data;
     }
-    bool same;
-    {
-        scope_guard forget_capture([&] { handed_capture = nullptr; });
-        same = compare_type_data(old_object);
-    }
+    const bool same = compare_type_data(old_object, current);
     if (!same) {
         old_object->status = OBJECT_TYPE_SPECIFIC_WRONG;
         new_object->status = OBJECT_TYPE_SPECIFIC_WRONG;
@@ -521,7 +518,7 @@ void report_draft_object(draft_object_s* object, const int* file) {
     STR_snprintf(line, OBJECT_REPORT_LINE_SIZE, "%s", OM_ask_debug_object_name(object));
     write_object_line(file, line);
 
-    for (int i = 0; i < object->record_count; i++) {
+    for (int i = 0; i < object->record_count; ++i) {
         const entity_record_s* record = &object->records[i];
         if (record->record_type == OBJECT_ORIGIN_RECORD_TYPE) {
             STR_snprintf(line, OBJECT_REPORT_LINE_SIZE, "Origin %.15g %.15g", record->reals[4],

@@ -1,14 +1,14 @@
 /*
  * Entity records: capture of one host record by the fixed layout table, its
- * release and comparison, the first-fit comparison of record sets, and the
- * tolerance helpers every real comparison of the library uses.
+ * release and comparison, the first-fit comparison of record sets, the
+ * tolerance helpers every real comparison of the library uses, and the
+ * read-once customer default.
  */
 #include "kestal_rec.h"
 
 #include <math.h>
 #include <string.h>
 
-#include "kestal.h"
 #include "kestal_match.h"
 
 /* The float nearest 0.1; changed only by KESTAL_set_real_tolerance. */
@@ -39,7 +39,7 @@ static const record_layout_s record_layouts[] = {
 };
 
 static const record_layout_s* find_layout(int record_type) {
-    for (size_t i = 0; i < sizeof record_layouts / sizeof record_layouts[0]; i++) {
+    for (size_t i = 0; i < sizeof record_layouts / sizeof record_layouts[0]; ++i) {
         if (record_layouts[i].record_type == record_type) return &record_layouts[i];
     }
     return nullptr;
@@ -120,7 +120,7 @@ void capture_record_in(tag_t entity, int record_type, int occurrence, entity_rec
     if (record->tag_count > 0) {
         record->tags = (tag_t*)record_array(&room, record->tag_count, sizeof(tag_t));
         /* The host numbers tag fields 1 up to the count, whatever the occurrence. */
-        for (int i = 1; i <= record->tag_count; i++) {
+        for (int i = 1; i <= record->tag_count; ++i) {
             rm424(&entity, &record_type, &i, &record->tags[i - 1]);
         }
     }
@@ -159,14 +159,14 @@ bool records_equal(const entity_record_s* a, const entity_record_s* b) {
     if (a->real_count != b->real_count) return false;
     if (a->tag_count != b->tag_count) return false;
 
-    for (int i = 0; i < a->int_count; i++) {
+    for (int i = 0; i < a->int_count; ++i) {
         if (a->ints[i] != b->ints[i]) return false;
     }
     const double t = scaled_tolerance(real_tolerance);
-    for (int i = 0; i < a->real_count; i++) {
+    for (int i = 0; i < a->real_count; ++i) {
         if (!reals_agree(a->reals[i], b->reals[i], t)) return false;
     }
-    for (int i = 0; i < a->tag_count; i++) {
+    for (int i = 0; i < a->tag_count; ++i) {
         if (a->tags[i] != b->tags[i]) return false;
     }
     return true;
@@ -217,9 +217,10 @@ bool reals_agree(double a, double b, double t) {
     return !(d > t);
 }
 
-/* Stores the tolerance as given: no check of sign or size, no scaling (a
- * tolerance that is not a finite number fails every real when compared). */
-extern "C" KESTAL_API void KESTAL_set_real_tolerance(float tolerance) {
-    if (refuse_if_running()) return;
-    real_tolerance = tolerance;
+double read_default_once(default_cache_s* cache, const char* name, double fallback) {
+    if (!cache->read) {
+        if (cdUIgetDefault(name, 1, 0, &cache->value) == 0) cache->value = fallback;
+        cache->read = true;
+    }
+    return cache->value;
 }

@@ -1,12 +1,13 @@
 /*
  * Entity records: the copy of one host record, its comparison, the
  * order-independent comparison of record sets, and the tolerance rules that
- * every real comparison of the library shares.
+ * every real comparison of the library shares, with the read-once customer
+ * default that sets the tolerances of annotations and views.
  */
 #ifndef KESTAL_REC_H
 #define KESTAL_REC_H
 
-#include "kestal_base.h"
+#include "kestal_profile.h"
 
 /* Source name of this unit in host errors. */
 #define KESTAL_REC_SOURCE "kestal_rec"
@@ -46,16 +47,11 @@ bool records_equal(const entity_record_s* a, const entity_record_s* b);
 bool record_sets_equal(const entity_record_s* a, int count_a, const entity_record_s* b,
                        int count_b);
 
-/*
- * Tolerances. The current host's build rounds stored value times scale factor
- * to single precision; the earlier host's build keeps the double product. How
- * a difference is held against it is the profile's (reals_agree).
+/* ============================================================ tolerances
+ *
+ * How a stored value becomes a tolerance (tolerance_t, kestal_profile.h) and
+ * how a difference is held against it (reals_agree) are the profile's.
  */
-#ifdef KESTAL_BUILD32
-typedef double tolerance_t;
-#else
-typedef float tolerance_t;
-#endif
 
 /* The host scale factor, read anew at each call. */
 double host_scale_factor(void);
@@ -66,5 +62,16 @@ float scaled_tolerance_single(double stored);
 /* Whether a and b agree within t. When their difference is not a number they
  * agree exactly when both are NaN or both are the same infinity. */
 bool reals_agree(double a, double b, double t);
+
+/* A customer default read once per process and kept: later changes of the
+ * default are not seen. Each user keeps its own. */
+typedef struct default_cache_s {
+    bool read;
+    double value;
+} default_cache_s;
+
+/* The cached value; at the first use read from the host, fallback when the
+ * host has none. A read that raises is tried again at the next use. */
+double read_default_once(default_cache_s* cache, const char* name, double fallback);
 
 #endif

@@ -7,7 +7,11 @@
 
 #include <string.h>
 
+#include "kestal_guard.h"
+#include "kestal_hook.h"
+#include "kestal_messages.h"
 #include "kestal_obj.h"
+#include "kestal_rec.h"
 
 const char* const view_status_names[5] = {"nothing_wrong", "name_wrong", "out_of_date_wrong",
                                           "reference_point_wrong", "borders_wrong"};
@@ -160,14 +164,10 @@ static bool view_equal(void* recorded, void* current) {
     return view_compare((view_data_s*)recorded, (view_data_s*)current);
 }
 
-static void view_failure_block(const void* recorded, const void* current) {
-    uad_print_failure_block((const view_data_s*)recorded, (const view_data_s*)current);
-}
-
 /* The view handler's compare callback: the view's current state against the recorded. */
-bool view_compare_callback(tag_t tag, void* recorded) {
-    static const kind_compare_s kind = {view_create, view_equal, view_failure_block, view_free};
-    return compare_with_current(&kind, tag, recorded);
+bool view_compare_callback(tag_t tag, void* recorded, void* current) {
+    static const kind_compare_s kind = {view_create, view_equal, HOOK_BLOCK_VIEW, view_free};
+    return compare_with_current(&kind, tag, recorded, current);
 }
 
 /* Releases one view data; a snapshot whose capture never started has none. */

@@ -5,8 +5,8 @@
 #ifndef KESTAL_VIEW_H
 #define KESTAL_VIEW_H
 
-#include "kestal_base.h"
-#include "kestal_rec.h"
+#include "host/host.h"
+#include "kestal_profile.h"
 
 #define KESTAL_VIEW_SOURCE "kestal_view"
 #define VIEW_NAME_SIZE 31
@@ -37,7 +37,7 @@ void view_create(tag_t tag, void** type_data);
 bool view_compare(view_data_s* recorded, view_data_s* current);
 void view_report_failure(const view_data_s* recorded, const char* failure_text);
 tolerance_t view_tolerance(void);
-bool view_compare_callback(tag_t tag, void* recorded);
+bool view_compare_callback(tag_t tag, void* recorded, void* current);
 void view_free(void* type_data);
 void view_report(void* type_data, const int* file);
 

@@ -1,14 +1,22 @@
 /*
- * Update diagnostics (64-bit build only): the debug switches, the banners a
- * caller prints around an update, the out-of-date view count, and the object
- * data dumps and failure blocks that failing comparisons print.
+ * Update diagnostics (64-bit build only): the debug switches set from the
+ * environment, the banners a caller prints around an update, the out-of-date
+ * view count, and the object data dumps and failure blocks that failing
+ * comparisons print through the diagnostics hook, whose slot this unit fills.
  *
- * Sections: switches, names and objects, the exported functions, the dumps,
- * the failure blocks. Everything goes to the host log; nothing is kept.
+ * Sections: names and objects, the exported functions, the dumps, the
+ * failure blocks, the hook. Everything goes to the host log; nothing is kept.
  */
 #include "uad_debug.h"
 
 #include <typeinfo>
+
+#include <kestal/kestal_diagnostics.h>
+
+#include "kestal_guard.h"
+#include "kestal_hook.h"
+#include "kestal_obj.h"
+#include "kestal_profile.h"
 
 /* The two switches; they are host debug flags of these names. */
 static const char UAD_DEBUG[] = "UAD_debug";
@@ -33,14 +41,6 @@ static const char UAD_FAILURE_CLOSING[] =
     "+++++++++++++++++++++++++++++++++++++++++++++++++++++++++++++++++++++\n";
 
 static const char UAD_UNKNOWN[] = "Unknown";
-
-/* ================================================================ switches */
-
-/* A switch counts as set only when the host's debug flags are in use and the
- * host answers exactly 1 for its name. */
-bool uad_debug_flag_set(const char* name) {
-    return RDEBUG__enabled != 0 && RDEBUG_ask_flag(name, true) == 1;
-}
 
 /* ====================================================== names and objects */
 
@@ -157,10 +157,10 @@ static int uad_count_out_of_date_views(tag_t drawing) {
     scope_guard release_views([&] { uad_free(views); });
     int count = 0;
     int view_count = DWG_ask_views_of_drawing(drawing, &views);
-    for (int i = 0; i < view_count; i++) {
+    for (int i = 0; i < view_count; ++i) {
         if (!DMV_is_view_out_of_date(views[i])) continue;
-        count++;
-        if (uad_debug_flag_set(UAD_DEBUG_DUMP_DATA)) uad_warn_out_of_date_view(drawing, views[i]);
+        ++count;
+        if (host_debug_flag_set(UAD_DEBUG_DUMP_DATA)) uad_warn_out_of_date_view(drawing, views[i]);
     }
     return count;
 }
@@ -177,10 +177,10 @@ int GetNumberOfOutOfDateViews(tag_t part) {
     int count = 0;
     int drawing_count =
         RM_ask_all_entities_by_type(PART_ask_rm_part_of_part(part), HOST_TYPE_DRAWING, &drawings);
-    if (drawing_count < 1 && uad_debug_flag_set(UAD_DEBUG)) {
+    if (drawing_count < 1 && host_debug_flag_set(UAD_DEBUG)) {
         ERROR_lprintf("  UAD Warning: Part does not contain any drawings\n");
     }
-    for (int i = 0; i < drawing_count; i++) count += uad_count_out_of_date_views(drawings[i]);
+    for (int i = 0; i < drawing_count; ++i) count += uad_count_out_of_date_views(drawings[i]);
     return count;
 }
 
@@ -212,13 +212,13 @@ static void uad_print_update_line(bool post_update) {
 static void uad_print_annotation_features(const ann_data_s* record) {
     ERROR_lprintf("  number of lines: %d\n", record->num_lines);
     if (record->num_lines >= 1 && record->lines) {
-        for (int i = 0; i < record->num_lines; i++) {
+        for (int i = 0; i < record->num_lines; ++i) {
             const ann_line_s* line = &record->lines[i];
             ERROR_lprintf("----line record %d :\n", i + 1);
             ERROR_lprintf("    line type and sequence: %d\n", line->type_and_sequence);
             ERROR_lprintf("    count edlines: %d\n", line->edline_count);
             if (!line->edlines) continue;
-            for (int j = 0; j < line->edline_count; j++) {
+            for (int j = 0; j < line->edline_count; ++j) {
                 const ann_edline_s* edline = &line->edlines[j];
                 ERROR_lprintf("    start (x,y): (%.15g, %.15g)\n", edline->start_x,
                               edline->start_y);
@@ -229,7 +229,7 @@ static void uad_print_annotation_features(const ann_data_s* record) {
 
     ERROR_lprintf("  number of arcs: %d\n", record->num_arcs);
     if (record->num_arcs >= 1 && record->arcs) {
-        for (int i = 0; i < record->num_arcs; i++) {
+        for (int i = 0; i < record->num_arcs; ++i) {
             const ann_arc_s* arc = &record->arcs[i];
             ERROR_lprintf("----arc record %d :\n", i + 1);
             ERROR_lprintf("    center (x,y): (%.15g, %.15g)\n", arc->center_x, arc->center_y);
@@ -241,7 +241,7 @@ static void uad_print_annotation_features(const ann_data_s* record) {
 
     ERROR_lprintf("  number of text: %d\n", record->num_texts);
     if (record->num_texts >= 1 && record->texts) {
-        for (int i = 0; i < record->num_texts; i++) {
+        for (int i = 0; i < record->num_texts; ++i) {
             const ann_text_s* text = &record->texts[i];
             ERROR_lprintf("----text record %d :\n", i + 1);
             ERROR_lprintf("    font: %d\n", text->font);
@@ -251,7 +251,7 @@ static void uad_print_annotation_features(const ann_data_s* record) {
             ERROR_lprintf("    char size: %.15g\n", text->char_size);
             ERROR_lprintf("    line count: %d\n", text->line_count);
             /* A missing string prints as an empty line rather than a null. */
-            for (int j = 0; j < text->line_count; j++) {
+            for (int j = 0; j < text->line_count; ++j) {
                 const char* string = text->lines ? text->lines[j] : nullptr;
                 ERROR_lprintf("    %s\n", string ? string : "");
             }
@@ -267,7 +267,7 @@ static void uad_print_additional_features(const ann_data_additional_s* record) {
                   record->origin.z);
     ERROR_lprintf("  number of terminators: %d\n", record->num_terminators);
     if (record->num_terminators >= 1 && record->terminators) {
-        for (int i = 0; i < record->num_terminators; i++) {
+        for (int i = 0; i < record->num_terminators; ++i) {
             const ann_point_s* point = &record->terminators[i];
             ERROR_lprintf("  terminator: (%.15g, %.15g, %.15g)\n", point->x, point->y, point->z);
         }
@@ -311,7 +311,7 @@ static void uad_print_annotation_dump(const ann_data_s* record,
         ERROR_lprintf("    Origin: (%.15g, %.15g, %.15g)\n", origin[0], origin[1], origin[2]);
     }
 
-    if (uad_debug_flag_set(UAD_DEBUG_DUMP_DATA)) {
+    if (host_debug_flag_set(UAD_DEBUG_DUMP_DATA)) {
         ERROR_lprintf("%s", UAD_RULE_69);
         ERROR_lprintf("%s", additional ? UAD_TITLE_WIDE : UAD_TITLE_OPEN);
         ERROR_lprintf("%s", UAD_RULE_69);
@@ -365,7 +365,7 @@ void PrintDebugObjectData(const view_data_s* record, bool post_update) {
     ERROR_lprintf("    Origin: (%.15g, %.15g, %.15g)\n", record->reference_point[0],
                   record->reference_point[1], record->reference_point[2]);
 
-    if (uad_debug_flag_set(UAD_DEBUG_DUMP_DATA)) {
+    if (host_debug_flag_set(UAD_DEBUG_DUMP_DATA)) {
         ERROR_lprintf("%s", UAD_RULE_69);
         ERROR_lprintf("%s", UAD_TITLE_WIDE);
         ERROR_lprintf("%s", UAD_RULE_69);
@@ -404,3 +404,23 @@ void uad_print_failure_block(const view_data_s* recorded, const view_data_s* cur
     PrintDebugObjectData(current, true);
     ERROR_lprintf("%s", UAD_FAILURE_CLOSING);
 }
+
+/* ================================================================ the hook */
+
+static void uad_annotation_block(const void* recorded, const void* current) {
+    uad_print_failure_block((const ann_data_s*)recorded, (const ann_data_s*)current);
+}
+
+static void uad_annotation_additional_block(const void* recorded, const void* current) {
+    uad_print_failure_block((const ann_data_additional_s*)recorded,
+                            (const ann_data_additional_s*)current);
+}
+
+static void uad_view_block(const void* recorded, const void* current) {
+    uad_print_failure_block((const view_data_s*)recorded, (const view_data_s*)current);
+}
+
+/* The diagnostics hook's slot as this unit fills it: it replaces the empty
+ * one of kestal_hook.cpp when the library is linked. */
+extern const diagnostics_hook_s diagnostics_hook = {
+    {uad_annotation_block, uad_annotation_additional_block, uad_view_block}};

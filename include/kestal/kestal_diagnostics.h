@@ -10,7 +10,7 @@
 
 #include <stdint.h>
 
-#include "kestal.h"
+#include <kestal/kestal.h>
 
 namespace Tarsel {
 namespace Drafting {
