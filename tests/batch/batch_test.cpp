@@ -273,13 +273,13 @@ TEST_F(BatchTest, WaiversAcceptKnownChangesUntilTheyExpire) {
         {"a whole object",
          json::array(
              {{{"pair", "*moved*"}, {"tag", 3001}, {"reason", "dimension moved on purpose"}}}),
-         {{"moved dimension", "constant"}, {"replaced note", "violated"}},
+         {{"moved dimension", "waived"}, {"replaced note", "violated"}},
          {3001},
-         {"  waived objects       1 (in 1 pair)"}},
+         {"  waived               1", "  waived objects       1 (in 1 pair)"}},
         {"a field path covering every field that differs",
          json::array(
              {{{"pair", "*"}, {"tag", 3001}, {"field", "/annotations/4"}, {"reason", "moved"}}}),
-         {{"moved dimension", "constant"}, {"replaced note", "violated"}},
+         {{"moved dimension", "waived"}, {"replaced note", "violated"}},
          {3001},
          {}},
         {"a field path that leaves other fields",
@@ -293,9 +293,9 @@ TEST_F(BatchTest, WaiversAcceptKnownChangesUntilTheyExpire) {
              {{{"pair", "*"}, {"tag", 3001}, {"status", "recs_wrong"}, {"reason", "records"}},
               {{"pair", "replaced*"}, {"tag", 2003}, {"status", "deleted"}, {"reason", "gone"}},
               {{"pair", "replaced*"}, {"tag", 2005}, {"status", "created"}, {"reason", "new"}}}),
-         {{"moved dimension", "constant"}, {"replaced note", "constant"}},
+         {{"moved dimension", "waived"}, {"replaced note", "waived"}},
          {3001, 2003, 2005},
-         {}},
+         {"  constant             0", "  waived               2"}},
         {"an expired waiver and an unused one",
          json::array(
              {{{"pair", "*"}, {"tag", 3001}, {"reason", "old"}, {"expires", "2000-01-31"}},
@@ -322,7 +322,7 @@ TEST_F(BatchTest, WaiversAcceptKnownChangesUntilTheyExpire) {
         std::vector<std::uint32_t> want = c.waived;
         std::sort(want.begin(), want.end());
         EXPECT_EQ(waived, want);
-        EXPECT_EQ(doc["counts"]["waived"], want.size());
+        EXPECT_EQ(doc["counts"]["waived_objects"], want.size());
         bool violated = false;
         for (const auto& [name, outcome] : c.outcomes) violated = violated || outcome == "violated";
         EXPECT_EQ(batch.status, violated ? 1 : 0) << batch.err;
@@ -481,6 +481,9 @@ TEST_F(BatchTest, ShardsCoverEveryPairOnceAndMergeEqualsOneRun) {
         tool({"batch", "--dir", "corpus", "--out", "outf", "--shard", "1/4", "--json", "four.json"})
             .status,
         1);
+    json first_format = s2;
+    first_format["format"] = "kestal-batch/1";
+    write_text(dir_ + "/first-format.json", first_format.dump(2));
     struct Refusal {
         std::vector<std::string> files;
         std::string message;
@@ -498,8 +501,11 @@ TEST_F(BatchTest, ShardsCoverEveryPairOnceAndMergeEqualsOneRun) {
         {{"shard1.json", "four.json"},
          "four.json is shard 1/4 but shard1.json is shard 1/3: shards of different splits"},
         {{"shard1.json", "corpus/corpus.json"},
-         "corpus/corpus.json: /format: expected \"kestal-batch/1\" (a kestal-check batch --json "
+         "corpus/corpus.json: /format: expected \"kestal-batch/2\" (a kestal-check batch --json "
          "file)"},
+        {{"shard1.json", "first-format.json", "shard3.json"},
+         "first-format.json is kestal-batch/1 but shard1.json is kestal-batch/2: shards written by "
+         "different versions of the tool; run the older shards again"},
     };
     for (const Refusal& r : refusals) {
         std::vector<std::string> words = {"merge"};
@@ -1176,5 +1182,75 @@ TEST_F(BatchTest, ShardFromTheJobArraysTaskIndex) {
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.err, std::string(c.message) + "\n");
         EXPECT_FALSE(exists(dir_ + "/x"));
+    }
+}
+
+// The batch JSON, a merge of it, a pair's record and a waiver file follow
+// their JSON Schemas (docs/*.schema.json) as python3-jsonschema reads them,
+// and each schema rejects a file broken on purpose.
+TEST_F(BatchTest, JsonFilesFollowTheirSchemas) {
+    const std::string before = example("before");
+    std::string manifest;
+    for (auto [name, after] :
+         {std::pair<const char*, std::string>{"moved", example("after-moved-dimension")},
+          {"note", example("after-note-replaced")},
+          {"missing", dir_ + "/nowhere.json"}})
+        manifest += json({{"name", name}, {"before", before}, {"after", after}}).dump() + "\n";
+    write_text(dir_ + "/manifest.txt", manifest);
+    write_text(dir_ + "/waivers.json",
+               json({{"format", "kestal-waivers/1"},
+                     {"waivers", json::array({{{"pair", "moved"},
+                                               {"tag", 3001},
+                                               {"field", "/annotations/4"},
+                                               {"reason", "moved on purpose"},
+                                               {"expires", "2999-12-31"}}})}})
+                   .dump(2));
+    ToolRun batch = tool({"batch", "--manifest", "manifest.txt", "--out", "out", "--waivers",
+                          "waivers.json", "--timeout", "60", "--json", "batch.json"});
+    ASSERT_EQ(batch.status, 2) << batch.err;
+    EXPECT_EQ(outcomes(read_json("batch.json")),
+              (std::map<std::string, std::string>{
+                  {"missing", "bad-input"}, {"moved", "waived"}, {"note", "violated"}}));
+    ASSERT_EQ(tool({"merge", "batch.json", "--json", "merged.json"}).status, 2);
+    const std::string docs = std::string(KESTAL_SOURCE_DIR) + "/docs/";
+    auto validate = [&](const std::string& schema, const std::string& file,
+                        const std::string& def) {
+        std::vector<std::string> words = {VALIDATE_SCHEMA_PY, docs + schema, file};
+        if (!def.empty()) words.push_back(def);
+        return run("/usr/bin/python3", words);
+    };
+    struct Case {
+        const char* label;
+        std::string schema, file, def;
+        std::function<void(json&)> breaks;  // empty: the file as written must be valid
+    } cases[] = {
+        {"the batch JSON", "batch.schema.json", "batch.json", "", {}},
+        {"the merged JSON", "batch.schema.json", "merged.json", "", {}},
+        {"a pair's record", "batch.schema.json", "out/pairs/moved/outcome.json", "record", {}},
+        {"the waiver file", "waivers.schema.json", "waivers.json", "", {}},
+        {"an outcome of no name", "batch.schema.json", "batch.json", "",
+         [](json& d) { d["pairs"][0]["outcome"] = "passed"; }},
+        {"counts without the waived objects", "batch.schema.json", "batch.json", "",
+         [](json& d) { d["counts"].erase("waived_objects"); }},
+        {"a waived pair with nothing waived", "batch.schema.json", "merged.json", "",
+         [](json& d) { d["pairs"][1].erase("waived"); }},
+        {"a record of the first format", "batch.schema.json", "out/pairs/moved/outcome.json",
+         "record", [](json& d) { d["format"] = "kestal-batch-pair/1"; }},
+        {"a waiver without its reason", "waivers.schema.json", "waivers.json", "",
+         [](json& d) { d["waivers"][0].erase("reason"); }},
+        {"a waiver with a field and a status", "waivers.schema.json", "waivers.json", "",
+         [](json& d) { d["waivers"][0]["status"] = "recs_wrong"; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string file = dir_ + "/" + c.file;
+        if (c.breaks) {
+            json doc = json::parse(read_text(file));
+            c.breaks(doc);
+            file = dir_ + "/broken.json";
+            write_text(file, doc.dump(2));
+        }
+        ToolRun check = validate(c.schema, file, c.def);
+        EXPECT_EQ(check.status, c.breaks ? 1 : 0) << check.out << check.err;
     }
 }

@@ -16,7 +16,7 @@ import sys
 
 from junitparser import Error, Failure, JUnitXml
 
-OUTCOMES = ["constant", "violated", "bad-input", "host-error", "timed-out", "crashed"]
+OUTCOMES = ["constant", "waived", "violated", "bad-input", "host-error", "timed-out", "crashed"]
 
 problems = []
 
@@ -36,7 +36,7 @@ def main():
 
     with open(args.json, encoding="utf-8") as f:
         batch = json.load(f)
-    if batch.get("format") != "kestal-batch/1":
+    if batch.get("format") != "kestal-batch/2":
         problem("json: format is %r" % batch.get("format"))
     pairs = {p["name"]: p for p in batch["pairs"]}
     if len(pairs) != len(batch["pairs"]):
@@ -45,12 +45,14 @@ def main():
     tally = {o: 0 for o in OUTCOMES}
     for p in batch["pairs"]:
         tally[p["outcome"]] += 1
-        status = {"constant": 0, "violated": 1, "bad-input": 2, "host-error": 3}.get(p["outcome"], 4)
+        status = {"constant": 0, "waived": 0, "violated": 1, "bad-input": 2, "host-error": 3}.get(p["outcome"], 4)
         if p["exit"] != status:
             problem("json: %s: exit %s for %s" % (p["name"], p["exit"], p["outcome"]))
         result = p.get("result")
-        if p["outcome"] in ("constant", "violated") and result is None:
+        if p["outcome"] in ("constant", "waived", "violated") and result is None:
             problem("json: %s: %s without a result" % (p["name"], p["outcome"]))
+        if p["outcome"] == "waived" and (not p.get("waived") or (result or {}).get("verdict") != "violated"):
+            problem("json: %s: waived without waived objects of a violated result" % p["name"])
         if result is not None and not p.get("waived"):
             if result.get("verdict") != p["outcome"]:
                 problem("json: %s: outcome %s, verdict %s" % (p["name"], p["outcome"], result.get("verdict")))
@@ -87,7 +89,7 @@ def main():
                 problem("junit: test case %s twice" % case.name)
             cases[case.name] = case
         failures = sum(1 for p in batch["pairs"] if p["outcome"] == "violated")
-        errors = sum(1 for p in batch["pairs"] if p["outcome"] not in ("constant", "violated"))
+        errors = sum(1 for p in batch["pairs"] if p["outcome"] not in ("constant", "waived", "violated"))
         if suite.tests != len(pairs) or suite.failures != failures or suite.errors != errors:
             problem("junit: suite counts %s/%s/%s, expected %d/%d/%d" % (
                 suite.tests, suite.failures, suite.errors, len(pairs), failures, errors))
@@ -98,10 +100,10 @@ def main():
             continue
         outcome = pairs[name]["outcome"]
         kinds = [type(r) for r in case.result]
-        want = [] if outcome == "constant" else [Failure] if outcome == "violated" else [Error]
+        want = [] if outcome in ("constant", "waived") else [Failure] if outcome == "violated" else [Error]
         if kinds != want:
             problem("junit: %s is %s but its results are %s" % (name, outcome, kinds))
-        if outcome not in ("constant", "violated") and case.result and case.result[0].type != outcome:
+        if outcome not in ("constant", "waived", "violated") and case.result and case.result[0].type != outcome:
             problem("junit: %s: error type %s, outcome %s" % (name, case.result[0].type, outcome))
 
     for expect in args.expect:

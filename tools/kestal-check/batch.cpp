@@ -325,15 +325,17 @@ int shard_of(const std::string& dir, int count) {
 }
 
 std::string outcome_contradiction(PairOutcome outcome, const json& result, bool waived) {
-    if (outcome != PairOutcome::constant && outcome != PairOutcome::violated) return "";
+    if (outcome != PairOutcome::constant && outcome != PairOutcome::violated &&
+        outcome != PairOutcome::waived)
+        return "";
     const std::string verdict =
         result.is_object() && result.contains("verdict") && result["verdict"].is_string()
             ? result["verdict"].get<std::string>()
             : std::string();
     if (verdict.empty())
         return std::string("recorded ") + outcome_name(outcome) + " without a single-check result";
-    if (verdict == outcome_name(outcome) ||
-        (outcome == PairOutcome::constant && verdict == "violated" && waived))
+    if ((verdict == outcome_name(outcome) && outcome != PairOutcome::waived) ||
+        (outcome == PairOutcome::waived && verdict == "violated" && waived))
         return "";
     return std::string("recorded ") + outcome_name(outcome) + ", but its result's verdict is " +
            one_line(verdict) + (waived ? "" : " and nothing is waived");
@@ -400,6 +402,7 @@ struct PairRun {
     // Digests of the part files' bytes the child checked: empty when a file
     // could not be read or changed while the child ran.
     std::string before_digest, after_digest;
+    std::string node;  // the node that ran the child; empty when none ran
 };
 
 json run_record(const Pair& pair, const std::vector<std::string>& options, double timeout,
@@ -416,7 +419,7 @@ json run_record(const Pair& pair, const std::vector<std::string>& options, doubl
          {{"before", run.before_digest.empty() ? json(nullptr) : json(run.before_digest)},
           {"after", run.after_digest.empty() ? json(nullptr) : json(run.after_digest)}}},
         {"build", build_identity()},
-        {"node", node_name()},
+        {"node", run.node},
         {"seconds", run.seconds},
         {"signal", run.signal},
         {"error", run.error}};
@@ -429,7 +432,8 @@ json read_result(const fs::path& dir) {
     if (text.empty()) return nullptr;
     try {
         json result = json::parse(text);
-        if (result.is_object() && result.value("format", "") == "kestal-result/1") return result;
+        const std::string format = result.is_object() ? result.value("format", "") : "";
+        if (format == "kestal-result/1" || format == "kestal-result/2") return result;
     } catch (const json::exception&) {
     }
     return nullptr;
@@ -481,6 +485,9 @@ std::optional<PairRun> earlier_run(const Pair& pair, const std::vector<std::stri
         run.seconds = record.value("seconds", 0.0);
         run.signal = record.value("signal", "");
         run.error = record.value("error", "");
+        run.node = record.value("node", "");
+        run.before_digest = record["inputs"]["before"];
+        run.after_digest = record["inputs"]["after"];
         return run;
     } catch (const json::exception&) {
         return std::nullopt;
@@ -741,6 +748,7 @@ void Runner::finish(const Child& child, int status, const Pair& pair, std::vecto
             run.error = "exit status " + std::to_string(code) + " without a result (result.json)";
         }
     }
+    run.node = node_name();
     // The bytes the child checked are those it started with when they are
     // still the same now; else the record names none and is never reused.
     if (file_digest(pair.before) == child.before_digest &&
@@ -1101,6 +1109,9 @@ void gather_pairs(const BatchOptions& o, const std::vector<const Pair*>& mine,
         pair.seconds = runs[i].seconds;
         pair.signal = runs[i].signal;
         pair.error = runs[i].error;
+        pair.node = runs[i].node;
+        pair.before_digest = runs[i].before_digest;
+        pair.after_digest = runs[i].after_digest;
         pair.result = read_result(out / "pairs" / mine[i]->dir);
         if (o.waivers) apply_waivers(waivers, pair, uses);
         batch->pairs.push_back(std::move(pair));
@@ -1153,6 +1164,7 @@ int run_batch(BatchOptions& o) {
     batch.pairs_digest = list_digest(pairs);
     batch.total_pairs = pairs.size();
     batch.options = o.check_args;
+    batch.timeout = o.timeout;
     batch.seconds = std::chrono::duration<double>(Clock::now() - began).count();
     batch.jobs = int(o.jobs);
     gather_pairs(o, mine, runs, out, waivers, &batch);

@@ -20,13 +20,16 @@
 namespace kestal_check {
 
 // How a pair ended, worst last (the batch's exit status follows the worst).
-enum class PairOutcome { constant, violated, bad_input, host_error, timed_out, crashed };
+// waived: violated, but every failing object is waived; it passes.
+enum class PairOutcome { constant, waived, violated, bad_input, host_error, timed_out, crashed };
 
-const char* outcome_name(PairOutcome outcome);  // "constant", ..., "timed-out", "crashed"
+const char* outcome_name(PairOutcome outcome);  // "constant", "waived", ..., "crashed"
 bool outcome_from_name(const std::string& name, PairOutcome* outcome);
-int outcome_rank(PairOutcome outcome);  // constant 0 ... crashed 5
-int outcome_exit_status(
-    PairOutcome outcome);  // 0, 1, 2, 3 as a single check; 4 crashed or timed out
+int outcome_rank(PairOutcome outcome);  // constant 0 ... crashed 6
+// 0 constant or waived, 1, 2, 3 as a single check; 4 crashed or timed out.
+int outcome_exit_status(PairOutcome outcome);
+// Whether a pair with this outcome passes (constant or waived).
+bool outcome_passes(PairOutcome outcome);
 
 // One object of a pair whose change a waiver accepts.
 struct WaivedObject {
@@ -46,6 +49,8 @@ struct PairResult {
     double seconds = 0;
     std::string signal;  // the signal that ended a crashed child ("SIGSEGV"), else empty
     std::string error;   // what went wrong for bad input, host error, crash or timeout
+    std::string node;    // the node whose child checked it (its record's); empty when none
+    std::string before_digest, after_digest;  // of the bytes checked; empty when unknown
     std::vector<WaivedObject> waived;
     nlohmann::ordered_json result;  // the child's single-check JSON; null when there is none
 };
@@ -59,12 +64,17 @@ struct WaiverUse {
     int used = 0;
 };
 
+// The batch JSON's format: written as batch_format; a merge reads /1 too.
+constexpr const char* batch_format = "kestal-batch/2";
+
 struct BatchResult {
-    int shard_index = 1;  // K of --shard K/N; 1/1 for an unsharded batch
+    std::string format = batch_format;  // as read back; what a batch writes
+    int shard_index = 1;                // K of --shard K/N; 1/1 for an unsharded batch
     int shard_count = 1;
     std::string pairs_digest;          // digest of the whole pair list, all shards
     std::size_t total_pairs = 0;       // pairs in the whole list
     std::vector<std::string> options;  // the single-check options every pair ran with
+    double timeout = 0;                // --timeout in seconds; 0: none
     std::string waivers_file;          // as given; empty without waivers
     std::string waivers_digest;        // digest of the waiver file's bytes
     std::vector<WaiverUse> waivers;
@@ -80,11 +90,11 @@ struct BatchResult {
 std::string outcome_contradiction(PairOutcome outcome, const nlohmann::ordered_json& result,
                                   bool waived);
 
-// Counts of each outcome, and of objects waived.
+// Counts of each outcome (pairs), and "waived_objects".
 std::map<std::string, std::size_t> outcome_counts(const BatchResult& batch);
 int batch_exit_status(const BatchResult& batch);
 
-// The outputs of a batch (or of a merge): JSON (kestal-batch/1), JUnit, the
+// The outputs of a batch (or of a merge): JSON (kestal-batch/2), JUnit, the
 // HTML index and the summary table. Files go through the output writer.
 nlohmann::ordered_json batch_json(const BatchResult& batch);
 std::string batch_junit(const BatchResult& batch);

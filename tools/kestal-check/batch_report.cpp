@@ -1,6 +1,6 @@
 /*
  * What a batch (or a merge of shards) says about its pairs: the batch JSON
- * (kestal-batch/1), one JUnit file with a test case per pair, an HTML index
+ * (kestal-batch/2), one JUnit file with a test case per pair, an HTML index
  * and the summary table; all written from one BatchResult, so they agree.
  */
 #include <fcntl.h>
@@ -26,11 +26,9 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-constexpr const char* batch_format = "kestal-batch/1";
-
-const PairOutcome all_outcomes[] = {PairOutcome::constant,  PairOutcome::violated,
-                                    PairOutcome::bad_input, PairOutcome::host_error,
-                                    PairOutcome::timed_out, PairOutcome::crashed};
+const PairOutcome all_outcomes[] = {
+    PairOutcome::constant,   PairOutcome::waived,    PairOutcome::violated, PairOutcome::bad_input,
+    PairOutcome::host_error, PairOutcome::timed_out, PairOutcome::crashed};
 
 // ---------------------------------------------------------------- sha256
 
@@ -184,6 +182,7 @@ std::string sha256_digest(const std::string& bytes) {
 const char* outcome_name(PairOutcome outcome) {
     switch (outcome) {
     case PairOutcome::constant: return "constant";
+    case PairOutcome::waived: return "waived";
     case PairOutcome::violated: return "violated";
     case PairOutcome::bad_input: return "bad-input";
     case PairOutcome::host_error: return "host-error";
@@ -205,9 +204,14 @@ bool outcome_from_name(const std::string& name, PairOutcome* outcome) {
 
 int outcome_rank(PairOutcome outcome) { return static_cast<int>(outcome); }
 
+bool outcome_passes(PairOutcome outcome) {
+    return outcome == PairOutcome::constant || outcome == PairOutcome::waived;
+}
+
 int outcome_exit_status(PairOutcome outcome) {
     switch (outcome) {
-    case PairOutcome::constant: return 0;
+    case PairOutcome::constant:
+    case PairOutcome::waived: return 0;
     case PairOutcome::violated: return 1;
     case PairOutcome::bad_input: return 2;
     case PairOutcome::host_error: return 3;
@@ -220,10 +224,10 @@ int outcome_exit_status(PairOutcome outcome) {
 std::map<std::string, std::size_t> outcome_counts(const BatchResult& batch) {
     std::map<std::string, std::size_t> counts;
     for (PairOutcome o : all_outcomes) counts[outcome_name(o)] = 0;
-    counts["waived"] = 0;
+    counts["waived_objects"] = 0;
     for (const PairResult& pair : batch.pairs) {
         ++counts[outcome_name(pair.outcome)];
-        counts["waived"] += pair.waived.size();
+        counts["waived_objects"] += pair.waived.size();
     }
     return counts;
 }
@@ -244,11 +248,12 @@ json batch_json(const BatchResult& batch) {
     doc["pairs_digest"] = batch.pairs_digest;
     doc["total_pairs"] = batch.total_pairs;
     doc["options"] = batch.options;
+    doc["timeout"] = batch.timeout > 0 ? json(batch.timeout) : json(nullptr);
     json counts = json::object();
     counts["pairs"] = batch.pairs.size();
     auto by_outcome = outcome_counts(batch);
     for (PairOutcome o : all_outcomes) counts[outcome_name(o)] = by_outcome[outcome_name(o)];
-    counts["waived"] = by_outcome["waived"];
+    counts["waived_objects"] = by_outcome["waived_objects"];
     doc["counts"] = counts;
     doc["exit"] = batch_exit_status(batch);
     doc["seconds"] = batch.seconds;
@@ -274,6 +279,10 @@ json batch_json(const BatchResult& batch) {
         p["seconds"] = pair.seconds;
         if (!pair.signal.empty()) p["signal"] = pair.signal;
         if (!pair.error.empty()) p["error"] = valid_utf8(pair.error);
+        p["node"] = pair.node.empty() ? json(nullptr) : json(valid_utf8(pair.node));
+        auto digest = [](const std::string& d) { return d.empty() ? json(nullptr) : json(d); };
+        p["inputs"] = {{"before", digest(pair.before_digest)},
+                       {"after", digest(pair.after_digest)}};
         if (!pair.waived.empty()) {
             json waived = json::array();
             for (const WaivedObject& w : pair.waived)
@@ -292,10 +301,13 @@ json batch_json(const BatchResult& batch) {
 
 BatchResult batch_from_json(const json& doc, const std::string& file) {
     if (!doc.is_object()) refuse(file, "the document", "expected a batch result object");
-    if (text_of(doc, "format") != batch_format)
+    const std::string format = text_of(doc, "format");
+    const bool first_format = format == "kestal-batch/1";
+    if (format != batch_format && !first_format)
         refuse(file, "/format",
                std::string("expected \"") + batch_format + "\" (a kestal-check batch --json file)");
     BatchResult batch;
+    batch.format = format;
     try {
         const json& shard = doc.at("shard");
         batch.shard_index = shard.at("index").get<int>();
@@ -306,6 +318,8 @@ BatchResult batch_from_json(const json& doc, const std::string& file) {
         batch.total_pairs = doc.at("total_pairs").get<std::size_t>();
         batch.options = doc.at("options").get<std::vector<std::string>>();
         batch.seconds = doc.at("seconds").get<double>();
+        if (auto t = doc.find("timeout"); t != doc.end() && !t->is_null())
+            batch.timeout = t->get<double>();
         if (auto w = doc.find("waivers"); w != doc.end()) {
             batch.waivers_file = w->at("file").get<std::string>();
             batch.waivers_digest = w->at("digest").get<std::string>();
@@ -342,6 +356,20 @@ BatchResult batch_from_json(const json& doc, const std::string& file) {
                 }
             }
             if (auto r = p.find("result"); r != p.end()) pair.result = *r;
+            if (auto n = p.find("node"); n != p.end() && !n->is_null())
+                pair.node = n->get<std::string>();
+            if (auto d = p.find("inputs"); d != p.end()) {
+                auto digest = [&](const char* key) {
+                    return d->contains(key) && !(*d)[key].is_null() ? (*d)[key].get<std::string>()
+                                                                    : std::string();
+                };
+                pair.before_digest = digest("before");
+                pair.after_digest = digest("after");
+            }
+            // The first format counted a pair whose failures were all waived
+            // as constant.
+            if (first_format && pair.outcome == PairOutcome::constant && !pair.waived.empty())
+                pair.outcome = PairOutcome::waived;
             batch.pairs.push_back(std::move(pair));
         }
     } catch (const json::exception& e) {
@@ -360,7 +388,7 @@ std::string batch_junit(const BatchResult& batch) {
     for (const PairResult& pair : batch.pairs) {
         if (pair.outcome == PairOutcome::violated)
             ++failures;
-        else if (pair.outcome != PairOutcome::constant)
+        else if (!outcome_passes(pair.outcome))
             ++errors;
     }
     const std::string counts = "tests=\"" + std::to_string(batch.pairs.size()) + "\" failures=\"" +
@@ -398,7 +426,7 @@ std::string batch_junit(const BatchResult& batch) {
             }
             out << "      <failure type=\"violated\" message=\"" << xml_escape(message) << "\">"
                 << xml_escape(body) << "</failure>\n";
-        } else if (pair.outcome != PairOutcome::constant) {
+        } else if (!outcome_passes(pair.outcome)) {
             out << "      <error type=\"" << outcome_name(pair.outcome) << "\" message=\""
                 << xml_escape(outcome_words(pair.outcome) +
                               (pair.error.empty() ? "" : ": " + pair.error))
@@ -431,7 +459,7 @@ std::string batch_html(const BatchResult& batch, const std::string& html_path,
         << "body{font-family:system-ui,sans-serif;margin:2em;color:#222}\n"
         << "table{border-collapse:collapse}td,th{padding:.25em .75em;text-align:left;"
         << "border-bottom:1px solid #ddd}\n"
-        << ".constant{color:#1a7f37}.violated{color:#b35900}.bad-input,.host-error,"
+        << ".constant,.waived{color:#1a7f37}.violated{color:#b35900}.bad-input,.host-error,"
         << ".timed-out,.crashed{color:#c00;font-weight:bold}\n"
         << "</style>\n</head>\n<body>\n";
     out << "<h1>kestal-check batch: " << pairs_text(batch.pairs.size());
@@ -441,7 +469,8 @@ std::string batch_html(const BatchResult& batch, const std::string& html_path,
     for (PairOutcome o : all_outcomes)
         out << "<tr><th class=\"" << outcome_name(o) << "\">" << outcome_words(o) << "</th><td>"
             << counts[outcome_name(o)] << "</td></tr>\n";
-    out << "<tr><th>waived objects</th><td>" << counts["waived"] << "</td></tr>\n</table>\n";
+    out << "<tr><th>waived objects</th><td>" << counts["waived_objects"]
+        << "</td></tr>\n</table>\n";
     out << "<h2>Pairs</h2>\n<table id=\"pairs\">\n"
         << "<tr><th>pair</th><th>outcome</th><th>counts</th><th>seconds</th><th>waived</th></tr>\n";
     for (const PairResult& pair : batch.pairs) {
@@ -491,17 +520,17 @@ std::string batch_summary(const BatchResult& batch) {
                       counts[outcome_name(o)]);
         out << line;
     }
-    if (counts["waived"]) {
+    if (counts["waived_objects"]) {
         char line[96];
         std::snprintf(line, sizeof line, "  %-15s %6zu (in %zu pair%s)\n", "waived objects",
-                      counts["waived"], waived_pairs, waived_pairs == 1 ? "" : "s");
+                      counts["waived_objects"], waived_pairs, waived_pairs == 1 ? "" : "s");
         out << line;
     }
 
     // Pairs that did not pass, worst first.
     std::vector<const PairResult*> failing;
     for (const PairResult& pair : batch.pairs)
-        if (pair.outcome != PairOutcome::constant) failing.push_back(&pair);
+        if (!outcome_passes(pair.outcome)) failing.push_back(&pair);
     std::stable_sort(failing.begin(), failing.end(), [](const PairResult* a, const PairResult* b) {
         return outcome_rank(a->outcome) > outcome_rank(b->outcome);
     });

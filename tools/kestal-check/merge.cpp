@@ -61,7 +61,12 @@ void check_whole(const std::vector<Shard>& shards) {
             throw std::runtime_error(s.file + " is a shard of another pair list than " +
                                      first.file + " (pair list " + s.batch.pairs_digest + ", not " +
                                      first.batch.pairs_digest + ")");
-        if (s.batch.options != first.batch.options)
+        if (s.batch.format != first.batch.format)
+            throw std::runtime_error(s.file + " is " + s.batch.format + " but " + first.file +
+                                     " is " + first.batch.format +
+                                     ": shards written by different versions of the tool; run "
+                                     "the older shards again");
+        if (s.batch.options != first.batch.options || s.batch.timeout != first.batch.timeout)
             throw std::runtime_error(s.file + " ran with other options than " + first.file);
         if (s.batch.waivers_digest != first.batch.waivers_digest)
             throw std::runtime_error(s.file + " used another waiver file than " + first.file);
@@ -136,6 +141,7 @@ int run_merge(const MergeOptions& o) {
     merged.pairs_digest = first.pairs_digest;
     merged.total_pairs = first.total_pairs;
     merged.options = first.options;
+    merged.timeout = first.timeout;
     merged.waivers_file = first.waivers_file;
     merged.waivers_digest = first.waivers_digest;
     merged.waivers = first.waivers;

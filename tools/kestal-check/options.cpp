@@ -153,7 +153,7 @@ const OptionSpec shard{"--shard", "K/N",
 const OptionSpec resume{"--resume", nullptr,
                         "skip pairs whose result is in the output directory already"};
 const OptionSpec waivers{"--waivers", "FILE", "accepted changes (kestal-waivers/1)"};
-const OptionSpec batch_json{"--json", "FILE", "write the results as JSON (kestal-batch/1)"};
+const OptionSpec batch_json{"--json", "FILE", "write the results as JSON (kestal-batch/2)"};
 const OptionSpec batch_junit{"--junit", "FILE", "write JUnit XML: one test case per pair"};
 const OptionSpec batch_html{"--html", "FILE", "write an HTML index of the pairs"};
 const OptionSpec child{"--child", "EXE",

@@ -326,7 +326,7 @@ void apply_waivers(const WaiverSet& set, PairResult& pair, std::vector<int>& use
         pair.waived.push_back(std::move(waived));
     }
     if (pair.outcome == PairOutcome::violated && any_failing && all_waived)
-        pair.outcome = PairOutcome::constant;
+        pair.outcome = PairOutcome::waived;
 }
 
 }  // namespace kestal_check

@@ -64,7 +64,7 @@ std::string utc_today();
 
 // Applies the live waivers to a pair that has a single-check result: fills
 // pair.waived, counts the uses in uses (one per waiver, same order), and turns
-// a violated pair whose every failing object is waived into a constant one.
+// a violated pair whose every failing object is waived into a waived one.
 void apply_waivers(const WaiverSet& set, PairResult& pair, std::vector<int>& uses);
 
 }  // namespace kestal_check
