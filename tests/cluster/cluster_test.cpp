@@ -239,10 +239,22 @@ protected:
         return "";
     }
 
-    // One local unsharded batch of the corpus: what every night must equal.
+    // One local unsharded batch of the corpus with the night's options (as its
+    // submission record gives each task, less --resume and -j): what every
+    // night must equal.
     void expect_night_equals_local() {
-        const ProgramRun local = run({KESTAL_CHECK_PATH, "batch", "--dir", dir_ + "/corpus",
-                                      "--out", "local", "--json", "local.json"});
+        std::vector<std::string> argv = {KESTAL_CHECK_PATH};
+        const json task = read_json("night/submission.json")["task"];
+        for (std::size_t i = 0; i < task.size(); ++i) {
+            if (task[i] == "--resume") continue;
+            if (task[i] == "--jobs" || task[i] == "-j") {
+                ++i;
+                continue;
+            }
+            argv.push_back(task[i]);
+        }
+        argv.insert(argv.end(), {"--out", "local", "--json", "local.json"});
+        const ProgramRun local = run(argv);
         ASSERT_LE(local.status, 1) << local.err;
         const bool same =
             comparable(read_json("night/night.json")) == comparable(read_json("local.json"));
