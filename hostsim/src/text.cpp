@@ -250,6 +250,34 @@ void tokenize(const std::string& line, bool resolve, std::vector<PendingToken>& 
 
 }  // namespace
 
+std::vector<std::string> attribute_references(const std::string& line) {
+    std::vector<PendingToken> tokens;
+    tokenize(line, true, tokens);
+    std::vector<std::string> names;
+    for (const PendingToken& token : tokens)
+        if (token.kind == TC_PARSE_TOKEN_ATTRIBUTE) names.push_back(token.name);
+    return names;
+}
+
+std::string resolve_attributes(const std::string& line,
+                               const std::map<std::string, std::string>& attributes) {
+    std::vector<PendingToken> tokens;
+    tokenize(line, true, tokens);
+    std::string out;
+    std::vector<TEXT_char_unit_t> run;  // character units not yet written
+    for (const PendingToken& token : tokens) {
+        if (token.kind != TC_PARSE_TOKEN_ATTRIBUTE) {
+            run.push_back(token.unit);
+            continue;
+        }
+        out += utf8_of(run.data(), run.size());
+        run.clear();
+        const auto value = attributes.find(token.name);
+        out += value != attributes.end() ? value->second : "${" + token.name + "}";
+    }
+    return out + utf8_of(run.data(), run.size());
+}
+
 namespace internal {
 
 TEXT_s* make_text(const std::string& utf8) {

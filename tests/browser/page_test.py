@@ -122,7 +122,7 @@ def case_moved(args, browser, failures):
             failures.check(word in head, "list item %r does not name %r" % (head, word))
     fields = browser.evaluate("[...document.querySelectorAll('#list li.item tr')].map("
                               "tr => tr.textContent)")
-    failures.check("/annotations/4/origin[110, 131, 0]\u2192[110, 116, 0]" in fields,
+    failures.check("/annotations/4/origin/1131\u2192116" in fields,
                    "the origin's values before and after are not listed: %r" % fields)
 
     # Its drawn element: the changed colour, the constant ones grey.

@@ -40,6 +40,18 @@ void expect_refused(const ToolRun& r, const std::string& what) {
     EXPECT_NE(r.err.find(what), std::string::npos) << r.err;
 }
 
+// The tool's list for the moved dimension: each coordinate that moved, by 15.
+const std::string kMovedDimension =
+    "changed  dimension 3001  recs_wrong\n"
+    "    /annotations/4/lines/0/edlines/0/3  128 -> 113  (-15)\n"
+    "    /annotations/4/lines/0/edlines/1/3  128 -> 113  (-15)\n"
+    "    /annotations/4/lines/1/edlines/0/1  131 -> 116  (-15)\n"
+    "    /annotations/4/lines/1/edlines/0/3  131 -> 116  (-15)\n"
+    "    /annotations/4/lines/1/edlines/1/1  131 -> 116  (-15)\n"
+    "    /annotations/4/lines/1/edlines/1/3  131 -> 116  (-15)\n"
+    "    /annotations/4/origin/1             131 -> 116  (-15)\n"
+    "    /annotations/4/text_box/location/1  129 -> 114  (-15)\n";
+
 class CliTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -144,15 +156,10 @@ TEST_F(CliTest, PrintFunctionShowsObjectTextsWithTags) {
     // The counts come from the host side and the status from the report, so
     // they are there with a print function too.
     const std::string tail =
-        "changed  dimension 3001  recs_wrong\n"
-        "    /annotations/4/lines/0/edlines/0  [40, 140, 40, 128] -> [40, 140, 40, 113]\n"
-        "    /annotations/4/lines/0/edlines/1  [180, 140, 180, 128] -> [180, 140, 180, 113]\n"
-        "    /annotations/4/lines/1/edlines/0  [40, 131, 102, 131] -> [40, 116, 102, 116]\n"
-        "    /annotations/4/lines/1/edlines/1  [118, 131, 180, 131] -> [118, 116, 180, 116]\n"
-        "    /annotations/4/origin             [110, 131, 0] -> [110, 116, 0]\n"
-        "    /annotations/4/text_box/location  [103, 129, 0] -> [103, 114, 0]\n"
-        "kestal-check: constancy violated (0 deleted, 1 changed, 0 created; 9 drafting objects "
-        "tested)\n";
+        kMovedDimension +
+        std::string(
+            "kestal-check: constancy violated (0 deleted, 1 changed, 0 created; 9 drafting objects "
+            "tested)\n");
     ASSERT_GE(r.out.size(), tail.size()) << r.out;
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
 }
@@ -228,14 +235,7 @@ TEST_F(CliTest, ReadmeCommandShowsTheMovedDimensionsFields) {
         rule + "\n\n";
 #endif
     const std::string expected =
-        library + violation_text(14, 0, 1, 0) +
-        "changed  dimension 3001  recs_wrong\n"
-        "    /annotations/4/lines/0/edlines/0  [40, 140, 40, 128] -> [40, 140, 40, 113]\n"
-        "    /annotations/4/lines/0/edlines/1  [180, 140, 180, 128] -> [180, 140, 180, 113]\n"
-        "    /annotations/4/lines/1/edlines/0  [40, 131, 102, 131] -> [40, 116, 102, 116]\n"
-        "    /annotations/4/lines/1/edlines/1  [118, 131, 180, 131] -> [118, 116, 180, 116]\n"
-        "    /annotations/4/origin             [110, 131, 0] -> [110, 116, 0]\n"
-        "    /annotations/4/text_box/location  [103, 129, 0] -> [103, 114, 0]\n"
+        library + violation_text(14, 0, 1, 0) + kMovedDimension +
         "kestal-check: constancy violated (0 deleted, 1 changed, 0 created; 14 drafting objects "
         "tested)\n"
         "report: " +
@@ -253,19 +253,20 @@ TEST_F(CliTest, ObjectListNamesEveryObjectByTag) {
     } cases[] = {
         {"after-attribute-changed",
          "changed  note 2001  text_wrong\n"
-         "    /attributes/REV  \"C\" -> \"D\"\n"},
+         "    /attributes/REV  \"[-C-]{+D+}\"\n"},
         {"after-crosshatch-remade",
          "tolerated  crosshatch 4001  remade crosshatch, deleted\n"
          "tolerated  crosshatch 4003  remade crosshatch, created\n"},
         {"after-note-replaced", "deleted  note 2003\ncreated  note 2005\n"},
         {"after-text-edited",
          "changed  note 2003  text_wrong\n"
-         "    /annotations/2/texts/0/lines  [\"BREAK ALL SHARP EDGES 0.5 X 45\"] -> [\"BREAK ALL "
-         "SHARP "
-         "EDGES 0.3 X 45\"]\n"},
+         "    /annotations/2/texts/0/lines/0  \"BREAK ALL SHARP EDGES 0.[-5-]{+3+} X 45\"\n"},
         {"after-view-borders-moved",
          "changed  view 1004  borders_wrong\n"
-         "    /views/3/borders  [310, 40, 400, 120] -> [306, 36, 404, 124]\n"},
+         "    /views/3/borders/0  310 -> 306  (-4)\n"
+         "    /views/3/borders/1  40 -> 36  (-4)\n"
+         "    /views/3/borders/2  400 -> 404  (+4)\n"
+         "    /views/3/borders/3  120 -> 124  (+4)\n"},
         {"after-unchanged", ""},
     };
     for (const Case& c : cases) {
@@ -475,7 +476,7 @@ TEST_F(CliTest, GithubAnnotationsAreEscaped) {
         "(text_wrong)::status: text_wrong%0AObject Text: BREAK ALL SHARP EDGES 0.5 X 45%0A"
         "Object Origin: (40, 20, 0)%0A"
         "Type of Failure:  Unmatched text on object.%0A"
-        "/annotations/2/texts/0/lines: [\"BREAK ALL SHARP EDGES 0.5 X 45\"] -> [\"100%25 OFF\"]\n"
+        "/annotations/2/texts/0/lines/0: \"[-BREAK ALL SHARP EDGES 0.5 X 45-]{+100%25 OFF+}\"\n"
         "kestal-check: constancy violated (0 deleted, 1 changed, 0 created; 14 drafting objects "
         "tested)\n";
     EXPECT_EQ(r.out, expected);
@@ -537,7 +538,7 @@ TEST_F(CliTest, OutputsReplaceTheirFileWhole) {
                     example("after-unchanged") + "'");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(std::system(("test -L '" + dir_ + "/result.json'").c_str()), 0);
-    EXPECT_EQ(read_text(dir_ + "/elsewhere.json").rfind("{\n  \"format\": \"kestal-result/1\",", 0),
+    EXPECT_EQ(read_text(dir_ + "/elsewhere.json").rfind("{\n  \"format\": \"kestal-result/2\",", 0),
               0u);
     EXPECT_EQ(read_text(dir_ + "/result.xml").rfind("<?xml", 0), 0u);
     EXPECT_EQ(std::system(("test -z \"$(ls -A '" + dir_ + "' | grep '^\\.')\"").c_str()), 0)
@@ -545,7 +546,7 @@ TEST_F(CliTest, OutputsReplaceTheirFileWhole) {
     r = run("--format github --json /dev/stdout '" + example("before") + "' '" +
             example("after-unchanged") + "'");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out.rfind("{\n  \"format\": \"kestal-result/1\",", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind("{\n  \"format\": \"kestal-result/2\",", 0), 0u) << r.out;
     // A device takes every output written to it in turn: two outputs may share it.
     r = run("--json /dev/null --junit /dev/null --html /dev/null --log /dev/null '" +
             example("before") + "' '" + example("after-moved-dimension") + "'");
@@ -559,7 +560,7 @@ TEST_F(CliTest, OutputsReplaceTheirFileWhole) {
                                            "'; echo exit $?; } | cat");
     EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("\nexit 0\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\"format\": \"kestal-result/1\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"format\": \"kestal-result/2\""), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("<?xml"), std::string::npos) << r.out;
 }
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "tool_run.h"
 
 namespace {
@@ -231,6 +233,84 @@ TEST_F(OutputFilesTest, AnOutputNamingTheReportIsRefused) {
     EXPECT_NE(
         read_text(dir_ + "/rep/bracket_sheet_drf.txt").find("Drafting object comparison for part"),
         std::string::npos);
+}
+
+// Text from outside that is not UTF-8 (a Latin-1 file name, a child's error
+// line cut inside a character) reaches every file the batch writes repaired,
+// and stays the one pair's outcome: the batch ends with its summary and all
+// its files.
+TEST_F(OutputFilesTest, TextThatIsNotUtf8StaysOnePairsOutcome) {
+    const std::string latin1 = "caf\xE9";
+    ASSERT_EQ(::mkdir((dir_ + "/d").c_str(), 0755), 0);
+    ASSERT_TRUE(kestal_tool_test::write_text(dir_ + "/d/" + latin1 + ".before.json",
+                                             read_text(example("before"))));
+    ASSERT_TRUE(kestal_tool_test::write_text(dir_ + "/d/" + latin1 + ".after.json",
+                                             read_text(example("after-unchanged"))));
+    // A child whose first error line is cut at 4096 bytes inside a character.
+    std::string line = "x";
+    while (line.size() < 5000) line += "\xC3\xA9";
+    ASSERT_TRUE(kestal_tool_test::write_text(dir_ + "/err.txt", line + "\n"));
+    ASSERT_TRUE(kestal_tool_test::write_text(
+        dir_ + "/child.sh", "#!/bin/sh\ncat " + quote(dir_ + "/err.txt") + " >&2\nexit 3\n"));
+    ASSERT_EQ(::chmod((dir_ + "/child.sh").c_str(), 0755), 0);
+    struct Case {
+        const char* name;
+        std::string arguments;
+        int status;
+        const char* outcome;
+    } cases[] = {
+        {"a Latin-1 name", "batch --dir d --out o1", 0, "constant"},
+        {"a cut error line", "batch --manifest m.txt --out o2 --child child.sh", 3, "host-error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ToolRun r = run(c.arguments + " --json b.json --junit b.xml --html b.html");
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out.rfind("kestal-check batch: 1 pair\n", 0), 0u) << r.out;
+        for (const char* file : {"b.json", "b.xml", "b.html"}) {
+            const std::string text = read_text(dir_ + "/" + file);
+            EXPECT_FALSE(text.empty()) << file;
+            // The JSON parser refuses a text that is not UTF-8.
+            EXPECT_NO_THROW(nlohmann::json(text).dump()) << file;
+        }
+        const nlohmann::json batch = nlohmann::json::parse(read_text(dir_ + "/b.json"));
+        ASSERT_EQ(batch["pairs"].size(), 1u);
+        EXPECT_EQ(batch["pairs"][0]["outcome"], c.outcome);
+    }
+    const nlohmann::json batch = nlohmann::json::parse(read_text(dir_ + "/b.json"));
+    const std::string error = batch["pairs"][0]["error"].get<std::string>();
+    EXPECT_EQ(error.substr(error.size() - 3), "\xEF\xBF\xBD") << "the cut character";
+}
+
+// Standard output is checked as any output: on a device that takes no byte
+// (one like the full device, made in the scratch directory) every command
+// that prints a result ends with exit status 3 and says so.
+TEST_F(OutputFilesTest, AFullStandardOutputIsAHostError) {
+    const std::string node = dir_ + "/full";
+    if (::mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+        GTEST_SKIP() << "mknod is not permitted here: " << std::strerror(errno);
+    const std::string parts = quote(example("before")) + " " + quote(example("after-unchanged"));
+    const std::string moved =
+        quote(example("before")) + " " + quote(example("after-moved-dimension"));
+    struct Case {
+        std::string arguments, message;
+    } cases[] = {
+        {parts, "kestal-check: cannot write standard output: a write failed"},
+        {"--format text " + moved, "kestal-check: cannot write standard output: a write failed"},
+        {"--format json " + parts, "kestal-check: cannot write standard output: a write failed"},
+        {"--format github " + moved, "kestal-check: cannot write standard output: a write failed"},
+        {"--json - " + parts, "kestal-check: -: cannot be written: No space left on device"},
+        {"batch --manifest m.txt --out bo",
+         "kestal-check: cannot write standard output: a write failed"},
+        {"merge shard.json", "kestal-check: cannot write standard output: a write failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        kestal_tool_test::run_in(dir_, "{ '" KESTAL_CHECK_PATH "' " + c.arguments +
+                                           " >full 2>err.txt; echo $? >status; }");
+        EXPECT_EQ(read_text(dir_ + "/status"), "3\n");
+        EXPECT_EQ(read_text(dir_ + "/err.txt"), c.message + "\n");
+    }
 }
 
 }  // namespace

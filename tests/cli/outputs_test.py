@@ -222,7 +222,9 @@ for mutate in (lambda d: d.pop("verdict"),
                lambda d: d["objects"][0].update(outcome="moved"),
                lambda d: d["objects"][0]["fields"][0].update(path="origin"),
                lambda d: d["objects"][0].update(extra=1),
-               lambda d: d.update(format="kestal-result/2")):
+               lambda d: d["objects"][0]["fields"][0].update(delta=-15),
+               lambda d: d["objects"][0]["fields"][0].update(text={"prefix": 0}),
+               lambda d: d.update(format="kestal-result/1")):
     d = copy.deepcopy(sample)
     mutate(d)
     broken.append(validator.is_valid(d))

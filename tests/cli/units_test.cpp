@@ -5,6 +5,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -117,20 +118,25 @@ TEST(ToolUnits, FieldDifferencesByPointer) {
         const char* name;
         const char* before;
         const char* after;
-        std::vector<std::string> lines;  // path: before -> after
+        std::vector<std::string> lines;  // path: how it changed
     } cases[] = {
-        {"a point moved",
+        {"a point moved: its element, the delta of the two numbers",
          R"({"origin": [110, 131, 0]})",
          R"({"origin": [110, 116, 0]})",
-         {"/a/origin: [110, 131, 0] -> [110, 116, 0]"}},
+         {"/a/origin/1: 131 -> 116  (-15)"}},
         {"same numbers written differently",
          R"({"origin": [110, 131, 0]})",
          R"({"origin": [110.0, 131, 0.0]})",
          {}},
+        {"reals in their shortest exact form, the delta in decimal",
+         R"({"p": [588.6461246259737, 572.1734145438029, 0.1, 1e20, -0.5]})",
+         R"({"p": [588.6461246259737, 572.6734145438029, 0.3, 1.5, 2]})",
+         {"/a/p/1: 572.1734145438029 -> 572.6734145438029  (+0.5)", "/a/p/2: 0.1 -> 0.3  (+0.2)",
+          "/a/p/3: 1e+20 -> 1.5  (-99999999999999999998.5)", "/a/p/4: -0.5 -> 2  (+2.5)"}},
         {"edlines element by element",
          R"({"lines": [{"edlines": [[0, 0, 1, 1], [2, 2, 3, 3]]}]})",
          R"({"lines": [{"edlines": [[0, 0, 1, 1], [2, 2, 3, 4]]}]})",
-         {"/a/lines/0/edlines/1: [2, 2, 3, 3] -> [2, 2, 3, 4]"}},
+         {"/a/lines/0/edlines/1/3: 3 -> 4  (+1)"}},
         {"an element more",
          R"({"terminators": [{"view": 1}]})",
          R"({"terminators": [{"view": 1}, {"view": 2}]})",
@@ -139,11 +145,18 @@ TEST(ToolUnits, FieldDifferencesByPointer) {
          R"({"retained": true, "name": "N"})",
          R"({"name": "N", "sheet": 5})",
          {"/a/retained: true -> (absent)", "/a/sheet: (absent) -> 5"}},
-        {"text lines whole",
-         R"({"texts": [{"lines": ["A", "B"]}]})",
-         R"({"texts": [{"lines": ["A", "C"]}]})",
-         {"/a/texts/0/lines: [\"A\", \"B\"] -> [\"A\", \"C\"]"}},
-        {"keys that need escaping", R"({"a/b~c": 1})", R"({"a/b~c": 2})", {"/a/a~1b~0c: 1 -> 2"}},
+        {"a text line: the changed span marked",
+         R"({"texts": [{"lines": ["A", "BREAK ALL SHARP EDGES 0.5 X 45"]}]})",
+         R"({"texts": [{"lines": ["A", "BREAK ALL SHARP EDGES 0.3 X 45"]}]})",
+         {"/a/texts/0/lines/1: \"BREAK ALL SHARP EDGES 0.[-5-]{+3+} X 45\""}},
+        {"a text: only removed, only inserted, escapes kept",
+         R"({"name": "TOP@1", "class_name": "a\"b"})",
+         R"({"name": "TOP", "class_name": "a\"\nb"})",
+         {"/a/class_name: \"a\\\"{+\\n+}b\"", "/a/name: \"TOP[-@1-]\""}},
+        {"keys that need escaping",
+         R"({"a/b~c": 1})",
+         R"({"a/b~c": 2})",
+         {"/a/a~1b~0c: 1 -> 2  (+1)"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -152,19 +165,62 @@ TEST(ToolUnits, FieldDifferencesByPointer) {
                                   "/a", &fields);
         std::vector<std::string> lines;
         for (const FieldDiff& f : fields)
-            lines.push_back(f.path + ": " + kestal_check::format_value(f.before) + " -> " +
-                            kestal_check::format_value(f.after));
+            lines.push_back(f.path + ": " + kestal_check::field_change(f));
         EXPECT_EQ(lines, c.lines);
     }
 }
 
+// The changed span of two texts in code points: a character of several
+// bytes counts once, and a repeated character is not counted twice.
+TEST(ToolUnits, TextChangeInCodePoints) {
+    struct Case {
+        const char* before;
+        const char* after;
+        std::size_t prefix;
+        const char* removed;
+        const char* inserted;
+        std::size_t suffix;
+    } cases[] = {
+        {"\xC3\xA9t\xC3\xA9", "\xC3\xA9T\xC3\xA9", 1, "t", "T", 1},
+        {"aaa", "aa", 2, "a", "", 0},
+        {"", "new", 0, "", "new", 0},
+        {"\xE2\x82\xAC 5", "\xE2\x82\xAC 50", 3, "", "0", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before);
+        const kestal_check::TextChange t = kestal_check::text_change(c.before, c.after);
+        EXPECT_EQ(t.prefix, c.prefix);
+        EXPECT_EQ(t.removed, c.removed);
+        EXPECT_EQ(t.inserted, c.inserted);
+        EXPECT_EQ(t.suffix, c.suffix);
+    }
+}
+
+// The host's one rule for attribute references, as the tool uses it.
 TEST(ToolUnits, AttributeReferencesOfATextLine) {
     using V = std::vector<std::string>;
-    EXPECT_EQ(kestal_check::attribute_references("${PART_NAME}  ${PART_NO} REV ${REV}"),
-              (V{"PART_NAME", "PART_NO", "REV"}));
-    EXPECT_EQ(kestal_check::attribute_references("costs $${PRICE} not ${A}"), (V{"A"}));
-    EXPECT_EQ(kestal_check::attribute_references("${UNCLOSED"), V{});
-    EXPECT_EQ(kestal_check::attribute_references("plain $ { text }"), V{});
+    const std::map<std::string, std::string> attributes = {{"REV", "C"}, {"A", "1"}};
+    struct Case {
+        const char* line;
+        V names;
+        const char* resolved;
+    } cases[] = {
+        {"${PART_NAME}  ${PART_NO} REV ${REV}",
+         {"PART_NAME", "PART_NO", "REV"},
+         "${PART_NAME}  ${PART_NO} REV C"},
+        {"costs $${PRICE} not ${A}", {"A"}, "costs ${PRICE} not 1"},
+        {"${UNCLOSED", {}, "${UNCLOSED"},
+        {"plain $ { text }", {}, "plain $ { text }"},
+        {"\xC3\xA9${A}\xE2\x82\xAC",
+         {"A"},
+         "\xC3\xA9"
+         "1\xE2\x82\xAC"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(hostsim::attribute_references(c.line), c.names);
+        EXPECT_EQ(hostsim::resolve_attributes(c.line, attributes), c.resolved);
+    }
 }
 
 // The JUnit text holds no character that XML 1.0 refuses, and escapes markup.

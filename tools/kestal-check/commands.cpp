@@ -21,6 +21,7 @@
 #include <kestal/kestal.h>
 
 #include "options.h"
+#include "output_files.h"
 #include "run.h"
 #include "text.h"
 #include "usage.h"
@@ -265,7 +266,7 @@ int run_command_line(int argc, char** argv) {
         std::cerr << prefix_of(table[i]) << ": " << one_line(wrong) << "\n";
         return kBadInput;
     }
-    return runs[i]();
+    return finish_standard_output(runs[i]());
 }
 
 }  // namespace kestal_check

@@ -2,6 +2,9 @@
 // JSON Pointer, old value and new value (fields.h).
 #include "fields.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -217,29 +220,166 @@ std::vector<std::string> text_lines(const nlohmann::json& element) {
     return lines;
 }
 
-bool holds_structure(const nlohmann::json& array) {
-    for (const nlohmann::json& item : array)
-        if (item.is_array() || item.is_object()) return true;
-    return false;
+// The code points of a text, one entry each (a byte that starts no UTF-8
+// sequence counts as one).
+std::vector<std::string> code_points(const std::string& text) {
+    std::vector<std::string> points;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = std::max<std::size_t>(utf8_sequence(text, at), 1);
+        points.push_back(text.substr(at, length));
+        at += length;
+    }
+    return points;
+}
+
+// A decimal number as digits and a power of ten: value = sign * digits * 10^exponent.
+struct Decimal {
+    bool negative = false;
+    std::string digits;  // no leading zeros; empty for zero
+    long exponent = 0;
+};
+
+// A number in the form std::to_chars or std::to_string writes it.
+Decimal parse_decimal(const std::string& text) {
+    Decimal d;
+    std::size_t at = 0;
+    if (at < text.size() && text[at] == '-') {
+        d.negative = true;
+        ++at;
+    }
+    for (; at < text.size() && text[at] != 'e'; ++at) {
+        if (text[at] == '.') continue;
+        d.digits += text[at];
+        if (text.find('.') != std::string::npos && at > text.find('.')) --d.exponent;
+    }
+    if (at < text.size()) d.exponent += std::strtol(text.c_str() + at + 1, nullptr, 10);
+    const std::size_t first = d.digits.find_first_not_of('0');
+    d.digits = first == std::string::npos ? std::string() : d.digits.substr(first);
+    if (d.digits.empty()) d.negative = false;
+    return d;
+}
+
+// a - b for digit strings with a >= b (as numbers, same length or longer).
+std::string subtract_digits(const std::string& a, const std::string& b) {
+    std::string out(a.size(), '0');
+    int borrow = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        int digit = a[a.size() - 1 - i] - '0' - borrow;
+        if (i < b.size()) digit -= b[b.size() - 1 - i] - '0';
+        borrow = digit < 0 ? 1 : 0;
+        out[out.size() - 1 - i] = static_cast<char>('0' + digit + 10 * borrow);
+    }
+    return out;
+}
+
+std::string add_digits(const std::string& a, const std::string& b) {
+    std::string out;
+    int carry = 0;
+    for (std::size_t i = 0; i < std::max(a.size(), b.size()) || carry; ++i) {
+        int digit = carry;
+        if (i < a.size()) digit += a[a.size() - 1 - i] - '0';
+        if (i < b.size()) digit += b[b.size() - 1 - i] - '0';
+        carry = digit / 10;
+        out.insert(out.begin(), static_cast<char>('0' + digit % 10));
+    }
+    return out;
+}
+
+// Whether digit string a is less than b as numbers (no leading zeros).
+bool less_digits(const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
+// after - before, exactly, written in plain decimal ("-15", "0.5", "0").
+std::string decimal_difference(const std::string& before, const std::string& after) {
+    Decimal a = parse_decimal(after), b = parse_decimal(before);
+    const long exponent = std::min(a.digits.empty() ? b.exponent : a.exponent,
+                                   b.digits.empty() ? a.exponent : b.exponent);
+    if (!a.digits.empty()) a.digits.append(static_cast<std::size_t>(a.exponent - exponent), '0');
+    if (!b.digits.empty()) b.digits.append(static_cast<std::size_t>(b.exponent - exponent), '0');
+    b.negative = !b.negative;  // after + (-before)
+    std::string digits;
+    bool negative = false;
+    if (a.negative == b.negative) {
+        digits = add_digits(a.digits, b.digits);
+        negative = a.negative;
+    } else if (less_digits(a.digits, b.digits)) {
+        digits = subtract_digits(b.digits, a.digits);
+        negative = b.negative;
+    } else {
+        digits = subtract_digits(a.digits, b.digits);
+        negative = a.negative;
+    }
+    const std::size_t first = digits.find_first_not_of('0');
+    if (first == std::string::npos) return "0";
+    digits.erase(0, first);
+    if (exponent > 0) {
+        digits.append(static_cast<std::size_t>(exponent), '0');
+    } else if (exponent < 0) {
+        const std::size_t point = static_cast<std::size_t>(-exponent);
+        if (digits.size() <= point) digits.insert(0, point - digits.size() + 1, '0');
+        digits.insert(digits.size() - point, ".");
+        while (digits.back() == '0') digits.pop_back();
+        if (digits.back() == '.') digits.pop_back();
+    }
+    return (negative ? "-" : "") + digits;
+}
+
+// Whether a field's path (below its element) is one line of a text block.
+bool is_text_line(const std::string& path) {
+    const std::size_t texts = path.rfind("/texts/");
+    if (texts == std::string::npos) return false;
+    std::size_t at = texts + 7;
+    const auto digits = [&] {
+        const std::size_t start = at;
+        while (at < path.size() && path[at] >= '0' && path[at] <= '9') ++at;
+        return at > start;
+    };
+    if (!digits() || path.compare(at, 7, "/lines/") != 0) return false;
+    at += 7;
+    return digits() && at == path.size();
+}
+
+// A field of two differing values that are neither objects nor arrays.
+FieldDiff scalar_difference(const std::string& path, const nlohmann::json& before,
+                            const nlohmann::json& after) {
+    FieldDiff field{path, before, after, std::string()};
+    if (before.is_number() && after.is_number()) {
+        field.delta = decimal_difference(shortest_number(before), shortest_number(after));
+    } else if (before.is_string() && after.is_string()) {
+        field.has_text = true;
+        field.text = text_change(before.get<std::string>(), after.get<std::string>());
+    }
+    return field;
 }
 
 }  // namespace
 
-std::vector<std::string> attribute_references(const std::string& line) {
-    std::vector<std::string> names;
-    for (std::size_t at = 0; at < line.size();) {
-        if (line.compare(at, 3, "$${") == 0) {
-            at += 3;
-        } else if (line.compare(at, 2, "${") == 0) {
-            const std::size_t end = line.find('}', at + 2);
-            if (end == std::string::npos) break;
-            names.push_back(line.substr(at + 2, end - at - 2));
-            at = end + 1;
-        } else {
-            ++at;
-        }
-    }
-    return names;
+std::string shortest_number(const nlohmann::json& number) {
+    if (number.is_number_unsigned()) return std::to_string(number.get<std::uint64_t>());
+    if (number.is_number_integer()) return std::to_string(number.get<std::int64_t>());
+    char buffer[64];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, number.get<double>()).ptr;
+    return std::string(buffer, end);
+}
+
+TextChange text_change(const std::string& before, const std::string& after) {
+    TextChange change;
+    change.before = before;
+    change.after = after;
+    const std::vector<std::string> a = code_points(before), b = code_points(after);
+    while (change.prefix < a.size() && change.prefix < b.size() &&
+           a[change.prefix] == b[change.prefix])
+        ++change.prefix;
+    while (change.suffix < a.size() - change.prefix && change.suffix < b.size() - change.prefix &&
+           a[a.size() - 1 - change.suffix] == b[b.size() - 1 - change.suffix])
+        ++change.suffix;
+    for (std::size_t i = 0; i < change.prefix; ++i) change.prefix_bytes += a[i].size();
+    for (std::size_t i = a.size() - change.suffix; i < a.size(); ++i)
+        change.suffix_bytes += a[i].size();
+    for (std::size_t i = change.prefix; i < a.size() - change.suffix; ++i) change.removed += a[i];
+    for (std::size_t i = change.prefix; i < b.size() - change.suffix; ++i) change.inserted += b[i];
+    return change;
 }
 
 void diff_values(const nlohmann::json& before, const nlohmann::json& after, const std::string& path,
@@ -261,8 +401,7 @@ void diff_values(const nlohmann::json& before, const nlohmann::json& after, cons
         }
         return;
     }
-    if (before.is_array() && after.is_array() &&
-        (holds_structure(before) || holds_structure(after))) {
+    if (before.is_array() && after.is_array()) {
         const std::size_t count = std::max(before.size(), after.size());
         for (std::size_t i = 0; i < count; ++i) {
             const std::string child = path + "/" + std::to_string(i);
@@ -276,7 +415,7 @@ void diff_values(const nlohmann::json& before, const nlohmann::json& after, cons
         }
         return;
     }
-    if (before != after) out->push_back({path, before, after, std::string()});
+    if (before != after) out->push_back(scalar_difference(path, before, after));
 }
 
 void add_field_differences(CheckResult& result, const hostsim::Part& before,
@@ -310,7 +449,8 @@ void add_field_differences(CheckResult& result, const hostsim::Part& before,
         std::set<std::string> names;
         for (const nlohmann::json* element : {&old_it->second, &new_it->second})
             for (const std::string& line : text_lines(*element))
-                for (const std::string& name : attribute_references(line)) names.insert(name);
+                for (const std::string& name : hostsim::attribute_references(line))
+                    names.insert(name);
         for (const std::string& name : names) {
             const auto b = before.attributes.find(name);
             const auto a = after.attributes.find(name);
@@ -320,7 +460,14 @@ void add_field_differences(CheckResult& result, const hostsim::Part& before,
                 a == after.attributes.end() ? nlohmann::json(nullptr) : nlohmann::json(a->second);
             if (old_value != new_value)
                 fields.push_back(
-                    {"/attributes/" + pointer_token(name), old_value, new_value, std::string()});
+                    scalar_difference("/attributes/" + pointer_token(name), old_value, new_value));
+        }
+        // A text line is compared as the part shows it, references resolved.
+        for (FieldDiff& field : fields) {
+            if (field.has_text && is_text_line(field.path))
+                field.text =
+                    text_change(hostsim::resolve_attributes(field.text.before, before.attributes),
+                                hostsim::resolve_attributes(field.text.after, after.attributes));
         }
         object.fields = std::move(fields);
     }

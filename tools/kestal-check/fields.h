@@ -1,6 +1,7 @@
 /*
  * Field differences: for each changed object, the part-file fields that differ
- * between BEFORE and AFTER, as JSON Pointer, old value and new value; and a
+ * between BEFORE and AFTER, element by element, as JSON Pointer, old value
+ * and new value (a number with its delta, a text with its changed span); and a
  * part attribute whose value changed, under each changed object whose texts
  * refer to it (/attributes/NAME). Only the changed objects are read again
  * from the part files, and only when there are any: a part of 10^5 objects is
@@ -23,12 +24,16 @@ void add_field_differences(CheckResult& result, const hostsim::Part& before,
                            const hostsim::Part& after);
 
 // The differences between two values of a field at path: objects key by key,
-// arrays that hold arrays or objects element by element, anything else whole.
+// arrays element by element, down to values that are neither; two numbers
+// with their delta, two texts with where they differ.
 void diff_values(const nlohmann::json& before, const nlohmann::json& after, const std::string& path,
                  std::vector<FieldDiff>* out);
 
-// The attribute names that a text line refers to with ${NAME} ($${ is a
-// literal "${").
-std::vector<std::string> attribute_references(const std::string& line);
+// A JSON number in its shortest form that reads back exactly: an integer in
+// decimal, a real as std::to_chars writes it (131, 0.5, 1e+300).
+std::string shortest_number(const nlohmann::json& number);
+
+// Where two texts differ, in code points.
+TextChange text_change(const std::string& before, const std::string& after);
 
 }  // namespace kestal_check

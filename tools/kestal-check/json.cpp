@@ -1,5 +1,5 @@
 /*
- * The result's names and the result as kestal-result/1 JSON. The key order is fixed here and
+ * The result's names and the result as kestal-result/2 JSON. The key order is fixed here and
  * documented in docs/cli.md; docs/result.schema.json describes the document.
  */
 #include "options.h"
@@ -29,7 +29,7 @@ nlohmann::ordered_json path_or_null(const std::string& path) {
 
 nlohmann::ordered_json to_json(const CheckResult& result) {
     nlohmann::ordered_json document;
-    document["format"] = "kestal-result/1";
+    document["format"] = "kestal-result/2";
     document["tool"] = version_text();
     document["before"] = valid_utf8(result.before);
     document["after"] = valid_utf8(result.after);
@@ -61,6 +61,16 @@ nlohmann::ordered_json to_json(const CheckResult& result) {
             f["before"] = field.before;
             f["after"] = field.after;
             if (!field.after_path.empty()) f["after_path"] = field.after_path;
+            if (!field.delta.empty()) f["delta"] = field.delta;
+            if (field.has_text) {
+                const TextChange& t = field.text;
+                f["text"] = {{"before", valid_utf8(t.before)},
+                             {"after", valid_utf8(t.after)},
+                             {"prefix", t.prefix},
+                             {"removed", valid_utf8(t.removed)},
+                             {"inserted", valid_utf8(t.inserted)},
+                             {"suffix", t.suffix}};
+            }
             fields.push_back(f);
         }
         item["fields"] = fields;

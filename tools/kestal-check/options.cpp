@@ -123,7 +123,7 @@ const OptionSpec checking_level{"--checking-level", "N", "the host's checking le
                                 &kCheckingLevel};
 const OptionSpec format{"--format", "text|json|github", "standard output: text, json or github",
                         &kFormatName, /*transform=*/true};
-const OptionSpec json{"--json", "FILE", "also write the result as JSON (kestal-result/1)"};
+const OptionSpec json{"--json", "FILE", "also write the result as JSON (kestal-result/2)"};
 const OptionSpec junit{"--junit", "FILE", "also write the result as a JUnit file"};
 const OptionSpec html{"--html", "FILE", "also write the result as an HTML page"};
 const OptionSpec fast{"--fast", nullptr,

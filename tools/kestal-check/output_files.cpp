@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -205,6 +206,8 @@ bool OutputFile::commit() {
     if (saved == 0) saved = errno;
     if (!written || !closed) {
         error_ = saved != 0 ? std::strerror(saved) : "a write failed";
+        // The caller says this failure; standard output is not said twice.
+        if (borrowed_) std::clearerr(stream);
         return false;
     }
     if (!temporary_.empty() && ::rename(temporary_.c_str(), target_.c_str()) != 0) {
@@ -237,6 +240,17 @@ bool write_output(const std::string& path, const std::string& text) {
     if (write_output(path, text, &error)) return true;
     std::cerr << "kestal-check: cannot write " << one_line(path) << ": " << error << "\n";
     return false;
+}
+
+int finish_standard_output(int status) {
+    std::cout.flush();
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    const int error = errno;
+    if (flushed && !std::ferror(stdout) && !std::cout.fail()) return status;
+    std::cerr << "kestal-check: cannot write standard output: "
+              << (error != 0 ? std::strerror(error) : "a write failed") << "\n";
+    return std::max(status, static_cast<int>(kHostError));
 }
 
 void MadeFiles::note_directories(const std::string& dir) {

@@ -75,6 +75,11 @@ bool write_output(const std::string& path, const std::string& text, std::string*
 // write PATH: REASON" (the path shown escaped).
 bool write_output(const std::string& path, const std::string& text);
 
+// Flushes standard output (the library's lines and the tool's) and checks it
+// as any output file: when a write to it failed, says so on standard error
+// and gives exit status 3 (or status, when that is worse).
+int finish_standard_output(int status);
+
 // What a run has made on disk. A run that ends in an error removes it again,
 // so that it leaves no half-written report and no log behind; a run that
 // gives a verdict keeps it. Paths that were already there (a directory, a

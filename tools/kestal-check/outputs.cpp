@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "fields.h"
 #include "options.h"
 #include "text.h"
 
@@ -37,14 +38,34 @@ std::string object_details(const ObjectResult& object) {
         while (!trimmed.empty() && trimmed.back() == '\n') trimmed.pop_back();
         text += trimmed + "\n";
     }
-    for (const FieldDiff& field : object.fields) {
-        text += field.path + ": " + format_value(field.before) + " -> " +
-                format_value(field.after) + "\n";
-    }
+    for (const FieldDiff& field : object.fields)
+        text += field.path + ": " + field_change(field) + "\n";
     return valid_utf8(text);
 }
 
+// A piece of a text as it stands inside a JSON string, without the quotes.
+std::string string_piece(const std::string& text) {
+    const std::string quoted =
+        nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return quoted.substr(1, quoted.size() - 2);
+}
+
 }  // namespace
+
+std::string field_change(const FieldDiff& field) {
+    if (!field.delta.empty()) {
+        return shortest_number(field.before) + " -> " + shortest_number(field.after) + "  (" +
+               (field.delta[0] == '-' ? "" : "+") + field.delta + ")";
+    }
+    if (field.has_text) {
+        const TextChange& t = field.text;
+        std::string out = "\"" + string_piece(t.before.substr(0, t.prefix_bytes));
+        if (!t.removed.empty()) out += "[-" + string_piece(t.removed) + "-]";
+        if (!t.inserted.empty()) out += "{+" + string_piece(t.inserted) + "+}";
+        return out + string_piece(t.before.substr(t.before.size() - t.suffix_bytes)) + "\"";
+    }
+    return format_value(field.before) + " -> " + format_value(field.after);
+}
 
 std::string format_value(const nlohmann::json& value) {
     if (value.is_array()) {
@@ -110,7 +131,7 @@ std::string object_list(const CheckResult& result, bool colour) {
             path_width = std::max(path_width, field.path.size());
         for (const FieldDiff& field : object.fields) {
             out += "    " + field.path + std::string(path_width - field.path.size() + 2, ' ') +
-                   format_value(field.before) + " -> " + format_value(field.after) + "\n";
+                   field_change(field) + "\n";
         }
     }
     return valid_utf8(out);

@@ -15,6 +15,11 @@ namespace kestal_check {
 // A JSON value in one line, as a person reads it: [110, 131, 0], "D", null.
 std::string format_value(const nlohmann::json& value);
 
+// How a field changed, in one line: "131 -> 116  (-15)" for two numbers,
+// "\"0.[-5-]{+3+} X 45\"" for two texts (the removed and the inserted middle
+// marked inside the text), else "OLD -> NEW".
+std::string field_change(const FieldDiff& field);
+
 // "kestal-check: constancy violated (0 deleted, 1 changed, 0 created; 14 drafting objects tested)"
 std::string verdict_line(const CheckResult& result);
 

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,12 +26,33 @@ enum class Outcome {
     tolerated,  // a remade crosshatch: deleted or created, but balanced by the library's rule
 };
 
-// One part-file field that differs between BEFORE and AFTER.
+// Where two texts differ, in code points: they share prefix code points at
+// the start and suffix at the end; between them BEFORE has removed and AFTER
+// inserted (either may be empty).
+struct TextChange {
+    std::string before;  // the texts compared: a text line with its attribute
+    std::string after;   // references resolved, any other text as it is
+    std::size_t prefix = 0;
+    std::string removed;
+    std::string inserted;
+    std::size_t suffix = 0;
+    std::size_t prefix_bytes = 0;  // the same spans in bytes of before
+    std::size_t suffix_bytes = 0;
+};
+
+// One part-file field that differs between BEFORE and AFTER: a value that
+// is not an object or an array (an element of an array has its index in the
+// path), or one present on one side only.
 struct FieldDiff {
-    std::string path;        // JSON Pointer into BEFORE, e.g. /annotations/4/origin
+    std::string path;        // JSON Pointer into BEFORE, e.g. /annotations/4/origin/1
     nlohmann::json before;   // null when the field is absent in BEFORE
     nlohmann::json after;    // null when the field is absent in AFTER
     std::string after_path;  // the same field's pointer into AFTER when it differs, else empty
+    // Two numbers: AFTER minus BEFORE, exactly, in decimal, of the numbers'
+    // shortest forms that read back exactly (e.g. "-15"); else empty.
+    std::string delta;
+    bool has_text = false;  // two texts: text holds where they differ
+    TextChange text;
 };
 
 const char* outcome_name(Outcome outcome);  // "deleted", "changed", "created", "tolerated"
@@ -74,7 +96,7 @@ struct CheckResult {
     std::string log_path;     // absolute; empty when the log stayed in memory
 };
 
-// The result as kestal-result/1 JSON, keys in a stable order (docs/cli.md,
+// The result as kestal-result/2 JSON, keys in a stable order (docs/cli.md,
 // docs/result.schema.json). Texts that are not valid UTF-8 are written with
 // U+FFFD by the dump: dump_json() does that.
 nlohmann::ordered_json to_json(const CheckResult& result);

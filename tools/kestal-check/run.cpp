@@ -211,8 +211,8 @@ int run_single(const Options& options) {
 
         write_files(options, result, *before, *after, &log);
         const std::string out = standard_output(options, result);
+        // Flushed and checked with the library's lines once the command ends.
         if (!options.quiet) std::fwrite(out.data(), 1, out.size(), stdout);
-        std::fflush(stdout);
         made.keep = true;
         return result.constant ? kConstant : kViolated;
     } catch (const RunFailure& failure) {

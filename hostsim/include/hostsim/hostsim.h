@@ -187,6 +187,16 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Text lines as the host's text parser reads them (TC_PARSE_init_search with
+// resolve): ${NAME} refers to the part attribute NAME, $${ is the literal
+// characters ${, and a ${ never closed is literal. The names referred to, in
+// order; and the line with each reference replaced by the attribute's value
+// from attributes (kept as written when there is no such attribute), as the
+// part would show it.
+std::vector<std::string> attribute_references(const std::string& line);
+std::string resolve_attributes(const std::string& line,
+                               const std::map<std::string, std::string>& attributes);
+
 // ---------------------------------------------------------------- the host
 
 // A fresh host: no work part, no live block, empty log, no flags, no faults,
