@@ -240,11 +240,13 @@ protected:
     }
 
     // One local unsharded batch of the corpus with the night's options (as its
-    // submission record gives each task, less --resume and -j): what every
-    // night must equal.
+    // submission record gives each task, less --resume and -j; a night by hand
+    // has none): what every night must equal.
     void expect_night_equals_local() {
         std::vector<std::string> argv = {KESTAL_CHECK_PATH};
-        const json task = read_json("night/submission.json")["task"];
+        const bool recorded = kestal_tool_test::exists(dir_ + "/night/submission.json");
+        const json task = recorded ? read_json("night/submission.json")["task"]
+                                   : json{"batch", "--dir", dir_ + "/corpus"};
         for (std::size_t i = 0; i < task.size(); ++i) {
             if (task[i] == "--resume") continue;
             if (task[i] == "--jobs" || task[i] == "-j") {
