@@ -193,11 +193,8 @@ TEST_F(ConventionsTest, VersionNamesTheLoadedLibrary) {
     char real[PATH_MAX];
     ASSERT_NE(realpath(KESTAL_LIBRARY_PATH, real), nullptr);
     const std::string tool_line = r.out.substr(0, r.out.find('\n') + 1);
-#ifdef KESTAL_BUILD32
-    EXPECT_EQ(tool_line, "kestal-check 1.0.0 (libkestal 1.0.0, 32-bit build)\n");
-#else
-    EXPECT_EQ(tool_line, "kestal-check 1.0.0 (libkestal 1.0.0, 64-bit build)\n");
-#endif
+    // The build's name: "64-bit", "32-bit" or "64-bit sanitizer".
+    EXPECT_EQ(tool_line, "kestal-check 1.0.0 (libkestal 1.0.0, " KESTAL_BUILD_NAME " build)\n");
     EXPECT_EQ(r.out.substr(tool_line.size()),
               "libkestal: " + std::string(real) + " (SONAME " KESTAL_LIBRARY_SONAME ")\n");
 }

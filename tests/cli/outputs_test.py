@@ -5,8 +5,9 @@ Runs the built tool on every bundled example in every mode and checks:
 - the JSON (--format json and --json FILE) against docs/result.schema.json
   with python3-jsonschema, and the objects it names against what each
   example is known to change (examples/README.md);
-- the JUnit file with python3-junitparser: the pair as the suite, one case
-  per object that did not stay constant and one for the verdict;
+- the JUnit file against docs/junit.xsd with xmllint and with
+  python3-junitparser: the pair as the suite, one case per object that did
+  not stay constant (named by kind and tag) and one for the verdict;
 - the counts the tool gives against the library's own count lines on
   standard output (violated runs) and against the report's trailer;
 - that each consumer rejects a deliberately broken output, so it can fail.
@@ -26,12 +27,19 @@ import jsonschema
 import junitparser
 
 TOOL, EXAMPLES, SCHEMA, SCRATCH = (os.path.abspath(a) for a in sys.argv[1:5])
+XSD = os.path.join(os.path.dirname(SCHEMA), "junit.xsd")
 BUILD32 = len(sys.argv) > 5 and sys.argv[5] in ("1", "ON", "TRUE")
 SHEET = os.path.join(EXAMPLES, "sheet")
 BEFORE = os.path.join(SHEET, "before.json")
 
 failures = []
 checks = 0
+
+
+def xmllint(path):
+    """xmllint's exit status validating path against docs/junit.xsd."""
+    return subprocess.run(["xmllint", "--noout", "--schema", XSD, path],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
 
 
 def check(condition, what):
@@ -181,12 +189,20 @@ for after in afters:
             check(len(cases) == len(objects) + 1, where + ": %d cases" % len(cases))
             check(suite.tests == len(cases), where + ": tests attribute")
             failed = [case for case in cases if any(isinstance(x, junitparser.Failure) for x in case.result)]
-            should_fail = [o for o in objects if o[2] != "tolerated"] + ([None] if verdict == "violated" else [])
+            # One changed object is one failure; the verdict's case fails only
+            # for a violation that no object's case shows.
+            should_fail = [o for o in objects if o[2] != "tolerated"]
+            if verdict == "violated" and not should_fail:
+                should_fail.append(None)
             check(len(failed) == len(should_fail), where + ": %d failed cases" % len(failed))
             check(suite.failures == len(failed), where + ": failures attribute")
             check(cases[0].name == "verdict", where + ": first case is the verdict")
+            # Names never hold the outcome; class names hold no dot.
             for case, o in zip(cases[1:], objects):
-                check(case.name == "%s %d %s" % (o[1], o[0], o[2]), where + ": case name " + case.name)
+                check(case.name == "%s %d" % (o[1], o[0]), where + ": case name " + case.name)
+            for case in cases:
+                check("." not in case.classname, where + ": a dot in class name " + case.classname)
+        check(xmllint(os.path.join(work, "result.xml")) == 0, where + ": the JUnit file fails the XSD")
 
 # The note-replaced example names the deleted and the created note by tag.
 # A view that stopped being a drawing member is deleted, although its tag lives.
@@ -212,6 +228,18 @@ r = run(["--report", "out", BEFORE, os.path.join(SHEET, "after-moved-dimension.j
 printed = r.stdout.replace(os.path.join(work, "out"), "/home/you/libkestal/out")
 # (the 32-bit library prints a generic failure without its rule lines)
 check(BUILD32 or printed == shown, "README's output is not what the command prints:\n" + printed)
+
+# xmllint rejects a JUnit file that breaks the documented scheme.
+good_xml = open(os.path.join(SCRATCH, "after-note-replaced.additional-views", "result.xml")).read()
+for name, broken_xml in (
+        ("an outcome in a case name", good_xml.replace('name="note 2003"', 'name="note 2003 deleted"')),
+        ("a dot in a class name", good_xml.replace("bracket_sheet_prt", "bracket_sheet.prt", 1)),
+        ("an unknown failure type", good_xml.replace('type="deleted"', 'type="moved"')),
+        ("two cases of one name", good_xml.replace('name="note 2005"', 'name="note 2003"'))):
+    check(broken_xml != good_xml, "the broken JUnit file (%s) is not broken" % name)
+    path = os.path.join(SCRATCH, "broken.xml")
+    open(path, "w").write(broken_xml)
+    check(xmllint(path) != 0, "xmllint accepted a JUnit file with " + name)
 
 # Each consumer rejects a broken output.
 sample = next(d for d in documents if d["objects"] and d["objects"][0]["outcome"] == "changed")

@@ -137,11 +137,38 @@ std::string object_list(const CheckResult& result, bool colour) {
     return valid_utf8(out);
 }
 
+std::string junit_classname(const CheckResult& result) {
+    std::string name = "kestal-check:" + result.part;
+    std::replace(name.begin(), name.end(), '.', '_');
+    return name;
+}
+
+namespace {
+
+// One test case: passing with body as its output, or failing with type,
+// message and body.
+void junit_case(std::ostringstream& out, const std::string& classname, const std::string& name,
+                const char* failure_type, const std::string& message, const std::string& body) {
+    out << "    <testcase classname=\"" << xml_escape(classname) << "\" name=\"" << xml_escape(name)
+        << "\">\n";
+    if (failure_type) {
+        out << "      <failure type=\"" << failure_type << "\" message=\"" << xml_escape(message)
+            << "\">" << xml_escape(body) << "</failure>\n";
+    } else {
+        out << "      <system-out>" << xml_escape(body) << "</system-out>\n";
+    }
+    out << "    </testcase>\n";
+}
+
+}  // namespace
+
 std::string junit_xml(const CheckResult& result) {
     int failures = 0;
     for (const ObjectResult& object : result.objects)
         if (object.outcome != Outcome::tolerated) ++failures;
-    if (!result.constant) ++failures;
+    // The verdict's case fails only for a violation no object's case shows.
+    const bool verdict_fails = !result.constant && failures == 0;
+    if (verdict_fails) ++failures;
     const std::size_t tests = result.objects.size() + 1;
     const std::string suite = result.before + " -> " + result.after;
     std::ostringstream out;
@@ -157,29 +184,15 @@ std::string junit_xml(const CheckResult& result) {
     out << "      <property name=\"mode\" value=\"" << xml_escape(result.mode) << "\"/>\n";
     out << "      <property name=\"tool\" value=\"" << xml_escape(version_text()) << "\"/>\n";
     out << "    </properties>\n";
-    const std::string classname = "kestal-check." + result.part;
-    out << "    <testcase classname=\"" << xml_escape(classname) << "\" name=\"verdict\">\n";
-    if (!result.constant) {
-        out << "      <failure type=\"violated\" message=\"" << xml_escape(verdict_line(result))
-            << "\">" << xml_escape(verdict_line(result)) << "</failure>\n";
-    } else {
-        out << "      <system-out>" << xml_escape(verdict_line(result)) << "</system-out>\n";
-    }
-    out << "    </testcase>\n";
+    const std::string classname = junit_classname(result);
+    junit_case(out, classname, "verdict", verdict_fails ? "violated" : nullptr,
+               verdict_line(result), verdict_line(result));
     for (const ObjectResult& object : result.objects) {
-        const std::string name = object_name(object) + " " + outcome_name(object.outcome);
-        out << "    <testcase classname=\"" << xml_escape(classname) << "\" name=\""
-            << xml_escape(name) << "\">\n";
-        const std::string details = object_details(object);
-        if (object.outcome == Outcome::tolerated) {
-            out << "      <system-out>" << xml_escape(details) << "</system-out>\n";
-        } else {
-            std::string message = object_name(object) + " " + outcome_name(object.outcome);
-            if (!object.status.empty()) message += ": " + object.status;
-            out << "      <failure type=\"" << outcome_name(object.outcome) << "\" message=\""
-                << xml_escape(message) << "\">" << xml_escape(details) << "</failure>\n";
-        }
-        out << "    </testcase>\n";
+        std::string message = object_name(object) + " " + outcome_name(object.outcome);
+        if (!object.status.empty()) message += ": " + object.status;
+        junit_case(out, classname, object_name(object),
+                   object.outcome == Outcome::tolerated ? nullptr : outcome_name(object.outcome),
+                   message, object_details(object));
     }
     out << "  </testsuite>\n</testsuites>\n";
     return out.str();

@@ -27,9 +27,15 @@ std::string verdict_line(const CheckResult& result);
 // differ under each, aligned; colour (ANSI) when asked for. Empty when none.
 std::string object_list(const CheckResult& result, bool colour);
 
-// JUnit XML: the pair as the suite, one test case per object that did not stay
-// constant and one for the pair's verdict.
+// JUnit XML (docs/junit.xsd): the pair as the suite; a test case "verdict"
+// that fails only when the library says violated and no object's case
+// fails, and one case per object that did not stay constant, named "KIND
+// TAG" whatever became of it (the outcome is the failure's type), so that a
+// case keeps its name from run to run. Class names: junit_classname().
 std::string junit_xml(const CheckResult& result);
+// "kestal-check:" and AFTER's part file name with every "." as "_": no dot
+// for a viewer to split the name at.
+std::string junit_classname(const CheckResult& result);
 
 // One ::error workflow command per deleted, changed or created object (a
 // tolerated one is a ::notice), escaped so that no text can end the command.
