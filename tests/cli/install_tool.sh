@@ -14,6 +14,10 @@ tool=$prefix/bin/kestal-check
 test -x "$tool"
 ls "$prefix/$libdir"/libhostsim.so >/dev/null
 ls "$prefix/$libdir"/libkestal.so.1 >/dev/null
+# The manual page and the completion, where man and bash-completion look.
+test -s "$prefix/share/man/man1/kestal-check.1"
+grep -q '^complete -F _kestal_check kestal-check$' \
+    "$prefix/share/bash-completion/completions/kestal-check"
 
 # Both libraries resolve inside the prefix.
 for lib in libkestal.so.1 libhostsim.so; do

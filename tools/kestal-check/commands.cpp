@@ -12,14 +12,17 @@
 #include <stdlib.h>
 
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include <kestal/kestal.h>
 
+#include "manual.h"
 #include "options.h"
 #include "output_files.h"
 #include "run.h"
@@ -27,70 +30,6 @@
 #include "usage.h"
 
 namespace kestal_check {
-
-namespace {
-
-// "  NAME  help", the help in a column of its own (on the next line when the
-// name is too long for it).
-void help_line(std::ostream& out, const std::string& name, const std::string& help) {
-    constexpr std::size_t column = 30;
-    out << "  " << name;
-    if (name.size() + 2 >= column)
-        out << "\n" << std::string(column, ' ');
-    else
-        out << std::string(column - 2 - name.size(), ' ');
-    out << help << "\n";
-}
-
-// The option as a user types it: its names and the name of its value.
-std::string option_words(const CLI::Option& option) {
-    std::string words = option.get_name(false, true);
-    const std::string value = option.get_type_name();
-    if (option.get_expected_min() != 0 && !value.empty()) words += " " + value;
-    return words;
-}
-
-std::string option_help(const CLI::Option& option) {
-    std::string help = option.get_description();
-    for (const CLI::Option* other : option.get_excludes())
-        help += "; not with " + other->get_name();
-    if (!option.get_default_str().empty()) help += "; default " + option.get_default_str();
-    return help;
-}
-
-}  // namespace
-
-std::string help_text(const CLI::App& app, const Command& command) {
-    std::ostringstream out;
-    out << "Usage: " << command.usage << "\n\n" << app.get_description() << "\n";
-    const auto positionals =
-        app.get_options([](const CLI::Option* o) { return o->get_positional(); });
-    if (!positionals.empty()) {
-        out << "\nArguments:\n";
-        for (const CLI::Option* o : positionals)
-            help_line(out, o->get_name(), o->get_description());
-    }
-    for (const std::string& group : app.get_groups()) {
-        if (group.empty()) continue;  // options kept out of the help
-        out << "\n" << group << ":\n";
-        for (const CLI::Option* o : app.get_options()) {
-            if (o->get_positional() || o->get_group() != group) continue;
-            help_line(out, option_words(*o), option_help(*o));
-        }
-    }
-    const auto subcommands = app.get_subcommands([](const CLI::App*) { return true; });
-    if (!subcommands.empty()) {
-        out << "\nCommands:\n";
-        for (const CLI::App* sub : subcommands)
-            help_line(out, sub->get_name(), sub->get_description());
-    }
-    out << "\nExit status:\n";
-    for (const auto& [status, meaning] : command.exits)
-        out << "  " << status << std::string(status < 10 ? 4 : 2, ' ') << meaning << "\n";
-    out << "\nExamples:\n";
-    for (const char* example : command.examples) out << "  " << example << "\n";
-    return out.str();
-}
 
 CommandRun cmd_check(CLI::App& app) {
     auto options = std::make_shared<Options>();
@@ -218,6 +157,36 @@ std::string library_identity() {
     return "libkestal: " + file + " (" + (soname.empty() ? "no SONAME" : "SONAME " + soname) + ")";
 }
 
+// What --generate makes, from the table of commands: "man", "bash", or the
+// Markdown option table of a command ("table" for the single check,
+// "table-batch", ...). Returns the exit status.
+int generate(const std::string& what, const CommandTree& tree) {
+    if (what == "man") {
+        // SOURCE_DATE_EPOCH makes the page's date that of the sources.
+        const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+        std::time_t now = epoch && *epoch ? std::time_t(std::atoll(epoch)) : std::time(nullptr);
+        char date[16];
+        std::strftime(date, sizeof date, "%Y-%m-%d", std::gmtime(&now));
+        std::cout << man_page(tree, date);
+        return kConstant;
+    }
+    if (what == "bash") {
+        std::cout << bash_completion(tree);
+        return kConstant;
+    }
+    for (std::size_t i = 0; i < tree.table.size(); ++i) {
+        const std::string name =
+            tree.table[i].name ? std::string("table-") + tree.table[i].name : std::string("table");
+        if (what == name) {
+            std::cout << option_table(*tree.apps[i]);
+            return kConstant;
+        }
+    }
+    std::cerr << "kestal-check: --generate: man, bash, table or table-COMMAND, not "
+              << one_line(what) << "\n";
+    return kBadInput;
+}
+
 // The words of the command line after the program's name.
 std::vector<std::string> words_of(int argc, char** argv) {
     return std::vector<std::string>(argv + std::min(argc, 1), argv + argc);
@@ -239,8 +208,12 @@ int run_command_line(int argc, char** argv) {
         runs.push_back(command.setup(*target));
     }
     app.set_version_flag(
-        "--version", [] { return version_text() + "\n" + library_identity(); },
-        "print the version, the build and the library loaded, and exit");
+        opt::version.names, [] { return version_text() + "\n" + library_identity(); },
+        opt::version.help);
+    // The manual page, the completion and the docs' tables are made from the
+    // table by the tool itself (at build time), out of the help.
+    std::optional<std::string> generated;
+    app.add_option("--generate", generated)->group("");
     app.require_subcommand(0, 1);
     try {
         app.parse(argc, argv);
@@ -262,6 +235,7 @@ int run_command_line(int argc, char** argv) {
                   << table[i].name << ")\n";
         return kBadInput;
     }
+    if (generated) return generate(*generated, CommandTree{table, apps});
     if (const std::string wrong = misuse(app, *apps[i], words_of(argc, argv)); !wrong.empty()) {
         std::cerr << prefix_of(table[i]) << ": " << one_line(wrong) << "\n";
         return kBadInput;

@@ -40,11 +40,6 @@ CommandRun cmd_cluster(CLI::App& app);  // cluster.cpp
 // Every command; the single check first.
 const std::vector<Command>& commands();
 
-// The command's --help: usage, summary, arguments, options by group, the
-// subcommands (of the single check), exit statuses and examples, all read from
-// what the command declared on app.
-std::string help_text(const CLI::App& app, const Command& command);
-
 // The whole command line: parse, then run the command it names. Returns the
 // exit status (help: 0, a usage error, told in one line on standard error: 2).
 int run_command_line(int argc, char** argv);

@@ -54,13 +54,16 @@ std::string version_text();
 bool use_color(const Options& options);
 
 // One option: its names as CLI11 takes them ("-j,--jobs"), the name of its
-// value (nullptr for a flag), its help line, the validator that refuses a bad
-// value with a reason (nullptr: any text), and whether that validator also
-// rewrites the value (a transform) rather than only checking it.
+// value (nullptr for a flag), its help line, its longer description for the
+// manual page and the docs' tables (nullptr: the help line; `code` spans in
+// backquotes), the validator that refuses a bad value with a reason
+// (nullptr: any text), and whether that validator also rewrites the value (a
+// transform) rather than only checking it.
 struct OptionSpec {
     const char* names;
     const char* value;
     const char* help;
+    const char* doc = nullptr;
     const CLI::Validator* check = nullptr;
     bool transform = false;
 };
@@ -71,13 +74,18 @@ struct OptionSpec {
 namespace opt {
 // The single check.
 extern const OptionSpec plain, no_views, report, print_fn, log, tolerance, checking_level, format,
-    json, junit, html, fast, guards, uad, color;
+    json, junit, html, fast, guards, uad, color, version;
 // Every command.
 extern const OptionSpec quiet;
 // The batch and the merge.
 extern const OptionSpec manifest, dir, out, jobs, timeout, shard, resume, waivers, batch_json,
     batch_junit, batch_html, child;
 }  // namespace opt
+
+// Every definition above, and the one an option declared from it comes from
+// (nullptr for CLI11's own --help).
+const std::vector<const OptionSpec*>& all_options();
+const OptionSpec* spec_of(const CLI::Option& option);
 
 // Declares spec on app, writing into target: a flag for a bool, else an
 // option taking one value (or, for a vector, one or more).
@@ -97,6 +105,10 @@ CLI::Option* bind(CLI::App& app, const OptionSpec& spec, T& target) {
 
 // The group of a batch's options that each pair's check is given.
 extern const char* const kPairGroup;
+
+// What a group of options is, for the docs' tables (the group's name when
+// there is nothing more to say).
+std::string group_doc(const std::string& group);
 
 // Declares every option of a single check on app, writing into options.
 void add_check_options(CLI::App& app, Options& options);
