@@ -51,7 +51,7 @@ struct ClusterOptions {
     std::optional<std::string> manifest, dir, out, waivers, baseline, child;
     std::optional<std::string> partition, time_limit, timeout;
     std::optional<int> shards, cpus_per_task, jobs;
-    bool wait = false, rerun = false, task = false, merge_shards = false;
+    bool wait = false, rerun = false, task = false, merge_shards = false, quiet = false;
     std::vector<std::string> check_args;  // the single check's options, as written
 };
 
@@ -268,7 +268,7 @@ std::string sbatch(const json& record, const std::vector<std::string>& options,
 }
 
 // Submits the array of TASKS and the merge after it; records and prints both.
-void submit(const std::string& out, json& record, const std::vector<int>& tasks) {
+void submit(const std::string& out, json& record, const std::vector<int>& tasks, bool quiet) {
     char date[32];
     const std::time_t now = std::time(nullptr);
     std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
@@ -288,6 +288,7 @@ void submit(const std::string& out, json& record, const std::vector<int>& tasks)
     submission["merge_job"] = merge;
     record["submissions"].push_back(submission);
     write_record(out, record);
+    if (quiet) return;
     if (!array.empty())
         std::cout << "shards: job " << array << " (tasks " << array_spec(tasks) << " of "
                   << record["shards"].get<int>() << ")\n";
@@ -314,11 +315,14 @@ int wait_for(const std::string& id) {
     }
 }
 
-// The job whose number the user gave with the night, for --wait.
-int finish(const std::string& out, const json& record, bool wait) {
-    if (!wait) return kConstant;
+// With --wait: waits for the last submission's merge job, prints what it
+// printed this time (its log is appended to) and returns its status; else 0.
+int finish(const std::string& out, const json& record, const ClusterOptions& o,
+           std::size_t log_start) {
+    if (!o.wait) return kConstant;
     const int status = wait_for(record["submissions"].back()["merge_job"]);
-    std::cout << read_text(out + "/logs/merge.txt");
+    const std::string log = read_text(out + "/logs/merge.txt");
+    if (!o.quiet && log.size() > log_start) std::cout << log.substr(log_start);
     return status;
 }
 
@@ -398,11 +402,13 @@ int rerun(const ClusterOptions& o) {
     std::vector<int> tasks;
     for (const auto& [k, why] : missing_shards(out, record)) {
         tasks.push_back(k);
-        std::cout << "rerun shard " << k << "/" << record["shards"].get<int>() << ": " << why
-                  << "\n";
+        if (!o.quiet)
+            std::cout << "rerun shard " << k << "/" << record["shards"].get<int>() << ": " << why
+                      << "\n";
     }
-    submit(out, record, tasks);
-    return finish(out, record, o.wait);
+    const std::size_t log_start = read_text(out + "/logs/merge.txt").size();
+    submit(out, record, tasks, o.quiet);
+    return finish(out, record, o, log_start);
 }
 
 // The arguments every task's batch gets but its shard and places.
@@ -458,8 +464,9 @@ int submit_night(const ClusterOptions& o) {
     write_record(out, record);
     std::vector<int> tasks;
     for (int k = 1; k <= *o.shards; ++k) tasks.push_back(k);
-    submit(out, record, tasks);
-    return finish(out, record, o.wait);
+    const std::size_t log_start = read_text(out + "/logs/merge.txt").size();
+    submit(out, record, tasks, o.quiet);
+    return finish(out, record, o, log_start);
 }
 
 int run_cluster(const ClusterOptions& o) {
@@ -489,11 +496,12 @@ int run_cluster(const ClusterOptions& o) {
 const CLI::Validator kShardCount = CLI::Range(1, 100000).description("");
 const CLI::Validator kCores = CLI::Range(1, 100000).description("");
 const OptionSpec kOut{"--out", "DIR", "the night's directory, on storage that every node shares"};
-const OptionSpec kShards{"--shards", "N", "tasks of the job array, one shard each", &kShardCount};
+const OptionSpec kShards{"--shards", "N", "tasks of the job array, one shard each", nullptr,
+                         &kShardCount};
 const OptionSpec kPartition{"--partition", "NAME", "the scheduler's partition to run in"};
 const OptionSpec kTime{"--time", "LIMIT", "the time limit of each job, as sbatch takes it"};
 const OptionSpec kCpus{"--cpus-per-task", "N", "cores of each task (and its -j unless given)",
-                       &kCores};
+                       nullptr, &kCores};
 const OptionSpec kBaseline{"--baseline", "FILE",
                            "an earlier night's JSON, for every task and the merge"};
 const OptionSpec kWait{"--wait", nullptr, "wait for the merge and exit with its status"};
@@ -520,6 +528,7 @@ CommandRun cmd_cluster(CLI::App& app) {
     bind(app, kBaseline, o->baseline);
     bind(app, kWait, o->wait);
     bind(app, kRerun, o->rerun);
+    bind(app, opt::quiet, o->quiet);
     bind(app, opt::child, o->child);
     // What the job script runs: kept out of the help.
     bind(app, kTask, o->task)->group("");
