@@ -5,8 +5,8 @@
  * (with or without a report named after the part's file name) and a free by
  * the library, with every host block returned and every file closed
  * afterwards. A report that is written lies in the report directory under a
- * name without control characters. The streaming reader and the document
- * reader must agree on it.
+ * name without control characters. What it accepts must be the part that
+ * the parser library's document of the text describes.
  */
 #include <cstdint>
 #include <cstdio>
@@ -17,9 +17,9 @@
 #include <unistd.h>
 
 #include <kestal/kestal.h>
-#include "../hostsim/src/hs_model.h"
 #include "host/host.h"
 #include "hostsim/hostsim.h"
+#include "part_model.h"
 
 namespace {
 
@@ -106,15 +106,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check_refusal(refusal.what());
         return 0;
     }
-    // The streaming reader and the document reader (which words every
-    // refusal) accept the same files and build the same part.
-    hostsim::Part streamed;
-    if (!hostsim::internal::read_part_streaming(text, streamed))
-        fail("only the document reader accepts it");
-    std::ostringstream accepted, document;
+    // The part is what the parser library's document of the text says.
+    std::ostringstream accepted, model;
     hostsim::write_part_json(part, accepted);
-    hostsim::write_part_json(hostsim::internal::read_part_document(text, kFileName), document);
-    if (accepted.str() != document.str()) fail("the two readers build different parts");
+    hostsim::write_part_json(part_model::part(nlohmann::json::parse(text)), model);
+    if (accepted.str() != model.str()) fail("the part is not what the document says");
     try {
         hostsim::load(part);
     } catch (const hostsim::ModelError& error) {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "../hostsim/src/hs_model.h"
 #include "host_test.h"
+#include "part_model.h"
 
 using namespace hostsim;
 using ::testing::StartsWith;
@@ -507,48 +507,188 @@ TEST_F(PartFileTest, ARefusedFileLoadsNothing) {
     EXPECT_EQ(tag, 101u);
 }
 
-// The streaming reader is the fast path, the document reader words every
-// refusal: on every part file we have (examples, test data, the fuzz corpus
-// with its broken inputs) the two accept the same files and build the same
-// parts.
-TEST_F(PartFileTest, TheStreamingAndTheDocumentReaderAgreeOnEveryFile) {
+// What the reader makes of a text: the part's dump, or the refusal.
+std::string outcome(const std::string& text, const std::string& name) {
+    try {
+        return dump(parse_part_json(text, name));
+    } catch (const PartFileError& e) {
+        return e.what();
+    }
+}
+
+// Each object's span is exactly its text: the object alone parses to what
+// the document holds there.
+void expect_spans_hold(const std::string& text, const Part& part) {
+    const nlohmann::json document = nlohmann::json::parse(text);
+    auto check = [&](const char* list, std::size_t i, const SourceSpan& span) {
+        SCOPED_TRACE(std::string(list) + " " + std::to_string(i));
+        ASSERT_LE(span.offset + span.length, text.size());
+        const std::string bytes = text.substr(span.offset, span.length);
+        ASSERT_FALSE(bytes.empty());
+        EXPECT_EQ(bytes.front(), '{');
+        EXPECT_EQ(bytes.back(), '}');
+        EXPECT_EQ(nlohmann::json::parse(bytes), document[list][i]);
+    };
+    for (std::size_t i = 0; i < part.drawings.size(); ++i)
+        check("drawings", i, part.drawings[i].source);
+    for (std::size_t i = 0; i < part.views.size(); ++i) check("views", i, part.views[i].source);
+    for (std::size_t i = 0; i < part.annotations.size(); ++i)
+        check("annotations", i, part.annotations[i].source);
+}
+
+// On every part file we have (examples, test data, the fuzz corpus with its
+// broken inputs, generated parts), a file the reader accepts reads as the
+// parser library's document of it says, with each object's span its own
+// text; the file and its text give the same part or the same refusal.
+TEST_F(PartFileTest, EveryFileReadsAsTheParserLibrarysDocumentSays) {
     namespace fs = std::filesystem;
-    const std::string root = KESTAL_SOURCE_DIR;
+    const std::string root = KESTAL_SOURCE_DIR, dir = scratch_dir();
+    std::vector<std::string> paths;
+    for (const char* tree : {"/examples", "/tests/data", "/fuzz/corpus/partfile"})
+        for (const auto& entry : fs::recursive_directory_iterator(root + tree))
+            if (entry.is_regular_file()) paths.push_back(entry.path().string());
+    Part generated = full_part();
+    for (tag_t tag = 1000; tag < 1200; ++tag)
+        generated.note(tag).with_line(1, {{0, 0, double(tag), 1}}).with_text({"N"});
+    std::ostringstream written;
+    write_part_json(generated, written);
+    paths.push_back(dir + "/generated.json");
+    write_file(paths.back(), written.str());
     std::size_t accepted = 0, refused = 0;
-    for (const char* dir : {"/examples", "/tests/data", "/fuzz/corpus/partfile"}) {
-        for (const auto& entry : fs::recursive_directory_iterator(root + dir)) {
-            if (!entry.is_regular_file()) continue;
-            const std::string path = entry.path().string();
-            SCOPED_TRACE(path);
-            const std::string text = read_file(path);
-            Part streamed;
-            const bool streaming_accepts = internal::read_part_streaming(text, streamed);
-            // read_part_file streams from the file itself, in pieces.
-            std::string from_file;
-            try {
-                from_file = dump(read_part_file(path));
-            } catch (const PartFileError& e) {
-                from_file = e.what();
-            }
-            try {
-                Part read = internal::read_part_document(text, path);
-                EXPECT_TRUE(streaming_accepts) << "only the document reader accepts it";
-                if (streaming_accepts) {
-                    EXPECT_EQ(dump(streamed), dump(read));
-                }
-                EXPECT_EQ(from_file, dump(read));
-                ++accepted;
-            } catch (const PartFileError& e) {
-                EXPECT_FALSE(streaming_accepts)
-                    << "only the streaming reader accepts it: " << e.what();
-                EXPECT_EQ(from_file, e.what());
-                ++refused;
-            }
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        const std::string text = read_file(path);
+        std::string from_file;
+        try {
+            Part part = read_part_file(path);
+            from_file = dump(part);
+            EXPECT_EQ(part.source_path, path);
+            EXPECT_EQ(from_file, dump(part_model::part(nlohmann::json::parse(text))));
+            expect_spans_hold(text, part);
+            ++accepted;
+        } catch (const PartFileError& e) {
+            from_file = e.what();
+            ++refused;
         }
+        EXPECT_EQ(outcome(text, path), from_file);
     }
     // Both kinds are there in numbers, or the comparison shows little.
     EXPECT_GT(accepted, 50u);
     EXPECT_GT(refused, 50u);
+}
+
+// The values and refusals where two JSON readers may differ: a part file
+// reads as the parser library's document says, or is refused as worded.
+TEST_F(PartFileTest, TrickyValuesReadAsTheParserLibraryReadsThem) {
+    struct Case {
+        std::string name;
+        std::string text;
+        std::string message;  // empty: accepted
+    };
+    const std::string nul = "a string may not hold a NUL character (\\u0000)";
+    const std::string reals = R"("annotations": [{"tag": 1, "records": {"7": [{"reals": )";
+    const std::vector<Case> cases = {
+        {"minus zero: the integer 0, the real -0", doc(reals + "[-0, -0.0, 0, 0.0]}]}}]"), ""},
+        {"big integers as the nearest doubles",
+         doc(reals + "[18446744073709551616, -9223372036854775809, "
+                     "123456789012345678901234567890, 9007199254740993000000]}]}}]"),
+         ""},
+        {"doubles at the edges",
+         doc(reals + "[4.9e-324, 2.4703282292062328e-324, 1.7976931348623157e308, 1e-400, "
+                     "0.1, 2.5e-310, 1E2]}]}}]"),
+         ""},
+        {"escaped keys, keys in any order, a byte order mark",
+         "\xEF\xBB\xBF" + doc(R"("annotations": [{"subtype": 2, "t\u0061g": 5}])"), ""},
+        {"a number too big", doc(R"("scale": 1e400)"),
+         "bad.json: invalid JSON: number overflow parsing '1e400'"},
+        {"a big integer where an integer belongs", doc(R"("release": 18446744073709551616)"),
+         "bad.json: /release: expected an integer"},
+        {"a big integer as a tag", doc(R"("drawings": [{"tag": 18446744073709551615}])"),
+         "bad.json: /drawings/0/tag: expected a tag: an integer from 1 to 4294967295"},
+        {"NUL in a text", doc(R"("drawings": [{"tag": 1, "name": "a\u0000b"}])"),
+         "bad.json: /drawings/0/name: " + nul},
+        {"NUL in an attribute's name", doc(R"("attributes": {"A\u0000": "x"})"),
+         "bad.json: /attributes/A\\u0000: " + nul},
+        {"a key twice", doc(R"("views": [{"tag": 1, "name": "A", "name": "B"}])"),
+         "bad.json: /views/0/name: duplicate key"},
+        {"a key twice, the second escaped", doc(R"("views": [{"tag": 1, "t\u0061g": 2}])"),
+         "bad.json: /views/0/tag: duplicate key"},
+        {"a record type twice",
+         doc(R"("annotations": [{"tag": 1, "records": {"5": [], "5": []}}])"),
+         "bad.json: /annotations/0/records/5: duplicate key"},
+        {"cut UTF-8", doc("\"views\": [{\"tag\": 1, \"name\": \"\xc3\"}]"),
+         "bad.json: line 1, column 77: invalid JSON: syntax error while parsing value - "
+         "invalid string: ill-formed UTF-8 byte"},
+        {"a lone surrogate", doc(R"("views": [{"tag": 1, "name": "\udc00"}])"),
+         "bad.json: line 1, column 81: invalid JSON: syntax error while parsing value - "
+         "invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF"},
+        {"the smallest unknown key is named", doc(R"("zz": 1, "aa": 2)"),
+         "bad.json: /aa: unknown key"},
+        {"records are checked by key",
+         doc(R"("annotations": [{"tag": 1, "records": )"
+             R"({"2": 5, "10": 6}}])"),
+         "bad.json: /annotations/0/records/10: expected an array"},
+        {"a JSON fault after a format fault", doc(R"("release": "x", "scale": tru)"),
+         "bad.json: line 1, column 74: invalid JSON: syntax error while parsing value - "
+         "invalid literal"},
+        {"a string where a key belongs", doc(R"("views": "x": 1)"),
+         "bad.json: line 1, column 58: invalid JSON: syntax error while parsing object - "
+         "unexpected ':'; expected '}'"},
+        {"something after the document", doc("") + " {}",
+         "bad.json: line 1, column 46: invalid JSON: syntax error while parsing value - "
+         "unexpected '{'; expected end of input"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.message.empty()) {
+            EXPECT_EQ(outcome(c.text, "bad.json"),
+                      dump(part_model::part(nlohmann::json::parse(c.text))));
+        } else {
+            EXPECT_EQ(outcome(c.text, "bad.json"), c.message);
+        }
+    }
+    // The integer -0 reads as the real +0, the real -0.0 keeps its sign.
+    const Part signs = parse_part_json(cases[0].text, "a.json");
+    const std::vector<double>& read = signs.annotations[0].records.at(7)[0].reals;
+    EXPECT_FALSE(std::signbit(read[0]));
+    EXPECT_TRUE(std::signbit(read[1]));
+}
+
+// An object's span starts at its opening brace; its line and column come
+// from the offset, for a text or a file, columns counted in code points.
+TEST_F(PartFileTest, SpansGiveEachObjectsLineAndColumn) {
+    const std::string path = data_file("full.json");
+    const Part part = read_part_file(path);
+    const std::vector<std::uint64_t> starts = {part.annotations[0].source.offset,
+                                               part.drawings[0].source.offset,
+                                               part.views[2].source.offset};
+    const std::vector<SourcePosition> at = source_positions_in_file(path, starts);
+    ASSERT_EQ(at.size(), 3u);
+    EXPECT_EQ(at[0].line, 22u);
+    EXPECT_EQ(at[0].column, 5u);
+    EXPECT_EQ(at[1].line, 10u);
+    EXPECT_EQ(at[1].column, 5u);
+    EXPECT_EQ(at[2].line, 19u);
+    EXPECT_EQ(at[2].column, 5u);
+
+    // "ab\n" "c" "é" (two bytes) "{" "\n" "z": offsets in any order, one
+    // past the end taken as the end.
+    const std::string text = "ab\nc\xc3\xa9{\nz";
+    const std::vector<std::uint64_t> offsets = {6, 0, 100, 3, 8, 2, 4};
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>> expected = {
+        {2, 3}, {1, 1}, {3, 2}, {2, 1}, {3, 1}, {1, 3}, {2, 2}};
+    const std::string dir = scratch_dir();
+    write_file(dir + "/t.txt", text);
+    for (const auto& got :
+         {source_positions(text, offsets), source_positions_in_file(dir + "/t.txt", offsets)}) {
+        ASSERT_EQ(got.size(), expected.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            SCOPED_TRACE(offsets[i]);
+            EXPECT_EQ(got[i].line, expected[i].first);
+            EXPECT_EQ(got[i].column, expected[i].second);
+        }
+    }
+    EXPECT_THROW(source_positions_in_file(dir + "/nowhere", {1}), PartFileError);
 }
 
 // A file bigger than the pieces read_part_file streams it in: read whole, and
@@ -585,7 +725,7 @@ TEST_F(PartFileTest, ABigFileReadsTheSameAsItsText) {
         write_file(dir + "/broken.json", c.text);
         std::string expected;
         try {
-            internal::read_part_document(c.text, dir + "/broken.json");
+            parse_part_json(c.text, dir + "/broken.json");
             ADD_FAILURE() << "accepted";
         } catch (const PartFileError& e) {
             expected = e.what();

@@ -77,13 +77,6 @@ Entity* find_entity(tag_t tag);
 // Checks that the part can be a model; throws ModelError naming the object.
 void validate_part(const Part& part);
 
-// ---- The part file's two readers (partfile.cpp), which accept the same files
-// and build the same Part. The streaming one is the fast path: true with the
-// part, or false at the first thing wrong, saying nothing. The document one
-// names the first problem (PartFileError), the text of every refusal.
-bool read_part_streaming(const std::string& text, Part& part);
-Part read_part_document(const std::string& text, const std::string& file_name);
-
 // ---- Class tree of the host objects (objects.cpp).
 constexpr short class_object = 1;
 constexpr short class_annotation = 2;

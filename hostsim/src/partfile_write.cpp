@@ -71,6 +71,12 @@ private:
     void drawing(const Drawing& d);
     void view(const View& v);
     void annotation(const Annotation& a);
+    // The members of an annotation, in the format's order.
+    void identity(const Annotation& a);
+    void records(const Annotation& a);
+    void geometry(const Annotation& a);
+    void placement(const Annotation& a);
+    void references(const Annotation& a);
 
     std::ostream& m_out;
     std::string m_file;
@@ -198,6 +204,16 @@ void Writer::view(const View& v) {
 
 void Writer::annotation(const Annotation& a) {
     open();
+    identity(a);
+    records(a);
+    geometry(a);
+    placement(a);
+    references(a);
+    close();
+}
+
+// tag, type, subtype, class, occurrence_of.
+void Writer::identity(const Annotation& a) {
     key("tag");
     integer(a.tag);
     key("type");
@@ -212,6 +228,10 @@ void Writer::annotation(const Annotation& a) {
         key("occurrence_of");
         integer(a.occurrence_of);
     }
+}
+
+// The records given outright, by type.
+void Writer::records(const Annotation& a) {
     if (!a.records.empty()) {
         key("records");
         raw("{");
@@ -233,6 +253,10 @@ void Writer::annotation(const Annotation& a) {
         }
         raw("}");
     }
+}
+
+// lines, arcs, texts.
+void Writer::geometry(const Annotation& a) {
     if (!a.lines.empty()) {
         key("lines");
         list(a.lines, [&](const Line& l) {
@@ -274,6 +298,10 @@ void Writer::annotation(const Annotation& a) {
             raw("}");
         });
     }
+}
+
+// origin, retained, terminators, text_box.
+void Writer::placement(const Annotation& a) {
     key("origin");
     point(a.origin);
     if (a.retained) {
@@ -298,6 +326,10 @@ void Writer::annotation(const Annotation& a) {
     raw(", \"height\": ");
     number(a.text_box.height);
     raw("}");
+}
+
+// dimension, first_view, sheet, algorithm_version, section_crosshatch.
+void Writer::references(const Annotation& a) {
     if (a.dimension != DimensionKind::none) {
         static const char* const kinds[] = {"none", "plain", "sketch", "rpo"};
         key("dimension");
@@ -319,7 +351,6 @@ void Writer::annotation(const Annotation& a) {
         key("section_crosshatch");
         raw("true");
     }
-    close();
 }
 
 }  // namespace

@@ -1254,3 +1254,88 @@ TEST_F(BatchTest, JsonFilesFollowTheirSchemas) {
         EXPECT_EQ(check.status, c.breaks ? 1 : 0) << check.out << check.err;
     }
 }
+
+// Every JSON the tool reads (a waiver file, a manifest line, a pair's record
+// and result, a shard) is refused past the part files' depth or past a size
+// fit for its kind, with a clear message; a record or result refused so is
+// no record: --resume checks the pair again. Nothing crashes.
+TEST_F(BatchTest, DeepOrLargeJsonInputsAreRefused) {
+    const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+    write_text(dir_ + "/pair.txt", example("before") + " " + example("after-unchanged") + "\n");
+    ASSERT_EQ(
+        tool({"batch", "--manifest", "pair.txt", "--out", "out", "--json", "shard.json"}).status,
+        0);
+    const std::string pair_dir =
+        dir_ + "/out/pairs/" + read_json("shard.json")["pairs"][0]["dir"].get<std::string>();
+    const std::string record = read_text(pair_dir + "/outcome.json");
+    const std::string result = read_text(pair_dir + "/result.json");
+    // A whole shard, result or record, but for one list nested 200,000 deep.
+    auto nest = [&](std::string text, const std::string& key) {
+        const std::size_t at = text.find("\"" + key + "\": []");
+        return at == std::string::npos ? text : text.replace(at + key.size() + 4, 2, deep);
+    };
+    struct Case {
+        const char* label;
+        const char* file;  // written with text before the run
+        std::string text;
+        std::vector<std::string> words;
+        int status;
+        std::string message;  // what standard error holds; empty: nothing
+    } cases[] = {
+        {"a deep waiver file",
+         "w.json",
+         "{\"format\": \"kestal-waivers/1\", \"waivers\": " + deep + "}",
+         {"batch", "--manifest", "pair.txt", "--out", "out", "--waivers", "w.json"},
+         2,
+         "w.json: line 1, column 106: nesting deeper than 64 levels"},
+        {"a large waiver file",
+         "w.json",
+         "{\"format\": \"kestal-waivers/1\", \"waivers\": [], \"x\": \"" +
+             std::string(3u << 20, 'x') + "\"}",
+         {"batch", "--manifest", "pair.txt", "--out", "out", "--waivers", "w.json"},
+         2,
+         "w.json: cannot read the waiver file: 3145782 bytes, more than the 2097152 bytes this "
+         "input may have"},
+        {"a deep manifest line",
+         "m.txt",
+         "{\"before\": " + std::string(20000, '[') + std::string(20000, ']') + "}\n",
+         {"batch", "--manifest", "m.txt", "--out", "out"},
+         2,
+         "m.txt:1: line 1, column 75: nesting deeper than 64 levels"},
+        {"a large manifest line",
+         "m.txt",
+         "{\"before\": \"" + std::string(100000, 'a') + "\", \"after\": \"b\"}\n",
+         {"batch", "--manifest", "m.txt", "--out", "out"},
+         2,
+         "m.txt:1: 100028 bytes, more than the 65536 bytes this input may have"},
+        {"a deep shard",
+         "deep.json",
+         nest(read_text(dir_ + "/shard.json"), "objects"),
+         {"merge", "deep.json"},
+         2,
+         "deep.json: line 52, column 80: nesting deeper than 64 levels"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        write_text(dir_ + "/" + c.file, c.text);
+        ToolRun run = tool(c.words);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        const std::string prefix =
+            c.words[0] == "merge" ? "kestal-check merge: " : "kestal-check batch: ";
+        EXPECT_EQ(run.err, prefix + c.message + "\n");
+    }
+    // A record or a result nested 200,000 deep is no record: the pair is checked again.
+    for (const char* file : {"outcome.json", "result.json"}) {
+        SCOPED_TRACE(file);
+        write_text(pair_dir + "/outcome.json", record);
+        write_text(pair_dir + "/result.json", result);
+        write_text(pair_dir + "/" + file,
+                   nest(read_text(pair_dir + "/" + file),
+                        file == std::string("result.json") ? "objects" : "options"));
+        ToolRun resumed = tool({"batch", "--manifest", "pair.txt", "--out", "out", "--resume",
+                                "--json", "resumed.json"});
+        EXPECT_EQ(resumed.status, 0) << resumed.err;
+        EXPECT_EQ(read_text(pair_dir + "/result.json").find("[[["), std::string::npos);
+        EXPECT_EQ(outcomes(read_json("resumed.json")), outcomes(read_json("shard.json")));
+    }
+}

@@ -36,6 +36,7 @@
 #include <unordered_set>
 
 #include "hostsim/hostsim.h"
+#include "hostsim/strict_json.h"
 #include "output_files.h"
 #include "provenance.h"
 #include "result.h"
@@ -60,6 +61,14 @@ using Clock = std::chrono::steady_clock;
 // A pair's record (outcome.json in its directory). /1 records, which name
 // neither the part files' bytes nor the build, are read but never reused.
 constexpr const char* pair_record_format = "kestal-batch-pair/2";
+
+// What the batch reads as JSON, each within a size fit for its kind (and
+// the part files' depth): a manifest line holds two paths and a name; a
+// record a few paths and a line of error. A single check's result grows
+// with the objects that changed, so its limit is one of sanity only.
+const hostsim::StrictJsonLimits manifest_line_limits{64u << 10};
+const hostsim::StrictJsonLimits record_limits{1u << 20};
+const hostsim::StrictJsonLimits result_limits{256u << 20};
 
 // One pair to check.
 struct Pair {
@@ -177,11 +186,14 @@ std::vector<Pair> read_manifest(const std::string& file) {
         if (line[first] == '{') {
             json entry;
             try {
-                entry = parse_json_strictly(line);
-            } catch (const DuplicateKeyError& e) {
-                throw InputError(where + ": " + one_line(e.pointer) + ": duplicate key");
-            } catch (const json::exception&) {
-                throw InputError(where + ": invalid JSON line");
+                entry = hostsim::read_strict_json(line, where, manifest_line_limits);
+            } catch (const hostsim::StrictJsonError& e) {
+                // Text that is not JSON keeps its short message; a key twice,
+                // a line too long or too deep says so.
+                const std::string what = e.what();
+                if (what.find(": invalid JSON") != std::string::npos)
+                    throw InputError(where + ": invalid JSON line");
+                throw InputError(what);
             }
             if (!entry.is_object()) throw InputError(where + ": expected a JSON object");
             for (auto it = entry.begin(); it != entry.end(); ++it) {
@@ -324,6 +336,35 @@ int shard_of(const std::string& dir, int count) {
     return int(std::stoull(hex, nullptr, 16) % std::uint64_t(count)) + 1;
 }
 
+std::string read_limited(const std::string& path, std::size_t limit, std::string* text) {
+    text->clear();
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::strerror(errno);
+    struct stat st;
+    std::string problem;
+    if (fstat(fd, &st) != 0)
+        problem = std::strerror(errno);
+    else if (!S_ISREG(st.st_mode))
+        problem = "not a regular file";
+    else if (std::uintmax_t(st.st_size) > limit)
+        problem = std::to_string(st.st_size) + " bytes, more than the " + std::to_string(limit) +
+                  " bytes this input may have";
+    char buffer[65536];
+    while (problem.empty()) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) problem = std::strerror(errno);
+        if (got <= 0) break;
+        if (text->size() + std::size_t(got) > limit)
+            problem = "more than the " + std::to_string(limit) + " bytes this input may have";
+        else
+            text->append(buffer, std::size_t(got));
+    }
+    close(fd);
+    if (!problem.empty()) text->clear();
+    return problem;
+}
+
 std::string outcome_contradiction(PairOutcome outcome, const json& result, bool waived) {
     if (outcome != PairOutcome::constant && outcome != PairOutcome::violated &&
         outcome != PairOutcome::waived)
@@ -426,16 +467,23 @@ json run_record(const Pair& pair, const std::vector<std::string>& options, doubl
     return record;
 }
 
+// A JSON file the batch reads back (a result, a record), within its limits;
+// null when it is missing, too large, too deep or not JSON at all.
+json read_json_file(const fs::path& path, const hostsim::StrictJsonLimits& limits) {
+    std::string text;
+    if (!read_limited(path.string(), limits.max_bytes, &text).empty()) return nullptr;
+    try {
+        return hostsim::read_strict_json(text, path.string(), limits);
+    } catch (const hostsim::StrictJsonError&) {
+        return nullptr;
+    }
+}
+
 // The single-check JSON a child wrote; null when there is none or it is not one.
 json read_result(const fs::path& dir) {
-    std::string text = read_text((dir / "result.json").string());
-    if (text.empty()) return nullptr;
-    try {
-        json result = json::parse(text);
-        const std::string format = result.is_object() ? result.value("format", "") : "";
-        if (format == "kestal-result/1" || format == "kestal-result/2") return result;
-    } catch (const json::exception&) {
-    }
+    json result = read_json_file(dir / "result.json", result_limits);
+    const std::string format = result.is_object() ? result.value("format", "") : "";
+    if (format == "kestal-result/1" || format == "kestal-result/2") return result;
     return nullptr;
 }
 
@@ -463,10 +511,9 @@ bool same_build_and_inputs(const json& record, const Pair& pair) {
 // time out under a shorter limit than today's.
 std::optional<PairRun> earlier_run(const Pair& pair, const std::vector<std::string>& options,
                                    double timeout, const fs::path& dir) {
-    std::string text = read_text((dir / "outcome.json").string());
-    if (text.empty()) return std::nullopt;
+    json record = read_json_file(dir / "outcome.json", record_limits);
+    if (!record.is_object()) return std::nullopt;
     try {
-        json record = json::parse(text);
         if (record.value("format", "") != pair_record_format ||
             record.value("name", "") != pair.name || record.value("before", "") != pair.before ||
             record.value("after", "") != pair.after ||
@@ -529,13 +576,9 @@ void remove_private(const fs::path& dir) {
 bool made_by_batch(const fs::path& path) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    std::string text = read_text((path / "outcome.json").string(), 1 << 20);
-    try {
-        json record = json::parse(text);
-        return record.is_object() && record.value("format", "").rfind("kestal-batch-pair/", 0) == 0;
-    } catch (const json::exception&) {
-        return false;
-    }
+    json record = read_json_file(path / "outcome.json", record_limits);
+    return record.is_object() && record["format"].is_string() &&
+           record["format"].get<std::string>().rfind("kestal-batch-pair/", 0) == 0;
 }
 
 // Moves a finished private directory to its pair's place, replacing an
@@ -588,7 +631,7 @@ void retarget_paths(const fs::path& fresh, const fs::path& place) {
     };
     const std::string json_file = (fresh / "result.json").string();
     try {
-        json result = json::parse(read_text(json_file));
+        json result = read_json_file(json_file, result_limits);
         bool changed = false;
         for (const char* key : {"report", "log"}) {
             if (!result.is_object() || !result.contains(key) || !result[key].is_string()) continue;

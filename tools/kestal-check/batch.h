@@ -112,6 +112,10 @@ bool write_batch_outputs(const BatchResult& batch, const std::optional<std::stri
                          const std::optional<std::string>& junit_file,
                          const std::optional<std::string>& html_file, const std::string& out_dir);
 
+// Reads a whole file of at most limit bytes into text (a larger one is not
+// read at all); the reason when it cannot, else empty.
+std::string read_limited(const std::string& path, std::size_t limit, std::string* text);
+
 // "sha256:" and the hex digest of the bytes.
 std::string sha256_digest(const std::string& bytes);
 

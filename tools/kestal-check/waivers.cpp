@@ -4,6 +4,8 @@
  * and applied to the objects of a pair's single-check result.
  */
 #include "waivers.h"
+
+#include "hostsim/strict_json.h"
 #include "text.h"
 
 #include <fnmatch.h>
@@ -24,68 +26,9 @@ using json = nlohmann::ordered_json;
 
 constexpr const char* waivers_format = "kestal-waivers/1";
 
-// Line and column (from 1) of a byte offset.
-std::string position(const std::string& text, std::size_t offset) {
-    std::size_t line = 1, column = 1;
-    for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
-        if (text[i] == '\n') {
-            ++line;
-            column = 1;
-        } else {
-            ++column;
-        }
-    }
-    return "line " + std::to_string(line) + ", column " + std::to_string(column);
-}
-
-struct DuplicateKey {
-    std::string path;
-};
-
-// Refuses a key given twice in one object (the parser would keep the last).
-struct KeyTracker {
-    struct Frame {
-        bool object;
-        std::string key;
-        long index = -1;
-        std::unordered_set<std::string> keys;
-    };
-    std::vector<Frame> frames;
-
-    std::string path() const {
-        std::string p;
-        for (std::size_t i = 0; i + 1 < frames.size(); ++i)
-            p += "/" + (frames[i].object ? pointer_token(frames[i].key)
-                                         : std::to_string(frames[i].index));
-        return p;
-    }
-    void element() {
-        if (!frames.empty() && !frames.back().object) ++frames.back().index;
-    }
-    bool operator()(int, json::parse_event_t event, json& parsed) {
-        switch (event) {
-        case json::parse_event_t::object_start:
-            element();
-            frames.push_back(Frame{true, std::string(), -1, {}});
-            break;
-        case json::parse_event_t::array_start:
-            element();
-            frames.push_back(Frame{false, std::string(), -1, {}});
-            break;
-        case json::parse_event_t::object_end:
-        case json::parse_event_t::array_end: frames.pop_back(); break;
-        case json::parse_event_t::key: {
-            Frame& top = frames.back();
-            std::string key = parsed.get<std::string>();
-            if (!top.keys.insert(key).second) throw DuplicateKey{path() + "/" + pointer_token(key)};
-            top.key = key;
-            break;
-        }
-        case json::parse_event_t::value: element(); break;
-        }
-        return true;
-    }
-};
+// A waiver file holds a few thousand entries at most; within 2 MB the whole
+// document stays within 4 times its size plus 50 MB in memory.
+const hostsim::StrictJsonLimits waiver_limits{2u << 20};
 
 bool is_leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
@@ -193,15 +136,6 @@ bool covers(const std::string& waiver_field, const std::string& field) {
 
 }  // namespace
 
-json parse_json_strictly(const std::string& text) {
-    try {
-        KeyTracker tracker;
-        return json::parse(text, std::ref(tracker));
-    } catch (const DuplicateKey& duplicate) {
-        throw DuplicateKeyError(duplicate.path);
-    }
-}
-
 std::string utc_today() {
     std::time_t now = std::time(nullptr);
     std::tm parts{};
@@ -215,18 +149,9 @@ WaiverSet parse_waivers(const std::string& text, const std::string& file,
                         const std::string& today) {
     json root;
     try {
-        KeyTracker tracker;
-        root = json::parse(text, std::ref(tracker));
-    } catch (const DuplicateKey& duplicate) {
-        throw WaiverError(file + ": " + duplicate.path + ": duplicate key");
-    } catch (const json::parse_error& e) {
-        std::string what = e.what();
-        std::size_t at = what.find("syntax error");
-        if (at != std::string::npos) what = what.substr(at);
-        std::size_t echo = what.find("; last read:");
-        if (echo != std::string::npos) what = what.substr(0, echo);
-        std::size_t offset = e.byte > 0 ? std::size_t(e.byte - 1) : 0;
-        throw WaiverError(file + ": " + position(text, offset) + ": invalid JSON: " + what);
+        root = hostsim::read_strict_json(text, file, waiver_limits);
+    } catch (const hostsim::StrictJsonError& e) {
+        throw WaiverError(e.what());
     }
     Reader reader(file);
     if (!root.is_object())
@@ -254,12 +179,12 @@ WaiverSet read_waivers(const std::string& path, const std::string& today) {
     std::error_code error;
     if (std::filesystem::exists(path, error) && !std::filesystem::is_regular_file(path, error))
         throw WaiverError(path + ": cannot read the waiver file: not a regular file");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw WaiverError(path + ": cannot read the waiver file");
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw WaiverError(path + ": cannot read the waiver file");
-    return parse_waivers(text.str(), path, today);
+    std::string text;
+    std::string problem = read_limited(path, waiver_limits.max_bytes, &text);
+    if (!problem.empty())
+        throw WaiverError(path + ": cannot read the waiver file" +
+                          (problem.find(" bytes") != std::string::npos ? ": " + problem : ""));
+    return parse_waivers(text, path, today);
 }
 
 void apply_waivers(const WaiverSet& set, PairResult& pair, std::vector<int>& uses) {

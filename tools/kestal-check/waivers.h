@@ -47,18 +47,6 @@ struct WaiverSet {
 WaiverSet read_waivers(const std::string& path, const std::string& today);
 WaiverSet parse_waivers(const std::string& text, const std::string& file, const std::string& today);
 
-// JSON that gives a key twice in one object (a parser would keep the last).
-class DuplicateKeyError : public std::runtime_error {
-public:
-    explicit DuplicateKeyError(const std::string& path)
-        : std::runtime_error(path + ": duplicate key"), pointer(path) {}
-    std::string pointer;  // JSON Pointer of the second one
-};
-
-// Parses JSON, refusing a key given twice in one object; throws
-// DuplicateKeyError or nlohmann's parse_error.
-nlohmann::ordered_json parse_json_strictly(const std::string& text);
-
 // Today's date in UTC, "YYYY-MM-DD".
 std::string utc_today();
 

@@ -75,8 +75,11 @@ struct TextBox {
 enum class DimensionKind { none, plain, sketch, rpo };
 
 // Where an object's description lies in the part file it was read from: the
-// byte offset of its opening brace and the length of its text up to and with
-// the closing one. Both 0 for an object that was built, not read.
+// byte offset of its opening brace, counted from the first byte of the file
+// (a leading byte order mark included), and the length of its text in bytes
+// up to and with the closing brace, so that the bytes [offset, offset +
+// length) of the file are the object exactly. Both 0 for an object that was
+// built, not read. source_positions gives the line and column of an offset.
 struct SourceSpan {
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
@@ -217,6 +220,23 @@ void unload();
 
 // Read a part file (format "kestal-part/1"); throws PartFileError.
 Part read_part_file(const std::string& path);
+
+// A place in a text as an editor shows it: the line from 1 (a line ends
+// after each "\n") and the column from 1 in code points (each byte of the
+// line before it that is not a UTF-8 continuation byte, 80 to BF, counts).
+struct SourcePosition {
+    std::uint64_t line = 1;
+    std::uint64_t column = 1;
+};
+// The places of byte offsets into the text (of a source span, say), in the
+// order given, in one pass up to the last; an offset past the end is taken
+// as the end.
+std::vector<SourcePosition> source_positions(const std::string& text,
+                                             const std::vector<std::uint64_t>& offsets);
+// The same over a file, read only as far as the last offset; throws
+// PartFileError "<path>: cannot read the file: <reason>".
+std::vector<SourcePosition> source_positions_in_file(const std::string& path,
+                                                     const std::vector<std::uint64_t>& offsets);
 Part parse_part_json(const std::string& text, const std::string& file_name);
 // Writes the part as a part file that reads back into the same part (fields
 // at their defaults left out); throws PartFileError for a number that is not
