@@ -467,6 +467,10 @@ void print_summary(const SummaryReporter& reporter) {
                         *std::max_element(cycle->begin(), cycle->end()));
         }
         lines.push_back({"cycle-seconds/1e6", seconds, 2});
+        // The cycle reads the part twice; the bare scan reads it once.
+        const std::vector<double>* bare = reporter.runs_of("bare_scan", 1000000);
+        lines.push_back({"cycle/two-bare-scans/1e6",
+                         cycle && bare ? seconds / (2 * median_of(*bare)) : NAN, 2});
         lines.push_back(
             {"blocks-per-object/1e6", reporter.counter_of("record", 1000000, "blocks/obj"), 2});
         lines.push_back({"resident-bytes-per-object/1e6",

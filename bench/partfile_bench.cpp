@@ -9,6 +9,9 @@
  *                                  DIR/before.json and DIR/after.json, with
  *                                  every S-th compared object changed (100)
  *   kestal_partfile time DIR [R]   the fastest of R runs (default 3) of each
+ *   kestal_partfile floor DIR [R]  what the whole check cannot go below: a
+ *                                  simdjson DOM parse of both files and the
+ *                                  library's passes, the fastest of R runs
  *   kestal_partfile read FILE      one read of FILE by the loader: time and
  *                                  peak memory (run it under /usr/bin/time -v)
  */
@@ -26,6 +29,10 @@
 #include <kestal/kestal.h>
 #include "generator.h"
 #include "hostsim/hostsim.h"
+
+#ifdef KESTAL_BENCH_SIMDJSON
+#include <simdjson.h>
+#endif
 
 namespace {
 
@@ -72,6 +79,63 @@ int write_pair(std::size_t n, const std::string& dir, std::size_t stride) {
     return 0;
 }
 
+// The library's own work: record the first state, check the second, free
+// (the loads in between are not counted); the fastest of the runs.
+double library_seconds(const hostsim::Part& before_part, const hostsim::Part& after_part, int runs,
+                       int* verdict) {
+    double library = 1e300;
+    for (int i = 0; i < runs; ++i) {
+        hostsim::reset();
+        hostsim::set_fast_accounting(true);
+        KESTAL_register_tvx_printf_fn(ignore_print);
+        hostsim::load(before_part);
+        auto start = std::chrono::steady_clock::now();
+        HASH_HEAD* table = nullptr;
+        KESTAL_record_draft_objects_additional(&table, 1);
+        double took = seconds_since(start);
+        hostsim::load(after_part);
+        start = std::chrono::steady_clock::now();
+        *verdict = KESTAL_are_draft_objects_const_additional(table, 1, 0);
+        KESTAL_free_draft_objects(table);
+        library = std::min(library, took + seconds_since(start));
+    }
+    hostsim::reset();
+    return library;
+}
+
+// The floor of the whole check: reading both files into a document with
+// simdjson (the file read included, as the tool must read it too) and the
+// library's passes.
+int floor_pair(const std::string& dir, int runs) {
+#ifdef KESTAL_BENCH_SIMDJSON
+    const std::string before = dir + "/before.json", after = dir + "/after.json";
+    double parse = 0;
+    for (const std::string& path : {before, after}) {
+        parse += fastest(runs, [&] {
+            simdjson::dom::parser parser;
+            simdjson::dom::element document;
+            if (parser.load(path).get(document)) {
+                std::fprintf(stderr, "kestal_partfile: cannot parse %s\n", path.c_str());
+                std::exit(1);
+            }
+        });
+    }
+    const hostsim::Part before_part = hostsim::read_part_file(before);
+    const hostsim::Part after_part = hostsim::read_part_file(after);
+    int verdict = -1;
+    const double library = library_seconds(before_part, after_part, runs, &verdict);
+    std::printf("simdjson DOM parse of both:    %8.3f s\n", parse);
+    std::printf("library record+check+free:     %8.3f s  (verdict %d)\n", library, verdict);
+    std::printf("floor: %.3f\n", parse + library);
+    return 0;
+#else
+    (void)dir;
+    (void)runs;
+    std::fprintf(stderr, "kestal_partfile: built without simdjson, no floor\n");
+    return 1;
+#endif
+}
+
 int time_pair(const std::string& dir, int runs) {
     const std::string before = dir + "/before.json", after = dir + "/after.json";
     const std::string before_text = contents(before), after_text = contents(after);
@@ -93,26 +157,8 @@ int time_pair(const std::string& dir, int runs) {
     std::printf("part file loader on both:      %8.3f s  (%.2fx the plain parse)\n", read,
                 read / parse);
 
-    // The library's own work: record the first state, check the second, free
-    // (the loads in between are not counted).
     int verdict = -1;
-    double library = 1e300;
-    for (int i = 0; i < runs; ++i) {
-        hostsim::reset();
-        hostsim::set_fast_accounting(true);
-        KESTAL_register_tvx_printf_fn(ignore_print);
-        hostsim::load(before_part);
-        auto start = std::chrono::steady_clock::now();
-        HASH_HEAD* table = nullptr;
-        KESTAL_record_draft_objects_additional(&table, 1);
-        double took = seconds_since(start);
-        hostsim::load(after_part);
-        start = std::chrono::steady_clock::now();
-        verdict = KESTAL_are_draft_objects_const_additional(table, 1, 0);
-        KESTAL_free_draft_objects(table);
-        library = std::min(library, took + seconds_since(start));
-    }
-    hostsim::reset();
+    const double library = library_seconds(before_part, after_part, runs, &verdict);
     std::printf("library record+check+free:     %8.3f s  (verdict %d)\n", library, verdict);
     std::printf("goal for the whole check:      %8.3f s  (1.5x the parses and the library)\n",
                 1.5 * (parse + library));
@@ -140,7 +186,10 @@ int main(int argc, char** argv) {
     if (command == "read" && argc == 3) return read_one(argv[2]);
     if (command == "time" && (argc == 3 || argc == 4))
         return time_pair(argv[2], argc == 4 ? std::atoi(argv[3]) : 3);
+    if (command == "floor" && (argc == 3 || argc == 4))
+        return floor_pair(argv[2], argc == 4 ? std::atoi(argv[3]) : 3);
     std::fprintf(stderr,
-                 "usage: kestal_partfile write N DIR [STRIDE] | time DIR [RUNS] | read FILE\n");
+                 "usage: kestal_partfile write N DIR [STRIDE] | time DIR [RUNS] | floor DIR "
+                 "[RUNS] | read FILE\n");
     return 2;
 }

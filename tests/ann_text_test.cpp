@@ -62,6 +62,30 @@ TEST_F(AnnText, BlockLinesResolveToOneString) {
     }
 }
 
+// The capture converts a run of characters in one call, which gives what
+// converting each character token by itself gives only on a host where a run
+// converts to the concatenation of its units' conversions. A host that
+// composes within one call ("e" and U+0301 into U+00E9) gets another capture.
+TEST_F(AnnText, CaptureAssumesARunConvertsAsItsUnits) {
+    hostsim::Part part;
+    part.note(101).with_text({"Cafe\xCC\x81"});
+    hostsim::load(part);
+    const struct {
+        bool composing;
+        const char* captured;
+    } cases[] = {{false, "Cafe\xCC\x81"}, {true, "Caf\xC3\xA9"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.composing);
+        hostsim::set_composing_conversion(c.composing);
+        with_texts(101, [&](int count, ann_text_s* texts) {
+            ASSERT_EQ(count, 1);
+            ASSERT_EQ(texts[0].line_count, 1);
+            EXPECT_STREQ(texts[0].lines[0], c.captured);
+        });
+    }
+    hostsim::set_composing_conversion(false);
+}
+
 TEST_F(AnnText, ResolveTextTakesLocaleLines) {
     hostsim::Part part;
     part.attributes["X"] = "value";

@@ -47,6 +47,21 @@ TEST_F(HostsimTextTest, UnitsConvertToUtf8) {
 #endif
 }
 
+// The composing switch breaks what a run's conversion normally is, the
+// concatenation of its units' conversions: "e" and U+0301 converted in one
+// call become U+00E9, converted one by one they stay two characters; reset()
+// turns it off.
+TEST_F(HostsimTextTest, ComposingConversionJoinsOnlyWhatOneCallConverts) {
+    const std::string apart = "Cafe\xCC\x81";
+    EXPECT_EQ(converted({'C', 'a', 'f', 'e', 0x301}), apart) << "off by default";
+    hostsim::set_composing_conversion(true);
+    EXPECT_EQ(converted({'C', 'a', 'f', 'e', 0x301}), "Caf\xC3\xA9");
+    EXPECT_EQ(converted({'e', 0x301, 'e', 0x301}), "\xC3\xA9\xC3\xA9");
+    EXPECT_EQ(converted({'C', 'a', 'f', 'e'}) + converted({0x301}), apart);
+    hostsim::reset();
+    EXPECT_EQ(converted({'C', 'a', 'f', 'e', 0x301}), apart);
+}
+
 #ifndef KESTAL_BUILD32
 // The library converts one code unit at a time and appends the pieces: the
 // two halves of a pair must join again into the one character.

@@ -62,6 +62,10 @@ void protect_path(const std::string& path);
 // Value of a part attribute, or null when the work part has none of that name.
 const std::string* part_attribute(const std::string& name);
 
+// ---- Switches (switches.cpp): whether unit conversion composes (a test's
+// host that breaks the property the text capture relies on).
+bool composing_conversion();
+
 // ---- Resets, each called by hostsim::reset() (core.cpp).
 void reset_memory();
 void reset_log();

@@ -1,6 +1,6 @@
 /*
  * Host switches: environment variables, the debug flags with their master
- * byte, and the object manager's checking level.
+ * byte, the object manager's checking level, and the composing conversion.
  */
 #include <cstdlib>
 #include <set>
@@ -14,6 +14,8 @@ int MACH__checking_level = 0;
 namespace hostsim {
 namespace {
 
+bool composing = false;
+
 // Never destroyed: flags may be asked from static destructors at exit.
 std::set<std::string>& flags() {
     static std::set<std::string>* set = new std::set<std::string>;
@@ -24,8 +26,11 @@ std::set<std::string>& flags() {
 
 namespace internal {
 
+bool composing_conversion() { return composing; }
+
 void reset_switches() {
     flags().clear();
+    composing = false;
     RDEBUG__enabled = 0;
     MACH__checking_level = 0;
 }
@@ -35,6 +40,8 @@ void reset_switches() {
 void set_debug_enabled(bool enabled) { RDEBUG__enabled = enabled ? 1 : 0; }
 
 void clear_debug_flags() { flags().clear(); }
+
+void set_composing_conversion(bool on) { composing = on; }
 
 }  // namespace hostsim
 

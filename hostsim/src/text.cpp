@@ -345,12 +345,18 @@ void TEXT_free_locale(char* string) {
 #endif
 
 // 64-bit: UTF-16 code units (a pair makes one character, a lone half is kept);
-// 32-bit: code points. A null string gives an empty text.
+// 32-bit: code points. A null string gives an empty text. Under the composing
+// switch, "e" and U+0301 converted together become U+00E9.
 void TEXT_cs_unicode_to_utf8(const TEXT_char_unit_t* units, TEXT_s** out) {
     HS_ENTER("TEXT_cs_unicode_to_utf8");
     std::size_t count = 0;
     while (units && units[count] != 0) ++count;
-    *out = adopt_text(units ? utf8_of(units, count) : std::string());
+    std::string utf8 = units ? utf8_of(units, count) : std::string();
+    if (internal::composing_conversion()) {
+        for (std::size_t at; (at = utf8.find("e\xCC\x81")) != std::string::npos;)
+            utf8.replace(at, 3, "\xC3\xA9");
+    }
+    *out = adopt_text(std::move(utf8));
 }
 
 // Part attributes only: value is the attribute's text or null when the work

@@ -155,6 +155,55 @@ TEST_F(BatchTest, ThousandGeneratedPairsAllCorrect) {
               std::string::npos);
 }
 
+// The second night of a corpus made with the same arguments: the same before
+// states; pairs newly changed, fixed, moved further (the after state differs
+// from night 1's) and known (night 1's after state again), each as its
+// corpus.json says, and every outcome of the batch as it expects. Night 1 is
+// the corpus without --night.
+TEST_F(BatchTest, SecondNightOfACorpusMovesOn) {
+    const std::vector<std::string> args = {"--pairs",   "60",  "--sizes", "5,20,50",
+                                           "--changed", "0.3", "--seed",  "7"};
+    auto with = [&](std::vector<std::string> words) {
+        words.insert(words.end(), args.begin(), args.end());
+        return words;
+    };
+    ASSERT_EQ(corpus(with({"night1"})).status, 0);
+    ASSERT_EQ(corpus(with({"first", "--night", "1"})).status, 0);
+    ASSERT_EQ(corpus(with({"night2", "--night", "2"})).status, 0);
+    EXPECT_EQ(read_text(dir_ + "/first/corpus.json"), read_text(dir_ + "/night1/corpus.json"));
+    const json one = read_json("night1/corpus.json"), two = read_json("night2/corpus.json");
+    EXPECT_EQ(two["night"], 2);
+    ASSERT_EQ(two["pairs"].size(), one["pairs"].size());
+    std::map<std::string, int> seen;
+    for (std::size_t i = 0; i < two["pairs"].size(); ++i) {
+        const json& last = one["pairs"][i];
+        const json& now = two["pairs"][i];
+        const std::string name = now["name"], since = now["since_last_night"];
+        SCOPED_TRACE(name + " " + since);
+        ++seen[since];
+        EXPECT_EQ(now["last_night_changed_tags"], last["changed_tags"]);
+        EXPECT_EQ(read_text(dir_ + "/night2/" + name + ".before.json"),
+                  read_text(dir_ + "/night1/" + name + ".before.json"));
+        const bool same_after = read_text(dir_ + "/night2/" + name + ".after.json") ==
+                                read_text(dir_ + "/night1/" + name + ".after.json");
+        const bool was = last["expected"] == "violated", is = now["expected"] == "violated";
+        if (since == "new") EXPECT_TRUE(!was && is);
+        if (since == "fixed") EXPECT_TRUE(was && !is);
+        if (since == "constant") EXPECT_TRUE(!was && !is && same_after);
+        if (since == "known") EXPECT_TRUE(was && is && same_after);
+        if (since == "moved") {
+            EXPECT_TRUE(was && is && !same_after);
+            EXPECT_EQ(now["changed_tags"], last["changed_tags"]);
+        }
+    }
+    for (const char* kind : {"new", "fixed", "moved", "known", "constant"})
+        EXPECT_GT(seen[kind], 0) << kind;
+    ToolRun batch = tool({"batch", "--dir", "night2", "--out", "out", "--json", "batch.json"});
+    EXPECT_EQ(batch.status, 1) << batch.err;
+    const std::map<std::string, std::string> got = outcomes(read_json("batch.json"));
+    for (const json& pair : two["pairs"]) EXPECT_EQ(got.at(pair["name"]), pair["expected"]);
+}
+
 // A crash, a hang and a bad part file are those pairs' outcomes; the other
 // pairs are checked as ever, and the batch ends with status 4.
 TEST_F(BatchTest, CrashHangAndBadPartAreTheirPairsOutcomes) {

@@ -1,8 +1,10 @@
 /*
- * Every file the tool writes goes through one writer: each output option of
- * the single check, the batch and merge, given a symbolic link, a dangling
- * link, a named pipe or a device node, keeps the link (its target replaced
- * whole) and writes through the pipe and the device.
+ * What the tool writes, seen from outside: every file goes through one writer
+ * (each output option of the single check, the batch and merge, given a
+ * symbolic link, a dangling link, a named pipe or a device node, keeps the
+ * link, its target replaced whole, and writes through the pipe and the
+ * device), "-" and standard output checked as any file, the report never
+ * replaced, and outside text repaired or escaped where the tool shows it.
  */
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -310,6 +312,60 @@ TEST_F(OutputFilesTest, AFullStandardOutputIsAHostError) {
                                            " >full 2>err.txt; echo $? >status; }");
         EXPECT_EQ(read_text(dir_ + "/status"), "3\n");
         EXPECT_EQ(read_text(dir_ + "/err.txt"), c.message + "\n");
+    }
+}
+
+// What the tool prints itself shows ESC, BEL and the C1 controls from its
+// inputs escaped, so no part file, file name or child can drive a terminal:
+// the --print-fn output and the object list, workflow commands, messages on
+// standard error, the batch and the merge summaries. The library's own
+// standard output and the host log stay as the library wrote them.
+TEST_F(OutputFilesTest, ControlCharactersAreShownEscapedWhereTheToolPrints) {
+    const struct {
+        const char* name;
+        std::string raw, json, shown;
+    } characters[] = {{"ESC", "\x1b", "\\u001b", "\\u001B"},
+                      {"BEL", "\x07", "\\u0007", "\\u0007"},
+                      {"a C1 control (CSI)", "\xC2\x9B", "\\u009b", "\\u009B"}};
+    const std::string edited = quote(example("after-text-edited"));
+    for (const auto& c : characters) {
+        // The note's text before the update holds the character; the library
+        // shows that text in the object's failure text.
+        std::string before = read_text(example("before"));
+        const std::string note = "BREAK ALL SHARP EDGES 0.5 X 45";
+        ASSERT_NE(before.find(note), std::string::npos);
+        before.replace(before.find(note), note.size(), "EDGES " + c.json + " X");
+        ASSERT_TRUE(kestal_tool_test::write_text(dir_ + "/b.json", before));
+        ASSERT_TRUE(kestal_tool_test::write_text(
+            dir_ + "/child.sh", "#!/bin/sh\nprintf 'bad " + c.raw + " input\\n' >&2\nexit 2\n"));
+        ASSERT_EQ(::chmod((dir_ + "/child.sh").c_str(), 0755), 0);
+        nlohmann::ordered_json shard =
+            nlohmann::ordered_json::parse(read_text(dir_ + "/shard.json"));
+        shard["pairs"][0]["name"] = "pair " + c.raw;
+        ASSERT_TRUE(kestal_tool_test::write_text(dir_ + "/shard2.json", shard.dump(2)));
+        struct Stream {
+            const char* name;
+            std::string arguments;
+            bool on_error;  // standard error, else standard output
+            bool escaped;   // else byte-exact
+        } streams[] = {
+            {"--print-fn output and the object list", "--print-fn b.json " + edited, false, true},
+            {"workflow commands", "--format github b.json " + edited, false, true},
+            {"a message", quote("no" + c.raw + ".json") + " " + edited, true, true},
+            {"the batch summary", "batch --manifest m.txt --out bo --child child.sh", false, true},
+            {"the merge summary", "merge shard2.json", false, true},
+            {"the library's standard output", "b.json " + edited, false, false},
+        };
+        for (const Stream& stream : streams) {
+            SCOPED_TRACE(std::string(c.name) + " in " + stream.name);
+            const ToolRun r = run(stream.arguments);
+            const std::string& text = stream.on_error ? r.err : r.out;
+            EXPECT_NE(text.find(stream.escaped ? c.shown : c.raw), std::string::npos) << text;
+            if (stream.escaped) EXPECT_EQ(text.find(c.raw), std::string::npos) << text;
+        }
+        SCOPED_TRACE(std::string(c.name) + " in the host log");
+        run("--log log.txt b.json " + edited);
+        EXPECT_NE(read_text(dir_ + "/log.txt").find("EDGES " + c.raw + " X"), std::string::npos);
     }
 }
 

@@ -68,13 +68,13 @@ TEST(ToolUnits, EachTargetEscapesWhatItCannotHold) {
         {"a lone byte a C1 control in Latin-1",
          "a\x9B"
          "31m",
-         "a" + kReplacement + "31m", "a" + kReplacement + "31m", "a\\x9B31m"},
+         "a" + kReplacement + "31m", "a" + kReplacement + "31m", "a" + kReplacement + "31m"},
         {"U+FFFE and U+FFFF", "\xEF\xBF\xBE \xEF\xBF\xBF", kReplacement + " " + kReplacement,
          "\xEF\xBF\xBE \xEF\xBF\xBF", "\xEF\xBF\xBE \xEF\xBF\xBF"},
         {"U+FFFD and a four-byte character", "\xEF\xBF\xBD \xF0\x9F\x98\x80",
          "\xEF\xBF\xBD \xF0\x9F\x98\x80", "\xEF\xBF\xBD \xF0\x9F\x98\x80",
          "\xEF\xBF\xBD \xF0\x9F\x98\x80"},
-        {"a cut character", "\xC3", kReplacement, kReplacement, "\\xC3"},
+        {"a cut character", "\xC3", kReplacement, kReplacement, kReplacement},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -111,6 +111,8 @@ TEST(ToolUnits, WorkflowEscapesLeaveNoWayToEndTheCommand) {
     EXPECT_EQ(kestal_check::escape_workflow_property("a,b:c%\nd"), "a%2Cb%3Ac%25%0Ad");
     EXPECT_EQ(kestal_check::escape_workflow_data("%0A"), "%250A");
     EXPECT_EQ(kestal_check::escape_workflow_data("cut \xC3"), "cut " + kReplacement);
+    EXPECT_EQ(kestal_check::escape_workflow_data("\x1b]0;x\x07 \xC2\x9B\t"),
+              "\\u001B]0;x\\u0007 \\u009B\t");
 }
 
 TEST(ToolUnits, FieldDifferencesByPointer) {

@@ -543,7 +543,7 @@ std::string batch_summary(const BatchResult& batch) {
         if (newline != std::string::npos) detail.resize(newline);
         char head[64];
         std::snprintf(head, sizeof head, "  %-11s ", outcome_words(pair.outcome).c_str());
-        out << head << valid_utf8(pair.name) << "  " << valid_utf8(detail) << "\n";
+        out << head << one_line(pair.name) << "  " << one_line(detail) << "\n";
     }
     if (failing.size() > shown)
         out << "  ... and " << failing.size() - shown << " more (see the batch JSON)\n";
@@ -553,7 +553,7 @@ std::string batch_summary(const BatchResult& batch) {
         if (!use.expired && use.used > 0) continue;
         if (!waiver_heading) out << "waivers:\n";
         waiver_heading = true;
-        out << (use.expired ? "  expired  " : "  unused   ") << valid_utf8(waiver_place(batch, use))
+        out << (use.expired ? "  expired  " : "  unused   ") << one_line(waiver_place(batch, use))
             << "\n";
     }
 
@@ -576,7 +576,7 @@ std::string batch_summary(const BatchResult& batch) {
     if (!slowest.empty()) out << "slowest pairs:\n";
     for (const PairResult* pair : slowest) {
         std::snprintf(line, sizeof line, "  %8.3f s  ", pair->seconds);
-        out << line << valid_utf8(pair->name) << " (" << outcome_name(pair->outcome) << ")\n";
+        out << line << one_line(pair->name) << " (" << outcome_name(pair->outcome) << ")\n";
     }
     return out.str();
 }

@@ -17,6 +17,7 @@
 #include <kestal/kestal.h>
 #include "host/host.h"
 #include "library_texts.h"
+#include "text.h"
 
 #ifndef KESTAL_BUILD32
 #include <kestal/kestal_diagnostics.h>  // the update diagnostics (64-bit build only)
@@ -37,7 +38,8 @@ int print_object_text(uint32_t tag, const char* text) {
     if (print_fn_texts) print_fn_texts->emplace_back(tag, body);
     if (!print_fn_shows) return 0;
     if (body.empty() || body.back() != '\n') body += '\n';
-    std::printf("--- object %u\n%s", tag, body.c_str());
+    // The text is kept as received; shown, its control characters are escaped.
+    std::printf("--- object %u\n%s", tag, terminal_text(body, true).c_str());
     std::fflush(stdout);
     return 0;
 }

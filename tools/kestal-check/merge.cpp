@@ -18,6 +18,7 @@
 #include "hostsim/strict_json.h"
 #include "options.h"
 #include "output_files.h"
+#include "text.h"
 
 namespace kestal_check {
 
@@ -134,7 +135,7 @@ int run_merge(const MergeOptions& o) {
         const std::string refused = refuse_outputs(outputs, inputs);
         if (!refused.empty()) throw std::runtime_error(refused);
     } catch (const std::runtime_error& e) {
-        std::cerr << "kestal-check merge: " << e.what() << "\n";
+        std::cerr << "kestal-check merge: " << one_line(e.what()) << "\n";
         return 2;
     }
 

@@ -175,8 +175,8 @@ const OptionSpec guards{
     "--guards", nullptr, "run the simulated host's allocator with its debugging guards (slower)",
     "run the simulated host's allocator with its debugging guards (guard bytes, fills, the "
     "registry of live and freed blocks), for debugging a host or the library: the same output, "
-    "about 1.45 times the time and 1.1 times the memory (the generator's pair of 10^5 objects: "
-    "11.4 s and 490 MB against 7.7 s and 442 MB, medians of three runs side by side). "
+    "about 1.4 times the time and 1.2 times the memory (the generator's pair of 10^5 objects: "
+    "11.3 s and 487 MB against 7.9 s and 410 MB, medians of three runs side by side). "
     "`KESTAL_HOSTSIM_GUARDS` set to anything but empty or `0` does the same; the suites that run "
     "the tool set it, as every in-process test runs with the guards"};
 const OptionSpec uad{

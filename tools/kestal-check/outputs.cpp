@@ -124,17 +124,24 @@ std::string object_list(const CheckResult& result, bool colour) {
         } else if (!object.status.empty()) {
             rest = object.status;
         }
-        line += rest.empty() ? name : name + std::string(name_width - name.size() + 2, ' ') + rest;
+        // All but the painted outcome comes from the parts or the library:
+        // shown as a terminal may show it.
+        line += terminal_text(
+            rest.empty() ? name : name + std::string(name_width - name.size() + 2, ' ') + rest,
+            false);
         out += line + "\n";
         std::size_t path_width = 0;
         for (const FieldDiff& field : object.fields)
             path_width = std::max(path_width, field.path.size());
         for (const FieldDiff& field : object.fields) {
-            out += "    " + field.path + std::string(path_width - field.path.size() + 2, ' ') +
-                   field_change(field) + "\n";
+            out += "    " +
+                   terminal_text(field.path + std::string(path_width - field.path.size() + 2, ' ') +
+                                     field_change(field),
+                                 false) +
+                   "\n";
         }
     }
-    return valid_utf8(out);
+    return out;
 }
 
 std::string junit_classname(const CheckResult& result) {

@@ -21,6 +21,7 @@
 #include "hostsim/hostsim.h"
 #include "output_files.h"
 #include "outputs.h"
+#include "text.h"
 
 namespace kestal_check {
 
@@ -177,8 +178,8 @@ std::string standard_output(const Options& options, const CheckResult& result) {
     case Format::github: out = github_annotations(result) + verdict_line(result) + "\n"; break;
     case Format::text:
         out = object_list(result, use_color(options)) + verdict_line(result) + "\n";
-        if (!result.report_path.empty()) out += "report: " + result.report_path + "\n";
-        if (!result.log_path.empty()) out += "log: " + result.log_path + "\n";
+        if (!result.report_path.empty()) out += "report: " + one_line(result.report_path) + "\n";
+        if (!result.log_path.empty()) out += "log: " + one_line(result.log_path) + "\n";
         break;
     }
     return out;
@@ -217,7 +218,7 @@ int run_single(const Options& options) {
         return result.constant ? kConstant : kViolated;
     } catch (const RunFailure& failure) {
         std::fflush(stdout);
-        std::cerr << failure.what() << "\n";
+        std::cerr << one_line(failure.what()) << "\n";
         return failure.status;
     }
 }

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <cstring>
 
 namespace kestal_check {
 
@@ -139,9 +140,32 @@ std::string html_escape(const std::string& text) {
     return out;
 }
 
+namespace {
+
+// Valid UTF-8 text with every C0 control but those in kept, DEL and the C1
+// controls shown as \uXXXX.
+std::string show_controls(const std::string& valid, const char* kept) {
+    std::string out;
+    out.reserve(valid.size());
+    for (std::size_t at = 0; at < valid.size();) {
+        const std::size_t length = utf8_sequence(valid, at);
+        const unsigned int code = code_point(valid, at, length);
+        const bool control = code < 0x20 || (code >= 0x7F && code <= 0x9F);
+        if (control && (code == 0 || !std::strchr(kept, static_cast<int>(code)))) {
+            out += hex_escape("\\u%04X", code);
+        } else {
+            out.append(valid, at, length);
+        }
+        at += length;
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string escape_workflow_data(const std::string& text) {
     std::string out;
-    for (char c : valid_utf8(text)) {
+    for (char c : show_controls(valid_utf8(text), "\r\n\t")) {
         switch (c) {
         case '%': out += "%25"; break;
         case '\r': out += "%0D"; break;
@@ -165,27 +189,7 @@ std::string escape_workflow_property(const std::string& text) {
 }
 
 std::string terminal_text(const std::string& text, bool keep_lines) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t length = utf8_sequence(text, at);
-        if (length == 0) {
-            // A lone byte 0x80 to 0x9F is a C1 control to a terminal of one
-            // byte a character; every byte that is not UTF-8 is shown.
-            out += hex_escape("\\x%02X", static_cast<unsigned char>(text[at]));
-            ++at;
-            continue;
-        }
-        const unsigned int code = code_point(text, at, length);
-        const bool kept = keep_lines && (code == '\n' || code == '\t');
-        if (!kept && (code < 0x20 || (code >= 0x7F && code <= 0x9F))) {
-            out += hex_escape("\\u%04X", code);
-        } else {
-            out.append(text, at, length);
-        }
-        at += length;
-    }
-    return out;
+    return show_controls(valid_utf8(text), keep_lines ? "\n\t" : "");
 }
 
 bool has_control(const std::string& text) {

@@ -31,15 +31,16 @@ void append_html(std::string& out, const std::string& text);
 std::string html_escape(const std::string& text);
 
 // Workflow-command escapes: of a message (%, CR, LF) and of a property value
-// (also ':' and ','), on valid UTF-8, so that no text can end the command.
+// (also ':' and ','), on valid UTF-8, so that no text can end the command;
+// the other control characters shown as in terminal_text.
 std::string escape_workflow_data(const std::string& text);
 std::string escape_workflow_property(const std::string& text);
 
-// What the tool prints to a terminal from outside text: ESC, BEL and every
-// other C0 control, DEL and the C1 controls shown as \uXXXX, and a byte that
-// is not UTF-8 as \xNN, so that no text can drive the terminal. With
-// keep_lines, line feed and tab stay as they are (a multi-line text); without,
-// the text is one line.
+// What the tool prints to a terminal from outside text: valid UTF-8, with
+// ESC, BEL and every other C0 control, DEL and the C1 controls shown as
+// \uXXXX, so that no text can drive the terminal. With keep_lines, line feed
+// and tab stay as they are (a text of several lines); without, the text is
+// one line.
 std::string terminal_text(const std::string& text, bool keep_lines);
 
 // The tool's own one-line messages about outside text: terminal_text without

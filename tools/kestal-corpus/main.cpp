@@ -5,11 +5,20 @@
  * batch figures and a test can check every result of a batch.
  *
  *   kestal-corpus DIR [--pairs N] [--sizes N,...] [--changed F] [--stride S] [--seed X]
+ *                     [--night K]
  *
  * Pair i (NAME pair-00001 ...) has sizes[i % count] drafting objects; a
  * fraction F of the pairs (chosen by the seed) is changed: every S-th compared
  * object of its after state differs as the benchmarks change it. DIR/corpus.json
  * lists each pair with its expected verdict and the tags of its changed objects.
+ *
+ * Night K (default 1) is the K-th night of the same corpus: the same before
+ * states, and after states that moved on night by night. Each night after
+ * the first, a constant pair newly changes with chance F; a changed pair is
+ * fixed, moves further (its changed fields change again by as much) or stays
+ * as it was, a third of the time each. corpus.json then also gives each pair's
+ * "since_last_night" (new, fixed, moved, known or constant) and last night's
+ * changed tags.
  */
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -139,6 +148,74 @@ uint64_t mix(uint64_t z) {
     return z ^ (z >> 31);
 }
 
+// A uniform draw in [0, 1) from a seed.
+double unit(uint64_t seed) { return double(mix(seed) >> 11) * (1.0 / 9007199254740992.0); }
+
+// Moves a changed object further: each compared field that the change moved
+// changes once more by as much (a text character steps on, a flag stays).
+void move_further(const hostsim::Annotation& original, hostsim::Annotation& a) {
+    auto again = [](double was, double& now) { now += now - was; };
+    if (!a.lines.empty() && a.lines.size() > 1 && !a.lines[1].edlines.empty())
+        again(original.lines[1].edlines[0].x2, a.lines[1].edlines[0].x2);
+    if (!a.arcs.empty()) again(original.arcs[0].radius, a.arcs[0].radius);
+    if (a.terminators.size() > 1) again(original.terminators[1].point.y, a.terminators[1].point.y);
+    again(original.text_box.length, a.text_box.length);
+    again(original.origin.x, a.origin.x);
+    if (!a.texts.empty() && !a.texts[0].lines.empty() && !a.texts[0].lines[0].empty() &&
+        a.texts[0].lines[0][0] != original.texts[0].lines[0][0]) {
+        char& first = a.texts[0].lines[0][0];
+        first = first == 'Z' ? 'W' : char(first + 1);
+    }
+}
+
+// What one night did to a pair, and how often its changes were applied.
+struct Night {
+    int depth = 0;              // 0: constant; 1: changed; more: moved further
+    const char* since = "new";  // against the night before
+};
+
+// The pair's state on the given night, drawn night by night from its seed:
+// night 1 changed with chance `changed` as ever, then as the header says.
+Night night_of(uint64_t part_seed, double changed, unsigned night) {
+    Night state;
+    state.depth = unit(part_seed) < changed ? 1 : 0;
+    state.since = state.depth ? "new" : "constant";
+    for (unsigned k = 2; k <= night; ++k) {
+        const double r = unit(part_seed ^ mix(0x6e69676874ull + k));
+        if (state.depth == 0) {
+            state.depth = r < changed ? 1 : 0;
+            state.since = state.depth ? "new" : "constant";
+        } else if (r < 1.0 / 3) {
+            state = {0, "fixed"};
+        } else if (r < 2.0 / 3) {
+            state = {state.depth + 1, "moved"};
+        } else {
+            state.since = "known";
+        }
+    }
+    return state;
+}
+
+// Changes the generated part as the night says; the tags of the changed objects.
+json apply_night(bench::GeneratedPart& generated, std::size_t stride, int depth) {
+    json tags = json::array();
+    if (depth == 0 || generated.compared == 0) return tags;
+    // At least one object changes, however small the part.
+    bench::Changes changes = bench::apply_changes(generated, std::min(stride, generated.compared));
+    for (int d = 1; d < depth; ++d) {
+        for (const auto& saved : changes.annotations)
+            move_further(saved.second, generated.part.annotations[saved.first]);
+        for (const auto& saved : changes.views) {
+            hostsim::View& v = generated.part.views[saved.first];
+            v.borders[2] += v.borders[2] - saved.second.borders[2];
+        }
+    }
+    for (const auto& saved : changes.annotations)
+        tags.push_back(generated.part.annotations[saved.first].tag);
+    for (const auto& saved : changes.views) tags.push_back(generated.part.views[saved.first].tag);
+    return tags;
+}
+
 bool write_json(const std::string& path, const json& doc) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << doc.dump() << "\n";
@@ -169,6 +246,9 @@ int main(int argc, char** argv) {
     app.add_option("--stride", stride, "in a changed pair, every S-th compared object changes")
         ->check(CLI::Range(std::size_t(1), std::size_t(10000000)));
     app.add_option("--seed", seed, "seed of the generator");
+    unsigned night = 1;
+    app.add_option("--night", night, "which night of the corpus to write (1: the first)")
+        ->check(CLI::Range(1u, 100000u));
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -186,6 +266,7 @@ int main(int argc, char** argv) {
     const int width = std::max<int>(5, int(std::to_string(pairs).size()));
     json record = {{"format", "kestal-corpus/1"}, {"seed", seed},     {"pairs", json::array()},
                    {"changed", changed},          {"stride", stride}, {"sizes", sizes}};
+    if (night > 1) record["night"] = night;
     std::size_t changed_pairs = 0;
     for (std::size_t i = 0; i < pairs; ++i) {
         const std::string number = std::to_string(i + 1);
@@ -198,24 +279,33 @@ int main(int argc, char** argv) {
         bench::GeneratedPart generated = bench::generate_part(n, part_seed);
         const std::string base = dir + "/" + name;
         if (!write_json(base + ".before.json", part_json(generated.part))) return 3;
-        const bool change = double(mix(part_seed) >> 11) * (1.0 / 9007199254740992.0) < changed;
-        json tags = json::array();
-        if (change && generated.compared > 0) {
-            // At least one object changes, however small the part.
-            std::size_t s = std::min(stride, generated.compared);
-            bench::Changes changes = bench::apply_changes(generated, s);
-            for (const auto& saved : changes.annotations)
-                tags.push_back(generated.part.annotations[saved.first].tag);
-            for (const auto& saved : changes.views)
-                tags.push_back(generated.part.views[saved.first].tag);
+        const Night tonight = night_of(part_seed, changed, night);
+        json last_tags = json::array();
+        if (night > 1) {
+            // Last night's tags, from its state: the changes apply to a copy.
+            bench::GeneratedPart last = generated;
+            last_tags = apply_night(last, stride, night_of(part_seed, changed, night - 1).depth);
         }
+        const json tags = apply_night(generated, stride, tonight.depth);
         if (!write_json(base + ".after.json", part_json(generated.part))) return 3;
         changed_pairs += tags.empty() ? 0 : 1;
-        record["pairs"].push_back({{"name", name},
-                                   {"objects", n},
-                                   {"compared", generated.compared},
-                                   {"expected", tags.empty() ? "constant" : "violated"},
-                                   {"changed_tags", tags}});
+        json entry = {{"name", name},
+                      {"objects", n},
+                      {"compared", generated.compared},
+                      {"expected", tags.empty() ? "constant" : "violated"},
+                      {"changed_tags", tags}};
+        if (night > 1) {
+            // A part with nothing compared cannot change, whatever was drawn.
+            const char* since = tonight.since;
+            if (tags.empty()) {
+                since = last_tags.empty() ? "constant" : "fixed";
+            } else if (last_tags.empty()) {
+                since = "new";
+            }
+            entry["since_last_night"] = since;
+            entry["last_night_changed_tags"] = last_tags;
+        }
+        record["pairs"].push_back(std::move(entry));
     }
     if (!write_json(dir + "/corpus.json", record)) return 3;
     std::printf("kestal-corpus: %zu pairs in %s (%zu changed); record: %s/corpus.json\n", pairs,

@@ -414,6 +414,13 @@ const std::vector<std::string>& report_lines();
 void set_debug_enabled(bool enabled);  // RDEBUG__enabled
 void clear_debug_flags();
 
+// A host whose unit conversion composes what it converts in one call: while
+// on, TEXT_cs_unicode_to_utf8 turns an "e" followed by U+0301 (combining
+// acute accent) into the one character U+00E9, so a run of units no longer
+// converts to the concatenation of its units' conversions. For tests of what
+// the text capture assumes of its host; off by default and after reset().
+void set_composing_conversion(bool on);
+
 }  // namespace hostsim
 
 #endif
