@@ -222,6 +222,9 @@ check([(o["tag"], o["kind"], o["outcome"]) for o in document["objects"]] == [(10
 # The README's first command shows, under "What you see", what it prints.
 readme = open(os.path.join(EXAMPLES, "..", "README.md")).read()
 shown = readme.split("## What you see", 1)[1].split("```\n", 2)[1]
+# (the block opens with the command, "$ scripts/kestal-check ...")
+if shown.startswith("$ "):
+    shown = shown.split("\n", 1)[1]
 work = os.path.join(SCRATCH, "readme")
 os.makedirs(work)
 r = run(["--report", "out", BEFORE, os.path.join(SHEET, "after-moved-dimension.json")], work)

@@ -1,8 +1,9 @@
 /*
- * Seeded generator of large work parts for the benchmarks: notes and
- * dimensions with lines, edlines, an arc, text blocks with attribute
- * references, terminators and a text box; member views on drawings; section
- * and plain crosshatch. The same size and seed always give the same part.
+ * Seeded generator of large work parts, in the test kit that the benchmarks,
+ * the corpus tool and the equivalence check link: notes and dimensions with
+ * lines, edlines, an arc, text blocks with attribute references, terminators
+ * and a text box; member views on drawings; section and plain crosshatch.
+ * The same size and seed always give the same part.
  */
 #ifndef KESTAL_BENCH_GENERATOR_H
 #define KESTAL_BENCH_GENERATOR_H
