@@ -12,10 +12,10 @@
 #include <fstream>
 #include <string>
 
-#include "../hostsim/src/hs_internal.h"
 #include "full_fs.h"
 #include "host_test.h"
 #include "hostsim/hostsim.h"
+#include "hostsim/testing.h"
 
 namespace {
 

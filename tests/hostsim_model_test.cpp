@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "../hostsim/src/hs_internal.h"
 #include "host_test.h"
+#include "hostsim/testing.h"
 
 using namespace hostsim;
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "hostsim/hostsim.h"
+#include "hostsim/testing.h"
 
 namespace hostsim {
 namespace internal {
@@ -51,16 +52,14 @@ char* host_string(const std::string& text, BlockKind kind);
 // ---- Log (error.cpp).
 void log_append(const std::string& text);
 
-// ---- Text objects (text.cpp).
+// ---- Text objects (text.cpp); text_utf8 is in hostsim/testing.h.
 TEXT_s* make_text(const std::string& utf8);
-const std::string& text_utf8(const TEXT_s* text);
 
-// ---- Files (fm.cpp): a report never replaces a file registered here.
-void protect_path(const std::string& path);
+// ---- Files (fm.cpp): a report never replaces a file registered with
+// protect_path (hostsim/testing.h).
 
-// ---- Model queries the services need (model.cpp).
-// Value of a part attribute, or null when the work part has none of that name.
-const std::string* part_attribute(const std::string& name);
+// ---- Model queries the services need (model.cpp): part_attribute
+// (hostsim/testing.h).
 
 // ---- Switches (switches.cpp): whether unit conversion composes (a test's
 // host that breaks the property the text capture relies on).

@@ -12,21 +12,23 @@ prefix=$scratch/prefix
 cmake --install "$build" --prefix "$prefix" >"$scratch/install.log"
 tool=$prefix/bin/kestal-check
 test -x "$tool"
-ls "$prefix/$libdir"/libhostsim.so >/dev/null
+ls "$prefix/$libdir"/kestal-check/libhostsim.so >/dev/null
 ls "$prefix/$libdir"/libkestal.so.1 >/dev/null
 # The manual page and the completion, where man and bash-completion look.
-test -s "$prefix/share/man/man1/kestal-check.1"
+test -s "$prefix/share/man/man1/kestal-check.1.gz"
 grep -q '^complete -F _kestal_check kestal-check$' \
     "$prefix/share/bash-completion/completions/kestal-check"
 
-# Both libraries resolve inside the prefix.
-for lib in libkestal.so.1 libhostsim.so; do
+# Both libraries resolve inside the prefix: libkestal in the library
+# directory, the simulated host in the tool's own directory beneath it.
+for lib in libkestal.so.1:$libdir libhostsim.so:$libdir/kestal-check; do
+    dir=${lib#*:} lib=${lib%%:*}
     resolved=$(env -u LD_LIBRARY_PATH ldd "$tool" | awk -v l="$lib" '$1 == l {print $3}')
     [ -n "$resolved" ] && resolved=$(realpath "$resolved")
-    case "$resolved" in
-        "$prefix/$libdir/"*) ;;
-        *) echo "install_tool: $lib resolves to '$resolved', not into $prefix/$libdir" >&2; exit 1 ;;
-    esac
+    if [ -z "$resolved" ] || [ "$(dirname "$resolved")" != "$prefix/$dir" ]; then
+        echo "install_tool: $lib resolves to '$resolved', not into $prefix/$dir" >&2
+        exit 1
+    fi
 done
 
 # The installed tool runs from anywhere and gives the example's verdict.
