@@ -260,6 +260,94 @@ short default_annotation_class(int type) {
     return class_annotation;
 }
 
+// Adds the entity of a tag to the model, last in creation order.
+void add_entity(Model& m, tag_t tag, int type, int subtype, EntityKind kind, uint32_t index,
+                uint32_t sub, short class_id) {
+    Entity e;
+    e.tag = tag;
+    e.type = type;
+    e.subtype = subtype;
+    e.kind = kind;
+    e.index = index;
+    e.sub = sub;
+    e.class_id = class_id;
+    std::vector<tag_t>& list = m.by_type[type];
+    e.pos = uint32_t(list.size());
+    list.push_back(tag);
+    m.by_tag.emplace(tag, uint32_t(m.entities.size()));
+    m.entities.push_back(e);
+}
+
+// The tags of what the part does not name (the part itself, its lines and
+// arcs): counting on from the part's highest tag, around past 2^32 - 1,
+// skipping the part's own.
+struct HiddenTags {
+    explicit HiddenTags(const Part& p, std::size_t own) {
+        uint64_t highest = 0;
+        for (const Drawing& d : p.drawings) highest = std::max<uint64_t>(highest, d.tag);
+        for (const View& v : p.views) highest = std::max<uint64_t>(highest, v.tag);
+        for (const Annotation& a : p.annotations) highest = std::max<uint64_t>(highest, a.tag);
+        taken.reserve(own);
+        for (const Drawing& d : p.drawings) taken.insert(d.tag);
+        for (const View& v : p.views) taken.insert(v.tag);
+        for (const Annotation& a : p.annotations) taken.insert(a.tag);
+        next = highest + 1;
+    }
+    tag_t operator()() {
+        for (;;) {
+            if (next > 0xFFFFFFFFull) next = 1;
+            tag_t tag = tag_t(next++);
+            if (!taken.count(tag)) return tag;
+        }
+    }
+    std::unordered_set<tag_t> taken;
+    uint64_t next;
+};
+
+// The views, each with its class and the first drawing that lists it.
+void add_views(Model& m) {
+    const Part& p = m.part;
+    m.view_drawing.assign(p.views.size(), 0);
+    m.view_class.assign(p.views.size(), class_view);
+    m.view_members.resize(p.views.size());
+    std::unordered_map<tag_t, uint32_t> view_index;
+    view_index.reserve(p.views.size());
+    for (uint32_t i = 0; i < p.views.size(); ++i) {
+        const View& v = p.views[i];
+        if (!v.class_name.empty()) m.view_class[i] = class_of_name(v.class_name);
+        add_entity(m, v.tag, HOST_TYPE_VIEW, 0, EntityKind::view, i, 0, m.view_class[i]);
+        view_index.emplace(v.tag, i);
+    }
+    for (const Drawing& d : p.drawings)
+        for (tag_t v : d.views) {
+            uint32_t i = view_index.at(v);
+            if (!m.view_drawing[i]) m.view_drawing[i] = d.tag;
+        }
+}
+
+// The annotations, each followed by its lines and arcs under hidden tags.
+void add_annotations(Model& m, HiddenTags& hidden_tag) {
+    const Part& p = m.part;
+    m.line_tags.resize(p.annotations.size());
+    m.arc_tags.resize(p.annotations.size());
+    for (uint32_t i = 0; i < p.annotations.size(); ++i) {
+        const Annotation& a = p.annotations[i];
+        short class_id =
+            a.class_name.empty() ? default_annotation_class(a.type) : class_of_name(a.class_name);
+        add_entity(m, a.tag, a.type, a.subtype, EntityKind::annotation, i, 0, class_id);
+        for (uint32_t k = 0; k < a.lines.size(); ++k) {
+            tag_t tag = hidden_tag();
+            m.line_tags[i].push_back(tag);
+            add_entity(m, tag, entity_type_line, 0, EntityKind::line, i, k, class_entity);
+        }
+        for (uint32_t k = 0; k < a.arcs.size(); ++k) {
+            tag_t tag = hidden_tag();
+            m.arc_tags[i].push_back(tag);
+            add_entity(m, tag, entity_type_arc, 0, EntityKind::arc, i, k, class_entity);
+        }
+    }
+}
+
 // Builds the whole model aside, so that a failure leaves the current one alone.
 std::unique_ptr<Model> build_model(std::shared_ptr<const Part> part) {
     std::unique_ptr<Model> m(new Model(std::move(part)));
@@ -271,81 +359,14 @@ std::unique_ptr<Model> build_model(std::shared_ptr<const Part> part) {
     m->entities.reserve(total);
     m->by_tag.reserve(total + 1);
 
-    auto add = [&](tag_t tag, int type, int subtype, EntityKind kind, uint32_t index, uint32_t sub,
-                   short class_id) {
-        Entity e;
-        e.tag = tag;
-        e.type = type;
-        e.subtype = subtype;
-        e.kind = kind;
-        e.index = index;
-        e.sub = sub;
-        e.class_id = class_id;
-        std::vector<tag_t>& list = m->by_type[type];
-        e.pos = uint32_t(list.size());
-        list.push_back(tag);
-        m->by_tag.emplace(tag, uint32_t(m->entities.size()));
-        m->entities.push_back(e);
-    };
-
     // The part's own tags first, so that the hidden tags can avoid them.
-    uint64_t highest = 0;
-    for (const Drawing& d : p.drawings) highest = std::max<uint64_t>(highest, d.tag);
-    for (const View& v : p.views) highest = std::max<uint64_t>(highest, v.tag);
-    for (const Annotation& a : p.annotations) highest = std::max<uint64_t>(highest, a.tag);
-    std::unordered_set<tag_t> taken;
-    taken.reserve(total - sub_count);
-    for (const Drawing& d : p.drawings) taken.insert(d.tag);
-    for (const View& v : p.views) taken.insert(v.tag);
-    for (const Annotation& a : p.annotations) taken.insert(a.tag);
-    uint64_t next = highest + 1;
-    auto hidden_tag = [&]() -> tag_t {
-        for (;;) {
-            if (next > 0xFFFFFFFFull) next = 1;
-            tag_t tag = tag_t(next++);
-            if (!taken.count(tag)) return tag;
-        }
-    };
+    HiddenTags hidden_tag(p, total - sub_count);
     m->part_tag = hidden_tag();
-
     for (uint32_t i = 0; i < p.drawings.size(); ++i)
-        add(p.drawings[i].tag, HOST_TYPE_DRAWING, 0, EntityKind::drawing, i, 0, class_drawing);
-
-    m->view_drawing.assign(p.views.size(), 0);
-    m->view_class.assign(p.views.size(), class_view);
-    m->view_members.resize(p.views.size());
-    std::unordered_map<tag_t, uint32_t> view_index;
-    view_index.reserve(p.views.size());
-    for (uint32_t i = 0; i < p.views.size(); ++i) {
-        const View& v = p.views[i];
-        if (!v.class_name.empty()) m->view_class[i] = class_of_name(v.class_name);
-        add(v.tag, HOST_TYPE_VIEW, 0, EntityKind::view, i, 0, m->view_class[i]);
-        view_index.emplace(v.tag, i);
-    }
-    for (const Drawing& d : p.drawings)
-        for (tag_t v : d.views) {
-            uint32_t i = view_index.at(v);
-            if (!m->view_drawing[i]) m->view_drawing[i] = d.tag;
-        }
-
-    m->line_tags.resize(p.annotations.size());
-    m->arc_tags.resize(p.annotations.size());
-    for (uint32_t i = 0; i < p.annotations.size(); ++i) {
-        const Annotation& a = p.annotations[i];
-        short class_id =
-            a.class_name.empty() ? default_annotation_class(a.type) : class_of_name(a.class_name);
-        add(a.tag, a.type, a.subtype, EntityKind::annotation, i, 0, class_id);
-        for (uint32_t k = 0; k < a.lines.size(); ++k) {
-            tag_t tag = hidden_tag();
-            m->line_tags[i].push_back(tag);
-            add(tag, entity_type_line, 0, EntityKind::line, i, k, class_entity);
-        }
-        for (uint32_t k = 0; k < a.arcs.size(); ++k) {
-            tag_t tag = hidden_tag();
-            m->arc_tags[i].push_back(tag);
-            add(tag, entity_type_arc, 0, EntityKind::arc, i, k, class_entity);
-        }
-    }
+        add_entity(*m, p.drawings[i].tag, HOST_TYPE_DRAWING, 0, EntityKind::drawing, i, 0,
+                   class_drawing);
+    add_views(*m);
+    add_annotations(*m, hidden_tag);
     return m;
 }
 

@@ -103,6 +103,66 @@ int record_count(const Entity& e, int type) {
     }
 }
 
+// record_at for an annotation: the records given outright, else those made
+// from its friendly fields.
+bool annotation_record_at(const Model& m, const Entity& e, int type, int occurrence,
+                          RecordData& r) {
+    const std::size_t k = std::size_t(occurrence - 1);
+    const Annotation& a = m.part.annotations[e.index];
+    if (const std::vector<Record>* given = explicit_records(a, type)) {
+        const Record& g = (*given)[k];
+        r.ints = g.ints.data();
+        r.reals = g.reals.data();
+        r.tags = g.tags.data();
+        r.n_ints = int(g.ints.size());
+        r.n_reals = int(g.reals.size());
+        r.n_tags = int(g.tags.size());
+        return true;
+    }
+    switch (type) {
+    case record_origin:
+        r.int_store[0] = a.subtype;
+        r.real_store[4] = a.origin.x;
+        r.real_store[5] = a.origin.y;
+        r.real_store[6] = a.origin.z;
+        r.n_ints = 1;
+        r.n_reals = 7;
+        return true;
+    case record_display:
+        r.int_store[0] = a.retained ? 1 : 0;
+        r.int_store[1] = int(a.texts.size());
+        r.int_store[2] = int(a.terminators.size());
+        r.real_store[0] = a.text_box.location.x;
+        r.real_store[1] = a.text_box.location.y;
+        r.real_store[2] = a.text_box.location.z;
+        r.real_store[3] = a.text_box.length;
+        r.real_store[4] = a.text_box.height;
+        r.real_store[5] = a.texts.empty() ? 0 : a.texts[0].char_size;
+        r.n_ints = 3;
+        r.n_reals = 6;
+        return true;
+    case record_line:
+        r.int_store[0] = a.lines[k].type_and_sequence;
+        r.int_store[1] = occurrence;
+        r.tag_store[0] = m.line_tags[e.index][k];
+        r.n_ints = 2;
+        r.n_tags = 1;
+        return true;
+    case record_arc:
+        r.int_store[0] = 0;
+        r.int_store[1] = occurrence;
+        r.real_store[0] = a.arcs[k].cx;
+        r.real_store[1] = a.arcs[k].cy;
+        r.real_store[2] = a.arcs[k].radius;
+        r.tag_store[0] = m.arc_tags[e.index][k];
+        r.n_ints = 2;
+        r.n_reals = 3;
+        r.n_tags = 1;
+        return true;
+    default: return false;
+    }
+}
+
 // Fills r with record `occurrence` (from 1) of the type; false when there is none.
 bool record_at(const Entity& e, int type, int occurrence, RecordData& r) {
     if (occurrence < 1 || occurrence > record_count(e, type)) return false;
@@ -112,61 +172,7 @@ bool record_at(const Entity& e, int type, int occurrence, RecordData& r) {
     r.reals = r.real_store;
     r.tags = r.tag_store;
     std::memset(r.real_store, 0, sizeof r.real_store);
-    if (e.kind == EntityKind::annotation) {
-        const Annotation& a = m.part.annotations[e.index];
-        if (const std::vector<Record>* given = explicit_records(a, type)) {
-            const Record& g = (*given)[k];
-            r.ints = g.ints.data();
-            r.reals = g.reals.data();
-            r.tags = g.tags.data();
-            r.n_ints = int(g.ints.size());
-            r.n_reals = int(g.reals.size());
-            r.n_tags = int(g.tags.size());
-            return true;
-        }
-        switch (type) {
-        case record_origin:
-            r.int_store[0] = a.subtype;
-            r.real_store[4] = a.origin.x;
-            r.real_store[5] = a.origin.y;
-            r.real_store[6] = a.origin.z;
-            r.n_ints = 1;
-            r.n_reals = 7;
-            return true;
-        case record_display:
-            r.int_store[0] = a.retained ? 1 : 0;
-            r.int_store[1] = int(a.texts.size());
-            r.int_store[2] = int(a.terminators.size());
-            r.real_store[0] = a.text_box.location.x;
-            r.real_store[1] = a.text_box.location.y;
-            r.real_store[2] = a.text_box.location.z;
-            r.real_store[3] = a.text_box.length;
-            r.real_store[4] = a.text_box.height;
-            r.real_store[5] = a.texts.empty() ? 0 : a.texts[0].char_size;
-            r.n_ints = 3;
-            r.n_reals = 6;
-            return true;
-        case record_line:
-            r.int_store[0] = a.lines[k].type_and_sequence;
-            r.int_store[1] = occurrence;
-            r.tag_store[0] = m.line_tags[e.index][k];
-            r.n_ints = 2;
-            r.n_tags = 1;
-            return true;
-        case record_arc:
-            r.int_store[0] = 0;
-            r.int_store[1] = occurrence;
-            r.real_store[0] = a.arcs[k].cx;
-            r.real_store[1] = a.arcs[k].cy;
-            r.real_store[2] = a.arcs[k].radius;
-            r.tag_store[0] = m.arc_tags[e.index][k];
-            r.n_ints = 2;
-            r.n_reals = 3;
-            r.n_tags = 1;
-            return true;
-        default: return false;
-        }
-    }
+    if (e.kind == EntityKind::annotation) return annotation_record_at(m, e, type, occurrence, r);
     if (e.kind == EntityKind::line) {
         const Edline& d = m.part.annotations[e.index].lines[e.sub].edlines[k];
         r.real_store[0] = d.x1;

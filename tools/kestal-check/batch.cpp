@@ -336,35 +336,6 @@ int shard_of(const std::string& dir, int count) {
     return int(std::stoull(hex, nullptr, 16) % std::uint64_t(count)) + 1;
 }
 
-std::string read_limited(const std::string& path, std::size_t limit, std::string* text) {
-    text->clear();
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::strerror(errno);
-    struct stat st;
-    std::string problem;
-    if (fstat(fd, &st) != 0)
-        problem = std::strerror(errno);
-    else if (!S_ISREG(st.st_mode))
-        problem = "not a regular file";
-    else if (std::uintmax_t(st.st_size) > limit)
-        problem = std::to_string(st.st_size) + " bytes, more than the " + std::to_string(limit) +
-                  " bytes this input may have";
-    char buffer[65536];
-    while (problem.empty()) {
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) problem = std::strerror(errno);
-        if (got <= 0) break;
-        if (text->size() + std::size_t(got) > limit)
-            problem = "more than the " + std::to_string(limit) + " bytes this input may have";
-        else
-            text->append(buffer, std::size_t(got));
-    }
-    close(fd);
-    if (!problem.empty()) text->clear();
-    return problem;
-}
-
 std::string outcome_contradiction(PairOutcome outcome, const json& result, bool waived) {
     if (outcome != PairOutcome::constant && outcome != PairOutcome::violated &&
         outcome != PairOutcome::waived)

@@ -4,8 +4,9 @@
  * timeout; the pairs' results gathered into one summary, JSON, JUnit and HTML
  * index. Shards split a corpus over machines; `merge` joins their JSON.
  *
- * The pieces that `merge` shares with `batch` (the model of a batch's
- * results, its outputs and the digest) are declared here.
+ * The pieces that `merge` shares with `batch` (a batch's outputs, reading
+ * them back, the shards) are declared here; the model of a batch's results
+ * is batch_result.h.
  */
 #pragma once
 
@@ -17,82 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "batch_result.h"
+
 namespace kestal_check {
-
-// How a pair ended, worst last (the batch's exit status follows the worst).
-// waived: violated, but every failing object is waived; it passes.
-enum class PairOutcome { constant, waived, violated, bad_input, host_error, timed_out, crashed };
-
-const char* outcome_name(PairOutcome outcome);  // "constant", "waived", ..., "crashed"
-bool outcome_from_name(const std::string& name, PairOutcome* outcome);
-int outcome_rank(PairOutcome outcome);  // constant 0 ... crashed 6
-// 0 constant or waived, 1, 2, 3 as a single check; 4 crashed or timed out.
-int outcome_exit_status(PairOutcome outcome);
-// Whether a pair with this outcome passes (constant or waived).
-bool outcome_passes(PairOutcome outcome);
-
-// One object of a pair whose change a waiver accepts.
-struct WaivedObject {
-    std::uint32_t tag = 0;
-    std::string outcome;  // deleted, changed or created
-    std::string reason;
-    std::vector<int> waivers;  // indexes into the waiver file's list
-};
-
-// One pair as a batch's outputs describe it.
-struct PairResult {
-    std::string name;    // the pair's name (unique in the batch)
-    std::string dir;     // its output directory, relative to the batch's output directory
-    std::string before;  // part file paths as the child was given them
-    std::string after;
-    PairOutcome outcome = PairOutcome::crashed;  // after waivers
-    double seconds = 0;
-    std::string signal;  // the signal that ended a crashed child ("SIGSEGV"), else empty
-    std::string error;   // what went wrong for bad input, host error, crash or timeout
-    std::string node;    // the node whose child checked it (its record's); empty when none
-    std::string before_digest, after_digest;  // of the bytes checked; empty when unknown
-    std::vector<WaivedObject> waived;
-    nlohmann::ordered_json result;  // the child's single-check JSON; null when there is none
-};
-
-// A waiver as a batch reports it: its place in the file, whether it is past
-// its date and how many objects it waived.
-struct WaiverUse {
-    int index = 0;
-    nlohmann::ordered_json waiver;  // the entry as written
-    bool expired = false;
-    int used = 0;
-};
-
-// The batch JSON's format: written as batch_format; a merge reads /1 too.
-constexpr const char* batch_format = "kestal-batch/2";
-
-struct BatchResult {
-    std::string format = batch_format;  // as read back; what a batch writes
-    int shard_index = 1;                // K of --shard K/N; 1/1 for an unsharded batch
-    int shard_count = 1;
-    std::string pairs_digest;          // digest of the whole pair list, all shards
-    std::size_t total_pairs = 0;       // pairs in the whole list
-    std::vector<std::string> options;  // the single-check options every pair ran with
-    double timeout = 0;                // --timeout in seconds; 0: none
-    std::string waivers_file;          // as given; empty without waivers
-    std::string waivers_digest;        // digest of the waiver file's bytes
-    std::vector<WaiverUse> waivers;
-    double seconds = 0;  // wall time of the batch (for a merge, the sum of the shards')
-    int jobs = 0;        // -j of the run; 0 for a merge
-    int merged_shards = 0;
-    std::vector<PairResult> pairs;  // sorted by name
-};
-
-// Why a pair's outcome contradicts its own single-check result (constant or
-// violated beside a result whose verdict says otherwise, with nothing waived
-// to explain it); empty when they agree.
-std::string outcome_contradiction(PairOutcome outcome, const nlohmann::ordered_json& result,
-                                  bool waived);
-
-// Counts of each outcome (pairs), and "waived_objects".
-std::map<std::string, std::size_t> outcome_counts(const BatchResult& batch);
-int batch_exit_status(const BatchResult& batch);
 
 // The outputs of a batch (or of a merge): JSON (kestal-batch/2), JUnit, the
 // HTML index and the summary table. Files go through the output writer.
@@ -111,12 +39,5 @@ int shard_of(const std::string& dir, int count);
 bool write_batch_outputs(const BatchResult& batch, const std::optional<std::string>& json_file,
                          const std::optional<std::string>& junit_file,
                          const std::optional<std::string>& html_file, const std::string& out_dir);
-
-// Reads a whole file of at most limit bytes into text (a larger one is not
-// read at all); the reason when it cannot, else empty.
-std::string read_limited(const std::string& path, std::size_t limit, std::string* text);
-
-// "sha256:" and the hex digest of the bytes.
-std::string sha256_digest(const std::string& bytes);
 
 }  // namespace kestal_check

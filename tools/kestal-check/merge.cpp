@@ -18,6 +18,7 @@
 #include "hostsim/strict_json.h"
 #include "options.h"
 #include "output_files.h"
+#include "provenance.h"
 #include "text.h"
 
 namespace kestal_check {

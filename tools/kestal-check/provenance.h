@@ -2,12 +2,13 @@
  * What a pair's record says about where its verdict came from, so that
  * --resume never trusts a stale one: the bytes of the part files checked,
  * the build of the tool and of the two libraries it loaded, and the node
- * that ran it.
+ * that ran it; with the digest and the bounded read the batch's inputs use.
  */
 #pragma once
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <string>
 
 namespace kestal_check {
@@ -20,6 +21,13 @@ const nlohmann::ordered_json& build_identity();
 
 // The scheduler's node name (SLURMD_NODENAME), else the host name.
 std::string node_name();
+
+// "sha256:" and the hex digest of the bytes.
+std::string sha256_digest(const std::string& bytes);
+
+// Reads a whole file of at most limit bytes into text (a larger one is not
+// read at all); the reason when it cannot, else empty.
+std::string read_limited(const std::string& path, std::size_t limit, std::string* text);
 
 // "sha256:" and the digest of the file's bytes; empty when it cannot be read.
 std::string file_digest(const std::string& path);

@@ -6,6 +6,7 @@
 #include "waivers.h"
 
 #include "hostsim/strict_json.h"
+#include "provenance.h"
 #include "text.h"
 
 #include <fnmatch.h>

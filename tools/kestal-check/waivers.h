@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "batch.h"
+#include "batch_result.h"
 
 namespace kestal_check {
 
