@@ -494,4 +494,37 @@ TEST(ClusterCommandTest, RefusalsBeforeAnySubmission) {
     EXPECT_FALSE(kestal_tool_test::exists(dir + "/night"));
 }
 
+// A pair whose child was ended by SIGTERM (as a cancelled job's processes
+// are) was stopped, not judged: --resume checks it again, and keeps the
+// pairs that ended on their own.
+TEST(ClusterCommandTest, ResumeChecksAgainAPairStoppedByATerminationSignal) {
+    const std::string dir = kestal_tool_test::test_area() + "/cluster.stopped-pair";
+    ASSERT_TRUE(kestal_tool_test::make_fresh_dir(dir));
+    ASSERT_EQ(
+        run_program({KESTAL_CORPUS_PATH, "corpus", "--pairs", "3", "--sizes", "4", "--seed", "3"},
+                    dir)
+            .status,
+        0);
+    // The first start of pair-00002's child ends it with SIGTERM.
+    const std::string child = dir + "/child.sh";
+    write_text(child,
+               "#!/bin/sh\nfor last; do :; done\necho \"$last\" >>started.txt\n"
+               "case \"$last\" in *pair-00002*) [ -e stopped ] || { : >stopped; kill -TERM "
+               "$$; } ;; esac\nexec " +
+                   kestal_tool_test::quote(KESTAL_CHECK_PATH) + " \"$@\"\n");
+    chmod(child.c_str(), 0755);
+    const std::vector<std::string> batch = {KESTAL_CHECK_PATH, "batch",   "--dir", "corpus",
+                                            "--resume",        "--child", child,   "--json",
+                                            "batch.json"};
+    const ProgramRun first = run_program(batch, dir);
+    EXPECT_EQ(first.status, 4) << first.out << first.err;
+    EXPECT_NE(first.out.find("  crashed     pair-00002  killed by SIGTERM\n"), std::string::npos)
+        << first.out;
+    write_text(dir + "/started.txt", "");
+    const ProgramRun again = run_program(batch, dir);
+    EXPECT_LE(again.status, 1) << again.out << again.err;
+    EXPECT_EQ(read_text(dir + "/started.txt"), "corpus/pair-00002.after.json\n");
+    EXPECT_EQ(again.out.find("crashed     pair-00002"), std::string::npos) << again.out;
+}
+
 }  // namespace
