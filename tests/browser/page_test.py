@@ -7,7 +7,8 @@ CASE is one of: moved (the README's example, looked at closely), examples
 (every bundled example: opens cleanly, agrees with --json, same bytes on a
 second run), hostile (names and texts made to break out of the markup),
 edges (a view that stops being a member, objects on no sheet or on a new one),
-simplified (a part past the detail limit).
+simplified (a part past the detail limit), index (the batch's index under an
+--out that looks like a URL scheme).
 Exit status: 0 passed, 1 failed, 77 the browser cannot run here (a failure
 under CI=true).
 """
@@ -18,6 +19,8 @@ import os
 import shutil
 import subprocess
 import sys
+import time
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.dont_write_bytecode = True  # nothing written beside the sources
@@ -493,8 +496,44 @@ def case_simplified(args, browser, failures):
         "a click on a moved note selects its item")
 
 
+# ---------------------------------------------------------------- index
+
+def case_index(args, browser, failures):
+    """The batch's index under an --out that looks like a URL scheme: its links
+    stay relative paths to the pairs' pages, clicking one runs no script, and
+    the index carries the pair pages' content-security policy."""
+    out = "javascript:alert(1)"
+    with open(os.path.join(args.work, "m.txt"), "w") as manifest:
+        for name in ("after-moved-dimension", "after-unchanged"):
+            manifest.write("%s %s\n" % (example(args, "before"), example(args, name)))
+    done = subprocess.run([args.tool, "batch", "--manifest", "m.txt", "--out", out, "--html",
+                           "index.html"], cwd=args.work, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True)
+    if done.returncode != 1:
+        raise RuntimeError("batch: exit %d\n%s" % (done.returncode, done.stderr))
+    index = os.path.join(args.work, "index.html")
+    open_clean(browser, index, failures)
+    links = browser.evaluate("[...document.links].map(a => [a.protocol, a.href])")
+    failures.equal(len(links), 2, "links to the pairs")
+    for protocol, href in links:
+        failures.equal(protocol, "file:", "the protocol of " + href)
+        path = urllib.parse.unquote(urllib.parse.urlparse(href).path)
+        failures.check(path.startswith(os.path.join(args.work, out, "pairs") + "/") and
+                       os.path.isfile(path), "%s leads to a pair's page" % href)
+    policy = "meta[http-equiv=Content-Security-Policy]"
+    own = browser.evaluate("document.querySelector('%s').content" % policy)
+    pair_page = urllib.parse.unquote(urllib.parse.urlparse(links[0][1]).path)
+    open_clean(browser, pair_page, failures)
+    failures.equal(own, browser.evaluate("document.querySelector('%s').content" % policy),
+                   "the index's policy")
+    open_clean(browser, index, failures)
+    browser.evaluate("document.links[0].click()")
+    time.sleep(1)
+    failures.equal(len(browser.dialogs()), 0, "dialogs opened by clicking a link")
+
+
 CASES = {"moved": case_moved, "examples": case_examples, "hostile": case_hostile,
-         "edges": case_edges, "simplified": case_simplified}
+         "edges": case_edges, "simplified": case_simplified, "index": case_index}
 
 
 def main():

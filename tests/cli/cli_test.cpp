@@ -43,6 +43,7 @@ void expect_refused(const ToolRun& r, const std::string& what) {
 // The tool's list for the moved dimension: each coordinate that moved, by 15.
 const std::string kMovedDimension =
     "changed  dimension 3001  recs_wrong\n"
+    "    sheet 1000 \"SHEET 1\", view 1002 \"TOP@2\", at (110, 116)\n"
     "    /annotations/4/lines/0/edlines/0/3  128 -> 113  (-15)\n"
     "    /annotations/4/lines/0/edlines/1/3  128 -> 113  (-15)\n"
     "    /annotations/4/lines/1/edlines/0/1  131 -> 116  (-15)\n"
@@ -117,11 +118,17 @@ TEST_F(CliTest, ExamplesGiveTheirVerdicts) {
 TEST_F(CliTest, ReportOnlyWithReportOption) {
     ToolRun r = run("'" + example("before") + "' '" + example("after-note-replaced") + "'");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, violation_text(15, 1, 0, 1) +
-                         "deleted  note 2003\n"
-                         "created  note 2005\n"
-                         "kestal-check: constancy violated (1 deleted, 0 changed, 1 created; 15 "
-                         "drafting objects tested)\n");
+    EXPECT_EQ(
+        r.out,
+        violation_text(15, 1, 0, 1) +
+            "deleted  note 2003\n"
+            "    \"BREAK ALL SHARP EDGES 0.5 X 45\" origin (40, 20, 0), sheet 1000 \"SHEET 1\", "
+            "no view\n"
+            "created  note 2005\n"
+            "    \"DEBURR ALL EDGES 0.3 X 45\" origin (40, 20, 0), sheet 1000 \"SHEET 1\", no "
+            "view\n"
+            "kestal-check: constancy violated (1 deleted, 0 changed, 1 created; 15 "
+            "drafting objects tested)\n");
     EXPECT_EQ(std::system(("test -z \"$(ls -A '" + dir_ + "')\"").c_str()), 0)
         << "files were written without --report";
 
@@ -253,16 +260,26 @@ TEST_F(CliTest, ObjectListNamesEveryObjectByTag) {
     } cases[] = {
         {"after-attribute-changed",
          "changed  note 2001  text_wrong\n"
+         "    sheet 1000 \"SHEET 1\", no view, at (300, 20)\n"
          "    /attributes/REV  \"[-C-]{+D+}\"\n"},
         {"after-crosshatch-remade",
          "tolerated  crosshatch 4001  remade crosshatch, deleted\n"
-         "tolerated  crosshatch 4003  remade crosshatch, created\n"},
-        {"after-note-replaced", "deleted  note 2003\ncreated  note 2005\n"},
+         "    origin (350, 190, 0), sheet 1000 \"SHEET 1\", view 1005 \"SECTION A-A@5\"\n"
+         "tolerated  crosshatch 4003  remade crosshatch, created\n"
+         "    origin (350, 190, 0), sheet 1000 \"SHEET 1\", view 1005 \"SECTION A-A@5\"\n"},
+        {"after-note-replaced",
+         "deleted  note 2003\n"
+         "    \"BREAK ALL SHARP EDGES 0.5 X 45\" origin (40, 20, 0), sheet 1000 \"SHEET 1\", no "
+         "view\n"
+         "created  note 2005\n"
+         "    \"DEBURR ALL EDGES 0.3 X 45\" origin (40, 20, 0), sheet 1000 \"SHEET 1\", no view\n"},
         {"after-text-edited",
          "changed  note 2003  text_wrong\n"
+         "    sheet 1000 \"SHEET 1\", no view, at (40, 20)\n"
          "    /annotations/2/texts/0/lines/0  \"BREAK ALL SHARP EDGES 0.[-5-]{+3+} X 45\"\n"},
         {"after-view-borders-moved",
          "changed  view 1004  borders_wrong\n"
+         "    sheet 1000 \"SHEET 1\", no view, at (350, 80)\n"
          "    /views/3/borders/0  310 -> 306  (-4)\n"
          "    /views/3/borders/1  40 -> 36  (-4)\n"
          "    /views/3/borders/2  400 -> 404  (+4)\n"
@@ -476,6 +493,7 @@ TEST_F(CliTest, GithubAnnotationsAreEscaped) {
         "(text_wrong)::status: text_wrong%0AObject Text: BREAK ALL SHARP EDGES 0.5 X 45%0A"
         "Object Origin: (40, 20, 0)%0A"
         "Type of Failure:  Unmatched text on object.%0A"
+        "sheet 1000 \"SHEET 1\", no view, at (40, 20)%0A"
         "/annotations/2/texts/0/lines/0: \"[-BREAK ALL SHARP EDGES 0.5 X 45-]{+100%25 OFF+}\"\n"
         "kestal-check: constancy violated (0 deleted, 1 changed, 0 created; 14 drafting objects "
         "tested)\n";

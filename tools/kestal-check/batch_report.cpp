@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "batch.h"
+#include "html.h"
 #include "outputs.h"
 #include "provenance.h"
 #include "text.h"
@@ -370,6 +371,7 @@ std::string batch_html(const BatchResult& batch, const std::string& html_path,
     auto counts = outcome_counts(batch);
     std::ostringstream out;
     out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+        << security_policy_meta() << "\n"
         << "<title>kestal-check batch: " << pairs_text(batch.pairs.size()) << "</title>\n"
         << "<style>\n"
         << "body{font-family:system-ui,sans-serif;margin:2em;color:#222}\n"
@@ -397,7 +399,9 @@ std::string batch_html(const BatchResult& batch, const std::string& html_path,
             fs::path page = dir / "result.html";
             fs::path target = fs::exists(page, error) ? page : dir;
             fs::path relative = fs::absolute(target, error).lexically_relative(base);
-            link = relative.empty() ? target.string() : relative.generic_string();
+            // A relative, percent-encoded path: an --out whose first component
+            // looks like a scheme ("javascript:") must stay a path.
+            link = url_path(relative.empty() ? target.string() : relative.generic_string());
         }
         out << "<tr class=\"" << outcome_name(pair.outcome) << "\"><td>";
         if (!link.empty())

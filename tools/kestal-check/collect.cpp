@@ -4,6 +4,8 @@
 
 #include "library_texts.h"
 
+#include <array>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -24,6 +26,73 @@ void identify(const hostsim::Part& part, const std::unordered_set<std::uint32_t>
     }
     for (const hostsim::View& v : part.views) {
         if (tags.count(v.tag) && !found->count(v.tag)) (*found)[v.tag] = {HOST_TYPE_VIEW, 0};
+    }
+}
+
+// Whether a drawing point lies within a view's borders (x0, y0, x1, y1),
+// edges included.
+bool within(const std::array<double, 4>& borders, double x, double y) {
+    return x >= borders[0] && x <= borders[2] && y >= borders[1] && y <= borders[3];
+}
+
+// One part's objects by tag, made once for all the objects to locate.
+struct PartIndex {
+    std::unordered_map<std::uint32_t, const hostsim::Annotation*> annotations;
+    std::unordered_map<std::uint32_t, const hostsim::View*> views;
+    std::unordered_map<std::uint32_t, const hostsim::Drawing*> drawings;
+    std::unordered_map<std::uint32_t, const hostsim::Drawing*> drawing_of_view;  // the first
+
+    explicit PartIndex(const hostsim::Part& part) {
+        for (const hostsim::Annotation& a : part.annotations) annotations.emplace(a.tag, &a);
+        for (const hostsim::View& v : part.views) views.emplace(v.tag, &v);
+        for (const hostsim::Drawing& d : part.drawings) {
+            drawings.emplace(d.tag, &d);
+            for (std::uint32_t v : d.views) drawing_of_view.emplace(v, &d);
+        }
+    }
+    template <class T>
+    static const T* find(const std::unordered_map<std::uint32_t, const T*>& map,
+                         std::uint32_t tag) {
+        const auto it = map.find(tag);
+        return it == map.end() ? nullptr : it->second;
+    }
+};
+
+// Where the object lies in the part and what it holds: the drawing it lies
+// on (an annotation's sheet, else the drawing that lists its first view; for
+// a view, the first drawing that lists it), and for an annotation the first
+// member view of that drawing, in the drawing's order, whose borders hold its
+// origin.
+void locate(const hostsim::Part& part, const PartIndex& index, ObjectResult* object) {
+    Place& place = object->place;
+    const hostsim::Drawing* sheet = nullptr;
+    if (const hostsim::Annotation* a = PartIndex::find(index.annotations, object->tag)) {
+        place.found = true;
+        sheet = a->sheet != 0 ? PartIndex::find(index.drawings, a->sheet) : nullptr;
+        if (!sheet && a->first_view && *a->first_view != 0)
+            sheet = PartIndex::find(index.drawing_of_view, *a->first_view);
+        place.position = {a->origin.x, a->origin.y};
+        object->content.origin = {a->origin.x, a->origin.y, a->origin.z};
+        for (const hostsim::TextBlock& block : a->texts)
+            for (const std::string& line : block.lines)
+                object->content.texts.push_back(hostsim::resolve_attributes(line, part.attributes));
+    } else if (const hostsim::View* v = PartIndex::find(index.views, object->tag)) {
+        place.found = true;
+        place.position = {v->reference_point[0], v->reference_point[1]};
+        object->content.origin = place.position;
+        // A view lies in no other view.
+        if (const hostsim::Drawing* d = PartIndex::find(index.drawing_of_view, v->tag))
+            place.sheet = {d->tag, d->name};
+        return;
+    }
+    if (!sheet) return;
+    place.sheet = {sheet->tag, sheet->name};
+    for (std::uint32_t tag : sheet->views) {
+        const hostsim::View* v = PartIndex::find(index.views, tag);
+        if (v && v->member && within(v->borders, place.position[0], place.position[1])) {
+            place.view = {v->tag, v->name};
+            return;
+        }
     }
 }
 
@@ -55,6 +124,8 @@ CheckResult collect_result(const Observation& seen, const Options& options,
     std::unordered_map<std::uint32_t, Identity> created_identity;
     identify(after, created_tags, &created_identity);
 
+    // Built once there is an object to locate.
+    std::unique_ptr<PartIndex> before_index, after_index;
     // A verdict of constant with deletions or creations: the library tolerated them.
     for (TableObject& seen_object : objects) {
         ObjectResult object;
@@ -73,6 +144,17 @@ CheckResult collect_result(const Observation& seen, const Options& options,
         case Outcome::created: ++result.counts.created; break;
         default: ++result.counts.changed; break;
         }
+        if (!before_index) {
+            before_index.reset(new PartIndex(before));
+            after_index.reset(new PartIndex(after));
+        }
+        if (object.change == Outcome::deleted) {
+            locate(before, *before_index, &object);
+        } else {
+            locate(after, *after_index, &object);
+        }
+        object.has_content = object.change != Outcome::changed;
+        if (!object.has_content) object.content = Content();
         result.objects.push_back(std::move(object));
     }
     result.counts.tested = static_cast<int>(seen.table.keys.size());

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "outputs.h"
+#include "page_assets.h"
 #include "text.h"
 
 namespace kestal_check {
@@ -643,230 +644,11 @@ void list_item(std::string& out, const ObjectResult& r, const std::string& where
 
 // ---------------------------------------------------------------- page
 
-const char kStyle[] = R"CSS(
-:root { --unchanged: #8c8c8c; --changed: #0072b2; --deleted: #d55e00; --created: #009e73;
-        --tolerated: #cc79a7; --mark: #e69f00; }
-* { box-sizing: border-box; }
-html, body { height: 100%; margin: 0; }
-body { display: flex; flex-direction: column; font: 14px/1.4 sans-serif; color: #1a1a1a;
-       background: #f4f4f2; }
-header { padding: 8px 16px; background: #fff; border-bottom: 1px solid #c8c8c8; }
-header h1 { margin: 0; font-size: 20px; }
-header h1.violated { color: #a33a00; }
-header h1.constant { color: #00664a; }
-header p { margin: 2px 0; }
-.counts b { font-size: 16px; }
-code { font-size: 13px; }
-main { flex: 1; display: flex; min-height: 0; }
-#picture { flex: 1; overflow: auto; padding: 8px 16px; min-width: 0; }
-#side { width: 40%; max-width: 44em; min-width: 22em; overflow: auto; background: #fff;
-        border-left: 1px solid #c8c8c8; padding: 8px 12px; }
-.tools { display: flex; flex-wrap: wrap; gap: 6px 18px; align-items: center; margin-bottom: 6px; }
-.legend { display: flex; flex-wrap: wrap; gap: 4px 14px; margin: 0; padding: 0; list-style: none; }
-.legend svg { width: 28px; height: 12px; vertical-align: middle; }
-.hint { color: #555; font-size: 12px; }
-.sheet-panel h2 { font-size: 15px; margin: 10px 0 4px; }
-svg.sheet { display: block; width: 100%; height: 72vh; background: #fff; border: 1px solid #b4b4b4;
-            cursor: grab; touch-action: none; user-select: none; }
-svg.sheet.dragging { cursor: grabbing; }
-svg path, svg rect { fill: none; vector-effect: non-scaling-stroke; }
-.obj { --c: var(--unchanged); }
-.obj.changed { --c: var(--changed); }
-.obj.deleted { --c: var(--deleted); }
-.obj.created { --c: var(--created); }
-.obj.tolerated { --c: var(--tolerated); }
-.obj .geo, .obj .vb { stroke: var(--c); stroke-width: 1.6px; }
-.obj.unchanged .geo, .obj.unchanged .vb { stroke-width: 0.9px; }
-.obj .term { fill: var(--c); stroke: none; }
-.obj .orig, .obj .ref { stroke: var(--c); stroke-width: 0.6px; }
-.obj .tbox { stroke: var(--c); stroke-width: 0.5px; stroke-dasharray: 1 2; }
-.obj text { fill: var(--c); white-space: pre; font-family: sans-serif; }
-.obj .vn { font-weight: bold; }
-.obj .vood { font-style: italic; }
-.st.ood .vb { fill: url(#ood); fill-opacity: 1; stroke-dasharray: 6 2 1 2; }
-.st.was .geo, .st.was .vb { stroke-dasharray: 4 3; }
-.st.was .term, .st.was text { opacity: 0.5; }
-.obj .hit { stroke: transparent; stroke-width: 10px; fill: none; pointer-events: stroke; }
-.obj.nc { cursor: pointer; }
-.obj.hl .geo, .obj.hl .vb { stroke-width: 2.6px; }
-.obj.sel .geo, .obj.sel .vb { stroke-width: 3px; }
-.obj.sel .geo, .obj.sel .vb, .obj.sel text { filter: drop-shadow(0 0 2px var(--mark)); }
-body.only-changed .obj.unchanged { display: none; }
-#side h2 { font-size: 15px; margin: 4px 0 8px; }
-#list { list-style: none; margin: 0; padding: 0; }
-#list li.item { border: 1px solid #d0d0d0; border-left: 6px solid var(--c); border-radius: 3px;
-                padding: 6px 8px; margin-bottom: 6px; cursor: pointer; --c: var(--changed); }
-#list li.item.deleted { --c: var(--deleted); }
-#list li.item.created { --c: var(--created); }
-#list li.item.tolerated { --c: var(--tolerated); }
-#list li.item.hl { background: #f3f7fb; }
-#list li.item.sel { background: #fdf3dc; outline: 2px solid var(--mark); }
-.head .tag { font-weight: bold; font-family: monospace; font-size: 14px; }
-.badge { color: #fff; background: var(--c); border-radius: 3px; padding: 0 5px; }
-.badge.changed { --c: var(--changed); } .badge.deleted { --c: var(--deleted); }
-.badge.created { --c: var(--created); } .badge.tolerated { --c: var(--tolerated); }
-.status, .type { font-family: monospace; color: #444; }
-.where { color: #555; font-size: 12px; }
-ol.texts { margin: 4px 0; padding-left: 1.4em; }
-ol.texts pre { margin: 0; white-space: pre-wrap; word-break: break-word; font-size: 12px; }
-table.fields { border-collapse: collapse; font-family: monospace; font-size: 12px;
-               margin-top: 4px; }
-table.fields td { padding: 1px 6px 1px 0; vertical-align: top; overflow-wrap: anywhere; }
-table.fields td.path { white-space: nowrap; word-break: normal; }
-code, pre, td, h2, .kind, .status, .where, svg text { unicode-bidi: isolate; }
-td.old { color: var(--deleted); } td.new { color: #006b4f; }
-.after-path { color: #555; }
-#picked { font-size: 12px; color: #333; min-height: 1.4em; }
-.empty { color: #555; }
-)CSS";
-
-// The page's behaviour: highlight and selection between list and picture,
-// zoom and pan of each sheet, the filter. It reads only the markup.
-const char kScript[] = R"JS(
-(function () {
-  "use strict";
-  var list = document.getElementById("list");
-  var picked = document.getElementById("picked");
-  var selected = null;
-  function drawn(tag) { return document.querySelectorAll('svg .obj[data-tag="' + tag + '"]'); }
-  function items(tag) { return list.querySelectorAll('li.item[data-tag="' + tag + '"]'); }
-  function mark(tag, name, on) {
-    drawn(tag).forEach(function (e) { e.classList.toggle(name, on); });
-    items(tag).forEach(function (e) { e.classList.toggle(name, on); });
-  }
-  function describe(tag) {
-    var li = items(tag)[0];
-    if (!li) return "object " + tag + ": stayed constant";
-    return li.querySelector(".head").textContent;
-  }
-  function select(tag, from) {
-    if (selected !== null) {
-      mark(selected, "sel", false);
-      items(selected).forEach(function (e) { e.setAttribute("aria-selected", "false"); });
-    }
-    selected = tag;
-    if (tag === null) { picked.textContent = ""; return; }
-    mark(tag, "sel", true);
-    var li = items(tag)[0];
-    if (li) {
-      li.setAttribute("aria-selected", "true");
-      if (from !== "list") li.scrollIntoView({block: "nearest"});
-    }
-    var shown = drawn(tag)[0];
-    if (shown && from === "list") {
-      var sheet = shown.ownerSVGElement;
-      if (sheet.reveal) sheet.reveal(shown);
-      shown.scrollIntoView({block: "nearest", inline: "nearest"});
-    }
-    picked.textContent = "selected: " + describe(tag);
-  }
-  function tagOf(node, selector) {
-    var e = node && node.closest ? node.closest(selector) : null;
-    return e ? e.getAttribute("data-tag") : null;
-  }
-
-  list.addEventListener("click", function (event) {
-    var tag = tagOf(event.target, "li.item");
-    if (tag !== null) select(tag, "list");
-  });
-  list.addEventListener("keydown", function (event) {
-    if (event.key !== "Enter" && event.key !== " ") return;
-    var tag = tagOf(event.target, "li.item");
-    if (tag !== null) { event.preventDefault(); select(tag, "list"); }
-  });
-  [list, document.getElementById("picture")].forEach(function (area) {
-    var selector = area === list ? "li.item" : ".obj.nc";
-    area.addEventListener("mouseover", function (event) {
-      var tag = tagOf(event.target, selector);
-      if (tag !== null) mark(tag, "hl", true);
-    });
-    area.addEventListener("mouseout", function (event) {
-      var tag = tagOf(event.target, selector);
-      if (tag !== null && tagOf(event.relatedTarget, selector) !== tag) mark(tag, "hl", false);
-    });
-  });
-
-  document.getElementById("only-changed").addEventListener("change", function (event) {
-    document.body.classList.toggle("only-changed", event.target.checked);
-  });
-
-  // Zoom about the pointer with the wheel, pan by dragging, fit on double-click.
-  // A press that does not move is a click: it selects the object under it.
-  document.querySelectorAll("svg.sheet").forEach(function (svg) {
-    var home = svg.getAttribute("viewBox").split(" ").map(Number);
-    var box = home.slice();
-    var drag = null;
-    function show() { svg.setAttribute("viewBox", box.join(" ")); }
-    function unitsPerPixel() {
-      var r = svg.getBoundingClientRect();
-      return Math.max(box[2] / r.width, box[3] / r.height);
-    }
-    function toUser(event) {
-      var m = svg.getScreenCTM();
-      if (!m) return null;
-      return new DOMPoint(event.clientX, event.clientY).matrixTransform(m.inverse());
-    }
-    svg.addEventListener("wheel", function (event) {
-      var p = toUser(event);
-      if (!p) return;
-      event.preventDefault();
-      var k = Math.exp(Math.max(-1, Math.min(1, event.deltaY / 300)));
-      box = [p.x - (p.x - box[0]) * k, p.y - (p.y - box[1]) * k, box[2] * k, box[3] * k];
-      show();
-    }, {passive: false});
-    svg.addEventListener("pointerdown", function (event) {
-      if (event.button !== 0) return;
-      drag = {x: event.clientX, y: event.clientY, box: box.slice(), target: event.target,
-              moved: false, id: event.pointerId};
-    });
-    svg.addEventListener("pointermove", function (event) {
-      if (!drag || event.pointerId !== drag.id) return;
-      var dx = event.clientX - drag.x, dy = event.clientY - drag.y;
-      if (!drag.moved && Math.abs(dx) + Math.abs(dy) < 4) return;
-      if (!drag.moved) {
-        drag.moved = true;
-        svg.setPointerCapture(drag.id);
-        svg.classList.add("dragging");
-      }
-      var u = unitsPerPixel();
-      box = [drag.box[0] - dx * u, drag.box[1] - dy * u, drag.box[2], drag.box[3]];
-      show();
-    });
-    function end(event) {
-      if (!drag || event.pointerId !== drag.id) return;
-      var was = drag;
-      drag = null;
-      svg.classList.remove("dragging");
-      if (was.moved || event.type !== "pointerup") return;
-      var tag = tagOf(was.target, ".obj[data-tag]");
-      if (tag === null) return;
-      if (items(tag).length) select(tag, "picture");
-      else picked.textContent = "object " + tag + ": stayed constant";
-    }
-    svg.addEventListener("pointerup", end);
-    svg.addEventListener("pointercancel", end);
-    svg.addEventListener("dblclick", function () { box = home.slice(); show(); });
-    // Brings an object that lies outside the zoomed box back into it: centred
-    // at the same zoom, or the whole sheet when it is larger than the box.
-    svg.reveal = function (element) {
-      var b = element.getBBox();
-      if (b.x >= box[0] && b.y >= box[1] && b.x + b.width <= box[0] + box[2] &&
-          b.y + b.height <= box[1] + box[3]) return;
-      if (b.width > box[2] || b.height > box[3]) { box = home.slice(); show(); return; }
-      box = [b.x + b.width / 2 - box[2] / 2, b.y + b.height / 2 - box[3] / 2, box[2], box[3]];
-      show();
-    };
-  });
-})();
-)JS";
-
-// sha256 of kScript, base64: the page's content policy runs no other script.
-// After changing the script, recompute it with
-//   python3 -c 'import re,hashlib,base64,sys; s=re.search(r"<script>(.*?)</script>",
-//   open(sys.argv[1]).read(),re.S).group(1); print(base64.b64encode(hashlib.sha256(
-//   s.encode()).digest()).decode())' PAGE.html
-// (the browser test fails on the page's console error until it matches).
-const char kScriptHash[] = "dxlI3kij05+1MuxW+PQquBZ2Xh4HyxaSxkbLH5hnu5Y=";
+// The page's style and script are page/page.css and page/page.js, embedded
+// at build time with the script's hash (page_assets.h).
+using page::kScript;
+using page::kScriptHash;
+using page::kStyle;
 
 void put_swatch(std::string& out, const char* look, const char* label, bool dashed) {
     out += "<li><svg viewBox=\"0 0 28 12\" aria-hidden=\"true\"><g class=\"obj ";
@@ -890,6 +672,13 @@ std::string base_name(const std::string& path) {
 }
 
 }  // namespace
+
+std::string security_policy_meta() {
+    return std::string(
+               "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+               "style-src 'unsafe-inline'; img-src data:; script-src 'sha256-") +
+           kScriptHash + "'\">";
+}
 
 void write_html(const CheckResult& result, const hostsim::Part& before, const hostsim::Part& after,
                 std::ostream& stream) {
@@ -984,13 +773,10 @@ void write_html(const CheckResult& result, const hostsim::Part& before, const ho
     std::string out;
     out.reserve(1 << 20);
     const std::string verdict = result.constant ? "constant" : "constancy violated";
+    out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
+    out += security_policy_meta();
     out +=
-        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-        "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
-        "style-src 'unsafe-inline'; img-src data:; script-src 'sha256-";
-    out += kScriptHash;
-    out +=
-        "'\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+        "\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
         "<title>kestal-check: ";
     out += verdict;
     out += " \xE2\x80\x94 ";

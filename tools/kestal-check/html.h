@@ -20,4 +20,9 @@ namespace kestal_check {
 void write_html(const CheckResult& result, const hostsim::Part& before, const hostsim::Part& after,
                 std::ostream& out);
 
+// The page's content-security policy as a meta element: nothing fetched,
+// inline style, images only as data, and no script but the page's own (by its
+// hash). The batch's index carries the same.
+std::string security_policy_meta();
+
 }  // namespace kestal_check

@@ -2,6 +2,8 @@
  * The result's names and the result as kestal-result/2 JSON. The key order is fixed here and
  * documented in docs/cli.md; docs/result.schema.json describes the document.
  */
+#include <cmath>
+
 #include "options.h"
 #include "outputs.h"
 #include "result.h"
@@ -23,6 +25,45 @@ namespace {
 
 nlohmann::ordered_json path_or_null(const std::string& path) {
     return path.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(path);
+}
+
+// A drawing coordinate: an integer when it is one (as the part file
+// mostly writes it), else the real.
+nlohmann::ordered_json coordinate(double value) {
+    if (std::floor(value) == value && std::fabs(value) < 9007199254740992.0)
+        return static_cast<std::int64_t>(value);
+    return value;
+}
+
+nlohmann::ordered_json coordinates(const std::vector<double>& values) {
+    if (values.empty()) return nullptr;
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (double value : values) out.push_back(coordinate(value));
+    return out;
+}
+
+nlohmann::ordered_json named(const Named& named) {
+    if (named.tag == 0) return nullptr;
+    return {{"tag", named.tag}, {"name", valid_utf8(named.name)}};
+}
+
+// Where the object lies, and for a deleted, created or tolerated one what it was.
+void add_place(nlohmann::ordered_json& item, const ObjectResult& object) {
+    const Place& place = object.place;
+    item["sheet"] = named(place.sheet);
+    item["view"] = named(place.view);
+    item["position"] = coordinates(place.position);
+    if (!object.has_content || !place.found) {
+        item["content"] = nullptr;
+        return;
+    }
+    nlohmann::ordered_json texts = nlohmann::ordered_json::array();
+    for (const std::string& text : object.content.texts) texts.push_back(valid_utf8(text));
+    item["content"] = {{"kind", object.kind},
+                       {"texts", texts},
+                       {"origin", coordinates(object.content.origin)},
+                       {"sheet", named(place.sheet)},
+                       {"view", named(place.view)}};
 }
 
 }  // namespace
@@ -74,6 +115,7 @@ nlohmann::ordered_json to_json(const CheckResult& result) {
             fields.push_back(f);
         }
         item["fields"] = fields;
+        add_place(item, object);
         objects.push_back(item);
     }
     document["objects"] = objects;

@@ -24,6 +24,42 @@ std::string object_name(const ObjectResult& object) {
     return object.kind + " " + std::to_string(object.tag);
 }
 
+// A drawing coordinate as the tool prints it: its shortest exact form.
+std::string coordinate(double value) { return shortest_number(nlohmann::json(value)); }
+
+std::string named(const char* what, const Named& named) {
+    if (named.tag == 0) return std::string("no ") + what;
+    return std::string(what) + " " + std::to_string(named.tag) + " \"" +
+           terminal_text(named.name, false) + "\"";
+}
+
+// Where an object lies, in one line: sheet 1000 "SHEET 1", view 1001
+// "FRONT@1", at (110, 116); empty when its part file does not describe it.
+std::string place_text(const ObjectResult& object, bool with_position) {
+    const Place& place = object.place;
+    if (!place.found) return std::string();
+    std::string out = named("sheet", place.sheet) + ", " + named("view", place.view);
+    if (with_position && place.position.size() == 2)
+        out +=
+            ", at (" + coordinate(place.position[0]) + ", " + coordinate(place.position[1]) + ")";
+    return out;
+}
+
+// What a deleted, created or tolerated object was, in one line: its texts,
+// its origin and where it lies ("DEBURR" origin (40, 20, 0), sheet 1000
+// "SHEET 1", no view); for any other object where it lies and its position.
+std::string content_text(const ObjectResult& object) {
+    const std::string place = place_text(object, !object.has_content);
+    if (!object.has_content || place.empty()) return place;
+    std::string out;
+    for (const std::string& text : object.content.texts)
+        out += "\"" + terminal_text(text, false) + "\" ";
+    out += "origin (";
+    for (std::size_t i = 0; i < object.content.origin.size(); ++i)
+        out += (i ? ", " : "") + coordinate(object.content.origin[i]);
+    return out + "), " + place;
+}
+
 // What a person reads about one object: its outcome, the library's texts and
 // the fields that differ.
 std::string object_details(const ObjectResult& object) {
@@ -38,6 +74,8 @@ std::string object_details(const ObjectResult& object) {
         while (!trimmed.empty() && trimmed.back() == '\n') trimmed.pop_back();
         text += trimmed + "\n";
     }
+    const std::string where = content_text(object);
+    if (!where.empty()) text += where + "\n";
     for (const FieldDiff& field : object.fields)
         text += field.path + ": " + field_change(field) + "\n";
     return valid_utf8(text);
@@ -130,6 +168,8 @@ std::string object_list(const CheckResult& result, bool colour) {
             rest.empty() ? name : name + std::string(name_width - name.size() + 2, ' ') + rest,
             false);
         out += line + "\n";
+        const std::string where = content_text(object);
+        if (!where.empty()) out += "    " + where + "\n";
         std::size_t path_width = 0;
         for (const FieldDiff& field : object.fields)
             path_width = std::max(path_width, field.path.size());

@@ -57,6 +57,29 @@ struct FieldDiff {
 
 const char* outcome_name(Outcome outcome);  // "deleted", "changed", "created", "tolerated"
 
+// A drawing or a view by tag and name; tag 0 for none.
+struct Named {
+    std::uint32_t tag = 0;
+    std::string name;
+};
+
+// Where an object lies, from the part file it lives in (BEFORE for a deleted
+// object, else AFTER): the sheet (the drawing it lies on), the member view of
+// that sheet whose borders hold its position, and its position in drawing
+// coordinates (an annotation's origin, a view's reference point).
+struct Place {
+    bool found = false;  // the part file describes the object
+    Named sheet;
+    Named view;
+    std::vector<double> position;  // x, y; empty when it has none
+};
+
+// What a deleted, created or tolerated object was, from its part file.
+struct Content {
+    std::vector<std::string> texts;  // its text lines, references resolved
+    std::vector<double> origin;      // an annotation's origin (x, y, z), a view's reference point
+};
+
 // One object that did not stay constant.
 struct ObjectResult {
     std::uint32_t tag = 0;
@@ -73,6 +96,9 @@ struct ObjectResult {
     std::string status;
     std::vector<std::string> texts;  // the library's failure texts, in order
     std::vector<FieldDiff> fields;   // the part-file fields that differ
+    Place place;
+    bool has_content = false;  // deleted, created and tolerated objects
+    Content content;
 };
 
 // The counts of the check, as the host side saw them (a test holds them

@@ -192,6 +192,18 @@ std::string terminal_text(const std::string& text, bool keep_lines) {
     return show_controls(valid_utf8(text), keep_lines ? "\n\t" : "");
 }
 
+std::string url_path(const std::string& path) {
+    std::string out;
+    out.reserve(path.size());
+    for (unsigned char c : path) {
+        const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
+                                c == '~' || c == '/';
+        out += unreserved ? std::string(1, static_cast<char>(c)) : hex_escape("%%%02X", c);
+    }
+    return out;
+}
+
 bool has_control(const std::string& text) {
     for (unsigned char c : text)
         if (c < 0x20 || c == 0x7F) return true;

@@ -51,6 +51,12 @@ inline std::string one_line(const std::string& text) { return terminal_text(text
 // waiver's text may not hold).
 bool has_control(const std::string& text);
 
+// A relative path as the path of a URL: every byte but the unreserved
+// characters (letters, digits, "-", ".", "_", "~") and "/" percent-encoded,
+// so that no part of it reads as a scheme ("javascript:"), a query or a
+// fragment.
+std::string url_path(const std::string& path);
+
 // A key as one JSON Pointer token: "~" as "~0", "/" as "~1".
 std::string pointer_token(const std::string& key);
 

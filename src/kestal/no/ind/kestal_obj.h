@@ -11,10 +11,12 @@
 #include "host/host.h"
 #include "kestal_rec.h"
 
+/* Source name of this unit in host errors. */
 #define KESTAL_OBJ_SOURCE "kestal_obj"
 
 /* ---- Type registry. */
 
+/* The subtype under which a handler serves every subtype of its type. */
 #define TYPE_WILDCARD_SUBTYPE 999
 
 /* Captures the kind's data of entity tag into *type_data. */
@@ -110,6 +112,7 @@ typedef struct draft_object_s {
     int status;
 } draft_object_s;
 
+/* Object status codes: the first generic check that failed. */
 enum {
     OBJECT_NOTHING_WRONG = 0,
     OBJECT_EID_WRONG = 1,

@@ -9,6 +9,7 @@
 #include "host/host.h"
 #include "kestal_obj.h"
 
+/* Source name of the driver in host errors. */
 #define KESTAL_SOURCE "kestal"
 /* Host error code for an object type the library does not know (logged, never raised). */
 #define KESTAL_ERR_UNKNOWN_OBJECT_TYPE 733042

@@ -42,6 +42,8 @@ size_t record_storage_bytes(int record_type);
 #define RECORD_STORAGE_MAX 128
 /* Releases the record's arrays (by its counts); the record stays its owner's. */
 void free_record(entity_record_s* record);
+/* Whether two records agree: layout, integers and tags exactly, reals within
+ * the real tolerance times the scale factor. */
 bool records_equal(const entity_record_s* a, const entity_record_s* b);
 /* First-fit pairing without backtracking. */
 bool record_sets_equal(const entity_record_s* a, int count_a, const entity_record_s* b,
