@@ -103,6 +103,12 @@ TEST_F(ConventionsTest, CommonMistakesAreToldInTheirOwnWords) {
         {"--json corpus B.json A.json", "kestal-check: cannot write the JSON file corpus: ", false},
         {"--json nowhere/r.json B.json A.json",
          "kestal-check: cannot write the JSON file nowhere/r.json: ", false},
+        {"--quiet --json - B.json A.json",
+         "kestal-check: --quiet and --json -: --quiet prints nothing on standard output"},
+        {"batch -q --dir corpus --junit -",
+         "kestal-check batch: --quiet and --junit -: --quiet prints nothing on standard output"},
+        {"--json - --junit - B.json A.json",
+         "kestal-check: cannot write the JUnit file -: ", false},
         {"--color=sometimes B.json A.json",
          "kestal-check: --color: must be auto, always or never, not sometimes"},
     };

@@ -680,98 +680,107 @@ std::string security_policy_meta() {
            kScriptHash + "'\">";
 }
 
-void write_html(const CheckResult& result, const hostsim::Part& before, const hostsim::Part& after,
-                std::ostream& stream) {
-    const PartIndex was(before), now(after);
+namespace {
 
-    std::map<tag_t, const ObjectResult*> results;
-    for (const ObjectResult& r : result.objects) results.emplace(r.tag, &r);
-
-    // Sheets in BEFORE's order, then AFTER's new ones, then the panel of the
-    // objects on no sheet.
+// What the page draws: the sheets with the objects placed on them, the
+// panel of objects on no sheet, and the sheets each listed object is on.
+struct Layout {
     std::vector<Sheet> sheets;
     std::map<tag_t, std::size_t> sheet_index;
+    Sheet loose;
+    std::map<tag_t, std::vector<std::string>> where;  // sheet names of each listed object
+    std::size_t annotation_count = 0;
+
+    Sheet& sheet_for(tag_t tag) {
+        auto found = sheet_index.find(tag);
+        return found == sheet_index.end() ? loose : sheets[found->second];
+    }
+};
+
+// Sheets in BEFORE's order, then AFTER's new ones (named as AFTER names
+// them), then the panel of the objects on no sheet.
+void add_sheets(const hostsim::Part& before, const hostsim::Part& after, const PartIndex& now,
+                Layout* layout) {
     auto add_sheet = [&](const hostsim::Drawing& d) {
-        if (sheet_index.count(d.tag)) return;
-        sheet_index.emplace(d.tag, sheets.size());
+        if (layout->sheet_index.count(d.tag)) return;
+        layout->sheet_index.emplace(d.tag, layout->sheets.size());
         Sheet sheet;
         sheet.tag = d.tag;
         auto named = now.drawings.find(d.tag);
         sheet.name = named != now.drawings.end() ? named->second->name : d.name;
-        sheets.push_back(std::move(sheet));
+        layout->sheets.push_back(std::move(sheet));
     };
     for (const hostsim::Drawing& d : before.drawings) add_sheet(d);
     for (const hostsim::Drawing& d : after.drawings) add_sheet(d);
-    Sheet loose;
-    loose.name = "Not on a drawing sheet";
-    auto sheet_for = [&](tag_t tag) -> Sheet& {
-        auto found = sheet_index.find(tag);
-        return found == sheet_index.end() ? loose : sheets[found->second];
+    layout->loose.name = "Not on a drawing sheet";
+}
+
+// Every object of either part, in BEFORE's order then AFTER's new ones: the
+// views first, then the annotations. Each is a tag and whether it is a view.
+std::vector<std::pair<tag_t, bool>> object_order(const hostsim::Part& before,
+                                                 const hostsim::Part& after) {
+    std::vector<std::pair<tag_t, bool>> order;
+    std::map<tag_t, bool> seen;
+    for (const hostsim::Part* p : {&before, &after}) {
+        for (const hostsim::View& v : p->views)
+            if (seen.emplace(v.tag, true).second) order.emplace_back(v.tag, true);
+    }
+    for (const hostsim::Part* p : {&before, &after}) {
+        for (const hostsim::Annotation& a : p->annotations)
+            if (seen.emplace(a.tag, false).second) order.emplace_back(a.tag, false);
+    }
+    return order;
+}
+
+// Places one object on its sheets: a changed one twice (its BEFORE state
+// under its AFTER state), any other once, in the look of its outcome.
+void place_object(tag_t tag, bool is_view, const PartIndex& was, const PartIndex& now,
+                  const std::map<tag_t, const ObjectResult*>& results, Layout* layout) {
+    State b, a;
+    if (is_view) {
+        auto vb = was.views.find(tag), va = now.views.find(tag);
+        if (vb != was.views.end()) b = State{nullptr, vb->second, &was};
+        if (va != now.views.end()) a = State{nullptr, va->second, &now};
+    } else {
+        auto ab = was.annotations.find(tag), aa = now.annotations.find(tag);
+        if (ab != was.annotations.end()) b = State{ab->second, nullptr, &was};
+        if (aa != now.annotations.end()) a = State{aa->second, nullptr, &now};
+    }
+    auto sheet_tag = [](const State& s) {
+        return s.view ? s.part->sheet_of(*s.view) : s.part->sheet_of(*s.annotation);
     };
+    if (!is_view) ++layout->annotation_count;
+    auto found = results.find(tag);
+    const ObjectResult* r = found == results.end() ? nullptr : found->second;
+    const Look look = r ? look_of(r->outcome) : Look::unchanged;
 
-    // Every object of either part, in BEFORE's order then AFTER's new ones.
-    std::vector<std::pair<tag_t, bool>> order;  // tag, is a view
-    {
-        std::map<tag_t, bool> seen;
-        for (const hostsim::Part* p : {&before, &after}) {
-            for (const hostsim::View& v : p->views)
-                if (seen.emplace(v.tag, true).second) order.emplace_back(v.tag, true);
-        }
-        for (const hostsim::Part* p : {&before, &after}) {
-            for (const hostsim::Annotation& a : p->annotations)
-                if (seen.emplace(a.tag, false).second) order.emplace_back(a.tag, false);
+    // A view on no sheet is drawn only when the check names it.
+    auto placeable = [&](const State& s) { return s && (!s.view || sheet_tag(s) || r); };
+    State drawn_now, drawn_was;
+    switch (look) {
+    case Look::changed:
+        drawn_now = a;
+        drawn_was = b;
+        break;
+    case Look::deleted: drawn_now = b ? b : a; break;
+    default: drawn_now = a ? a : b; break;
+    }
+    for (const State* s : {&drawn_was, &drawn_now}) {
+        if (!placeable(*s)) continue;
+        Sheet& sheet = layout->sheet_for(sheet_tag(*s));
+        Item& item = sheet.item(tag, look, r);
+        (s == &drawn_was ? item.was : item.now) = *s;
+        extend(sheet.box, *s);
+        if (r) {
+            auto& names = layout->where[tag];
+            if (std::find(names.begin(), names.end(), sheet.name) == names.end())
+                names.push_back(sheet.name);
         }
     }
+}
 
-    std::map<tag_t, std::vector<std::string>> where;  // sheet names of each listed object
-    std::size_t annotation_count = 0;
-    for (const auto& [tag, is_view] : order) {
-        State b, a;
-        if (is_view) {
-            auto vb = was.views.find(tag), va = now.views.find(tag);
-            if (vb != was.views.end()) b = State{nullptr, vb->second, &was};
-            if (va != now.views.end()) a = State{nullptr, va->second, &now};
-        } else {
-            auto ab = was.annotations.find(tag), aa = now.annotations.find(tag);
-            if (ab != was.annotations.end()) b = State{ab->second, nullptr, &was};
-            if (aa != now.annotations.end()) a = State{aa->second, nullptr, &now};
-        }
-        auto sheet_tag = [](const State& s) {
-            return s.view ? s.part->sheet_of(*s.view) : s.part->sheet_of(*s.annotation);
-        };
-        if (!is_view) ++annotation_count;
-        auto found = results.find(tag);
-        const ObjectResult* r = found == results.end() ? nullptr : found->second;
-        const Look look = r ? look_of(r->outcome) : Look::unchanged;
-
-        // A view on no sheet is drawn only when the check names it.
-        auto placeable = [&](const State& s) { return s && (!s.view || sheet_tag(s) || r); };
-        State drawn_now, drawn_was;
-        switch (look) {
-        case Look::changed:
-            drawn_now = a;
-            drawn_was = b;
-            break;
-        case Look::deleted: drawn_now = b ? b : a; break;
-        default: drawn_now = a ? a : b; break;
-        }
-        for (const State* s : {&drawn_was, &drawn_now}) {
-            if (!placeable(*s)) continue;
-            Sheet& sheet = sheet_for(sheet_tag(*s));
-            Item& item = sheet.item(tag, look, r);
-            (s == &drawn_was ? item.was : item.now) = *s;
-            extend(sheet.box, *s);
-            if (r) {
-                auto& names = where[tag];
-                if (std::find(names.begin(), names.end(), sheet.name) == names.end())
-                    names.push_back(sheet.name);
-            }
-        }
-    }
-    const bool simplify = annotation_count > kDetailLimit;
-
-    std::string out;
-    out.reserve(1 << 20);
+// The page's head and its header: the verdict, the counts and the files.
+void put_head(std::string& out, const CheckResult& result, const hostsim::Part& after) {
     const std::string verdict = result.constant ? "constant" : "constancy violated";
     out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
     out += security_policy_meta();
@@ -814,9 +823,12 @@ void write_html(const CheckResult& result, const hostsim::Part& before, const ho
         append_html(out, result.mode);
         out += "</code>";
     }
-    out +=
-        "</p>\n</header>\n<main>\n<div id=\"picture\">\n"
-        "<div class=\"tools\"><ul class=\"legend\">";
+    out += "</p>\n</header>\n";
+}
+
+// The picture: the legend and tools, then every sheet with something on it.
+void put_picture(std::string& out, const Layout& layout, bool simplify) {
+    out += "<main>\n<div id=\"picture\">\n<div class=\"tools\"><ul class=\"legend\">";
     put_swatch(out, "unchanged", "constant", false);
     put_swatch(out, "changed", "changed (before dashed)", true);
     put_swatch(out, "deleted", "deleted", false);
@@ -832,7 +844,7 @@ void write_html(const CheckResult& result, const hostsim::Part& before, const ho
         "</div>\n<div id=\"picked\" aria-live=\"polite\"></div>\n";
     if (simplify) {
         out += "<p class=\"hint\">";
-        out += std::to_string(annotation_count);
+        out += std::to_string(layout.annotation_count);
         out +=
             " annotations: the constant ones are drawn simplified (lines, arcs and text "
             "boxes only).</p>\n";
@@ -843,12 +855,18 @@ void write_html(const CheckResult& result, const hostsim::Part& before, const ho
         "<pattern id=\"ood\" width=\"8\" height=\"8\" patternUnits=\"userSpaceOnUse\" "
         "patternTransform=\"rotate(45)\"><path d=\"M0 0V8\" stroke=\"#e69f00\" "
         "stroke-width=\"2\" stroke-opacity=\"0.45\"/></pattern></defs></svg>\n";
-    for (const Sheet& sheet : sheets) {
+    for (const Sheet& sheet : layout.sheets) {
         if (sheet.items.empty()) continue;
         draw_sheet(out, sheet, simplify);
     }
-    if (!loose.items.empty()) draw_sheet(out, loose, simplify);
-    if (sheets.empty() && loose.items.empty()) out += "<p class=\"empty\">Nothing to draw.</p>\n";
+    if (!layout.loose.items.empty()) draw_sheet(out, layout.loose, simplify);
+    if (layout.sheets.empty() && layout.loose.items.empty())
+        out += "<p class=\"empty\">Nothing to draw.</p>\n";
+}
+
+// The side panel: the objects that did not stay constant, each with the
+// sheets it is drawn on.
+void put_list(std::string& out, const CheckResult& result, const Layout& layout) {
     out += "</div>\n<aside id=\"side\">\n<h2>";
     if (result.objects.empty()) {
         out += "Every drafting object stayed constant";
@@ -860,14 +878,34 @@ void write_html(const CheckResult& result, const hostsim::Part& before, const ho
     out += "</h2>\n<ul id=\"list\" role=\"listbox\" aria-label=\"objects\">\n";
     for (const ObjectResult& r : result.objects) {
         std::string names;
-        auto w = where.find(r.tag);
-        if (w == where.end()) {
+        auto w = layout.where.find(r.tag);
+        if (w == layout.where.end()) {
             names = "not drawn";
         } else {
             for (const std::string& name : w->second) names += (names.empty() ? "" : ", ") + name;
         }
         list_item(out, r, names);
     }
+}
+
+}  // namespace
+
+void write_html(const CheckResult& result, const hostsim::Part& before, const hostsim::Part& after,
+                std::ostream& stream) {
+    const PartIndex was(before), now(after);
+    std::map<tag_t, const ObjectResult*> results;
+    for (const ObjectResult& r : result.objects) results.emplace(r.tag, &r);
+    Layout layout;
+    add_sheets(before, after, now, &layout);
+    for (const auto& [tag, is_view] : object_order(before, after))
+        place_object(tag, is_view, was, now, results, &layout);
+    const bool simplify = layout.annotation_count > kDetailLimit;
+
+    std::string out;
+    out.reserve(1 << 20);
+    put_head(out, result, after);
+    put_picture(out, layout, simplify);
+    put_list(out, result, layout);
     out += "</ul>\n</aside>\n</main>\n<script>";
     out += kScript;
     out += "</script>\n</body>\n</html>\n";
