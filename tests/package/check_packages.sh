@@ -35,11 +35,12 @@ done
 echo "lintian: no error ($(grep -c '^W: ' "$lintian_log" || true) warnings)"
 rm -f "$lintian_log"
 
-# ---- the root: Debian bookworm with what building a plug-in needs, and the
+# ---- the root: Debian bookworm with what building a plug-in needs, the
+# JSON parser the tool reads part files with, and the
 # 32-bit runtime the lib32 package depends on, so that nothing is downloaded
 # while the packages install. The tarball's name names what it holds.
 suite=bookworm
-packages=cmake,make,gcc,libc6-dev,pkg-config,bash-completion,binutils,libc6-i386,lib32gcc-s1,lib32stdc++6
+packages=cmake,make,gcc,libc6-dev,pkg-config,bash-completion,binutils,libc6-i386,lib32gcc-s1,lib32stdc++6,libsimdjson14
 key=$(printf '%s %s' "$suite" "$packages" | sha256sum | cut -c1-12)
 tarball=$cache/root-$suite-$key.tar
 if [ ! -s "$tarball" ]; then
