@@ -1388,3 +1388,43 @@ TEST_F(BatchTest, DeepOrLargeJsonInputsAreRefused) {
         EXPECT_EQ(outcomes(read_json("resumed.json")), outcomes(read_json("shard.json")));
     }
 }
+
+// A pair whose every failing object is waived is waived, not constant, and
+// --resume applies today's waivers to an earlier record without checking the
+// pair again: waived with the waiver, violated without it.
+TEST_F(BatchTest, ResumeAppliesTodaysWaiversToEarlierRecords) {
+    write_text(dir_ + "/pair.txt",
+               example("before") + " " + example("after-moved-dimension") + "\n");
+    write_text(dir_ + "/waivers.json",
+               json({{"format", "kestal-waivers/1"},
+                     {"waivers", json::array({{{"pair", "*"}, {"tag", 3001}, {"reason", "r"}}})}})
+                   .dump(2));
+    const std::string child = dir_ + "/counting.sh";
+    write_text(child, "#!/bin/sh\necho ran >> " + quote(dir_ + "/ran.txt") + "\nexec " +
+                          quote(KESTAL_CHECK_PATH) + " \"$@\"\n");
+    chmod(child.c_str(), 0755);
+    struct Step {
+        bool waivers;
+        bool runs;
+        int status;
+        const char* outcome;
+    } steps[] = {
+        {true, true, 0, "waived"},
+        {false, false, 1, "violated"},
+        {true, false, 0, "waived"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.outcome);
+        std::remove((dir_ + "/ran.txt").c_str());
+        std::vector<std::string> words = {"batch",    "--manifest", "pair.txt", "--out",  "out",
+                                          "--resume", "--child",    child,      "--json", "b.json"};
+        if (step.waivers) words.insert(words.end(), {"--waivers", "waivers.json"});
+        ToolRun run = tool(words);
+        EXPECT_EQ(run.status, step.status) << run.err;
+        EXPECT_EQ(exists(dir_ + "/ran.txt"), step.runs);
+        json doc = read_json("b.json");
+        EXPECT_EQ(doc["pairs"][0]["outcome"], step.outcome);
+        EXPECT_EQ(doc["counts"]["waived"], step.waivers ? 1 : 0);
+        EXPECT_EQ(doc["counts"]["constant"], 0);
+    }
+}

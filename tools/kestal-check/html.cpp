@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "outputs.h"
+#include "page_assets.h"
 #include "text.h"
 
 namespace kestal_check {
@@ -643,230 +644,11 @@ void list_item(std::string& out, const ObjectResult& r, const std::string& where
 
 // ---------------------------------------------------------------- page
 
-const char kStyle[] = R"CSS(
-:root { --unchanged: #8c8c8c; --changed: #0072b2; --deleted: #d55e00; --created: #009e73;
-        --tolerated: #cc79a7; --mark: #e69f00; }
-* { box-sizing: border-box; }
-html, body { height: 100%; margin: 0; }
-body { display: flex; flex-direction: column; font: 14px/1.4 sans-serif; color: #1a1a1a;
-       background: #f4f4f2; }
-header { padding: 8px 16px; background: #fff; border-bottom: 1px solid #c8c8c8; }
-header h1 { margin: 0; font-size: 20px; }
-header h1.violated { color: #a33a00; }
-header h1.constant { color: #00664a; }
-header p { margin: 2px 0; }
-.counts b { font-size: 16px; }
-code { font-size: 13px; }
-main { flex: 1; display: flex; min-height: 0; }
-#picture { flex: 1; overflow: auto; padding: 8px 16px; min-width: 0; }
-#side { width: 40%; max-width: 44em; min-width: 22em; overflow: auto; background: #fff;
-        border-left: 1px solid #c8c8c8; padding: 8px 12px; }
-.tools { display: flex; flex-wrap: wrap; gap: 6px 18px; align-items: center; margin-bottom: 6px; }
-.legend { display: flex; flex-wrap: wrap; gap: 4px 14px; margin: 0; padding: 0; list-style: none; }
-.legend svg { width: 28px; height: 12px; vertical-align: middle; }
-.hint { color: #555; font-size: 12px; }
-.sheet-panel h2 { font-size: 15px; margin: 10px 0 4px; }
-svg.sheet { display: block; width: 100%; height: 72vh; background: #fff; border: 1px solid #b4b4b4;
-            cursor: grab; touch-action: none; user-select: none; }
-svg.sheet.dragging { cursor: grabbing; }
-svg path, svg rect { fill: none; vector-effect: non-scaling-stroke; }
-.obj { --c: var(--unchanged); }
-.obj.changed { --c: var(--changed); }
-.obj.deleted { --c: var(--deleted); }
-.obj.created { --c: var(--created); }
-.obj.tolerated { --c: var(--tolerated); }
-.obj .geo, .obj .vb { stroke: var(--c); stroke-width: 1.6px; }
-.obj.unchanged .geo, .obj.unchanged .vb { stroke-width: 0.9px; }
-.obj .term { fill: var(--c); stroke: none; }
-.obj .orig, .obj .ref { stroke: var(--c); stroke-width: 0.6px; }
-.obj .tbox { stroke: var(--c); stroke-width: 0.5px; stroke-dasharray: 1 2; }
-.obj text { fill: var(--c); white-space: pre; font-family: sans-serif; }
-.obj .vn { font-weight: bold; }
-.obj .vood { font-style: italic; }
-.st.ood .vb { fill: url(#ood); fill-opacity: 1; stroke-dasharray: 6 2 1 2; }
-.st.was .geo, .st.was .vb { stroke-dasharray: 4 3; }
-.st.was .term, .st.was text { opacity: 0.5; }
-.obj .hit { stroke: transparent; stroke-width: 10px; fill: none; pointer-events: stroke; }
-.obj.nc { cursor: pointer; }
-.obj.hl .geo, .obj.hl .vb { stroke-width: 2.6px; }
-.obj.sel .geo, .obj.sel .vb { stroke-width: 3px; }
-.obj.sel .geo, .obj.sel .vb, .obj.sel text { filter: drop-shadow(0 0 2px var(--mark)); }
-body.only-changed .obj.unchanged { display: none; }
-#side h2 { font-size: 15px; margin: 4px 0 8px; }
-#list { list-style: none; margin: 0; padding: 0; }
-#list li.item { border: 1px solid #d0d0d0; border-left: 6px solid var(--c); border-radius: 3px;
-                padding: 6px 8px; margin-bottom: 6px; cursor: pointer; --c: var(--changed); }
-#list li.item.deleted { --c: var(--deleted); }
-#list li.item.created { --c: var(--created); }
-#list li.item.tolerated { --c: var(--tolerated); }
-#list li.item.hl { background: #f3f7fb; }
-#list li.item.sel { background: #fdf3dc; outline: 2px solid var(--mark); }
-.head .tag { font-weight: bold; font-family: monospace; font-size: 14px; }
-.badge { color: #fff; background: var(--c); border-radius: 3px; padding: 0 5px; }
-.badge.changed { --c: var(--changed); } .badge.deleted { --c: var(--deleted); }
-.badge.created { --c: var(--created); } .badge.tolerated { --c: var(--tolerated); }
-.status, .type { font-family: monospace; color: #444; }
-.where { color: #555; font-size: 12px; }
-ol.texts { margin: 4px 0; padding-left: 1.4em; }
-ol.texts pre { margin: 0; white-space: pre-wrap; word-break: break-word; font-size: 12px; }
-table.fields { border-collapse: collapse; font-family: monospace; font-size: 12px;
-               margin-top: 4px; }
-table.fields td { padding: 1px 6px 1px 0; vertical-align: top; overflow-wrap: anywhere; }
-table.fields td.path { white-space: nowrap; word-break: normal; }
-code, pre, td, h2, .kind, .status, .where, svg text { unicode-bidi: isolate; }
-td.old { color: var(--deleted); } td.new { color: #006b4f; }
-.after-path { color: #555; }
-#picked { font-size: 12px; color: #333; min-height: 1.4em; }
-.empty { color: #555; }
-)CSS";
-
-// The page's behaviour: highlight and selection between list and picture,
-// zoom and pan of each sheet, the filter. It reads only the markup.
-const char kScript[] = R"JS(
-(function () {
-  "use strict";
-  var list = document.getElementById("list");
-  var picked = document.getElementById("picked");
-  var selected = null;
-  function drawn(tag) { return document.querySelectorAll('svg .obj[data-tag="' + tag + '"]'); }
-  function items(tag) { return list.querySelectorAll('li.item[data-tag="' + tag + '"]'); }
-  function mark(tag, name, on) {
-    drawn(tag).forEach(function (e) { e.classList.toggle(name, on); });
-    items(tag).forEach(function (e) { e.classList.toggle(name, on); });
-  }
-  function describe(tag) {
-    var li = items(tag)[0];
-    if (!li) return "object " + tag + ": stayed constant";
-    return li.querySelector(".head").textContent;
-  }
-  function select(tag, from) {
-    if (selected !== null) {
-      mark(selected, "sel", false);
-      items(selected).forEach(function (e) { e.setAttribute("aria-selected", "false"); });
-    }
-    selected = tag;
-    if (tag === null) { picked.textContent = ""; return; }
-    mark(tag, "sel", true);
-    var li = items(tag)[0];
-    if (li) {
-      li.setAttribute("aria-selected", "true");
-      if (from !== "list") li.scrollIntoView({block: "nearest"});
-    }
-    var shown = drawn(tag)[0];
-    if (shown && from === "list") {
-      var sheet = shown.ownerSVGElement;
-      if (sheet.reveal) sheet.reveal(shown);
-      shown.scrollIntoView({block: "nearest", inline: "nearest"});
-    }
-    picked.textContent = "selected: " + describe(tag);
-  }
-  function tagOf(node, selector) {
-    var e = node && node.closest ? node.closest(selector) : null;
-    return e ? e.getAttribute("data-tag") : null;
-  }
-
-  list.addEventListener("click", function (event) {
-    var tag = tagOf(event.target, "li.item");
-    if (tag !== null) select(tag, "list");
-  });
-  list.addEventListener("keydown", function (event) {
-    if (event.key !== "Enter" && event.key !== " ") return;
-    var tag = tagOf(event.target, "li.item");
-    if (tag !== null) { event.preventDefault(); select(tag, "list"); }
-  });
-  [list, document.getElementById("picture")].forEach(function (area) {
-    var selector = area === list ? "li.item" : ".obj.nc";
-    area.addEventListener("mouseover", function (event) {
-      var tag = tagOf(event.target, selector);
-      if (tag !== null) mark(tag, "hl", true);
-    });
-    area.addEventListener("mouseout", function (event) {
-      var tag = tagOf(event.target, selector);
-      if (tag !== null && tagOf(event.relatedTarget, selector) !== tag) mark(tag, "hl", false);
-    });
-  });
-
-  document.getElementById("only-changed").addEventListener("change", function (event) {
-    document.body.classList.toggle("only-changed", event.target.checked);
-  });
-
-  // Zoom about the pointer with the wheel, pan by dragging, fit on double-click.
-  // A press that does not move is a click: it selects the object under it.
-  document.querySelectorAll("svg.sheet").forEach(function (svg) {
-    var home = svg.getAttribute("viewBox").split(" ").map(Number);
-    var box = home.slice();
-    var drag = null;
-    function show() { svg.setAttribute("viewBox", box.join(" ")); }
-    function unitsPerPixel() {
-      var r = svg.getBoundingClientRect();
-      return Math.max(box[2] / r.width, box[3] / r.height);
-    }
-    function toUser(event) {
-      var m = svg.getScreenCTM();
-      if (!m) return null;
-      return new DOMPoint(event.clientX, event.clientY).matrixTransform(m.inverse());
-    }
-    svg.addEventListener("wheel", function (event) {
-      var p = toUser(event);
-      if (!p) return;
-      event.preventDefault();
-      var k = Math.exp(Math.max(-1, Math.min(1, event.deltaY / 300)));
-      box = [p.x - (p.x - box[0]) * k, p.y - (p.y - box[1]) * k, box[2] * k, box[3] * k];
-      show();
-    }, {passive: false});
-    svg.addEventListener("pointerdown", function (event) {
-      if (event.button !== 0) return;
-      drag = {x: event.clientX, y: event.clientY, box: box.slice(), target: event.target,
-              moved: false, id: event.pointerId};
-    });
-    svg.addEventListener("pointermove", function (event) {
-      if (!drag || event.pointerId !== drag.id) return;
-      var dx = event.clientX - drag.x, dy = event.clientY - drag.y;
-      if (!drag.moved && Math.abs(dx) + Math.abs(dy) < 4) return;
-      if (!drag.moved) {
-        drag.moved = true;
-        svg.setPointerCapture(drag.id);
-        svg.classList.add("dragging");
-      }
-      var u = unitsPerPixel();
-      box = [drag.box[0] - dx * u, drag.box[1] - dy * u, drag.box[2], drag.box[3]];
-      show();
-    });
-    function end(event) {
-      if (!drag || event.pointerId !== drag.id) return;
-      var was = drag;
-      drag = null;
-      svg.classList.remove("dragging");
-      if (was.moved || event.type !== "pointerup") return;
-      var tag = tagOf(was.target, ".obj[data-tag]");
-      if (tag === null) return;
-      if (items(tag).length) select(tag, "picture");
-      else picked.textContent = "object " + tag + ": stayed constant";
-    }
-    svg.addEventListener("pointerup", end);
-    svg.addEventListener("pointercancel", end);
-    svg.addEventListener("dblclick", function () { box = home.slice(); show(); });
-    // Brings an object that lies outside the zoomed box back into it: centred
-    // at the same zoom, or the whole sheet when it is larger than the box.
-    svg.reveal = function (element) {
-      var b = element.getBBox();
-      if (b.x >= box[0] && b.y >= box[1] && b.x + b.width <= box[0] + box[2] &&
-          b.y + b.height <= box[1] + box[3]) return;
-      if (b.width > box[2] || b.height > box[3]) { box = home.slice(); show(); return; }
-      box = [b.x + b.width / 2 - box[2] / 2, b.y + b.height / 2 - box[3] / 2, box[2], box[3]];
-      show();
-    };
-  });
-})();
-)JS";
-
-// sha256 of kScript, base64: the page's content policy runs no other script.
-// After changing the script, recompute it with
-//   python3 -c 'import re,hashlib,base64,sys; s=re.search(r"<script>(.*?)</script>",
-//   open(sys.argv[1]).read(),re.S).group(1); print(base64.b64encode(hashlib.sha256(
-//   s.encode()).digest()).decode())' PAGE.html
-// (the browser test fails on the page's console error until it matches).
-const char kScriptHash[] = "dxlI3kij05+1MuxW+PQquBZ2Xh4HyxaSxkbLH5hnu5Y=";
+// The page's style and script are page/page.css and page/page.js, embedded
+// at build time with the script's hash (page_assets.h).
+using page::kScript;
+using page::kScriptHash;
+using page::kStyle;
 
 void put_swatch(std::string& out, const char* look, const char* label, bool dashed) {
     out += "<li><svg viewBox=\"0 0 28 12\" aria-hidden=\"true\"><g class=\"obj ";
@@ -898,98 +680,107 @@ std::string security_policy_meta() {
            kScriptHash + "'\">";
 }
 
-void write_html(const CheckResult& result, const hostsim::Part& before, const hostsim::Part& after,
-                std::ostream& stream) {
-    const PartIndex was(before), now(after);
+namespace {
 
-    std::map<tag_t, const ObjectResult*> results;
-    for (const ObjectResult& r : result.objects) results.emplace(r.tag, &r);
-
-    // Sheets in BEFORE's order, then AFTER's new ones, then the panel of the
-    // objects on no sheet.
+// What the page draws: the sheets with the objects placed on them, the
+// panel of objects on no sheet, and the sheets each listed object is on.
+struct Layout {
     std::vector<Sheet> sheets;
     std::map<tag_t, std::size_t> sheet_index;
+    Sheet loose;
+    std::map<tag_t, std::vector<std::string>> where;  // sheet names of each listed object
+    std::size_t annotation_count = 0;
+
+    Sheet& sheet_for(tag_t tag) {
+        auto found = sheet_index.find(tag);
+        return found == sheet_index.end() ? loose : sheets[found->second];
+    }
+};
+
+// Sheets in BEFORE's order, then AFTER's new ones (named as AFTER names
+// them), then the panel of the objects on no sheet.
+void add_sheets(const hostsim::Part& before, const hostsim::Part& after, const PartIndex& now,
+                Layout* layout) {
     auto add_sheet = [&](const hostsim::Drawing& d) {
-        if (sheet_index.count(d.tag)) return;
-        sheet_index.emplace(d.tag, sheets.size());
+        if (layout->sheet_index.count(d.tag)) return;
+        layout->sheet_index.emplace(d.tag, layout->sheets.size());
         Sheet sheet;
         sheet.tag = d.tag;
         auto named = now.drawings.find(d.tag);
         sheet.name = named != now.drawings.end() ? named->second->name : d.name;
-        sheets.push_back(std::move(sheet));
+        layout->sheets.push_back(std::move(sheet));
     };
     for (const hostsim::Drawing& d : before.drawings) add_sheet(d);
     for (const hostsim::Drawing& d : after.drawings) add_sheet(d);
-    Sheet loose;
-    loose.name = "Not on a drawing sheet";
-    auto sheet_for = [&](tag_t tag) -> Sheet& {
-        auto found = sheet_index.find(tag);
-        return found == sheet_index.end() ? loose : sheets[found->second];
+    layout->loose.name = "Not on a drawing sheet";
+}
+
+// Every object of either part, in BEFORE's order then AFTER's new ones: the
+// views first, then the annotations. Each is a tag and whether it is a view.
+std::vector<std::pair<tag_t, bool>> object_order(const hostsim::Part& before,
+                                                 const hostsim::Part& after) {
+    std::vector<std::pair<tag_t, bool>> order;
+    std::map<tag_t, bool> seen;
+    for (const hostsim::Part* p : {&before, &after}) {
+        for (const hostsim::View& v : p->views)
+            if (seen.emplace(v.tag, true).second) order.emplace_back(v.tag, true);
+    }
+    for (const hostsim::Part* p : {&before, &after}) {
+        for (const hostsim::Annotation& a : p->annotations)
+            if (seen.emplace(a.tag, false).second) order.emplace_back(a.tag, false);
+    }
+    return order;
+}
+
+// Places one object on its sheets: a changed one twice (its BEFORE state
+// under its AFTER state), any other once, in the look of its outcome.
+void place_object(tag_t tag, bool is_view, const PartIndex& was, const PartIndex& now,
+                  const std::map<tag_t, const ObjectResult*>& results, Layout* layout) {
+    State b, a;
+    if (is_view) {
+        auto vb = was.views.find(tag), va = now.views.find(tag);
+        if (vb != was.views.end()) b = State{nullptr, vb->second, &was};
+        if (va != now.views.end()) a = State{nullptr, va->second, &now};
+    } else {
+        auto ab = was.annotations.find(tag), aa = now.annotations.find(tag);
+        if (ab != was.annotations.end()) b = State{ab->second, nullptr, &was};
+        if (aa != now.annotations.end()) a = State{aa->second, nullptr, &now};
+    }
+    auto sheet_tag = [](const State& s) {
+        return s.view ? s.part->sheet_of(*s.view) : s.part->sheet_of(*s.annotation);
     };
+    if (!is_view) ++layout->annotation_count;
+    auto found = results.find(tag);
+    const ObjectResult* r = found == results.end() ? nullptr : found->second;
+    const Look look = r ? look_of(r->outcome) : Look::unchanged;
 
-    // Every object of either part, in BEFORE's order then AFTER's new ones.
-    std::vector<std::pair<tag_t, bool>> order;  // tag, is a view
-    {
-        std::map<tag_t, bool> seen;
-        for (const hostsim::Part* p : {&before, &after}) {
-            for (const hostsim::View& v : p->views)
-                if (seen.emplace(v.tag, true).second) order.emplace_back(v.tag, true);
-        }
-        for (const hostsim::Part* p : {&before, &after}) {
-            for (const hostsim::Annotation& a : p->annotations)
-                if (seen.emplace(a.tag, false).second) order.emplace_back(a.tag, false);
+    // A view on no sheet is drawn only when the check names it.
+    auto placeable = [&](const State& s) { return s && (!s.view || sheet_tag(s) || r); };
+    State drawn_now, drawn_was;
+    switch (look) {
+    case Look::changed:
+        drawn_now = a;
+        drawn_was = b;
+        break;
+    case Look::deleted: drawn_now = b ? b : a; break;
+    default: drawn_now = a ? a : b; break;
+    }
+    for (const State* s : {&drawn_was, &drawn_now}) {
+        if (!placeable(*s)) continue;
+        Sheet& sheet = layout->sheet_for(sheet_tag(*s));
+        Item& item = sheet.item(tag, look, r);
+        (s == &drawn_was ? item.was : item.now) = *s;
+        extend(sheet.box, *s);
+        if (r) {
+            auto& names = layout->where[tag];
+            if (std::find(names.begin(), names.end(), sheet.name) == names.end())
+                names.push_back(sheet.name);
         }
     }
+}
 
-    std::map<tag_t, std::vector<std::string>> where;  // sheet names of each listed object
-    std::size_t annotation_count = 0;
-    for (const auto& [tag, is_view] : order) {
-        State b, a;
-        if (is_view) {
-            auto vb = was.views.find(tag), va = now.views.find(tag);
-            if (vb != was.views.end()) b = State{nullptr, vb->second, &was};
-            if (va != now.views.end()) a = State{nullptr, va->second, &now};
-        } else {
-            auto ab = was.annotations.find(tag), aa = now.annotations.find(tag);
-            if (ab != was.annotations.end()) b = State{ab->second, nullptr, &was};
-            if (aa != now.annotations.end()) a = State{aa->second, nullptr, &now};
-        }
-        auto sheet_tag = [](const State& s) {
-            return s.view ? s.part->sheet_of(*s.view) : s.part->sheet_of(*s.annotation);
-        };
-        if (!is_view) ++annotation_count;
-        auto found = results.find(tag);
-        const ObjectResult* r = found == results.end() ? nullptr : found->second;
-        const Look look = r ? look_of(r->outcome) : Look::unchanged;
-
-        // A view on no sheet is drawn only when the check names it.
-        auto placeable = [&](const State& s) { return s && (!s.view || sheet_tag(s) || r); };
-        State drawn_now, drawn_was;
-        switch (look) {
-        case Look::changed:
-            drawn_now = a;
-            drawn_was = b;
-            break;
-        case Look::deleted: drawn_now = b ? b : a; break;
-        default: drawn_now = a ? a : b; break;
-        }
-        for (const State* s : {&drawn_was, &drawn_now}) {
-            if (!placeable(*s)) continue;
-            Sheet& sheet = sheet_for(sheet_tag(*s));
-            Item& item = sheet.item(tag, look, r);
-            (s == &drawn_was ? item.was : item.now) = *s;
-            extend(sheet.box, *s);
-            if (r) {
-                auto& names = where[tag];
-                if (std::find(names.begin(), names.end(), sheet.name) == names.end())
-                    names.push_back(sheet.name);
-            }
-        }
-    }
-    const bool simplify = annotation_count > kDetailLimit;
-
-    std::string out;
-    out.reserve(1 << 20);
+// The page's head and its header: the verdict, the counts and the files.
+void put_head(std::string& out, const CheckResult& result, const hostsim::Part& after) {
     const std::string verdict = result.constant ? "constant" : "constancy violated";
     out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
     out += security_policy_meta();
@@ -1032,9 +823,12 @@ void write_html(const CheckResult& result, const hostsim::Part& before, const ho
         append_html(out, result.mode);
         out += "</code>";
     }
-    out +=
-        "</p>\n</header>\n<main>\n<div id=\"picture\">\n"
-        "<div class=\"tools\"><ul class=\"legend\">";
+    out += "</p>\n</header>\n";
+}
+
+// The picture: the legend and tools, then every sheet with something on it.
+void put_picture(std::string& out, const Layout& layout, bool simplify) {
+    out += "<main>\n<div id=\"picture\">\n<div class=\"tools\"><ul class=\"legend\">";
     put_swatch(out, "unchanged", "constant", false);
     put_swatch(out, "changed", "changed (before dashed)", true);
     put_swatch(out, "deleted", "deleted", false);
@@ -1050,7 +844,7 @@ void write_html(const CheckResult& result, const hostsim::Part& before, const ho
         "</div>\n<div id=\"picked\" aria-live=\"polite\"></div>\n";
     if (simplify) {
         out += "<p class=\"hint\">";
-        out += std::to_string(annotation_count);
+        out += std::to_string(layout.annotation_count);
         out +=
             " annotations: the constant ones are drawn simplified (lines, arcs and text "
             "boxes only).</p>\n";
@@ -1061,12 +855,18 @@ void write_html(const CheckResult& result, const hostsim::Part& before, const ho
         "<pattern id=\"ood\" width=\"8\" height=\"8\" patternUnits=\"userSpaceOnUse\" "
         "patternTransform=\"rotate(45)\"><path d=\"M0 0V8\" stroke=\"#e69f00\" "
         "stroke-width=\"2\" stroke-opacity=\"0.45\"/></pattern></defs></svg>\n";
-    for (const Sheet& sheet : sheets) {
+    for (const Sheet& sheet : layout.sheets) {
         if (sheet.items.empty()) continue;
         draw_sheet(out, sheet, simplify);
     }
-    if (!loose.items.empty()) draw_sheet(out, loose, simplify);
-    if (sheets.empty() && loose.items.empty()) out += "<p class=\"empty\">Nothing to draw.</p>\n";
+    if (!layout.loose.items.empty()) draw_sheet(out, layout.loose, simplify);
+    if (layout.sheets.empty() && layout.loose.items.empty())
+        out += "<p class=\"empty\">Nothing to draw.</p>\n";
+}
+
+// The side panel: the objects that did not stay constant, each with the
+// sheets it is drawn on.
+void put_list(std::string& out, const CheckResult& result, const Layout& layout) {
     out += "</div>\n<aside id=\"side\">\n<h2>";
     if (result.objects.empty()) {
         out += "Every drafting object stayed constant";
@@ -1078,14 +878,34 @@ void write_html(const CheckResult& result, const hostsim::Part& before, const ho
     out += "</h2>\n<ul id=\"list\" role=\"listbox\" aria-label=\"objects\">\n";
     for (const ObjectResult& r : result.objects) {
         std::string names;
-        auto w = where.find(r.tag);
-        if (w == where.end()) {
+        auto w = layout.where.find(r.tag);
+        if (w == layout.where.end()) {
             names = "not drawn";
         } else {
             for (const std::string& name : w->second) names += (names.empty() ? "" : ", ") + name;
         }
         list_item(out, r, names);
     }
+}
+
+}  // namespace
+
+void write_html(const CheckResult& result, const hostsim::Part& before, const hostsim::Part& after,
+                std::ostream& stream) {
+    const PartIndex was(before), now(after);
+    std::map<tag_t, const ObjectResult*> results;
+    for (const ObjectResult& r : result.objects) results.emplace(r.tag, &r);
+    Layout layout;
+    add_sheets(before, after, now, &layout);
+    for (const auto& [tag, is_view] : object_order(before, after))
+        place_object(tag, is_view, was, now, results, &layout);
+    const bool simplify = layout.annotation_count > kDetailLimit;
+
+    std::string out;
+    out.reserve(1 << 20);
+    put_head(out, result, after);
+    put_picture(out, layout, simplify);
+    put_list(out, result, layout);
     out += "</ul>\n</aside>\n</main>\n<script>";
     out += kScript;
     out += "</script>\n</body>\n</html>\n";
