@@ -489,7 +489,8 @@ TEST_F(CliTest, GithubAnnotationsAreEscaped) {
     ToolRun r = run("--format github '" + example("before") + "' 'in,put:s/after.json'");
     EXPECT_EQ(r.status, 1) << r.err;
     const std::string expected =
-        "::error file=in%2Cput%3As/after.json,title=kestal-check%3A note 2003 changed "
+        "::error file=in%2Cput%3As/after.json,line=46,col=5,title=kestal-check%3A note 2003 "
+        "changed "
         "(text_wrong)::status: text_wrong%0AObject Text: BREAK ALL SHARP EDGES 0.5 X 45%0A"
         "Object Origin: (40, 20, 0)%0A"
         "Type of Failure:  Unmatched text on object.%0A"

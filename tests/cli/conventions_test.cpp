@@ -78,7 +78,7 @@ TEST_F(ConventionsTest, CommonMistakesAreToldInTheirOwnWords) {
         {"B.json A.json notes.txt",
          "kestal-check: notes.txt: one part file too many (the check compares BEFORE and AFTER)"},
         {"help",
-         "kestal-check: help is not a command (commands: batch, merge); for help: "
+         "kestal-check: help is not a command (commands: batch, merge, cluster); for help: "
          "kestal-check --help"},
         {"bach --dir corpus", "kestal-check: bach is not a command; did you mean batch?"},
         {"megre a.json", "kestal-check: megre is not a command; did you mean merge?"},
@@ -103,6 +103,12 @@ TEST_F(ConventionsTest, CommonMistakesAreToldInTheirOwnWords) {
         {"--json corpus B.json A.json", "kestal-check: cannot write the JSON file corpus: ", false},
         {"--json nowhere/r.json B.json A.json",
          "kestal-check: cannot write the JSON file nowhere/r.json: ", false},
+        {"--quiet --json - B.json A.json",
+         "kestal-check: --quiet and --json -: --quiet prints nothing on standard output"},
+        {"batch -q --dir corpus --junit -",
+         "kestal-check batch: --quiet and --junit -: --quiet prints nothing on standard output"},
+        {"--json - --junit - B.json A.json",
+         "kestal-check: cannot write the JUnit file -: ", false},
         {"--color=sometimes B.json A.json",
          "kestal-check: --color: must be auto, always or never, not sometimes"},
     };

@@ -30,6 +30,7 @@ fi
 STUB
 chmod +x "$scratch/bin/cmake"
 export PATH="$scratch/bin:$PATH" CMAKE_CALLS="$scratch/calls"
+unset KESTAL_JOBS
 fail() { echo "script_first_use: $*" >&2; exit 1; }
 wrapper="$scratch/tree/scripts/kestal-check"
 

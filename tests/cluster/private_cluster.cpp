@@ -270,7 +270,8 @@ std::string PrivateCluster::start() {
     if (!mkdtemp(pattern)) return "cannot make a scratch directory in /tmp";
     scratch_ = pattern;
     chmod(scratch_.c_str(), 0700);
-    for (const char* sub : {"/state", "/spool"}) mkdir((scratch_ + sub).c_str(), 0700);
+    for (const char* sub : {"/state", "/spool", "/spool/kn1", "/spool/kn2"})
+        mkdir((scratch_ + sub).c_str(), 0700);
 
     std::string key(1024, '\0');
     std::ifstream random("/dev/urandom", std::ios::binary);

@@ -495,6 +495,13 @@ std::optional<PairRun> earlier_run(const Pair& pair, const std::vector<std::stri
         if (!outcome_contradiction(run.outcome, read_result(dir), false).empty())
             return std::nullopt;
         if (!same_build_and_inputs(record, pair)) return std::nullopt;
+        // A child ended by a termination signal was stopped from outside (a
+        // cancelled job signals every process of it), not judged: it is
+        // checked again.
+        const std::string signal = record.value("signal", "");
+        if (run.outcome == PairOutcome::crashed &&
+            (signal == "SIGTERM" || signal == "SIGINT" || signal == "SIGHUP"))
+            return std::nullopt;
         if (run.outcome == PairOutcome::timed_out) {
             const json& limit = record["timeout"];
             if (!limit.is_number() || timeout <= 0 || timeout > limit.get<double>())

@@ -4,7 +4,9 @@
 
 #include "library_texts.h"
 
+#include <algorithm>
 #include <array>
+#include <fstream>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -68,6 +70,8 @@ void locate(const hostsim::Part& part, const PartIndex& index, ObjectResult* obj
     const hostsim::Drawing* sheet = nullptr;
     if (const hostsim::Annotation* a = PartIndex::find(index.annotations, object->tag)) {
         place.found = true;
+        place.has_offset = a->source.length > 0;
+        place.offset = a->source.offset;
         sheet = a->sheet != 0 ? PartIndex::find(index.drawings, a->sheet) : nullptr;
         if (!sheet && a->first_view && *a->first_view != 0)
             sheet = PartIndex::find(index.drawing_of_view, *a->first_view);
@@ -78,6 +82,8 @@ void locate(const hostsim::Part& part, const PartIndex& index, ObjectResult* obj
                 object->content.texts.push_back(hostsim::resolve_attributes(line, part.attributes));
     } else if (const hostsim::View* v = PartIndex::find(index.views, object->tag)) {
         place.found = true;
+        place.has_offset = v->source.length > 0;
+        place.offset = v->source.offset;
         place.position = {v->reference_point[0], v->reference_point[1]};
         object->content.origin = place.position;
         // A view lies in no other view.
@@ -92,6 +98,40 @@ void locate(const hostsim::Part& part, const PartIndex& index, ObjectResult* obj
         if (v && v->member && within(v->borders, place.position[0], place.position[1])) {
             place.view = {v->tag, v->name};
             return;
+        }
+    }
+}
+
+// The line and column (1-based, the column in code points) of each asked
+// offset of one part file, read once from the start to the last offset
+// asked. Offsets past the end are left unknown.
+void add_lines(const std::string& path, const std::vector<Place*>& places) {
+    if (places.empty()) return;
+    std::vector<Place*> sorted = places;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const Place* a, const Place* b) { return a->offset < b->offset; });
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return;
+    std::uint64_t at = 0, line = 1, column = 1;
+    std::size_t next = 0;
+    char buffer[1 << 16];
+    while (next < sorted.size() && in) {
+        in.read(buffer, sizeof buffer);
+        const std::streamsize got = in.gcount();
+        for (std::streamsize i = 0; i < got && next < sorted.size(); ++i, ++at) {
+            while (next < sorted.size() && sorted[next]->offset == at) {
+                sorted[next]->line = line;
+                sorted[next]->column = column;
+                sorted[next]->file = path;
+                ++next;
+            }
+            const unsigned char c = static_cast<unsigned char>(buffer[i]);
+            if (c == '\n') {
+                ++line;
+                column = 1;
+            } else if ((c & 0xC0) != 0x80) {
+                ++column;
+            }
         }
     }
 }
@@ -158,6 +198,15 @@ CheckResult collect_result(const Observation& seen, const Options& options,
         result.objects.push_back(std::move(object));
     }
     result.counts.tested = static_cast<int>(seen.table.keys.size());
+
+    // Lines and columns only for the objects reported, each file read once.
+    std::vector<Place*> in_before, in_after;
+    for (ObjectResult& object : result.objects) {
+        if (!object.place.has_offset) continue;
+        (object.change == Outcome::deleted ? in_before : in_after).push_back(&object.place);
+    }
+    add_lines(before.source_path, in_before);
+    add_lines(after.source_path, in_after);
 
     // The report's blocks follow the table's walk over the same objects.
     if (!seen.report_lines.empty()) {

@@ -72,6 +72,18 @@ const std::vector<Command>& commands() {
          {"kestal-check merge shard-*.json --json night.json --junit night.xml",
           "kestal-check merge shard-1.json shard-2.json --html index.html"},
          cmd_merge},
+        {"cluster",
+         "Submits a night's batch to a Slurm cluster: a job array of shards and their merge.",
+         "kestal-check cluster (--dir DIR | --manifest FILE) --shards N --out DIR [OPTIONS]\n"
+         "       kestal-check cluster --rerun --out DIR [--wait]",
+         {{0, "submitted (with --wait: every pair constant)"},
+          {1, "with --wait: a pair violated constancy"},
+          {2, "bad usage, or with --wait a shard missing or a pair's bad part file"},
+          {3, "the scheduler refused a job, or a file could not be written"},
+          {4, "with --wait: a pair crashed or timed out, or the merge job was killed"}},
+         {"kestal-check cluster --dir corpus --shards 16 --out /shared/night --wait",
+          "kestal-check cluster --rerun --out /shared/night --wait"},
+         cmd_cluster},
     };
     return table;
 }

@@ -53,6 +53,10 @@ void add_place(nlohmann::ordered_json& item, const ObjectResult& object) {
     item["sheet"] = named(place.sheet);
     item["view"] = named(place.view);
     item["position"] = coordinates(place.position);
+    item["source"] = place.line == 0 ? nlohmann::ordered_json(nullptr)
+                                     : nlohmann::ordered_json{{"file", valid_utf8(place.file)},
+                                                              {"line", place.line},
+                                                              {"column", place.column}};
     if (!object.has_content || !place.found) {
         item["content"] = nullptr;
         return;

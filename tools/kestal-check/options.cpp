@@ -64,35 +64,29 @@ const CLI::Validator kSeconds(
 // A description would show in the help beside the value's name.
 const CLI::Validator kJobs = CLI::Range(1u, 4096u).description("");
 
-// The names --format takes, exactly as written: no other spelling and no
-// number, so that a typo is refused rather than taken for another format.
-const CLI::Validator kFormatName(
-    [](std::string& value) -> std::string {
-        if (value == "text")
-            value = std::to_string(int(Format::text));
-        else if (value == "json")
-            value = std::to_string(int(Format::json));
-        else if (value == "github")
-            value = std::to_string(int(Format::github));
-        else
-            return "must be text, json or github, not " + value;
-        return std::string();
-    },
-    "");
+// One of the names, exactly as written: no other spelling and no number, so
+// that a typo is refused rather than taken for another value. The parser is
+// handed the name's index, which is its enumerator's value.
+CLI::Validator one_of(const std::vector<std::string>& names) {
+    std::string wanted;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        wanted += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+    return CLI::Validator(
+        [names, wanted](std::string& value) -> std::string {
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                if (value == names[i]) {
+                    value = std::to_string(i);
+                    return std::string();
+                }
+            }
+            return "must be " + wanted + ", not " + value;
+        },
+        "");
+}
 
-const CLI::Validator kColorName(
-    [](std::string& value) -> std::string {
-        if (value == "auto")
-            value = std::to_string(int(ColorMode::automatic));
-        else if (value == "always")
-            value = std::to_string(int(ColorMode::always));
-        else if (value == "never")
-            value = std::to_string(int(ColorMode::never));
-        else
-            return "must be auto, always or never, not " + value;
-        return std::string();
-    },
-    "");
+// In the order of Format and of ColorMode.
+const CLI::Validator kFormatName = one_of({"text", "json", "github"});
+const CLI::Validator kColorName = one_of({"auto", "always", "never"});
 
 // A checking level: a whole number from 0 to the largest int, written in
 // digits only (no sign, blank or fraction), refused with a reason that says so.
@@ -156,7 +150,8 @@ const OptionSpec quiet{
     "-q,--quiet", nullptr, "print nothing on standard output: the exit status tells the outcome",
     "print nothing on standard output, the library's own lines and the print function's "
     "included: the exit status tells the outcome (as with `cmp -s`), errors still go to standard "
-    "error, and the files asked for are written as usual"};
+    "error, and the files asked for are written as usual (an output sent to standard output, "
+    "`--json -`, is refused with it)"};
 const OptionSpec color{
     "--color",
     "auto|always|never",

@@ -45,6 +45,14 @@ std::string place_text(const ObjectResult& object, bool with_position) {
     return out;
 }
 
+// The workflow command's position properties: ",line=L,col=C" where the
+// object's description starts, else empty.
+std::string source_position(const ObjectResult& object) {
+    if (object.place.line == 0) return std::string();
+    return ",line=" + std::to_string(object.place.line) +
+           ",col=" + std::to_string(object.place.column);
+}
+
 // What a deleted, created or tolerated object was, in one line: its texts,
 // its origin and where it lies ("DEBURR" origin (40, 20, 0), sheet 1000
 // "SHEET 1", no view); for any other object where it lies and its position.
@@ -258,7 +266,7 @@ std::string github_annotations(const CheckResult& result) {
         while (!message.empty() && message.back() == '\n') message.pop_back();
         if (message.empty()) message = title;
         out += std::string(tolerated ? "::notice" : "::error") +
-               " file=" + escape_workflow_property(file) +
+               " file=" + escape_workflow_property(file) + source_position(object) +
                ",title=" + escape_workflow_property(title) + "::" + escape_workflow_data(message) +
                "\n";
     }

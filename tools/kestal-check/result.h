@@ -72,6 +72,14 @@ struct Place {
     Named sheet;
     Named view;
     std::vector<double> position;  // x, y; empty when it has none
+    // Where its description starts in that part file: the byte offset the
+    // reader kept, and from it the 1-based line and column (in code points);
+    // line 0 when unknown.
+    std::uint64_t offset = 0;
+    bool has_offset = false;
+    std::string file;
+    std::uint64_t line = 0;
+    std::uint64_t column = 0;
 };
 
 // What a deleted, created or tolerated object was, from its part file.

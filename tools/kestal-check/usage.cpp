@@ -133,6 +133,19 @@ std::string missing_part_files(const CLI::App& root, const std::vector<std::stri
     return "";
 }
 
+// --quiet promises nothing on standard output; an output sent there ("-")
+// would break that promise, so the two are refused together.
+std::string quiet_conflict(const CLI::App& command) {
+    const CLI::Option* quiet = command.get_option_no_throw("--quiet");
+    if (!quiet || quiet->count() == 0) return "";
+    for (const CLI::Option* o : command.get_options()) {
+        if (o->get_positional() || o->count() == 0 || o->get_expected_min() == 0) continue;
+        if (o->results().back() == "-")
+            return "--quiet and " + o->get_name() + " -: --quiet prints nothing on standard output";
+    }
+    return "";
+}
+
 }  // namespace
 
 std::string closest_name(const std::string& word, const std::vector<std::string>& candidates) {
@@ -166,6 +179,7 @@ std::string misuse(const CLI::App& root, const CLI::App& command,
         if (check) return word + ": one part file too many (the check compares BEFORE and AFTER)";
         return "unexpected argument " + word;
     }
+    if (const std::string wrong = quiet_conflict(command); !wrong.empty()) return wrong;
     return check ? missing_part_files(root, args) : "";
 }
 

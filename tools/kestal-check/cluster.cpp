@@ -1,0 +1,543 @@
+/*
+ * kestal-check cluster: a night's corpus on a Slurm cluster. One job array
+ * checks the shards (each task a `kestal-check batch --resume` into a
+ * directory of its own), one merge job that depends on it joins them into
+ * OUT/night.json, night.xml and index.html. A submission record in OUT keeps
+ * what each task runs, so that `--rerun` resubmits only the lost shards.
+ *
+ * The scheduler gets an argument vector (never a shell string): sbatch runs
+ * the fixed job script kestal-exec, which only execs its arguments, this very
+ * binary with `cluster --task` or `cluster --merge-shards`.
+ */
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "batch.h"
+#include "commands.h"
+#include "options.h"
+#include "output_files.h"
+#include "text.h"
+
+extern char** environ;
+
+namespace kestal_check {
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+constexpr const char* kRecordFormat = "kestal-cluster/1";
+constexpr const char* kPrefix = "kestal-check cluster: ";
+
+// What the command line asked for.
+struct ClusterOptions {
+    std::optional<std::string> manifest, dir, out, waivers, baseline, child;
+    std::optional<std::string> partition, time_limit, timeout;
+    std::optional<int> shards, cpus_per_task, jobs;
+    bool wait = false, rerun = false, task = false, merge_shards = false, quiet = false;
+    std::vector<std::string> check_args;  // the single check's options, as written
+};
+
+// A failure to report: the one line to say and the exit status.
+struct Refusal {
+    std::string message;
+    int status;
+};
+
+// Runs PROGRAM with ARGS (an argument vector, no shell), standard input from
+// /dev/null; returns its exit status (-1 when it did not exit, -2 when it
+// could not be started) and what it
+// printed on standard output; its standard error goes to ours.
+int run_program(const std::vector<std::string>& args, std::string* out) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addclose(&actions, fds[1]);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) out->append(buffer, std::size_t(n));
+    close(fds[0]);
+    if (spawned != 0) return -2;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string trimmed(std::string text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    return text;
+}
+
+// The path made absolute (the tasks run elsewhere), normalised.
+std::string absolute(const std::string& path) {
+    return fs::absolute(path).lexically_normal().string();
+}
+
+// This binary and the job script installed with it: beside it (the build
+// tree) or in ../libexec/kestal-check (an installed prefix).
+std::string self_path() { return fs::read_symlink("/proc/self/exe").string(); }
+
+std::optional<std::string> job_script() {
+    const fs::path bin = fs::path(self_path()).parent_path();
+    for (const fs::path& candidate :
+         {bin / "kestal-exec", bin / ".." / "libexec" / "kestal-check" / "kestal-exec"}) {
+        if (access(candidate.c_str(), X_OK) == 0) return candidate.lexically_normal().string();
+    }
+    return std::nullopt;
+}
+
+std::string record_path(const std::string& out) { return out + "/submission.json"; }
+std::string shard_json(const std::string& out, int k) {
+    return out + "/shards/" + std::to_string(k) + ".json";
+}
+std::string shard_dir(const std::string& out, int k) {
+    return out + "/shards/" + std::to_string(k);
+}
+
+json read_record(const std::string& out) {
+    const std::string path = record_path(out);
+    const std::string text = read_text(path);
+    if (text.empty())
+        throw Refusal{one_line(path) +
+                          ": no submission record (was the night submitted "
+                          "with kestal-check cluster --out there?)",
+                      kBadInput};
+    json record;
+    try {
+        record = json::parse(text);
+    } catch (const json::exception&) {
+        throw Refusal{one_line(path) + ": not a submission record (broken JSON)", kBadInput};
+    }
+    if (!record.is_object() || record.value("format", "") != kRecordFormat ||
+        !record["shards"].is_number_integer() || !record["task"].is_array() ||
+        !record["merge"].is_array() || !record["sbatch"].is_array())
+        throw Refusal{one_line(path) + ": /format: expected \"" + kRecordFormat + "\"", kBadInput};
+    return record;
+}
+
+// Writes the record through a temporary name; a refusal when it cannot.
+void write_record(const std::string& out, const json& record) {
+    std::string error;
+    if (!write_output(record_path(out), record.dump(2) + "\n", &error))
+        throw Refusal{"cannot write " + one_line(record_path(out)) + ": " + error, kHostError};
+}
+
+// The state the scheduler gives job ID ("123_2" for a task of an array):
+// "COMPLETED", "CANCELLED", ...; empty when it does not know the job (any
+// more: without accounting it forgets jobs some minutes after they end).
+std::string job_state(const std::string& id, std::string* exit_code = nullptr) {
+    std::string out;
+    if (run_program({"scontrol", "-o", "show", "job", id}, &out) != 0) return "";
+    auto field = [&](const std::string& key) {
+        const std::size_t at = out.find(" " + key + "=");
+        if (at == std::string::npos) return std::string();
+        const std::size_t start = at + key.size() + 2;
+        return out.substr(start, out.find_first_of(" \n", start) - start);
+    };
+    if (exit_code) *exit_code = field("ExitCode");
+    return field("JobState");
+}
+
+// Why shard K of the record's night is not there, or empty when it is: its
+// JSON is absent or unreadable, or does not agree with its pairs' records
+// (a pair without a record, or with another outcome or time than the JSON
+// says, was checked again or not at all since the JSON was written).
+std::string shard_problem(const std::string& out, int k, int count) {
+    const std::string file = shard_json(out, k);
+    const std::string text = read_text(file);
+    if (text.empty()) return "no " + fs::path(file).filename().string();
+    BatchResult shard;
+    try {
+        shard = batch_from_json(json::parse(text), file);
+    } catch (const std::exception& e) {
+        return std::string("its JSON is not a batch's: ") + e.what();
+    }
+    if (shard.shard_index != k || shard.shard_count != count)
+        return "its JSON is shard " + std::to_string(shard.shard_index) + "/" +
+               std::to_string(shard.shard_count);
+    for (const PairResult& pair : shard.pairs) {
+        json record;
+        try {
+            record = json::parse(read_text(shard_dir(out, k) + "/" + pair.dir + "/outcome.json"));
+        } catch (const json::exception&) {
+            return "pair " + one_line(pair.name) + " has no record";
+        }
+        if (record.value("name", "") != pair.name ||
+            record.value("outcome", "") != outcome_name(pair.outcome) ||
+            record.value("seconds", -1.0) != pair.seconds)
+            return "pair " + one_line(pair.name) + "'s record does not agree with the JSON";
+    }
+    return "";
+}
+
+// The shards that are missing, each with why and, where the scheduler still
+// knows its task, the task's state.
+std::vector<std::pair<int, std::string>> missing_shards(const std::string& out,
+                                                        const json& record) {
+    const int count = record["shards"];
+    std::vector<std::pair<int, std::string>> missing;
+    for (int k = 1; k <= count; ++k) {
+        std::string problem = shard_problem(out, k, count);
+        if (problem.empty()) continue;
+        const json& subs = record["submissions"];
+        for (auto it = subs.rbegin(); it != subs.rend(); ++it) {
+            const json& tasks = (*it)["tasks"];
+            if (std::find(tasks.begin(), tasks.end(), k) == tasks.end()) continue;
+            const std::string id = (*it)["array_job"].get<std::string>() + "_" + std::to_string(k);
+            const std::string state = job_state(id);
+            if (!state.empty()) problem += "; task " + id + " " + state;
+            break;
+        }
+        missing.emplace_back(k, problem);
+    }
+    return missing;
+}
+
+std::string shard_list(const std::vector<std::pair<int, std::string>>& missing, int count) {
+    std::string list;
+    for (const auto& [k, why] : missing)
+        list += (list.empty() ? "" : ", ") + std::to_string(k) + "/" + std::to_string(count);
+    return list;
+}
+
+// "1-4" or "2,4": the array's tasks as sbatch takes them.
+std::string array_spec(const std::vector<int>& tasks) {
+    if (tasks.size() > 1 && tasks.back() - tasks.front() + 1 == int(tasks.size()))
+        return std::to_string(tasks.front()) + "-" + std::to_string(tasks.back());
+    std::string spec;
+    for (int k : tasks) spec += (spec.empty() ? "" : ",") + std::to_string(k);
+    return spec;
+}
+
+// Submits one job through sbatch; its id, or a refusal with sbatch's status.
+std::string sbatch(const json& record, const std::vector<std::string>& options,
+                   const std::string& mode) {
+    // Logs are appended to: a rerun keeps what the lost task printed.
+    std::vector<std::string> args = {"sbatch", "--parsable", "--open-mode=append"};
+    for (const json& o : record["sbatch"]) args.push_back(o.get<std::string>());
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), {"--chdir=" + record["out"].get<std::string>(),
+                             record["script"].get<std::string>(), record["tool"].get<std::string>(),
+                             "cluster", mode, "--out", record["out"].get<std::string>()});
+    std::string printed;
+    const int status = run_program(args, &printed);
+    if (status == -2)
+        throw Refusal{"cannot run sbatch (Slurm's client commands are not on PATH)", kHostError};
+    const std::string id = trimmed(printed.substr(0, printed.find(';')));
+    if (status != 0 || id.empty() || id.find_first_not_of("0123456789") != std::string::npos)
+        throw Refusal{"sbatch did not take the " +
+                          std::string(mode == "--task" ? "shards" : "merge") + " job" +
+                          (status > 0 ? " (exit status " + std::to_string(status) + ")" : ""),
+                      kHostError};
+    return id;
+}
+
+// Submits the array of TASKS and the merge after it; records and prints both.
+void submit(const std::string& out, json& record, const std::vector<int>& tasks, bool quiet) {
+    char date[32];
+    const std::time_t now = std::time(nullptr);
+    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
+    json submission = {{"date", date}, {"tasks", tasks}};
+    std::string array;
+    if (!tasks.empty()) {
+        array = sbatch(record,
+                       {"--array=" + array_spec(tasks), "--job-name=kestal-night",
+                        "--output=logs/task-%a.txt"},
+                       "--task");
+        submission["array_job"] = array;
+    }
+    std::vector<std::string> merge_options = {"--job-name=kestal-night-merge",
+                                              "--output=logs/merge.txt"};
+    if (!array.empty()) merge_options.push_back("--dependency=afterany:" + array);
+    const std::string merge = sbatch(record, merge_options, "--merge-shards");
+    submission["merge_job"] = merge;
+    record["submissions"].push_back(submission);
+    write_record(out, record);
+    if (quiet) return;
+    if (!array.empty())
+        std::cout << "shards: job " << array << " (tasks " << array_spec(tasks) << " of "
+                  << record["shards"].get<int>() << ")\n";
+    std::cout << "merge:  job " << merge << " (writes " << one_line(out) << "/night.json)\n";
+}
+
+// Waits for job ID to end; returns its exit status (4 when a signal or the
+// scheduler ended it without one, 3 when the scheduler forgot it).
+int wait_for(const std::string& id) {
+    for (;;) {
+        std::string code;
+        const std::string state = job_state(id, &code);
+        if (state.empty()) {
+            std::cerr << kPrefix << "the scheduler does not know job " << id << "\n";
+            return kHostError;
+        }
+        if (state != "PENDING" && state != "RUNNING" && state != "CONFIGURING" &&
+            state != "COMPLETING" && state != "SUSPENDED" && state != "REQUEUED") {
+            const std::size_t colon = code.find(':');
+            if (colon == std::string::npos || code.substr(colon + 1) != "0") return 4;
+            return std::atoi(code.c_str());
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+}
+
+// With --wait: waits for the last submission's merge job, prints what it
+// printed this time (its log is appended to) and returns its status; else 0.
+int finish(const std::string& out, const json& record, const ClusterOptions& o,
+           std::size_t log_start) {
+    if (!o.wait) return kConstant;
+    const int status = wait_for(record["submissions"].back()["merge_job"]);
+    const std::string log = read_text(out + "/logs/merge.txt");
+    if (!o.quiet && log.size() > log_start) std::cout << log.substr(log_start);
+    return status;
+}
+
+// kestal-check cluster --task: the task of the array that the scheduler
+// started: its shard from SLURM_ARRAY_TASK_ID, through the batch itself.
+int run_task(const std::string& out) {
+    const json record = read_record(out);
+    const char* index = std::getenv("SLURM_ARRAY_TASK_ID");
+    const int count = record["shards"];
+    if (!index || std::atoi(index) < 1 || std::atoi(index) > count)
+        throw Refusal{"--task runs as a task of the night's job array (SLURM_ARRAY_TASK_ID 1 to " +
+                          std::to_string(count) + ")",
+                      kBadInput};
+    const int k = std::atoi(index);
+    std::vector<std::string> args = {record["tool"].get<std::string>()};
+    for (const json& a : record["task"]) args.push_back(a.get<std::string>());
+    args.insert(args.end(), {"--shard", "env/" + std::to_string(count), "--out", shard_dir(out, k),
+                             "--json", shard_json(out, k)});
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    throw Refusal{"cannot run " + one_line(args[0]) + ": " + std::strerror(errno), kHostError};
+}
+
+// kestal-check cluster --merge-shards: the merge job. Refuses a night with a
+// shard missing, naming each; else merges them into OUT/night.*.
+int run_merge(const std::string& out) {
+    const json record = read_record(out);
+    const int count = record["shards"];
+    const auto missing = missing_shards(out, record);
+    if (!missing.empty()) {
+        std::cerr << kPrefix << "shard" << (missing.size() > 1 ? "s " : " ")
+                  << shard_list(missing, count) << (missing.size() > 1 ? " are" : " is")
+                  << " missing: run kestal-check cluster --rerun --out " << one_line(out) << "\n";
+        for (const auto& [k, why] : missing)
+            std::cerr << "  shard " << k << "/" << count << ": " << why << "\n";
+        return kBadInput;
+    }
+    std::vector<std::string> args = {record["tool"].get<std::string>(), "merge"};
+    for (int k = 1; k <= count; ++k) args.push_back(shard_json(out, k));
+    for (const json& a : record["merge"]) args.push_back(a.get<std::string>());
+    args.insert(args.end(), {"--json", out + "/night.json", "--junit", out + "/night.xml", "--html",
+                             out + "/index.html"});
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    throw Refusal{"cannot run " + one_line(args[0]) + ": " + std::strerror(errno), kHostError};
+}
+
+// The tasks of the record's submissions that the scheduler still runs or
+// holds: a rerun would check their pairs twice.
+std::string still_running(const json& record) {
+    for (const json& s : record["submissions"]) {
+        for (const char* key : {"array_job", "merge_job"}) {
+            if (!s.contains(key)) continue;
+            std::string out;
+            run_program({"squeue", "-h", "-j", s[key].get<std::string>(), "-o", "%i %T"}, &out);
+            if (!trimmed(out).empty()) return s[key].get<std::string>();
+        }
+    }
+    return "";
+}
+
+// kestal-check cluster --rerun: the missing shards and the merge again.
+int rerun(const ClusterOptions& o) {
+    const std::string out = absolute(*o.out);
+    json record = read_record(out);
+    const std::string busy = still_running(record);
+    if (!busy.empty())
+        throw Refusal{"job " + busy +
+                          " of this night is still queued or running: wait for it "
+                          "or cancel it (scancel " +
+                          busy + ") before a rerun",
+                      kBadInput};
+    std::vector<int> tasks;
+    for (const auto& [k, why] : missing_shards(out, record)) {
+        tasks.push_back(k);
+        if (!o.quiet)
+            std::cout << "rerun shard " << k << "/" << record["shards"].get<int>() << ": " << why
+                      << "\n";
+    }
+    const std::size_t log_start = read_text(out + "/logs/merge.txt").size();
+    submit(out, record, tasks, o.quiet);
+    return finish(out, record, o, log_start);
+}
+
+// The arguments every task's batch gets but its shard and places.
+std::vector<std::string> task_arguments(const ClusterOptions& o) {
+    std::vector<std::string> args = {"batch", "--resume"};
+    if (o.manifest) args.insert(args.end(), {"--manifest", absolute(*o.manifest)});
+    if (o.dir) args.insert(args.end(), {"--dir", absolute(*o.dir)});
+    if (o.jobs) args.insert(args.end(), {"--jobs", std::to_string(*o.jobs)});
+    if (!o.jobs && o.cpus_per_task)
+        args.insert(args.end(), {"--jobs", std::to_string(*o.cpus_per_task)});
+    if (o.timeout) args.insert(args.end(), {"--timeout", *o.timeout});
+    if (o.waivers) args.insert(args.end(), {"--waivers", absolute(*o.waivers)});
+    if (o.baseline) args.insert(args.end(), {"--baseline", absolute(*o.baseline)});
+    if (o.child) args.insert(args.end(), {"--child", absolute(*o.child)});
+    args.insert(args.end(), o.check_args.begin(), o.check_args.end());
+    return args;
+}
+
+// kestal-check cluster: writes the record and submits the night.
+int submit_night(const ClusterOptions& o) {
+    if (!o.manifest && !o.dir) throw Refusal{"--manifest or --dir is required", kBadInput};
+    if (!o.shards) throw Refusal{"--shards is required", kBadInput};
+    const std::string out = absolute(*o.out);
+    if (fs::exists(record_path(out)))
+        throw Refusal{one_line(out) +
+                          " holds a night already (submission.json): rerun it with --rerun, "
+                          "or give another --out",
+                      kBadInput};
+    const std::optional<std::string> script = job_script();
+    if (!script)
+        throw Refusal{"the job script kestal-exec is not installed beside " + one_line(self_path()),
+                      kHostError};
+    std::error_code error;
+    for (const char* sub : {"/shards", "/logs"}) fs::create_directories(out + sub, error);
+    if (error) throw Refusal{"cannot make " + one_line(out) + ": " + error.message(), kHostError};
+    json sbatch_options = json::array();
+    if (o.partition) sbatch_options.push_back("--partition=" + *o.partition);
+    if (o.time_limit) sbatch_options.push_back("--time=" + *o.time_limit);
+    if (o.cpus_per_task)
+        sbatch_options.push_back("--cpus-per-task=" + std::to_string(*o.cpus_per_task));
+    json merge = json::array();
+    if (o.baseline) merge.insert(merge.end(), {"--baseline", absolute(*o.baseline)});
+    json record = {{"format", kRecordFormat},
+                   {"out", out},
+                   {"tool", self_path()},
+                   {"script", *script},
+                   {"shards", *o.shards},
+                   {"task", task_arguments(o)},
+                   {"merge", merge},
+                   {"sbatch", sbatch_options},
+                   {"submissions", json::array()}};
+    // The tasks read the record: it is in place before the first starts.
+    write_record(out, record);
+    std::vector<int> tasks;
+    for (int k = 1; k <= *o.shards; ++k) tasks.push_back(k);
+    const std::size_t log_start = read_text(out + "/logs/merge.txt").size();
+    submit(out, record, tasks, o.quiet);
+    return finish(out, record, o, log_start);
+}
+
+int run_cluster(const ClusterOptions& o) {
+    try {
+        if (!o.out) throw Refusal{"--out is required", kBadInput};
+        if (o.task) return run_task(absolute(*o.out));
+        if (o.merge_shards) return run_merge(absolute(*o.out));
+        if (o.rerun &&
+            (o.manifest || o.dir || o.shards || o.partition || o.time_limit || o.cpus_per_task ||
+             o.jobs || o.timeout || o.waivers || o.baseline || o.child || !o.check_args.empty()))
+            throw Refusal{
+                "--rerun runs the night as OUT's submission record has it: give only "
+                "--out and --wait",
+                kBadInput};
+        if (o.rerun) return rerun(o);
+        return submit_night(o);
+    } catch (const Refusal& r) {
+        std::cerr << kPrefix << r.message << "\n";
+        return r.status;
+    } catch (const std::exception& e) {
+        std::cerr << kPrefix << e.what() << "\n";
+        return kHostError;
+    }
+}
+
+// The options of cluster alone; the others are the batch's.
+const CLI::Validator kShardCount = CLI::Range(1, 100000).description("");
+const CLI::Validator kCores = CLI::Range(1, 100000).description("");
+const OptionSpec kOut{"--out", "DIR", "the night's directory, on storage that every node shares"};
+const OptionSpec kShards{"--shards", "N", "tasks of the job array, one shard each", nullptr,
+                         &kShardCount};
+const OptionSpec kPartition{"--partition", "NAME", "the scheduler's partition to run in"};
+const OptionSpec kTime{"--time", "LIMIT", "the time limit of each job, as sbatch takes it"};
+const OptionSpec kCpus{"--cpus-per-task", "N", "cores of each task (and its -j unless given)",
+                       nullptr, &kCores};
+const OptionSpec kBaseline{"--baseline", "FILE",
+                           "an earlier night's JSON, for every task and the merge"};
+const OptionSpec kWait{"--wait", nullptr, "wait for the merge and exit with its status"};
+const OptionSpec kRerun{"--rerun", nullptr,
+                        "resubmit the shards of --out's night that are missing, and the merge"};
+const OptionSpec kTask{"--task", nullptr, "run as a task of the night's array (the job script's)"};
+const OptionSpec kMergeShards{"--merge-shards", nullptr,
+                              "run as the night's merge job (the job script's)"};
+
+}  // namespace
+
+CommandRun cmd_cluster(CLI::App& app) {
+    auto o = std::make_shared<ClusterOptions>();
+    auto* manifest = bind(app, opt::manifest, o->manifest);
+    bind(app, opt::dir, o->dir)->excludes(manifest);
+    bind(app, kShards, o->shards);
+    bind(app, kOut, o->out);
+    bind(app, kPartition, o->partition);
+    bind(app, kTime, o->time_limit);
+    bind(app, kCpus, o->cpus_per_task);
+    bind(app, opt::jobs, o->jobs);
+    bind(app, opt::timeout, o->timeout);
+    bind(app, opt::waivers, o->waivers);
+    bind(app, kBaseline, o->baseline);
+    bind(app, kWait, o->wait);
+    bind(app, kRerun, o->rerun);
+    bind(app, opt::quiet, o->quiet);
+    bind(app, opt::child, o->child);
+    // What the job script runs: kept out of the help.
+    bind(app, kTask, o->task)->group("");
+    bind(app, kMergeShards, o->merge_shards)->group("");
+    add_pair_options(app);
+    return [o, &app]() {
+        o->check_args = pair_arguments(app);
+        return run_cluster(*o);
+    };
+}
+
+}  // namespace kestal_check
