@@ -187,14 +187,15 @@ TEST_F(BatchTest, SecondNightOfACorpusMovesOn) {
         const bool same_after = read_text(dir_ + "/night2/" + name + ".after.json") ==
                                 read_text(dir_ + "/night1/" + name + ".after.json");
         const bool was = last["expected"] == "violated", is = now["expected"] == "violated";
-        if (since == "new") EXPECT_TRUE(!was && is);
-        if (since == "fixed") EXPECT_TRUE(was && !is);
-        if (since == "constant") EXPECT_TRUE(!was && !is && same_after);
-        if (since == "known") EXPECT_TRUE(was && is && same_after);
-        if (since == "moved") {
-            EXPECT_TRUE(was && is && !same_after);
-            EXPECT_EQ(now["changed_tags"], last["changed_tags"]);
-        }
+        // What each kind says of last night and tonight.
+        const std::map<std::string, bool> holds = {
+            {"new", !was && is},
+            {"fixed", was && !is},
+            {"constant", !was && !is && same_after},
+            {"known", was && is && same_after},
+            {"moved", was && is && !same_after && now["changed_tags"] == last["changed_tags"]}};
+        ASSERT_EQ(holds.count(since), 1u);
+        EXPECT_TRUE(holds.at(since));
     }
     for (const char* kind : {"new", "fixed", "moved", "known", "constant"})
         EXPECT_GT(seen[kind], 0) << kind;

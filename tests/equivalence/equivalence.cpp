@@ -35,14 +35,10 @@
 
 #include <kestal/kestal.h>
 #include "../support/tool_run.h"
+#include "constancy_builder.h"
 #include "generator.h"
 #include "host/host.h"
 #include "hostsim/hostsim.h"
-
-// The constancy fuzz target's scenario builder, without its entry point:
-// a corpus entry becomes the same part and mutations as under the fuzzer.
-#define KESTAL_CONSTANCY_BUILDER_ONLY
-#include "constancy_fuzz.cpp"
 
 namespace equiv {
 
@@ -329,8 +325,8 @@ Cases constancy_cases() {
     const std::string dir = kSource + "/fuzz/corpus/constancy/";
     for (const std::string& name : list_dir(dir)) {
         const std::string bytes = read_text(dir + name);
-        Scenario scenario(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-        const ::Settings chosen = build(scenario);
+        testkit::Scenario scenario(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        const testkit::Settings chosen = testkit::build(scenario);
         Settings settings;
         settings.checking_level = chosen.checking_level;
         settings.tolerance = chosen.tolerance;
