@@ -35,19 +35,25 @@ done
 echo "lintian: no error ($(grep -c '^W: ' "$lintian_log" || true) warnings)"
 rm -f "$lintian_log"
 
-# ---- the root: Debian bookworm with what building a plug-in needs, the
-# JSON parser the tool reads part files with, and the
-# 32-bit runtime the lib32 package depends on, so that nothing is downloaded
-# while the packages install. The tarball's name names what it holds.
+# ---- the root: Debian bookworm with what building a plug-in needs and every
+# package ours depend on (read from their control fields), so that nothing is
+# downloaded while they install. The tarball's name names what it holds, so a
+# new dependency makes a new root.
 suite=bookworm
-packages=cmake,make,gcc,libc6-dev,pkg-config,bash-completion,binutils,libc6-i386,lib32gcc-s1,lib32stdc++6,libsimdjson14
+ours=" $(for deb in "${debs[@]}"; do dpkg-deb -f "$deb" Package; done | tr '\n' ' ') "
+depends=$(for deb in "${debs[@]}"; do dpkg-deb -f "$deb" Depends; done | tr ',' '\n' |
+    sed -E 's/\|.*//; s/\(.*\)//; s/[[:space:]]//g' | sort -u |
+    while read -r name; do [ -n "$name" ] && [[ "$ours" != *" $name "* ]] && echo "$name"; done)
+packages=$(printf '%s\n' cmake make gcc libc6-dev pkg-config bash-completion binutils $depends |
+    sort -u | paste -sd, -)
 key=$(printf '%s %s' "$suite" "$packages" | sha256sum | cut -c1-12)
 tarball=$cache/root-$suite-$key.tar
 if [ ! -s "$tarball" ]; then
     echo "root: making $tarball with mmdebstrap (once)"
     mkdir -p "$cache"
     # The format follows the name's extension: a tarball, renamed once whole.
-    rm -f "$tarball.part.tar"
+    # It replaces the roots of other dependency sets.
+    rm -f "$cache/root-$suite-"*.tar "$tarball.part.tar"
     mmdebstrap --quiet --variant=apt --include="$packages" "$suite" "$tarball.part.tar"
     mv "$tarball.part.tar" "$tarball"
 fi
