@@ -236,12 +236,12 @@ std::string shard_list(const std::vector<std::pair<int, std::string>>& missing, 
 }
 
 // "1-4" or "2,4": the array's tasks as sbatch takes them.
-std::string array_spec(const std::vector<int>& tasks) {
+std::string array_indexes(const std::vector<int>& tasks) {
     if (tasks.size() > 1 && tasks.back() - tasks.front() + 1 == int(tasks.size()))
         return std::to_string(tasks.front()) + "-" + std::to_string(tasks.back());
-    std::string spec;
-    for (int k : tasks) spec += (spec.empty() ? "" : ",") + std::to_string(k);
-    return spec;
+    std::string list;
+    for (int k : tasks) list += (list.empty() ? "" : ",") + std::to_string(k);
+    return list;
 }
 
 // Submits one job through sbatch; its id, or a refusal with sbatch's status.
@@ -276,7 +276,7 @@ void submit(const std::string& out, json& record, const std::vector<int>& tasks,
     std::string array;
     if (!tasks.empty()) {
         array = sbatch(record,
-                       {"--array=" + array_spec(tasks), "--job-name=kestal-night",
+                       {"--array=" + array_indexes(tasks), "--job-name=kestal-night",
                         "--output=logs/task-%a.txt"},
                        "--task");
         submission["array_job"] = array;
@@ -290,7 +290,7 @@ void submit(const std::string& out, json& record, const std::vector<int>& tasks,
     write_record(out, record);
     if (quiet) return;
     if (!array.empty())
-        std::cout << "shards: job " << array << " (tasks " << array_spec(tasks) << " of "
+        std::cout << "shards: job " << array << " (tasks " << array_indexes(tasks) << " of "
                   << record["shards"].get<int>() << ")\n";
     std::cout << "merge:  job " << merge << " (writes " << one_line(out) << "/night.json)\n";
 }
@@ -495,21 +495,21 @@ int run_cluster(const ClusterOptions& o) {
 // The options of cluster alone; the others are the batch's.
 const CLI::Validator kShardCount = CLI::Range(1, 100000).description("");
 const CLI::Validator kCores = CLI::Range(1, 100000).description("");
-const OptionSpec kOut{"--out", "DIR", "the night's directory, on storage that every node shares"};
-const OptionSpec kShards{"--shards", "N", "tasks of the job array, one shard each", nullptr,
-                         &kShardCount};
-const OptionSpec kPartition{"--partition", "NAME", "the scheduler's partition to run in"};
-const OptionSpec kTime{"--time", "LIMIT", "the time limit of each job, as sbatch takes it"};
-const OptionSpec kCpus{"--cpus-per-task", "N", "cores of each task (and its -j unless given)",
-                       nullptr, &kCores};
-const OptionSpec kBaseline{"--baseline", "FILE",
-                           "an earlier night's JSON, for every task and the merge"};
-const OptionSpec kWait{"--wait", nullptr, "wait for the merge and exit with its status"};
-const OptionSpec kRerun{"--rerun", nullptr,
-                        "resubmit the shards of --out's night that are missing, and the merge"};
-const OptionSpec kTask{"--task", nullptr, "run as a task of the night's array (the job script's)"};
-const OptionSpec kMergeShards{"--merge-shards", nullptr,
-                              "run as the night's merge job (the job script's)"};
+const OptionDef kOut{"--out", "DIR", "the night's directory, on storage that every node shares"};
+const OptionDef kShards{"--shards", "N", "tasks of the job array, one shard each", nullptr,
+                        &kShardCount};
+const OptionDef kPartition{"--partition", "NAME", "the scheduler's partition to run in"};
+const OptionDef kTime{"--time", "LIMIT", "the time limit of each job, as sbatch takes it"};
+const OptionDef kCpus{"--cpus-per-task", "N", "cores of each task (and its -j unless given)",
+                      nullptr, &kCores};
+const OptionDef kBaseline{"--baseline", "FILE",
+                          "an earlier night's JSON, for every task and the merge"};
+const OptionDef kWait{"--wait", nullptr, "wait for the merge and exit with its status"};
+const OptionDef kRerun{"--rerun", nullptr,
+                       "resubmit the shards of --out's night that are missing, and the merge"};
+const OptionDef kTask{"--task", nullptr, "run as a task of the night's array (the job script's)"};
+const OptionDef kMergeShards{"--merge-shards", nullptr,
+                             "run as the night's merge job (the job script's)"};
 
 }  // namespace
 

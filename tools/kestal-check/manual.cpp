@@ -53,8 +53,9 @@ std::string option_notes(const CLI::Option& option, const char* quote) {
 
 // The longer description of the option, for the manual and the docs.
 std::string option_doc(const CLI::Option& option) {
-    const OptionSpec* spec = spec_of(option);
-    return (spec && spec->doc ? spec->doc : option.get_description()) + option_notes(option, "`");
+    const OptionDef* definition = definition_of(option);
+    return (definition && definition->doc ? definition->doc : option.get_description()) +
+           option_notes(option, "`");
 }
 
 // The options a user sees, by group in the order declared (the default group

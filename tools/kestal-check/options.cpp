@@ -105,54 +105,54 @@ const CLI::Validator kCheckingLevel(
 }  // namespace
 
 namespace opt {
-const OptionSpec plain{
+const OptionDef plain{
     "--plain", nullptr, "plain recording and check (no views)",
     "plain recording and check (`KESTAL_record_draft_objects`, `KESTAL_are_draft_objects_const`)"};
-const OptionSpec no_views{"--no-views", nullptr, "additional mode without drawing views",
-                          "additional mode without views"};
-const OptionSpec report{
+const OptionDef no_views{"--no-views", nullptr, "additional mode without drawing views",
+                         "additional mode without views"};
+const OptionDef report{
     "--report", "DIR", "write the report file into DIR (created when missing)",
     "write the report file into DIR, created when missing; without this option no report is "
     "written"};
-const OptionSpec print_fn{
+const OptionDef print_fn{
     "--print-fn", nullptr, "register a print function: each object's failure text with its tag",
     "register a print function, as a checking tool inside the host does: each object's failure "
     "text is printed under `--- object TAG`, and the library prints nothing else"};
-const OptionSpec log{"--log", "FILE", "send the host log to FILE",
-                     "send the host log to FILE: exactly the text the host log is given, nothing "
-                     "added"};
-const OptionSpec tolerance{
+const OptionDef log{"--log", "FILE", "send the host log to FILE",
+                    "send the host log to FILE: exactly the text the host log is given, nothing "
+                    "added"};
+const OptionDef tolerance{
     "--tolerance", "T", "real tolerance of record fields (default 0.1)",
     "real tolerance of record fields (`KESTAL_set_real_tolerance`, default 0.1); a finite number "
     "(as the single-precision value the library takes): `nan`, `inf` and `1e400` are refused. A "
     "negative one is the library's to judge: it fails every real",
     &kFiniteTolerance};
-const OptionSpec checking_level{
+const OptionDef checking_level{
     "--checking-level", "N", "the host's checking level",
     "the host's checking level, a whole number from 0; at 1 and above the library mentions "
     "skipped sketch dimensions",
     &kCheckingLevel};
-const OptionSpec format{"--format",
-                        "text|json|github",
-                        "standard output: text, json or github",
-                        "what standard output carries: the check as text, its JSON or workflow "
-                        "commands; default `text`",
-                        &kFormatName,
-                        /*transform=*/true};
-const OptionSpec json{"--json", "FILE", "also write the result as JSON (kestal-result/2)",
-                      "also write the result as JSON (`kestal-result/2`), whatever the format"};
-const OptionSpec junit{"--junit", "FILE", "also write the result as a JUnit file"};
-const OptionSpec html{
+const OptionDef format{"--format",
+                       "text|json|github",
+                       "standard output: text, json or github",
+                       "what standard output carries: the check as text, its JSON or workflow "
+                       "commands; default `text`",
+                       &kFormatName,
+                       /*transform=*/true};
+const OptionDef json{"--json", "FILE", "also write the result as JSON (kestal-result/2)",
+                     "also write the result as JSON (`kestal-result/2`), whatever the format"};
+const OptionDef junit{"--junit", "FILE", "also write the result as a JUnit file"};
+const OptionDef html{
     "--html", "FILE", "also write the result as an HTML page",
     "also write the check as an HTML page: the sheets drawn with BEFORE and AFTER overlaid, "
     "beside the objects that did not stay constant"};
-const OptionSpec quiet{
+const OptionDef quiet{
     "-q,--quiet", nullptr, "print nothing on standard output: the exit status tells the outcome",
     "print nothing on standard output, the library's own lines and the print function's "
     "included: the exit status tells the outcome (as with `cmp -s`), errors still go to standard "
     "error, and the files asked for are written as usual (an output sent to standard output, "
     "`--json -`, is refused with it)"};
-const OptionSpec color{
+const OptionDef color{
     "--color",
     "auto|always|never",
     "colour the outcomes: auto (on a terminal, unless NO_COLOR is set and not empty), always or "
@@ -161,12 +161,12 @@ const OptionSpec color{
     "terminal and `NO_COLOR` is unset or empty, `always` (`NO_COLOR` or not), or `never`",
     &kColorName,
     /*transform=*/true};
-const OptionSpec fast{
+const OptionDef fast{
     "--fast", nullptr, "the default: the simulated host's allocator without its debugging guards",
     "the default, accepted as before: the simulated host's allocator runs without its debugging "
     "guards. Counts and sizes of host blocks stay exact and frees are still checked by kind; a "
     "write past a block or after a free is not caught. It also overrides `KESTAL_HOSTSIM_GUARDS`"};
-const OptionSpec guards{
+const OptionDef guards{
     "--guards", nullptr, "run the simulated host's allocator with its debugging guards (slower)",
     "run the simulated host's allocator with its debugging guards (guard bytes, fills, the "
     "registry of live and freed blocks), for debugging a host or the library: the same output, "
@@ -174,55 +174,55 @@ const OptionSpec guards{
     "11.3 s and 487 MB against 7.9 s and 410 MB, medians of three runs side by side). "
     "`KESTAL_HOSTSIM_GUARDS` set to anything but empty or `0` does the same; the suites that run "
     "the tool set it, as every in-process test runs with the guards"};
-const OptionSpec uad{
+const OptionDef uad{
     "--uad", nullptr,
     "debug flags on, switches from the environment, update banners around the swap",
     "64-bit build only (the 32-bit tool's help does not offer it, and refuses it): the host's "
     "debug flags on, the diagnostic switches from the environment (`UAD_debug`, "
     "`UAD_debug_dump_data`), the update banners before and after the swap"};
-const OptionSpec version{
+const OptionDef version{
     "--version", nullptr, "print the version, the build and the library loaded, and exit",
     "print the tool's version line (as the JSON's `tool` gives it: the tool's version, the "
     "library version it was built with, the build), then the library this process loaded: its "
     "file's real name and its SONAME; then exit"};
 
-const OptionSpec manifest{"--manifest", "FILE",
-                          "pairs from FILE: \"BEFORE AFTER\" or a JSON object a line",
-                          "the pairs from FILE: a line `BEFORE AFTER` or a JSON object each"};
-const OptionSpec dir{"--dir", "DIR", "pairs under DIR: NAME.before.json with NAME.after.json",
-                     "the pairs under DIR: each `NAME.before.json` with its `NAME.after.json`"};
-const OptionSpec out{"--out", "DIR", "output directory: one directory per pair under DIR/pairs",
-                     "output directory: one directory per pair under `DIR/pairs`"};
-const OptionSpec jobs{"-j,--jobs", "N", "pairs checked at once (default: the number of cores)",
-                      nullptr, &kJobs};
-const OptionSpec timeout{
+const OptionDef manifest{"--manifest", "FILE",
+                         "pairs from FILE: \"BEFORE AFTER\" or a JSON object a line",
+                         "the pairs from FILE: a line `BEFORE AFTER` or a JSON object each"};
+const OptionDef dir{"--dir", "DIR", "pairs under DIR: NAME.before.json with NAME.after.json",
+                    "the pairs under DIR: each `NAME.before.json` with its `NAME.after.json`"};
+const OptionDef out{"--out", "DIR", "output directory: one directory per pair under DIR/pairs",
+                    "output directory: one directory per pair under `DIR/pairs`"};
+const OptionDef jobs{"-j,--jobs", "N", "pairs checked at once (default: the number of cores)",
+                     nullptr, &kJobs};
+const OptionDef timeout{
     "--timeout", "SECONDS", "seconds a pair may take before it is killed",
     "a pair still running after SECONDS is killed with its whole process group and counted as "
     "timed out (default: no limit)",
     &kSeconds};
-const OptionSpec shard{
+const OptionDef shard{
     "--shard", "K/N", "check only the K-th of N deterministic slices of the pairs",
     "check only the K-th of N deterministic slices of the pairs; `env/N` takes K from "
     "`SLURM_ARRAY_TASK_ID`, a job array's task index"};
-const OptionSpec resume{"--resume", nullptr,
-                        "skip pairs whose result is in the output directory already",
-                        "skip the pairs whose record in the output directory still stands"};
-const OptionSpec waivers{"--waivers", "FILE", "accepted changes (kestal-waivers/1)",
-                         "accepted changes (`kestal-waivers/1`)"};
-const OptionSpec batch_json{"--json", "FILE", "write the results as JSON (kestal-batch/2)",
-                            "the results as JSON (`kestal-batch/2`)"};
-const OptionSpec batch_junit{"--junit", "FILE", "write JUnit XML: one test case per pair"};
-const OptionSpec batch_html{
+const OptionDef resume{"--resume", nullptr,
+                       "skip pairs whose result is in the output directory already",
+                       "skip the pairs whose record in the output directory still stands"};
+const OptionDef waivers{"--waivers", "FILE", "accepted changes (kestal-waivers/1)",
+                        "accepted changes (`kestal-waivers/1`)"};
+const OptionDef batch_json{"--json", "FILE", "write the results as JSON (kestal-batch/2)",
+                           "the results as JSON (`kestal-batch/2`)"};
+const OptionDef batch_junit{"--junit", "FILE", "write JUnit XML: one test case per pair"};
+const OptionDef batch_html{
     "--html", "FILE", "write an HTML index of the pairs",
     "an HTML index of the pairs, each linked to its own page (`result.html`, which each pair "
     "then writes) or, where there is none, its directory"};
-const OptionSpec child{
+const OptionDef child{
     "--child", "EXE", "run EXE for each pair instead of this kestal-check (for tests)",
     "for tests: run EXE instead of this kestal-check for each pair, with the same arguments"};
 }  // namespace opt
 
-const std::vector<const OptionSpec*>& all_options() {
-    static const std::vector<const OptionSpec*> all = {
+const std::vector<const OptionDef*>& all_options() {
+    static const std::vector<const OptionDef*> all = {
         &opt::plain,      &opt::no_views,       &opt::report,     &opt::print_fn, &opt::log,
         &opt::tolerance,  &opt::checking_level, &opt::format,     &opt::json,     &opt::junit,
         &opt::html,       &opt::quiet,          &opt::color,      &opt::fast,     &opt::guards,
@@ -232,12 +232,12 @@ const std::vector<const OptionSpec*>& all_options() {
     return all;
 }
 
-const OptionSpec* spec_of(const CLI::Option& option) {
-    for (const OptionSpec* spec : all_options())
-        if (option.get_description() == spec->help &&
-            CLI::detail::split_names(spec->names) ==
+const OptionDef* definition_of(const CLI::Option& option) {
+    for (const OptionDef* definition : all_options())
+        if (option.get_description() == definition->help &&
+            CLI::detail::split_names(definition->names) ==
                 CLI::detail::split_names(option.get_name(false, true)))
-            return spec;
+            return definition;
     return nullptr;
 }
 
@@ -279,11 +279,13 @@ void add_check_options(CLI::App& app, Options& options) {
 
 namespace {
 
-// Declares spec without a variable: its value is read back as written.
-CLI::Option* declare(CLI::App& app, const OptionSpec& spec) {
-    CLI::Option* option = spec.value ? app.add_option(spec.names, spec.help)->type_name(spec.value)
-                                     : app.add_flag(spec.names, spec.help);
-    if (spec.check) option->check(*spec.check);
+// Declares definition without a variable: its value is read back as written.
+CLI::Option* declare(CLI::App& app, const OptionDef& definition) {
+    CLI::Option* option =
+        definition.value
+            ? app.add_option(definition.names, definition.help)->type_name(definition.value)
+            : app.add_flag(definition.names, definition.help);
+    if (definition.check) option->check(*definition.check);
     return option->group(kPairGroup);
 }
 

@@ -59,7 +59,7 @@ bool use_color(const Options& options);
 // backquotes), the validator that refuses a bad value with a reason
 // (nullptr: any text), and whether that validator also rewrites the value (a
 // transform) rather than only checking it.
-struct OptionSpec {
+struct OptionDef {
     const char* names;
     const char* value;
     const char* help;
@@ -73,33 +73,33 @@ struct OptionSpec {
 // add_pair_options.
 namespace opt {
 // The single check.
-extern const OptionSpec plain, no_views, report, print_fn, log, tolerance, checking_level, format,
+extern const OptionDef plain, no_views, report, print_fn, log, tolerance, checking_level, format,
     json, junit, html, fast, guards, uad, color, version;
 // Every command.
-extern const OptionSpec quiet;
+extern const OptionDef quiet;
 // The batch and the merge.
-extern const OptionSpec manifest, dir, out, jobs, timeout, shard, resume, waivers, batch_json,
+extern const OptionDef manifest, dir, out, jobs, timeout, shard, resume, waivers, batch_json,
     batch_junit, batch_html, child;
 }  // namespace opt
 
 // Every definition above, and the one an option declared from it comes from
 // (nullptr for CLI11's own --help).
-const std::vector<const OptionSpec*>& all_options();
-const OptionSpec* spec_of(const CLI::Option& option);
+const std::vector<const OptionDef*>& all_options();
+const OptionDef* definition_of(const CLI::Option& option);
 
-// Declares spec on app, writing into target: a flag for a bool, else an
+// Declares definition on app, writing into target: a flag for a bool, else an
 // option taking one value (or, for a vector, one or more).
 template <typename T>
-CLI::Option* bind(CLI::App& app, const OptionSpec& spec, T& target) {
+CLI::Option* bind(CLI::App& app, const OptionDef& definition, T& target) {
     CLI::Option* option = nullptr;
     if constexpr (std::is_same_v<T, bool>) {
-        option = app.add_flag(spec.names, target, spec.help);
+        option = app.add_flag(definition.names, target, definition.help);
     } else {
-        option = app.add_option(spec.names, target, spec.help);
-        if (spec.value) option->type_name(spec.value);
+        option = app.add_option(definition.names, target, definition.help);
+        if (definition.value) option->type_name(definition.value);
     }
-    if (spec.check && spec.transform) option->transform(*spec.check);
-    if (spec.check && !spec.transform) option->check(*spec.check);
+    if (definition.check && definition.transform) option->transform(*definition.check);
+    if (definition.check && !definition.transform) option->check(*definition.check);
     return option;
 }
 
