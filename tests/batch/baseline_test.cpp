@@ -78,9 +78,10 @@ protected:
     // fault-crash dies of SIGSEGV.
     std::string crashing_child() {
         const std::string path = dir_ + "/child.sh";
-        write_text(path, "#!/bin/sh\nfor last; do :; done\ncase \"$last\" in\n"
-                         "  *fault-crash*) kill -SEGV $$ ;;\nesac\nexec " +
-                             quote(KESTAL_CHECK_PATH) + " \"$@\"\n");
+        write_text(path,
+                   "#!/bin/sh\nfor last; do :; done\ncase \"$last\" in\n"
+                   "  *fault-crash*) kill -SEGV $$ ;;\nesac\nexec " +
+                       quote(KESTAL_CHECK_PATH) + " \"$@\"\n");
         chmod(path.c_str(), 0755);
         return path;
     }
@@ -148,8 +149,8 @@ TEST_F(BaselineTest, EachObjectIsNewOrKnownAsTheBaselineHasIt) {
     // Tonight: the dimension moved twice as far from BEFORE.
     std::vector<std::pair<std::string, json>> further;
     for (const json& field : (*pair_named(night1, "moved"))["result"]["objects"][0]["fields"])
-        further.push_back({field["path"], field["after"].get<double>() * 2 -
-                                              field["before"].get<double>()});
+        further.push_back(
+            {field["path"], field["after"].get<double>() * 2 - field["before"].get<double>()});
     const std::string moved_further = part("moved-further.json", "before", further);
     manifest("night2.txt",
              {{"moved", before, moved_further},
@@ -164,10 +165,10 @@ TEST_F(BaselineTest, EachObjectIsNewOrKnownAsTheBaselineHasIt) {
               {"known", before, text_edited},
               {"crash", before, crash},
               {"new-pair", before, copy_of("2-new-pair.json", text_edited)}});
-    write_json("waivers.json", {{"format", "kestal-waivers/1"},
-                                {"waivers", json::array({{{"pair", "waived"},
-                                                          {"tag", 3001},
-                                                          {"reason", "accepted"}}})}});
+    write_json(
+        "waivers.json",
+        {{"format", "kestal-waivers/1"},
+         {"waivers", json::array({{{"pair", "waived"}, {"tag", 3001}, {"reason", "accepted"}}})}});
     ToolRun second =
         tool({"batch", "--manifest", "night2.txt", "--out", "out2", "--json", "night2.json",
               "--child", child, "--waivers", "waivers.json", "--baseline", "night1.json"});
@@ -248,8 +249,8 @@ TEST_F(BaselineTest, EachObjectIsNewOrKnownAsTheBaselineHasIt) {
 TEST_F(BaselineTest, FailOnNewForgivesOnlyKnownViolations) {
     const std::string before = example("before");
     const std::string crash = dir_ + "/fault-crash.json";
-    manifest("night1.txt", {{"known", before, example("after-moved-dimension")},
-                            {"crash", before, crash}});
+    manifest("night1.txt",
+             {{"known", before, example("after-moved-dimension")}, {"crash", before, crash}});
     const std::string child = crashing_child();
     ASSERT_EQ(tool({"batch", "--manifest", "night1.txt", "--out", "out1", "--json", "night1.json",
                     "--child", child})
@@ -271,11 +272,11 @@ TEST_F(BaselineTest, FailOnNewForgivesOnlyKnownViolations) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         manifest("night2.txt", c.pairs);
-        for (auto [fail_on, status] : {std::pair<const char*, int>{"any", c.any},
-                                       {"new", c.fail_on_new}}) {
-            ToolRun night = tool({"batch", "--manifest", "night2.txt", "--out", "out2", "--json",
-                                  "night2.json", "--child", child, "--baseline", "night1.json",
-                                  "--fail-on", fail_on});
+        for (auto [fail_on, status] :
+             {std::pair<const char*, int>{"any", c.any}, {"new", c.fail_on_new}}) {
+            ToolRun night =
+                tool({"batch", "--manifest", "night2.txt", "--out", "out2", "--json", "night2.json",
+                      "--child", child, "--baseline", "night1.json", "--fail-on", fail_on});
             EXPECT_EQ(night.status, status) << fail_on << night.err;
             const json doc = read_json("night2.json");
             EXPECT_EQ(doc["exit"], status);
@@ -298,30 +299,32 @@ TEST_F(BaselineTest, ShardsAndMergeAgreeWithOneRun) {
     std::vector<std::tuple<std::string, std::string, std::string>> night1, night2;
     for (int i = 1; i <= 8; ++i) {
         const std::string name = "p" + std::to_string(i);
-        night1.push_back({name, before, copy_of("1-" + name + ".json", example("after-moved-dimension"))});
+        night1.push_back(
+            {name, before, copy_of("1-" + name + ".json", example("after-moved-dimension"))});
         if (i <= 6)
-            night2.push_back({name, before,
-                              copy_of("2-" + name + ".json",
-                                      example(i % 2 ? "after-unchanged" : "after-moved-dimension"))});
+            night2.push_back(
+                {name, before,
+                 copy_of("2-" + name + ".json",
+                         example(i % 2 ? "after-unchanged" : "after-moved-dimension"))});
     }
     manifest("night1.txt", night1);
     manifest("night2.txt", night2);
-    ASSERT_EQ(tool({"batch", "--manifest", "night1.txt", "--out", "o1", "--json", "night1.json"})
-                  .status,
-              1);
-    ASSERT_EQ(tool({"batch", "--manifest", "night2.txt", "--out", "whole", "--json",
-                    "whole.json", "--baseline", "night1.json"})
+    ASSERT_EQ(
+        tool({"batch", "--manifest", "night1.txt", "--out", "o1", "--json", "night1.json"}).status,
+        1);
+    ASSERT_EQ(tool({"batch", "--manifest", "night2.txt", "--out", "whole", "--json", "whole.json",
+                    "--baseline", "night1.json"})
                   .status,
               1);
     std::set<std::string> seen_fixed, seen_gone;
     for (const char* k : {"1", "2"}) {
         SCOPED_TRACE(k);
         const std::string shard = std::string(k) + "/2";
-        ASSERT_EQ(tool({"batch", "--manifest", "night2.txt", "--out", std::string("s") + k,
-                        "--shard", shard, "--json", std::string("s") + k + ".json",
-                        "--baseline", "night1.json"})
-                      .status < 2,
-                  true);
+        ASSERT_EQ(
+            tool({"batch", "--manifest", "night2.txt", "--out", std::string("s") + k, "--shard",
+                  shard, "--json", std::string("s") + k + ".json", "--baseline", "night1.json"})
+                    .status < 2,
+            true);
         const json doc = read_json(std::string("s") + k + ".json");
         std::set<std::string> mine;
         for (const json& pair : doc["pairs"]) mine.insert(pair["name"]);
@@ -344,8 +347,8 @@ TEST_F(BaselineTest, ShardsAndMergeAgreeWithOneRun) {
         return doc;
     };
     const json whole = comparable(read_json("whole.json"));
-    for (std::vector<std::string> extra : {std::vector<std::string>{},
-                                           std::vector<std::string>{"--baseline", "night1.json"}}) {
+    for (std::vector<std::string> extra :
+         {std::vector<std::string>{}, std::vector<std::string>{"--baseline", "night1.json"}}) {
         std::vector<std::string> words = {"merge", "s1.json", "s2.json", "--json", "merged.json"};
         words.insert(words.end(), extra.begin(), extra.end());
         ToolRun merge = tool(words);
@@ -355,12 +358,12 @@ TEST_F(BaselineTest, ShardsAndMergeAgreeWithOneRun) {
 
     // A shard of another baseline, or of none, is refused with both named.
     write_text(dir_ + "/other.json", read_text(dir_ + "/whole.json"));
-    ASSERT_EQ(tool({"batch", "--manifest", "night2.txt", "--out", "s2b", "--shard", "2/2",
-                    "--json", "s2b.json", "--baseline", "other.json"})
+    ASSERT_EQ(tool({"batch", "--manifest", "night2.txt", "--out", "s2b", "--shard", "2/2", "--json",
+                    "s2b.json", "--baseline", "other.json"})
                       .status < 2,
               true);
-    ASSERT_EQ(tool({"batch", "--manifest", "night2.txt", "--out", "s2c", "--shard", "2/2",
-                    "--json", "s2c.json"})
+    ASSERT_EQ(tool({"batch", "--manifest", "night2.txt", "--out", "s2c", "--shard", "2/2", "--json",
+                    "s2c.json"})
                       .status < 2,
               true);
     for (const char* second : {"s2b.json", "s2c.json"}) {
@@ -405,7 +408,8 @@ TEST_F(BaselineTest, OtherBaselinesAreUsedAndSaidSoOrRefused) {
                 bool listed = false;
                 for (const json& f : fields) listed = listed || f["path"] == path;
                 if (!listed)
-                    fields.push_back({{"path", path}, {"before", value_at(before, path)},
+                    fields.push_back({{"path", path},
+                                      {"before", value_at(before, path)},
                                       {"after", value_at(example("after-moved-dimension"), path)}});
             }
             object["fields"] = fields;
@@ -421,8 +425,8 @@ TEST_F(BaselineTest, OtherBaselinesAreUsedAndSaidSoOrRefused) {
         EXPECT_EQ(night.status, 1) << night.err;
         const json doc = read_json("night2.json");
         EXPECT_EQ(doc["baseline"]["differences"], differences);
-        EXPECT_EQ(object_marks(*pair_named(doc, "moved")), (std::map<int, std::string>{
-                                                               {3001, "known"}}));
+        EXPECT_EQ(object_marks(*pair_named(doc, "moved")),
+                  (std::map<int, std::string>{{3001, "known"}}));
         std::string list;
         for (const json& d : differences) list += (list.empty() ? "" : ", ") + d.get<std::string>();
         const std::string said = "  the baseline has " + list + "; it is used all the same\n";
@@ -438,11 +442,13 @@ TEST_F(BaselineTest, OtherBaselinesAreUsedAndSaidSoOrRefused) {
         std::string message;
     } cases[] = {
         {"missing", {"--baseline", "nowhere.json"}, "nowhere.json: cannot read the baseline"},
-        {"a directory", {"--baseline", "a-dir"},
+        {"a directory",
+         {"--baseline", "a-dir"},
          "a-dir: cannot read the baseline: not a regular file"},
         {"not a batch", {"--baseline", "night1.txt"}, "night1.txt: line 2, column 1: invalid JSON"},
         {"incomplete", {"--baseline", "broken.json"}, "broken.json: not a complete batch result"},
-        {"the run's own output", {"--baseline", "night2.json", "--json", "night2.json"},
+        {"the run's own output",
+         {"--baseline", "night2.json", "--json", "night2.json"},
          "cannot write --json night2.json: it would replace the input night2.json"},
     };
     for (const Case& c : cases) {
@@ -463,15 +469,14 @@ TEST_F(BaselineTest, OtherBaselinesAreUsedAndSaidSoOrRefused) {
 // schema (and a broken one does not); the outputs but for timings are the
 // same bytes on a second run.
 TEST_F(BaselineTest, TwoCorpusNightsAgreeWithTheCorpusRecord) {
-    const std::vector<std::string> args = {"--pairs", "40", "--sizes", "5,20", "--changed", "0.3",
-                                           "--seed", "11"};
+    const std::vector<std::string> args = {"--pairs",   "40",  "--sizes", "5,20",
+                                           "--changed", "0.3", "--seed",  "11"};
     for (const char* night : {"1", "2"}) {
         std::vector<std::string> words = {std::string("night") + night, "--night", night};
         words.insert(words.end(), args.begin(), args.end());
         ASSERT_EQ(run(KESTAL_CORPUS_PATH, words).status, 0);
     }
-    ASSERT_EQ(tool({"batch", "--dir", "night1", "--out", "o1", "--json", "night1.json"}).status,
-              1);
+    ASSERT_EQ(tool({"batch", "--dir", "night1", "--out", "o1", "--json", "night1.json"}).status, 1);
     std::string first_summary, first_json, first_junit;
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
@@ -510,11 +515,11 @@ TEST_F(BaselineTest, TwoCorpusNightsAgreeWithTheCorpusRecord) {
             break;
         }
     write_json("wrong.json", doc);
-    EXPECT_EQ(run("/usr/bin/python3", {CHECK_NIGHTS_PY, "--json", "wrong.json", "--junit",
-                                       "night2.xml", "--summary", "summary.txt", "--corpus",
-                                       "night2/corpus.json"})
-                  .status,
-              1);
+    EXPECT_EQ(
+        run("/usr/bin/python3", {CHECK_NIGHTS_PY, "--json", "wrong.json", "--junit", "night2.xml",
+                                 "--summary", "summary.txt", "--corpus", "night2/corpus.json"})
+            .status,
+        1);
 
     const std::string schema = std::string(KESTAL_SOURCE_DIR) + "/docs/batch.schema.json";
     struct Case {
@@ -525,7 +530,9 @@ TEST_F(BaselineTest, TwoCorpusNightsAgreeWithTheCorpusRecord) {
         {"a since of no name", [](json& d) { d["pairs"][0]["since"] = "old"; }},
         {"counts without gone", [](json& d) { d["baseline"]["counts"].erase("gone"); }},
         {"a fixed object without its kind",
-         [](json& d) { d["baseline"]["fixed"].push_back({{"pair", "x"}, {"tag", 5}, {"outcome", "changed"}}); }},
+         [](json& d) {
+             d["baseline"]["fixed"].push_back({{"pair", "x"}, {"tag", 5}, {"outcome", "changed"}});
+         }},
         {"an object's since of no name",
          [](json& d) {
              for (json& pair : d["pairs"])
