@@ -7,9 +7,9 @@
  * fields of a view its terminators are mapped through, for a view the release
  * (/release). All are listed, whichever of them caused the library's status,
  * so that field waivers pass an object only when they cover its whole change.
- * Only the changed objects and those views are read again from the part
- * files, and only when there are any: a part of 10^5 objects is never held
- * as a whole JSON document.
+ * Only the changed objects' own bytes (and those of the views they are mapped
+ * through) are read again, from the byte ranges the loader kept for each
+ * object, and parsed: neither part file is parsed a second time.
  */
 #pragma once
 
@@ -22,8 +22,9 @@
 
 namespace kestal_check {
 
-// Fills the fields of every changed object of result from the part files
-// result.before and result.after (read again), using the parts' attributes.
+// Fills the fields of every changed object of result from its byte ranges
+// in the part files before and after were read from, using the parts'
+// attributes.
 void add_field_differences(CheckResult& result, const hostsim::Part& before,
                            const hostsim::Part& after);
 
