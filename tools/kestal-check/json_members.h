@@ -14,8 +14,7 @@
 namespace kestal_check {
 
 // The member key of object; null when object is no object or lacks it.
-inline const nlohmann::ordered_json& member(const nlohmann::ordered_json& object,
-                                            const char* key) {
+inline const nlohmann::ordered_json& member(const nlohmann::ordered_json& object, const char* key) {
     static const nlohmann::ordered_json none;
     if (!object.is_object()) return none;
     auto it = object.find(key);
