@@ -1325,6 +1325,12 @@ TEST_F(BatchTest, DeepOrLargeJsonInputsAreRefused) {
         dir_ + "/out/pairs/" + read_json("shard.json")["pairs"][0]["dir"].get<std::string>();
     const std::string record = read_text(pair_dir + "/outcome.json");
     const std::string result = read_text(pair_dir + "/result.json");
+    // The 1-based line of text where what first appears (a batch JSON's
+    // layout grows with its format).
+    auto line_of = [](const std::string& text, const std::string& what) {
+        const std::size_t at = text.find(what);
+        return std::to_string(1 + std::count(text.begin(), text.begin() + long(at), '\n'));
+    };
     // A whole shard, result or record, but for one list nested 200,000 deep.
     auto nest = [&](std::string text, const std::string& key) {
         const std::size_t at = text.find("\"" + key + "\": []");
@@ -1369,7 +1375,8 @@ TEST_F(BatchTest, DeepOrLargeJsonInputsAreRefused) {
          nest(read_text(dir_ + "/shard.json"), "objects"),
          {"merge", "deep.json"},
          2,
-         "deep.json: line 53, column 80: nesting deeper than 64 levels"},
+         "deep.json: line " + line_of(read_text(dir_ + "/shard.json"), "\"objects\": []") +
+             ", column 80: nesting deeper than 64 levels"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

@@ -595,6 +595,8 @@ def triage_shards(args):
             doc = json.load(f)
         for pair in doc["pairs"]:
             since = {"moved": "known", "replaced": "new", "edited": "known"}.get(pair["name"])
+            if since:
+                pair["since"] = since
             for o in pair.get("result", {}).get("objects", []):
                 if since:
                     o["since"] = since
@@ -604,6 +606,7 @@ def triage_shards(args):
                     o["kind"] = "<img src=x onerror=\"window.pwned = 'kind'\">"
                     o["status"] = "</script>\x1b"
                     o["since"] = "\"><script>window.pwned = 'since'</script>"
+                    pair["since"] = o["since"]
             if pair["name"] == "same":
                 pair["name"] = HOSTILE_NAMES[2]
         with open(shard, "w") as f:

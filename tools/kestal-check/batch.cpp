@@ -30,11 +30,13 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "baseline.h"
 #include "hostsim/hostsim.h"
 #include "hostsim/strict_json.h"
 #include "output_files.h"
@@ -90,6 +92,8 @@ struct BatchOptions {
     std::optional<std::string> shard;
     bool resume = false;
     std::optional<std::string> waivers;
+    std::optional<std::string> baseline;
+    FailOn fail_on = FailOn::any;
     std::optional<std::string> json_file, junit_file, html_file;
     std::optional<std::string> child;
     bool quiet = false;  // no summary on standard output
@@ -896,6 +900,7 @@ void check_outputs(const BatchOptions& o, const std::vector<Pair>& pairs) {
     std::vector<NamedPath> inputs;
     if (o.manifest) inputs.push_back({"the input", *o.manifest});
     if (o.waivers) inputs.push_back({"the input", *o.waivers});
+    if (o.baseline) inputs.push_back({"the input", *o.baseline});
     for (const Pair& p : pairs) {
         inputs.push_back({"the input", p.before});
         inputs.push_back({"the input", p.after});
@@ -969,6 +974,7 @@ void check_out_directory(const BatchOptions& o, const std::vector<Pair>& pairs,
     std::vector<std::string> inputs;
     if (o.manifest) inputs.push_back(*o.manifest);
     if (o.waivers) inputs.push_back(*o.waivers);
+    if (o.baseline) inputs.push_back(*o.baseline);
     for (const Pair& p : pairs) inputs.insert(inputs.end(), {p.before, p.after});
     std::unordered_map<std::string, bool> seen;  // directory -> within OUT/pairs
     auto within = [&](const fs::path& directory) {
@@ -1056,7 +1062,8 @@ bool check_batch_usage(const BatchOptions& o, int* shard_index, int* shard_count
 
 // Reads the pair list and the waivers and refuses outputs that would replace
 // an input, before anything runs. Returns false after telling why.
-bool read_batch_inputs(const BatchOptions& o, std::vector<Pair>* pairs, WaiverSet* waivers) {
+bool read_batch_inputs(const BatchOptions& o, std::vector<Pair>* pairs, WaiverSet* waivers,
+                       std::optional<Baseline>* baseline) {
     try {
         *pairs = o.manifest ? read_manifest(*o.manifest) : find_pairs(*o.dir);
         if (pairs->empty())
@@ -1065,6 +1072,7 @@ bool read_batch_inputs(const BatchOptions& o, std::vector<Pair>* pairs, WaiverSe
         name_pairs(*pairs);
         check_outputs(o, *pairs);
         if (o.waivers) *waivers = read_waivers(*o.waivers, utc_today());
+        if (o.baseline) *baseline = read_baseline(*o.baseline);
     } catch (const std::runtime_error& e) {
         // Names and paths in the message come from the user or the file
         // system: control characters are shown escaped, the message one line.
@@ -1154,7 +1162,8 @@ int run_batch(BatchOptions& o) {
     if (o.jobs == 0) o.jobs = std::max(1u, std::thread::hardware_concurrency());
     std::vector<Pair> pairs;
     WaiverSet waivers;
-    if (!read_batch_inputs(o, &pairs, &waivers)) return kBadInput;
+    std::optional<Baseline> baseline;
+    if (!read_batch_inputs(o, &pairs, &waivers, &baseline)) return kBadInput;
     const std::vector<const Pair*> mine = shard_pairs(pairs, shard_index, shard_count);
     try {
         check_out_directory(o, pairs, mine);
@@ -1190,7 +1199,13 @@ int run_batch(BatchOptions& o) {
     batch.out = fs::absolute(out, error).lexically_normal().string();
     batch.seconds = std::chrono::duration<double>(Clock::now() - began).count();
     batch.jobs = int(o.jobs);
+    batch.fail_on = o.fail_on;
     gather_pairs(o, mine, runs, out, waivers, &batch);
+    if (baseline) {
+        std::set<std::string> names;
+        for (const Pair& p : pairs) names.insert(p.name);
+        apply_baseline(*baseline, names, batch);
+    }
 
     if (!o.quiet) std::cout << batch_summary(batch) << std::flush;
     // Outputs that cannot be written fail the batch as a host error would.
@@ -1211,6 +1226,8 @@ CommandRun cmd_batch(CLI::App& app) {
     bind(app, opt::shard, o->shard);
     bind(app, opt::resume, o->resume);
     bind(app, opt::waivers, o->waivers);
+    bind(app, opt::baseline, o->baseline);
+    bind(app, opt::fail_on, o->fail_on);
     bind(app, opt::batch_json, o->json_file);
     bind(app, opt::batch_junit, o->junit_file);
     bind(app, opt::batch_html, o->html_file);

@@ -95,6 +95,117 @@ std::string waiver_place(const BatchResult& batch, const WaiverUse& use) {
     throw std::runtime_error(file + ": " + path + ": " + problem);
 }
 
+json baseline_json(const BaselineUse& use) {
+    json fixed = json::array(), gone = json::array();
+    for (const BaselineFixed& f : use.fixed) {
+        json entry = {{"pair", f.pair}};
+        if (f.tag) entry.update({{"tag", f.tag}, {"kind", f.kind}});
+        entry["outcome"] = f.outcome;
+        fixed.push_back(std::move(entry));
+    }
+    for (const BaselineGone& g : use.gone)
+        gone.push_back({{"pair", g.pair}, {"outcome", g.outcome}});
+    return {{"file", use.file},
+            {"digest", use.digest},
+            {"pairs_digest", use.pairs_digest},
+            {"differences", use.differences},
+            {"counts",
+             {{"new", use.new_objects},
+              {"known", use.known},
+              {"changed_again", use.changed_again},
+              {"fixed", use.fixed.size()},
+              {"gone", use.gone.size()}}},
+            {"fixed", fixed},
+            {"gone", gone}};
+}
+
+// Throws json::exception on a member missing or of another type.
+BaselineUse baseline_from_json(const json& b) {
+    BaselineUse use;
+    use.file = b.at("file").get<std::string>();
+    use.digest = b.at("digest").get<std::string>();
+    use.pairs_digest = b.at("pairs_digest").get<std::string>();
+    use.differences = b.at("differences").get<std::vector<std::string>>();
+    const json& counts = b.at("counts");
+    use.new_objects = counts.at("new").get<std::size_t>();
+    use.known = counts.at("known").get<std::size_t>();
+    use.changed_again = counts.at("changed_again").get<std::size_t>();
+    for (const json& f : b.at("fixed"))
+        use.fixed.push_back({f.at("pair").get<std::string>(), f.value("tag", std::uint32_t(0)),
+                             f.value("kind", std::string()), f.at("outcome").get<std::string>()});
+    for (const json& g : b.at("gone"))
+        use.gone.push_back({g.at("pair").get<std::string>(), g.at("outcome").get<std::string>()});
+    return use;
+}
+
+// Lines of a summary's list, at most `shown` of them, then how many more.
+constexpr std::size_t shown = 20;
+
+std::string capped(const std::vector<std::string>& lines) {
+    std::string out;
+    for (std::size_t i = 0; i < lines.size() && i < shown; ++i) out += lines[i];
+    if (lines.size() > shown)
+        out += "  ... and " + std::to_string(lines.size() - shown) + " more (see the batch JSON)\n";
+    return out;
+}
+
+// The summary's opening against a baseline: the counts, what makes the
+// baseline another run (once), and what is new.
+std::string baseline_news(const BatchResult& batch) {
+    const BaselineUse& use = *batch.baseline;
+    std::string out = "against " + one_line(use.file) + ": " + std::to_string(use.new_objects) +
+                      " new, " + std::to_string(use.known) + " known (" +
+                      std::to_string(use.changed_again) + " changed again), " +
+                      std::to_string(use.fixed.size()) + " fixed, " +
+                      std::to_string(use.gone.size()) + " gone\n";
+    if (!use.differences.empty()) {
+        std::string list;
+        for (const std::string& d : use.differences) list += (list.empty() ? "" : ", ") + d;
+        out += "  the baseline has " + list + "; it is used all the same\n";
+    }
+    std::vector<std::string> lines;
+    for (const PairResult& pair : batch.pairs) {
+        if (pair.since != since_new) continue;
+        std::size_t listed = 0;
+        for (const json& object : pair.result.is_object() && pair.result.contains("objects") &&
+                                          pair.result["objects"].is_array()
+                                      ? pair.result["objects"]
+                                      : json::array()) {
+            const std::string outcome = text_of(object, "outcome");
+            if (since_of(object) != since_new || outcome == "tolerated") continue;
+            const long long tag = number_of(object, "tag");
+            bool waived = false;
+            for (const WaivedObject& w : pair.waived) waived = waived || w.tag == tag;
+            if (waived) continue;
+            const std::string status = text_of(object, "status");
+            lines.push_back("  " + one_line(pair.name) + "  " + outcome + " " +
+                            one_line(text_of(object, "kind")) + " " + std::to_string(tag) +
+                            (status.empty() ? "" : "  " + one_line(status)) + "\n");
+            ++listed;
+        }
+        if (listed == 0) {
+            std::string detail = pair.error.substr(0, pair.error.find('\n'));
+            lines.push_back("  " + one_line(pair.name) + "  " + outcome_words(pair.outcome) +
+                            (detail.empty() ? "" : "  " + one_line(detail)) + "\n");
+        }
+    }
+    if (!lines.empty()) out += "new:\n" + capped(lines);
+    return out;
+}
+
+std::string baseline_fixed_and_gone(const BaselineUse& use) {
+    std::vector<std::string> fixed, gone;
+    for (const BaselineFixed& f : use.fixed)
+        fixed.push_back("  " + one_line(f.pair) +
+                        (f.tag ? "  " + one_line(f.kind) + " " + std::to_string(f.tag) : "") +
+                        " (" + one_line(f.outcome) + " in the baseline)\n");
+    for (const BaselineGone& g : use.gone)
+        gone.push_back("  " + one_line(g.pair) + " (" + one_line(g.outcome) +
+                       " in the baseline)\n");
+    return (fixed.empty() ? "" : "fixed:\n" + capped(fixed)) +
+           (gone.empty() ? "" : "gone:\n" + capped(gone));
+}
+
 }  // namespace
 
 const char* outcome_name(PairOutcome outcome) {
@@ -150,12 +261,22 @@ std::map<std::string, std::size_t> outcome_counts(const BatchResult& batch) {
     return counts;
 }
 
+bool pair_fails(const BatchResult& batch, const PairResult& pair) {
+    if (outcome_passes(pair.outcome)) return false;
+    // --fail-on new forgives a violated pair only when the baseline knew
+    // every object that fails it (its since says so).
+    return !(batch.fail_on == FailOn::new_only && pair.outcome == PairOutcome::violated &&
+             pair.since == since_known);
+}
+
 int batch_exit_status(const BatchResult& batch) {
     int worst = 0;
     for (const PairResult& pair : batch.pairs)
-        worst = std::max(worst, outcome_exit_status(pair.outcome));
+        if (pair_fails(batch, pair)) worst = std::max(worst, outcome_exit_status(pair.outcome));
     return worst;
 }
+
+const char* fail_on_name(FailOn fail_on) { return fail_on == FailOn::new_only ? "new" : "any"; }
 
 // ---------------------------------------------------------------- JSON
 
@@ -175,6 +296,7 @@ json batch_json(const BatchResult& batch) {
     counts["waived_objects"] = by_outcome["waived_objects"];
     doc["counts"] = counts;
     doc["exit"] = batch_exit_status(batch);
+    doc["fail_on"] = fail_on_name(batch.fail_on);
     doc["seconds"] = batch.seconds;
     if (!batch.waivers_file.empty()) {
         json waivers = json::array();
@@ -186,6 +308,7 @@ json batch_json(const BatchResult& batch) {
         doc["waivers"] = {
             {"file", batch.waivers_file}, {"digest", batch.waivers_digest}, {"list", waivers}};
     }
+    if (batch.baseline) doc["baseline"] = baseline_json(*batch.baseline);
     json pairs = json::array();
     for (const PairResult& pair : batch.pairs) {
         json p = json::object();
@@ -211,6 +334,7 @@ json batch_json(const BatchResult& batch) {
                                   {"waivers", w.waivers}});
             p["waived"] = waived;
         }
+        if (!pair.since.empty()) p["since"] = pair.since;
         if (!pair.result.is_null()) p["result"] = pair.result;
         pairs.push_back(std::move(p));
     }
@@ -241,6 +365,11 @@ BatchResult batch_from_json(const json& doc, const std::string& file) {
             batch.timeout = t->get<double>();
         if (auto o = doc.find("out"); o != doc.end() && !o->is_null())
             batch.out = o->get<std::string>();
+        if (auto f = doc.find("fail_on"); f != doc.end()) {
+            if (*f != "any" && *f != "new") refuse(file, "/fail_on", "expected \"any\" or \"new\"");
+            batch.fail_on = *f == "new" ? FailOn::new_only : FailOn::any;
+        }
+        if (auto b = doc.find("baseline"); b != doc.end()) batch.baseline = baseline_from_json(*b);
         if (auto w = doc.find("waivers"); w != doc.end()) {
             batch.waivers_file = w->at("file").get<std::string>();
             batch.waivers_digest = w->at("digest").get<std::string>();
@@ -276,6 +405,7 @@ BatchResult batch_from_json(const json& doc, const std::string& file) {
                     pair.waived.push_back(object);
                 }
             }
+            pair.since = p.value("since", std::string());
             if (auto r = p.find("result"); r != p.end()) pair.result = *r;
             if (auto n = p.find("node"); n != p.end() && !n->is_null())
                 pair.node = n->get<std::string>();
@@ -341,8 +471,12 @@ std::string batch_junit(const BatchResult& batch) {
                     const long long tag = number_of(object, "tag");
                     bool waived = false;
                     for (const WaivedObject& w : pair.waived) waived = waived || w.tag == tag;
+                    std::string marks = waived ? "waived" : "";
+                    if (const std::string since = since_of(object); !since.empty())
+                        marks += (marks.empty() ? "" : ", ") + since +
+                                 (changed_again(object) ? ", changed again" : "");
                     body += "object " + std::to_string(tag) + ": " + outcome +
-                            (waived ? " (waived)" : "") + "\n";
+                            (marks.empty() ? "" : " (" + marks + ")") + "\n";
                 }
             }
             out << "      <failure type=\"violated\" message=\"" << xml_escape(message) << "\">"
@@ -380,10 +514,10 @@ struct IndexObject {
     bool waived = false;
 };
 
-// An object's since as the baseline gave it: "new", "known", else empty.
-std::string since_of(const json& object) {
-    const std::string since = text_of(object, "since");
-    return since == "new" || since == "known" ? since : std::string();
+// A since as the baseline gave it: "new", "known", else empty (whatever else
+// a hand-made file may hold).
+std::string known_since(const std::string& since) {
+    return since == since_new || since == since_known ? since : std::string();
 }
 
 int since_rank(const std::string& since) { return since == "new" ? 0 : since.empty() ? 1 : 2; }
@@ -402,8 +536,8 @@ std::vector<IndexObject> failing_objects(const PairResult& pair) {
         o.kind = text_of(object, "kind");
         o.outcome = text_of(object, "outcome");
         o.status = text_of(object, "status");
-        o.since = since_of(object);
-        o.changed_again = object.value("changed_again", json(false)) == json(true);
+        o.since = known_since(since_of(object));
+        o.changed_again = changed_again(object);
         for (const WaivedObject& w : pair.waived) o.waived = o.waived || w.tag == o.tag;
         list.push_back(std::move(o));
     }
@@ -411,20 +545,6 @@ std::vector<IndexObject> failing_objects(const PairResult& pair) {
         return since_rank(a.since) < since_rank(b.since);
     });
     return list;
-}
-
-// A pair's since: new when one of its failing objects (not waived) is new,
-// known when they all are known, else empty (no baseline, or nothing failing).
-std::string pair_since(const PairResult& pair, const std::vector<IndexObject>& objects) {
-    if (outcome_passes(pair.outcome)) return "";
-    std::string since;
-    for (const IndexObject& o : objects) {
-        if (o.waived) continue;
-        if (o.since == "new") return "new";
-        if (o.since.empty()) return "";
-        since = o.since;
-    }
-    return since;
 }
 
 // The link of a pair's page from the index's directory: a relative,
@@ -556,7 +676,7 @@ std::string batch_html(const BatchResult& batch, const std::string& html_path) {
     std::map<std::string, std::size_t> outcomes, sinces;
     for (const PairResult& pair : batch.pairs) {
         Row row{&pair, failing_objects(pair), ""};
-        row.since = pair_since(pair, row.objects);
+        row.since = known_since(pair.since);
         ++outcomes[outcome_name(pair.outcome)];
         ++sinces[row.since.empty() ? "none" : row.since];
         rows.push_back(std::move(row));
@@ -626,6 +746,7 @@ std::string batch_summary(const BatchResult& batch) {
             << pairs_text(batch.total_pairs) << "\n";
     else
         out << pairs_text(batch.pairs.size()) << "\n";
+    if (batch.baseline) out << baseline_news(batch);
     std::size_t waived_pairs = 0;
     for (const PairResult& pair : batch.pairs) waived_pairs += pair.waived.empty() ? 0 : 1;
     for (PairOutcome o : all_outcomes) {
@@ -648,7 +769,6 @@ std::string batch_summary(const BatchResult& batch) {
     std::stable_sort(failing.begin(), failing.end(), [](const PairResult* a, const PairResult* b) {
         return outcome_rank(a->outcome) > outcome_rank(b->outcome);
     });
-    constexpr std::size_t shown = 20;
     if (!failing.empty()) out << "not passing:\n";
     for (std::size_t i = 0; i < failing.size() && i < shown; ++i) {
         const PairResult& pair = *failing[i];
@@ -661,6 +781,7 @@ std::string batch_summary(const BatchResult& batch) {
     }
     if (failing.size() > shown)
         out << "  ... and " << failing.size() - shown << " more (see the batch JSON)\n";
+    if (batch.baseline) out << baseline_fixed_and_gone(*batch.baseline);
 
     bool waiver_heading = false;
     for (const WaiverUse& use : batch.waivers) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,7 @@ struct PairResult {
     std::string node;    // the node whose child checked it (its record's); empty when none
     std::string before_digest, after_digest;  // of the bytes checked; empty when unknown
     std::vector<WaivedObject> waived;
+    std::string since;              // against a baseline, a pair that does not pass; else empty
     nlohmann::ordered_json result;  // the child's single-check JSON; null when there is none
     // The output directory its dir lies in, as this run finds it (the batch's
     // OUT, or for a merge its shard's recorded OUT or --pairs-root); empty
@@ -62,6 +64,59 @@ struct WaiverUse {
     bool expired = false;
     int used = 0;
 };
+
+// Against a baseline (--baseline: an earlier batch's or merge's JSON) every
+// object of a pair's result that did not stay constant carries "since" in
+// the batch's outputs, written into the object of PairResult::result:
+// "known" when the baseline's result of the same pair holds the same tag with
+// the same outcome, status and set of differing fields (each named by its
+// path relative to the object, a field outside it by its own path), else
+// "new". A known object whose values moved further carries "changed_again":
+// true, and each field that moved a "baseline": {"before", "after"} with the
+// baseline's values. A pair that does not pass carries "since" too: known
+// when the baseline holds it with the same outcome and none of its objects is
+// new.
+constexpr const char* since_new = "new";
+constexpr const char* since_known = "known";
+
+// An object's or a pair's "since" ("new", "known"), or empty (no baseline).
+std::string since_of(const nlohmann::ordered_json& object);
+bool changed_again(const nlohmann::ordered_json& object);
+
+// What failed in the baseline and passes now, among the pairs this run
+// checks: a whole pair (tag 0), or an object of a pair that still fails for
+// others. outcome is the baseline's (a pair's or an object's).
+struct BaselineFixed {
+    std::string pair;
+    std::uint32_t tag = 0;
+    std::string kind;  // an object's kind; empty for a pair
+    std::string outcome;
+};
+
+// A pair of the baseline that today's pair list no longer holds.
+struct BaselineGone {
+    std::string pair;
+    std::string outcome;  // its outcome in the baseline
+};
+
+// The baseline a batch or merge was compared with, and what it found.
+struct BaselineUse {
+    std::string file;          // as given
+    std::string digest;        // of the file's bytes: the shards of a night name the same
+    std::string pairs_digest;  // the baseline's pair list
+    // What makes it another run than this one ("another pair list", "other
+    // options", "an older field granularity"); it is used all the same.
+    std::vector<std::string> differences;
+    // Objects that do not pass (not tolerated, not waived) by their since.
+    std::size_t new_objects = 0, known = 0, changed_again = 0;
+    std::vector<BaselineFixed> fixed;  // sorted by pair, then tag
+    std::vector<BaselineGone> gone;    // sorted by pair
+};
+
+// --fail-on: any failing pair fails the batch, or only what is new (a
+// violated pair whose failing objects are all known passes; bad input, host
+// errors, timeouts and crashes always fail).
+enum class FailOn { any, new_only };
 
 // The batch JSON's format: written as batch_format; a merge reads /1 too.
 constexpr const char* batch_format = "kestal-batch/2";
@@ -81,7 +136,9 @@ struct BatchResult {
     double seconds = 0;  // wall time of the batch (for a merge, the sum of the shards')
     int jobs = 0;        // -j of the run; 0 for a merge
     int merged_shards = 0;
-    std::vector<PairResult> pairs;  // sorted by name
+    FailOn fail_on = FailOn::any;
+    std::optional<BaselineUse> baseline;  // with --baseline
+    std::vector<PairResult> pairs;        // sorted by name
 };
 
 // Why a pair's outcome contradicts its own single-check result (constant or
@@ -92,6 +149,9 @@ std::string outcome_contradiction(PairOutcome outcome, const nlohmann::ordered_j
 
 // Counts of each outcome (pairs), and "waived_objects".
 std::map<std::string, std::size_t> outcome_counts(const BatchResult& batch);
+// Whether a pair fails the batch under its --fail-on.
+bool pair_fails(const BatchResult& batch, const PairResult& pair);
+// The worst exit status of the pairs that fail the batch; 0 when none does.
 int batch_exit_status(const BatchResult& batch);
 
 }  // namespace kestal_check

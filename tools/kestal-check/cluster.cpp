@@ -502,8 +502,6 @@ const OptionDef kPartition{"--partition", "NAME", "the scheduler's partition to 
 const OptionDef kTime{"--time", "LIMIT", "the time limit of each job, as sbatch takes it"};
 const OptionDef kCpus{"--cpus-per-task", "N", "cores of each task (and its -j unless given)",
                       nullptr, &kCores};
-const OptionDef kBaseline{"--baseline", "FILE",
-                          "an earlier night's JSON, for every task and the merge"};
 const OptionDef kWait{"--wait", nullptr, "wait for the merge and exit with its status"};
 const OptionDef kRerun{"--rerun", nullptr,
                        "resubmit the shards of --out's night that are missing, and the merge"};
@@ -525,7 +523,7 @@ CommandRun cmd_cluster(CLI::App& app) {
     bind(app, opt::jobs, o->jobs);
     bind(app, opt::timeout, o->timeout);
     bind(app, opt::waivers, o->waivers);
-    bind(app, kBaseline, o->baseline);
+    bind(app, opt::baseline, o->baseline);
     bind(app, kWait, o->wait);
     bind(app, kRerun, o->rerun);
     bind(app, opt::quiet, o->quiet);

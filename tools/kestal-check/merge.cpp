@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 
+#include "baseline.h"
 #include "batch.h"
 #include "commands.h"
 #include "hostsim/strict_json.h"
@@ -55,6 +56,12 @@ Shard read_shard(const std::string& file) {
     return Shard{file, batch_from_json(document, file)};
 }
 
+// The baseline a shard was compared with, for messages and comparison: its
+// file and digest, or "no baseline".
+std::string baseline_name(const BatchResult& b) {
+    return b.baseline ? b.baseline->file + " (" + b.baseline->digest + ")" : "no baseline";
+}
+
 // The shards must be the N slices of one batch, each once.
 void check_whole(const std::vector<Shard>& shards) {
     const Shard& first = shards.front();
@@ -78,6 +85,10 @@ void check_whole(const std::vector<Shard>& shards) {
             throw std::runtime_error(s.file + " ran with other options than " + first.file);
         if (s.batch.waivers_digest != first.batch.waivers_digest)
             throw std::runtime_error(s.file + " used another waiver file than " + first.file);
+        if (baseline_name(s.batch) != baseline_name(first.batch))
+            throw std::runtime_error(s.file + " was compared with " + baseline_name(s.batch) +
+                                     " but " + first.file + " with " + baseline_name(first.batch) +
+                                     ": shards with different baselines");
         auto [it, fresh] = seen.emplace(s.batch.shard_index, &s);
         if (!fresh)
             throw std::runtime_error("shard " + shard_text(s.batch) +
@@ -121,6 +132,8 @@ void check_whole(const std::vector<Shard>& shards) {
 struct MergeOptions {
     std::vector<std::string> files;
     std::optional<std::string> json_file, junit_file, html_file;
+    std::optional<std::string> baseline;
+    FailOn fail_on = FailOn::any;
     std::vector<std::string> pairs_roots;  // SHARD.json=DIR
     bool quiet = false;                    // no summary on standard output
 };
@@ -160,19 +173,62 @@ std::map<std::size_t, std::string> pairs_roots(const std::vector<std::string>& v
     return roots;
 }
 
+// The night's comparison with its baseline: made afresh from --baseline,
+// else joined from the shards' (each lists the fixed and gone pairs of its
+// own slice, so together they list the night's).
+void merge_baselines(const std::vector<Shard>& shards, const std::optional<Baseline>& baseline,
+                     BatchResult& merged) {
+    if (baseline) {
+        std::set<std::string> names;
+        for (const PairResult& pair : merged.pairs) names.insert(pair.name);
+        apply_baseline(*baseline, names, merged);
+        return;
+    }
+    if (!shards.front().batch.baseline) return;
+    BaselineUse use = *shards.front().batch.baseline;
+    use.new_objects = use.known = use.changed_again = 0;
+    use.fixed.clear();
+    use.gone.clear();
+    for (const Shard& s : shards) {
+        const BaselineUse& part = *s.batch.baseline;
+        use.new_objects += part.new_objects;
+        use.known += part.known;
+        use.changed_again += part.changed_again;
+        use.fixed.insert(use.fixed.end(), part.fixed.begin(), part.fixed.end());
+        use.gone.insert(use.gone.end(), part.gone.begin(), part.gone.end());
+    }
+    std::sort(use.fixed.begin(), use.fixed.end(),
+              [](const BaselineFixed& a, const BaselineFixed& b) {
+                  return std::tie(a.pair, a.tag) < std::tie(b.pair, b.tag);
+              });
+    std::sort(use.gone.begin(), use.gone.end(),
+              [](const BaselineGone& a, const BaselineGone& b) { return a.pair < b.pair; });
+    merged.baseline = std::move(use);
+}
+
 // A merge from its parsed options to its exit status.
 int run_merge(const MergeOptions& o) {
     std::vector<Shard> shards;
+    std::optional<Baseline> baseline;
     std::map<std::size_t, std::string> roots;
     try {
         for (const std::string& file : o.files) shards.push_back(read_shard(file));
         check_whole(shards);
         roots = pairs_roots(o.pairs_roots, shards);
+        if (o.baseline) {
+            baseline = read_baseline(*o.baseline);
+            const BatchResult& first = shards.front().batch;
+            if (first.baseline && first.baseline->digest != baseline->digest)
+                throw std::runtime_error(shards.front().file + " was compared with " +
+                                         baseline_name(first) + ", not with --baseline " +
+                                         *o.baseline + " (" + baseline->digest + ")");
+        }
         std::vector<NamedPath> outputs, inputs;
         if (o.json_file) outputs.push_back({"--json", *o.json_file});
         if (o.junit_file) outputs.push_back({"--junit", *o.junit_file});
         if (o.html_file) outputs.push_back({"--html", *o.html_file});
         for (const std::string& file : o.files) inputs.push_back({"the shard", file});
+        if (o.baseline) inputs.push_back({"the baseline", *o.baseline});
         const std::string refused = refuse_outputs(outputs, inputs);
         if (!refused.empty()) throw std::runtime_error(refused);
     } catch (const std::runtime_error& e) {
@@ -193,6 +249,7 @@ int run_merge(const MergeOptions& o) {
     merged.waivers = first.waivers;
     for (WaiverUse& use : merged.waivers) use.used = 0;
     merged.merged_shards = int(shards.size());
+    merged.fail_on = o.fail_on;
     for (std::size_t i = 0; i < shards.size(); ++i) {
         const Shard& s = shards[i];
         merged.seconds += s.batch.seconds;
@@ -214,6 +271,7 @@ int run_merge(const MergeOptions& o) {
               [](const PairResult& a, const PairResult& b) {
                   return std::tie(a.name, a.dir) < std::tie(b.name, b.dir);
               });
+    merge_baselines(shards, baseline, merged);
     if (!o.quiet) std::cout << batch_summary(merged) << std::flush;
     if (!write_batch_outputs(merged, o.json_file, o.junit_file, o.html_file))
         return std::max(3, batch_exit_status(merged));
@@ -229,6 +287,8 @@ CommandRun cmd_merge(CLI::App& app) {
     bind(app, opt::batch_json, o->json_file);
     bind(app, opt::batch_junit, o->junit_file);
     bind(app, opt::batch_html, o->html_file);
+    bind(app, opt::baseline, o->baseline);
+    bind(app, opt::fail_on, o->fail_on);
     // One SHARD.json=DIR each time, so that it never takes the shards after it.
     bind(app, opt::pairs_root, o->pairs_roots)->allow_extra_args(false);
     bind(app, opt::quiet, o->quiet);

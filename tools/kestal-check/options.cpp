@@ -87,6 +87,8 @@ CLI::Validator one_of(const std::vector<std::string>& names) {
 // In the order of Format and of ColorMode.
 const CLI::Validator kFormatName = one_of({"text", "json", "github"});
 const CLI::Validator kColorName = one_of({"auto", "always", "never"});
+// In the order of FailOn.
+const CLI::Validator kFailOnName = one_of({"any", "new"});
 
 // A checking level: a whole number from 0 to the largest int, written in
 // digits only (no sign, blank or fraction), refused with a reason that says so.
@@ -209,6 +211,20 @@ const OptionDef resume{"--resume", nullptr,
                        "skip the pairs whose record in the output directory still stands"};
 const OptionDef waivers{"--waivers", "FILE", "accepted changes (kestal-waivers/1)",
                         "accepted changes (`kestal-waivers/1`)"};
+const OptionDef baseline{
+    "--baseline", "FILE", "an earlier batch's or merge's JSON: mark each failure new or known",
+    "an earlier batch's or merge's JSON (`kestal-batch/2` or `/1`): every object that did not "
+    "stay constant is marked `new` or `known`, a known one that moved further `changed_again`; "
+    "what failed then and passes now is listed as fixed, a pair no longer in the list as gone"};
+const OptionDef fail_on{
+    "--fail-on",
+    "any|new",
+    "what fails the run: any failing pair, or only what is new",
+    "what fails the run: `any` failing pair (the default), or only what is `new` since "
+    "`--baseline` (a violated pair whose failing objects are all known passes; bad input, host "
+    "errors, timeouts and crashes always fail)",
+    &kFailOnName,
+    /*transform=*/true};
 const OptionDef batch_json{"--json", "FILE", "write the results as JSON (kestal-batch/2)",
                            "the results as JSON (`kestal-batch/2`)"};
 const OptionDef batch_junit{"--junit", "FILE", "write JUnit XML: one test case per pair"};
@@ -228,13 +244,38 @@ const OptionDef child{
 }  // namespace opt
 
 const std::vector<const OptionDef*>& all_options() {
-    static const std::vector<const OptionDef*> all = {
-        &opt::plain,      &opt::no_views,       &opt::report,     &opt::print_fn,   &opt::log,
-        &opt::tolerance,  &opt::checking_level, &opt::format,     &opt::json,       &opt::junit,
-        &opt::html,       &opt::quiet,          &opt::color,      &opt::fast,       &opt::guards,
-        &opt::uad,        &opt::version,        &opt::manifest,   &opt::dir,        &opt::out,
-        &opt::jobs,       &opt::timeout,        &opt::shard,      &opt::resume,     &opt::waivers,
-        &opt::batch_json, &opt::batch_junit,    &opt::batch_html, &opt::pairs_root, &opt::child};
+    static const std::vector<const OptionDef*> all = {&opt::plain,
+                                                      &opt::no_views,
+                                                      &opt::report,
+                                                      &opt::print_fn,
+                                                      &opt::log,
+                                                      &opt::tolerance,
+                                                      &opt::checking_level,
+                                                      &opt::format,
+                                                      &opt::json,
+                                                      &opt::junit,
+                                                      &opt::html,
+                                                      &opt::quiet,
+                                                      &opt::color,
+                                                      &opt::fast,
+                                                      &opt::guards,
+                                                      &opt::uad,
+                                                      &opt::version,
+                                                      &opt::manifest,
+                                                      &opt::dir,
+                                                      &opt::out,
+                                                      &opt::jobs,
+                                                      &opt::timeout,
+                                                      &opt::shard,
+                                                      &opt::resume,
+                                                      &opt::waivers,
+                                                      &opt::baseline,
+                                                      &opt::fail_on,
+                                                      &opt::batch_json,
+                                                      &opt::batch_junit,
+                                                      &opt::batch_html,
+                                                      &opt::pairs_root,
+                                                      &opt::child};
     return all;
 }
 

@@ -1,0 +1,299 @@
+/*
+ * A batch against a baseline: each object of today's results matched with
+ * the same pair's object of the same tag in the baseline, by outcome, status
+ * and the set of its differing fields named relative to the object, so that
+ * an object inserted earlier in a part file shifts nothing.
+ */
+#include "baseline.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+
+#include "batch.h"
+#include "hostsim/strict_json.h"
+#include "provenance.h"
+
+namespace kestal_check {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+// A baseline holds every pair's single-check result, as a shard does, so its
+// size limit is one of sanity; its depth is the part files'.
+const hostsim::StrictJsonLimits baseline_limits{1u << 30};
+
+const json& member(const json& object, const char* key) {
+    static const json none;
+    if (!object.is_object()) return none;
+    auto it = object.find(key);
+    return it == object.end() ? none : *it;
+}
+
+std::string text_of(const json& object, const char* key) {
+    const json& value = member(object, key);
+    return value.is_string() ? value.get<std::string>() : std::string();
+}
+
+std::uint32_t tag_of(const json& object) {
+    const json& tag = member(object, "tag");
+    return tag.is_number_unsigned() && tag.get<std::uint64_t>() <= 0xFFFFFFFFu
+               ? std::uint32_t(tag.get<std::uint64_t>())
+               : 0;
+}
+
+bool fails(const std::string& outcome) {
+    return outcome == "deleted" || outcome == "changed" || outcome == "created";
+}
+
+const json& objects_of(const PairResult& pair) {
+    static const json none = json::array();
+    const json& objects = member(pair.result, "objects");
+    return objects.is_array() ? objects : none;
+}
+
+bool is_waived(const PairResult& pair, std::uint32_t tag, const std::string& outcome) {
+    return std::any_of(pair.waived.begin(), pair.waived.end(),
+                       [&](const WaivedObject& w) { return w.tag == tag && w.outcome == outcome; });
+}
+
+// A field as the baseline names it: a path into the object's own element
+// (an annotation's in "annotations", a view's in "views") relative to that
+// element, marked "@"; any other field (a part attribute, the view an
+// annotation is mapped through) by its own path.
+std::string field_key(const std::string& path, const std::string& kind) {
+    const std::string own = kind == "view" ? "/views/" : "/annotations/";
+    if (path.compare(0, own.size(), own) != 0) return path;
+    std::size_t end = own.size();
+    while (end < path.size() && path[end] >= '0' && path[end] <= '9') ++end;
+    if (end == own.size() || (end < path.size() && path[end] != '/')) return path;
+    return "@" + path.substr(end);
+}
+
+struct Field {
+    std::string key;
+    const json* value;  // the field's entry: path, before, after, ...
+};
+
+std::vector<Field> fields_of(const json& object) {
+    std::vector<Field> out;
+    const std::string kind = text_of(object, "kind");
+    const json& fields = member(object, "fields");
+    if (!fields.is_array()) return out;
+    for (const json& field : fields) {
+        const json& path = member(field, "path");
+        if (path.is_string()) out.push_back({field_key(path.get<std::string>(), kind), &field});
+    }
+    return out;
+}
+
+// Whether key lies at or below the baseline's (coarser) key.
+bool covers(const std::string& coarse, const std::string& key) {
+    return key.compare(0, coarse.size(), coarse) == 0 &&
+           (key.size() == coarse.size() || key[coarse.size()] == '/');
+}
+
+// The same set of fields: the same keys, or, against a baseline of a coarser
+// granularity, every field at or below one of the baseline's and each of
+// those holding one.
+bool same_fields(const std::vector<Field>& today, const std::vector<Field>& then, bool coarser) {
+    auto held = [&](const Field& t) {
+        return std::any_of(then.begin(), then.end(), [&](const Field& b) {
+            return coarser ? covers(b.key, t.key) : b.key == t.key;
+        });
+    };
+    auto holds = [&](const Field& b) {
+        return std::any_of(today.begin(), today.end(), [&](const Field& t) {
+            return coarser ? covers(b.key, t.key) : b.key == t.key;
+        });
+    };
+    return std::all_of(today.begin(), today.end(), held) &&
+           std::all_of(then.begin(), then.end(), holds);
+}
+
+// The value below a baseline field's value that today's finer field names;
+// null when it is not there.
+json value_below(const json& value, const std::string& rest) {
+    if (rest.empty()) return value;
+    try {
+        return value.at(json::json_pointer(rest));
+    } catch (const json::exception&) {
+        return json();
+    }
+}
+
+// Marks the fields of a known object whose values moved since the baseline
+// with the baseline's values; true when any did.
+bool mark_moved_fields(json& object, const std::vector<Field>& then) {
+    bool moved = false;
+    json* fields = object.is_object() && object.contains("fields") ? &object["fields"] : nullptr;
+    if (!fields || !fields->is_array()) return false;
+    const std::string kind = text_of(object, "kind");
+    for (json& field : *fields) {
+        const json& path = member(field, "path");
+        if (!path.is_string()) continue;
+        const std::string key = field_key(path.get<std::string>(), kind);
+        const Field* match = nullptr;
+        for (const Field& b : then)
+            if (covers(b.key, key) && (!match || b.key.size() > match->key.size())) match = &b;
+        if (!match) continue;
+        const std::string rest = key.substr(match->key.size());
+        json before = value_below(member(*match->value, "before"), rest);
+        json after = value_below(member(*match->value, "after"), rest);
+        if (before == json(member(field, "before")) && after == json(member(field, "after")))
+            continue;
+        field["baseline"] = {{"before", before}, {"after", after}};
+        moved = true;
+    }
+    return moved;
+}
+
+// Whether an object of the baseline is the same change as today's.
+bool same_change(const json& today, const json& then, bool coarser) {
+    return text_of(today, "outcome") == text_of(then, "outcome") &&
+           json(member(today, "status")) == json(member(then, "status")) &&
+           same_fields(fields_of(today), fields_of(then), coarser);
+}
+
+void forget_since(PairResult& pair) {
+    pair.since.clear();
+    if (!pair.result.is_object() || !pair.result.contains("objects")) return;
+    for (json& object : pair.result["objects"]) {
+        if (!object.is_object()) continue;
+        object.erase("since");
+        object.erase("changed_again");
+        if (object.contains("fields") && object["fields"].is_array())
+            for (json& field : object["fields"])
+                if (field.is_object()) field.erase("baseline");
+    }
+}
+
+// Since of every object of today's pair; counts the failing ones.
+void compare_objects(PairResult& pair, const PairResult* then, BaselineUse& use) {
+    if (!pair.result.is_object() || !pair.result.contains("objects") ||
+        !pair.result["objects"].is_array())
+        return;
+    const bool coarser = then && text_of(then->result, "format") == "kestal-result/1" &&
+                         text_of(pair.result, "format") != "kestal-result/1";
+    bool any_new = false;
+    for (json& object : pair.result["objects"]) {
+        if (!object.is_object()) continue;
+        const std::uint32_t tag = tag_of(object);
+        const json* match = nullptr;
+        if (then)
+            for (const json& old : objects_of(*then))
+                if (tag_of(old) == tag && same_change(object, old, coarser)) {
+                    match = &old;
+                    break;
+                }
+        object["since"] = match ? since_known : since_new;
+        const bool again = match && mark_moved_fields(object, fields_of(*match));
+        if (again) object["changed_again"] = true;
+        const std::string outcome = text_of(object, "outcome");
+        if (!fails(outcome) || is_waived(pair, tag, outcome)) continue;
+        any_new = any_new || !match;
+        ++(match ? use.known : use.new_objects);
+        if (again) ++use.changed_again;
+    }
+    if (!outcome_passes(pair.outcome))
+        pair.since = then && then->outcome == pair.outcome && !any_new ? since_known : since_new;
+}
+
+// What failed in the baseline's pair and passes in today's.
+void find_fixed(const PairResult& pair, const PairResult& then, BaselineUse& use) {
+    if (pair.result.is_null()) return;  // not checked to the end today: nothing known
+    if (pair.outcome == PairOutcome::constant && !outcome_passes(then.outcome)) {
+        use.fixed.push_back({pair.name, 0, "", outcome_name(then.outcome)});
+        return;
+    }
+    for (const json& old : objects_of(then)) {
+        const std::string outcome = text_of(old, "outcome");
+        if (!fails(outcome)) continue;
+        const std::uint32_t tag = tag_of(old);
+        const json& now = objects_of(pair);
+        const bool still = std::any_of(now.begin(), now.end(), [&](const json& object) {
+            return tag_of(object) == tag && fails(text_of(object, "outcome"));
+        });
+        if (!still) use.fixed.push_back({pair.name, tag, text_of(old, "kind"), outcome});
+    }
+}
+
+std::string strip_pairs(const std::string& dir) {
+    return dir.rfind("pairs/", 0) == 0 ? dir.substr(6) : dir;
+}
+
+}  // namespace
+
+std::string since_of(const json& object) { return text_of(object, "since"); }
+
+bool changed_again(const json& object) {
+    const json& again = member(object, "changed_again");
+    return again.is_boolean() && again.get<bool>();
+}
+
+Baseline read_baseline(const std::string& file) {
+    // A directory opens as a stream that reads nothing; a pipe or a device
+    // is no earlier night.
+    std::error_code error;
+    if (std::filesystem::exists(file, error) && !std::filesystem::is_regular_file(file, error))
+        throw std::runtime_error(file + ": cannot read the baseline: not a regular file");
+    std::string text;
+    if (std::string problem = read_limited(file, baseline_limits.max_bytes, &text);
+        !problem.empty())
+        throw std::runtime_error(file + ": cannot read the baseline: " + problem);
+    json document;
+    try {
+        document = hostsim::read_strict_json(text, file, baseline_limits);
+    } catch (const hostsim::StrictJsonError& e) {
+        throw std::runtime_error(e.what());
+    }
+    return Baseline{file, sha256_digest(text), batch_from_json(document, file)};
+}
+
+void apply_baseline(const Baseline& baseline, const std::set<std::string>& all_names,
+                    BatchResult& batch) {
+    const BatchResult& then = baseline.batch;
+    BaselineUse use;
+    use.file = baseline.file;
+    use.digest = baseline.digest;
+    use.pairs_digest = then.pairs_digest;
+    if (then.pairs_digest != batch.pairs_digest) use.differences.push_back("another pair list");
+    if (then.options != batch.options || then.timeout != batch.timeout)
+        use.differences.push_back("other options");
+    const bool older = then.format == "kestal-batch/1" ||
+                       std::any_of(then.pairs.begin(), then.pairs.end(), [](const PairResult& p) {
+                           return text_of(p.result, "format") == "kestal-result/1";
+                       });
+    if (older) use.differences.push_back("an older field granularity");
+
+    std::map<std::string, const PairResult*> by_name;
+    for (const PairResult& pair : then.pairs) by_name[pair.name] = &pair;
+    for (PairResult& pair : batch.pairs) {
+        forget_since(pair);
+        auto found = by_name.find(pair.name);
+        const PairResult* old = found == by_name.end() ? nullptr : found->second;
+        compare_objects(pair, old, use);
+        if (old) find_fixed(pair, *old, use);
+    }
+    // Gone: a baseline pair today's list no longer holds, counted by the one
+    // shard its directory falls into, so that the shards' lists add up to
+    // the night's.
+    for (const PairResult& pair : then.pairs) {
+        if (all_names.count(pair.name)) continue;
+        if (batch.shard_count > 1 &&
+            shard_of(strip_pairs(pair.dir), batch.shard_count) != batch.shard_index)
+            continue;
+        use.gone.push_back({pair.name, outcome_name(pair.outcome)});
+    }
+    std::sort(use.fixed.begin(), use.fixed.end(),
+              [](const BaselineFixed& a, const BaselineFixed& b) {
+                  return std::tie(a.pair, a.tag) < std::tie(b.pair, b.tag);
+              });
+    std::sort(use.gone.begin(), use.gone.end(),
+              [](const BaselineGone& a, const BaselineGone& b) { return a.pair < b.pair; });
+    batch.baseline = std::move(use);
+}
+
+}  // namespace kestal_check
