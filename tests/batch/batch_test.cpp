@@ -68,9 +68,7 @@ protected:
 
     // Runs a command (words quoted here) in the scratch directory.
     ToolRun run(const std::string& program, const std::vector<std::string>& words) {
-        std::string command = quote(program);
-        for (const std::string& word : words) command += " " + quote(word);
-        return kestal_tool_test::run_in(dir_, command, /*keep_files=*/true);
+        return kestal_tool_test::run_words_in(dir_, program, words);
     }
     ToolRun tool(const std::vector<std::string>& words) { return run(KESTAL_CHECK_PATH, words); }
     // The tool with exactly these of the scheduler's variables set (NAME=VALUE).

@@ -136,6 +136,7 @@ struct MergeOptions {
     FailOn fail_on = FailOn::any;
     std::vector<std::string> pairs_roots;  // SHARD.json=DIR
     bool quiet = false;                    // no summary on standard output
+    std::string show = "50";
 };
 
 // The output directory of each shard (by its place in shards) that
@@ -272,7 +273,7 @@ int run_merge(const MergeOptions& o) {
                   return std::tie(a.name, a.dir) < std::tie(b.name, b.dir);
               });
     merge_baselines(shards, baseline, merged);
-    if (!o.quiet) std::cout << batch_summary(merged) << std::flush;
+    if (!o.quiet) std::cout << batch_summary(merged, show_limit(o.show)) << std::flush;
     if (!write_batch_outputs(merged, o.json_file, o.junit_file, o.html_file))
         return std::max(3, batch_exit_status(merged));
     return batch_exit_status(merged);
@@ -292,6 +293,7 @@ CommandRun cmd_merge(CLI::App& app) {
     // One SHARD.json=DIR each time, so that it never takes the shards after it.
     bind(app, opt::pairs_root, o->pairs_roots)->allow_extra_args(false);
     bind(app, opt::quiet, o->quiet);
+    bind(app, opt::show, o->show)->capture_default_str();
     return [o]() {
         if (o->files.empty()) {
             std::cerr << "kestal-check merge: no shards: give the shards' batch JSON files\n";
