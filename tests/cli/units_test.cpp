@@ -4,6 +4,11 @@
  * differences and the attribute references, the JUnit text.
  */
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
 
 #include <map>
 #include <string>
@@ -170,6 +175,72 @@ TEST(ToolUnits, FieldDifferencesByPointer) {
             lines.push_back(f.path + ": " + kestal_check::field_change(f));
         EXPECT_EQ(lines, c.lines);
     }
+}
+
+// The field differences come from each changed object's own bytes in the
+// part files, found by the byte ranges the first read kept: the rest of a
+// file is never parsed again (bytes spoilt after the read, outside those
+// ranges, change nothing), and a range that no longer holds its object
+// gives no fields for it rather than another object's.
+TEST(ToolUnits, FieldDifferencesFromTheObjectsOwnBytes) {
+    const std::string dir = ::testing::TempDir() + "kestal-fields-" + std::to_string(::getpid());
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    const std::string head = R"({"format": "kestal-part/1", "file": "t.prt", "views": [)";
+    const auto part = [&](const char* view_borders, const char* origin) {
+        return head + R"({"tag": 5, "name": "TOP", "borders": )" + view_borders +
+               R"(}], "annotations": [{"tag": 10, "origin": )" + origin +
+               R"(}, {"tag": 11, "origin": [1, 2, 3]}]})";
+    };
+    const std::string before = part("[0, 0, 10, 10]", "[110, 131, 0]");
+    const std::string after = part("[0, 0, 12, 10]", "[110, 116, 0]");
+    const std::vector<std::string> both = {"10 /annotations/0/origin/1: 131 -> 116  (-15)",
+                                           "5 /views/0/borders/2: 10 -> 12  (+2)"};
+    struct Case {
+        const char* name;
+        // What happens to AFTER's file once it is read: its bytes from at on
+        // replaced with these (npos: none).
+        std::size_t at;
+        std::string bytes;
+        std::vector<std::string> lines;  // tag path: how it changed
+    } cases[] = {
+        {"the files as read", std::string::npos, "", both},
+        {"AFTER no JSON after its last object", after.size() - 2, "]] ,,{", both},
+        {"AFTER's header spoilt", 0, "[[[[", both},
+        {"note 10 no longer where it was read",
+         after.find(R"({"tag": 10)"),
+         R"([ "tag": 10)",
+         {both[1]}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before_path = dir + "/before.json", after_path = dir + "/after.json";
+        for (const auto& [path, text] : {std::pair{before_path, before}, {after_path, after}}) {
+            std::ofstream(path, std::ios::binary) << text;
+        }
+        const hostsim::Part before_part = hostsim::read_part_file(before_path);
+        const hostsim::Part after_part = hostsim::read_part_file(after_path);
+        if (c.at != std::string::npos) {
+            std::string spoilt = after;
+            spoilt.replace(c.at, c.bytes.size(), c.bytes);
+            std::ofstream(after_path, std::ios::binary) << spoilt;
+        }
+        kestal_check::CheckResult result;
+        for (std::uint32_t tag : {10u, 5u}) {
+            kestal_check::ObjectResult object;
+            object.tag = tag;
+            result.objects.push_back(object);
+        }
+        kestal_check::add_field_differences(result, before_part, after_part);
+        std::vector<std::string> lines;
+        for (const kestal_check::ObjectResult& object : result.objects)
+            for (const FieldDiff& f : object.fields)
+                lines.push_back(std::to_string(object.tag) + " " + f.path + ": " +
+                                kestal_check::field_change(f));
+        EXPECT_EQ(lines, c.lines);
+        std::remove(before_path.c_str());
+        std::remove(after_path.c_str());
+    }
+    ::rmdir(dir.c_str());
 }
 
 // The changed span of two texts in code points: a character of several

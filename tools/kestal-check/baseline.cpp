@@ -166,13 +166,15 @@ void forget_since(PairResult& pair) {
 
 // Since of every object of today's pair; counts the failing ones.
 void compare_objects(PairResult& pair, const PairResult* then, BaselineUse& use) {
-    if (!pair.result.is_object() || !pair.result.contains("objects") ||
-        !pair.result["objects"].is_array())
-        return;
     const bool coarser = then && text_of(then->result, "format") == "kestal-result/1" &&
                          text_of(pair.result, "format") != "kestal-result/1";
     bool any_new = false;
-    for (json& object : pair.result["objects"]) {
+    json none = json::array();
+    json& objects = pair.result.is_object() && pair.result.contains("objects") &&
+                            pair.result["objects"].is_array()
+                        ? pair.result["objects"]
+                        : none;
+    for (json& object : objects) {
         if (!object.is_object()) continue;
         const std::uint32_t tag = tag_of(object);
         const json* match = nullptr;

@@ -586,7 +586,9 @@ std::string batch_summary(const BatchResult& batch) {
             << pairs_text(batch.total_pairs) << "\n";
     else
         out << pairs_text(batch.pairs.size()) << "\n";
-    if (batch.baseline) out << baseline_news(batch);
+    // Against a baseline, what is new comes first, and the counts follow
+    // under a heading of their own.
+    if (batch.baseline) out << baseline_news(batch) << "outcomes:\n";
     std::size_t waived_pairs = 0;
     for (const PairResult& pair : batch.pairs) waived_pairs += pair.waived.empty() ? 0 : 1;
     for (PairOutcome o : all_outcomes) {

@@ -200,7 +200,7 @@ void apply_waivers(const WaiverSet& set, PairResult& pair, std::vector<int>& use
             used = whole;
         } else if (!by_field.empty() && !fields.empty()) {
             // Field waivers accept the object only when together they cover
-            // every field that differs.
+            // every field listed for it, what its data depends on included.
             bool covered = true;
             for (const std::string& field : fields) {
                 bool found = false;
