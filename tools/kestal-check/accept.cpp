@@ -29,6 +29,7 @@
 #include "batch.h"
 #include "commands.h"
 #include "dates.h"
+#include "json_members.h"
 #include "options.h"
 #include "output_files.h"
 #include "provenance.h"
@@ -66,21 +67,8 @@ struct Candidate {
     std::uint32_t tag;
 };
 
-std::string member_text(const json& object, const char* key) {
-    auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::uint32_t member_tag(const json& object) {
-    auto it = object.find("tag");
-    return it != object.end() && it->is_number_unsigned() && it->get<std::uint64_t>() >= 1 &&
-                   it->get<std::uint64_t>() <= 0xFFFFFFFFu
-               ? std::uint32_t(it->get<std::uint64_t>())
-               : 0;
-}
-
 bool fails(const json& object) {
-    const std::string outcome = member_text(object, "outcome");
+    const std::string outcome = text_of(object, "outcome");
     return outcome == "deleted" || outcome == "changed" || outcome == "created";
 }
 
@@ -117,7 +105,7 @@ std::vector<Candidate> select(const AcceptOptions& o, const BatchResult& batch,
         }
         for (const json& object : *objects) {
             if (!object.is_object() || !fails(object)) continue;
-            const std::uint32_t tag = member_tag(object);
+            const std::uint32_t tag = tag_of(object);
             if (tag == 0) continue;
             if (!o.tags.empty() && std::find(o.tags.begin(), o.tags.end(), tag) == o.tags.end())
                 continue;
@@ -174,12 +162,12 @@ std::vector<json> entries_for(const Candidate& c, const AcceptOptions& o) {
         return e;
     };
     std::vector<json> out;
-    const std::string outcome = member_text(*c.object, "outcome");
+    const std::string outcome = text_of(*c.object, "outcome");
     std::set<std::string> paths;
     if (auto f = c.object->find("fields");
         outcome == "changed" && f != c.object->end() && f->is_array()) {
         for (const json& field : *f) {
-            const std::string path = field.is_object() ? member_text(field, "path") : "";
+            const std::string path = field.is_object() ? text_of(field, "path") : "";
             if (path.empty() || !valid_pointer(path) || !paths.insert(path).second) continue;
             out.push_back(entry("field", path));
         }
@@ -287,7 +275,7 @@ std::string with_entries(const std::string& text, const std::vector<std::string>
 // ---------------------------------------------------------------- the run
 
 std::string object_name(const Candidate& c) {
-    const std::string kind = member_text(*c.object, "kind");
+    const std::string kind = text_of(*c.object, "kind");
     return one_line(c.pair->name) + "  " + (kind.empty() ? "object" : kind) + " " +
            std::to_string(c.tag);
 }
@@ -353,7 +341,7 @@ int run_accept(const AcceptOptions& o) {
             ++added;
         }
         ++accepted;
-        report << "accepted        " << object_name(c) << "  " << member_text(*c.object, "outcome")
+        report << "accepted        " << object_name(c) << "  " << text_of(*c.object, "outcome")
                << ": " << added << (added == 1 ? " entry" : " entries") << "\n";
     }
     for (const PairResult* pair : without_result)

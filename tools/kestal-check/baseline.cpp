@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "batch.h"
+#include "json_members.h"
 #include "provenance.h"
 
 namespace kestal_check {
@@ -18,25 +19,6 @@ namespace kestal_check {
 namespace {
 
 using json = nlohmann::ordered_json;
-
-const json& member(const json& object, const char* key) {
-    static const json none;
-    if (!object.is_object()) return none;
-    auto it = object.find(key);
-    return it == object.end() ? none : *it;
-}
-
-std::string text_of(const json& object, const char* key) {
-    const json& value = member(object, key);
-    return value.is_string() ? value.get<std::string>() : std::string();
-}
-
-std::uint32_t tag_of(const json& object) {
-    const json& tag = member(object, "tag");
-    return tag.is_number_unsigned() && tag.get<std::uint64_t>() <= 0xFFFFFFFFu
-               ? std::uint32_t(tag.get<std::uint64_t>())
-               : 0;
-}
 
 bool fails(const std::string& outcome) {
     return outcome == "deleted" || outcome == "changed" || outcome == "created";
