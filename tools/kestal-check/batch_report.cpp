@@ -156,10 +156,8 @@ BaselineUse baseline_from_json(const json& b) {
     return use;
 }
 
-// Lines of a summary's list, at most `shown` of them, then how many more.
-constexpr std::size_t shown = 20;
-
-std::string capped(const std::vector<std::string>& lines) {
+// Lines of a summary's list, at most `shown` of them (--show), then how many more.
+std::string capped(const std::vector<std::string>& lines, std::size_t shown) {
     std::string out;
     for (std::size_t i = 0; i < lines.size() && i < shown; ++i) out += lines[i];
     if (lines.size() > shown)
@@ -169,7 +167,7 @@ std::string capped(const std::vector<std::string>& lines) {
 
 // The summary's opening against a baseline: the counts, what makes the
 // baseline another run (once), and what is new.
-std::string baseline_news(const BatchResult& batch) {
+std::string baseline_news(const BatchResult& batch, std::size_t show) {
     const BaselineUse& use = *batch.baseline;
     std::string out = "against " + one_line(use.file) + ": " + std::to_string(use.new_objects) +
                       " new, " + std::to_string(use.known) + " known (" +
@@ -207,11 +205,11 @@ std::string baseline_news(const BatchResult& batch) {
                             (detail.empty() ? "" : "  " + one_line(detail)) + "\n");
         }
     }
-    if (!lines.empty()) out += "new:\n" + capped(lines);
+    if (!lines.empty()) out += "new:\n" + capped(lines, show);
     return out;
 }
 
-std::string baseline_fixed_and_gone(const BaselineUse& use) {
+std::string baseline_fixed_and_gone(const BaselineUse& use, std::size_t show) {
     std::vector<std::string> fixed, gone;
     for (const BaselineFixed& f : use.fixed)
         fixed.push_back("  " + one_line(f.pair) +
@@ -220,8 +218,8 @@ std::string baseline_fixed_and_gone(const BaselineUse& use) {
     for (const BaselineGone& g : use.gone)
         gone.push_back("  " + one_line(g.pair) + " (" + one_line(g.outcome) +
                        " in the baseline)\n");
-    return (fixed.empty() ? "" : "fixed:\n" + capped(fixed)) +
-           (gone.empty() ? "" : "gone:\n" + capped(gone));
+    return (fixed.empty() ? "" : "fixed:\n" + capped(fixed, show)) +
+           (gone.empty() ? "" : "gone:\n" + capped(gone, show));
 }
 
 }  // namespace
@@ -793,7 +791,7 @@ std::string batch_summary(const BatchResult& batch, std::size_t show) {
         out << pairs_text(batch.pairs.size()) << "\n";
     // Against a baseline, what is new comes first, and the counts follow
     // under a heading of their own.
-    if (batch.baseline) out << baseline_news(batch) << "outcomes:\n";
+    if (batch.baseline) out << baseline_news(batch, show) << "outcomes:\n";
     std::size_t waived_pairs = 0;
     for (const PairResult& pair : batch.pairs) waived_pairs += pair.waived.empty() ? 0 : 1;
     for (PairOutcome o : all_outcomes) {
@@ -851,7 +849,7 @@ std::string batch_summary(const BatchResult& batch, std::size_t show) {
         if (pairs_left) out << more_text(pairs_left, "pair");
         out << " (--show all lists them)\n";
     }
-    if (batch.baseline) out << baseline_fixed_and_gone(*batch.baseline);
+    if (batch.baseline) out << baseline_fixed_and_gone(*batch.baseline, show);
 
     bool waiver_heading = false;
     for (const WaiverUse& use : batch.waivers) {

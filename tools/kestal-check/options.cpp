@@ -303,7 +303,8 @@ const OptionDef child{
 const OptionDef show{
     "--show", "N|all", "failing objects the summary lists (all: every one)",
     "how many failing objects the summary lists under `not passing` (a pair that fails without "
-    "one, as a crash, counts as one), then says how many more it left out; `all` lists every one",
+    "one, as a crash, counts as one), then says how many more it left out; `all` lists every one. "
+    "Against `--baseline` it bounds the lists of what is new, fixed and gone alike",
     &kShow};
 const OptionDef batch_format{"--format",
                              "text|github",
