@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "batch.h"
+#include "hostsim/strict_json.h"
 #include "html.h"
 #include "json_members.h"
 #include "outputs.h"
@@ -445,6 +446,25 @@ BatchResult batch_from_json(const json& doc, const std::string& file) {
                                  (at == std::string::npos ? what : what.substr(at + 2)));
     }
     return batch;
+}
+
+BatchResult read_batch_file(const std::string& file, const std::string& what, std::string* digest) {
+    // A batch's JSON holds every pair's single-check result, so its size
+    // limit is one of sanity; its depth is the part files'.
+    static const hostsim::StrictJsonLimits limits{1u << 30};
+    // Only a regular file is read (a directory, a pipe or a device is no
+    // batch's result: "not a regular file").
+    std::string text;
+    if (std::string problem = read_limited(file, limits.max_bytes, &text); !problem.empty())
+        throw std::runtime_error(file + ": cannot read " + what + ": " + problem);
+    json document;
+    try {
+        document = hostsim::read_strict_json(text, file, limits);
+    } catch (const hostsim::StrictJsonError& e) {
+        throw std::runtime_error(e.what());
+    }
+    if (digest) *digest = sha256_digest(text);
+    return batch_from_json(document, file);
 }
 
 // ---------------------------------------------------------------- JUnit
