@@ -858,11 +858,16 @@ def case_nights(args, browser, failures):
                        cwd=args.work, check=True, stdout=subprocess.DEVNULL)
     first = subprocess.run([args.tool, "batch", "-q", "--dir", "night1", "--out", "o1", "--json",
                             "night1.json"], cwd=args.work)
+    # One pair that failed both nights is gone from the second.
+    with open(os.path.join(args.work, "night2", "corpus.json")) as f:
+        corpus = {p["name"]: p["since_last_night"] for p in json.load(f)["pairs"]}
+    gone = sorted(n for n, s in corpus.items() if s == "known")[0]
+    del corpus[gone]
+    for side in ("before", "after"):
+        os.remove(os.path.join(args.work, "night2", "%s.%s.json" % (gone, side)))
     second = subprocess.run([args.tool, "batch", "-q", "--dir", "night2", "--out", "o2",
                              "--baseline", "night1.json", "--html", "index.html"], cwd=args.work)
     failures.equal((first.returncode, second.returncode), (1, 1), "the nights' exit statuses")
-    with open(os.path.join(args.work, "night2", "corpus.json")) as f:
-        corpus = {p["name"]: p["since_last_night"] for p in json.load(f)["pairs"]}
     index = os.path.join(args.work, "index.html")
     open_clean(browser, index, failures)
     rows = js(browser, ROWS_JS)
@@ -882,6 +887,13 @@ def case_nights(args, browser, failures):
     failures.equal(sorted(again), sorted(n for n, s in corpus.items() if s == "moved"),
                    "the pairs whose failures moved further")
     check_links(browser, failures, "night 2", rows)
+    listed = browser.evaluate("Object.fromEntries(['fixed', 'gone'].map(id => [id,"
+                              " [...document.querySelectorAll('#' + id + ' li')].map("
+                              "li => li.textContent)]))")
+    failures.equal(listed, {
+        "fixed": ["%s, violated in the baseline" % n for n, s in sorted(corpus.items())
+                  if s == "fixed"],
+        "gone": ["%s, violated in the baseline" % gone]}, "the fixed and the gone pairs")
     for value in ("known", "none"):
         click_box(browser, "since", value)
     shown = [r["name"] for r in js(browser, ROWS_JS) if r["shown"]]
