@@ -113,6 +113,7 @@ struct BaselineUse {
 // violated pair whose failing objects are all known passes; bad input, host
 // errors, timeouts and crashes always fail).
 enum class FailOn { any, new_only };
+const char* fail_on_name(FailOn fail_on);  // "any", "new"
 
 // The batch JSON's format: written as batch_format; a merge reads /1 too.
 constexpr const char* batch_format = "kestal-batch/2";
