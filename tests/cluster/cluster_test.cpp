@@ -137,11 +137,13 @@ std::vector<Job> wait_job(const std::string& job, int seconds) {
     return tasks;
 }
 
-// What only the run's place and time change: the timings, the shard, and the
-// pairs' results (whose paths name the directory each task wrote into).
+// What only the run's place and time change: the timings, the shard, its
+// OUT, and the pairs' results (whose paths name the directory each task
+// wrote into).
 json comparable(json batch) {
     batch.erase("seconds");
     batch.erase("shard");
+    batch.erase("out");
     for (json& pair : batch["pairs"]) {
         pair.erase("seconds");
         pair.erase("result");
