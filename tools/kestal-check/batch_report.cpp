@@ -179,6 +179,14 @@ std::string baseline_news(const BatchResult& batch, std::size_t show) {
         for (const std::string& d : use.differences) list += (list.empty() ? "" : ", ") + d;
         out += "  the baseline has " + list + "; it is used all the same\n";
     }
+    if (batch.fail_on == FailOn::new_only) {
+        std::size_t known = 0;
+        for (const PairResult& pair : batch.pairs)
+            known += pair_fails(batch, pair) || outcome_passes(pair.outcome) ? 0 : 1;
+        if (known)
+            out += "  --fail-on new: " + pairs_text(known) + " violated as the baseline knew " +
+                   (known == 1 ? "it" : "them") + ", not failing the run\n";
+    }
     std::vector<std::string> lines;
     for (const PairResult& pair : batch.pairs) {
         if (pair.since != since_new) continue;
