@@ -693,9 +693,13 @@ TEST_F(BatchTest, ShardsCoverEveryPairOnceAndMergeEqualsOneRun) {
     EXPECT_NE(merged.out.find("\ntime: "), std::string::npos);
     json m = read_json("merged.json"), w = read_json("whole.json");
     // The pairs' own directories differ (out1, out2, out3 against out): the
-    // paths inside their results are the only other difference.
+    // batch's OUT (a merge has none) and the paths inside the pairs' results
+    // are the only other differences.
+    EXPECT_TRUE(m["out"].is_null());
+    EXPECT_EQ(w["out"], dir_ + "/out");
     for (json* doc : {&m, &w}) {
         drop_seconds(*doc);
+        doc->erase("out");
         for (json& pair : (*doc)["pairs"]) pair.erase("result");
     }
     EXPECT_EQ(m.dump(1), w.dump(1));
@@ -901,7 +905,9 @@ TEST_F(BatchTest, HtmlIndexInABrowser) {
     EXPECT_EQ(dom.find("<b>moved</b>"), std::string::npos);
     EXPECT_NE(dom.find("&lt;b&gt;moved&lt;/b&gt;</a>"), std::string::npos) << dom;
     std::smatch link;
-    std::regex href("<tr class=\"(constant|violated)\"><td><a href=\"([^\"]+)\">");
+    std::regex href(
+        "<tr class=\"pair (constant|violated)\"[^>]*><td class=\"name\"><a "
+        "href=\"([^\"]+)\">");
     std::size_t rows = 0;
     for (auto it = std::sregex_iterator(dom.begin(), dom.end(), href); it != std::sregex_iterator();
          ++it) {

@@ -8,7 +8,8 @@ CASE is one of: moved (the README's example, looked at closely), examples
 second run), hostile (names and texts made to break out of the markup),
 edges (a view that stops being a member, objects on no sheet or on a new one),
 simplified (a part past the detail limit), index (the batch's index under an
---out that looks like a URL scheme).
+--out that looks like a URL scheme), triage (a merged night's index: failures
+first, filters, links, --pairs-root, script off, hostile names).
 Exit status: 0 passed, 1 failed, 77 the browser cannot run here (a failure
 under CI=true).
 """
@@ -532,8 +533,215 @@ def case_index(args, browser, failures):
     failures.equal(len(browser.dialogs()), 0, "dialogs opened by clicking a link")
 
 
+# ---------------------------------------------------------------- triage
+
+# Pair names made to break out of the index's markup or links.
+HOSTILE_NAMES = ["javascript:alert(1)", "</script><script>window.pwned = 'name'</script>\"'",
+                 "bell\x07 escape\x1b[31m"]
+
+# What the index lists in each row, as it lies in the document.
+ROWS_JS = """return [...document.querySelectorAll('tr.pair')].map(function (tr) {
+  var a = tr.querySelector('td.name > a:not(.dir)');
+  var nolink = tr.querySelector('.nolink');
+  return {name: a ? a.textContent : tr.querySelector('td.name').firstChild.textContent,
+          outcome: tr.dataset.outcome, since: tr.dataset.since, table: tr.closest('table').id,
+          href: a ? a.href : null, why: nolink ? nolink.textContent : null,
+          dir: tr.querySelector('a.dir') ? tr.querySelector('a.dir').href : null,
+          shown: tr.offsetParent !== null};
+});"""
+
+
+def href_file(href):
+    """The file a file: link leads to, or None for any other scheme."""
+    parsed = urllib.parse.urlparse(href)
+    return urllib.parse.unquote(parsed.path) if parsed.scheme == "file" else None
+
+
+def click_box(browser, name, value):
+    box = browser.evaluate("(function () { var r = document.querySelector("
+                           "'#filters input[name=%s][value=%s]').getBoundingClientRect();"
+                           " return [r.left + r.width / 2, r.top + r.height / 2]; })()"
+                           % (name, value))
+    browser.click(*box)
+
+
+def triage_shards(args):
+    """Two shards of a batch over the examples (pairs with hostile names, a
+    bad part among them), their JSON given the since a baseline gives and,
+    in one pair, hostile texts. Returns the shard files and their OUTs."""
+    before = example(args, "before")
+    entries = [("moved", "after-moved-dimension"), ("replaced", "after-note-replaced"),
+               ("edited", "after-text-edited"), ("same", "after-unchanged"),
+               (HOSTILE_NAMES[0], "after-terminator-moved"),
+               (HOSTILE_NAMES[1], "after-attribute-changed")]
+    with open(os.path.join(args.work, "m.txt"), "w") as manifest:
+        for name, after in entries:
+            manifest.write(json.dumps({"name": name, "before": before,
+                                       "after": example(args, after)}) + "\n")
+        manifest.write(json.dumps({"name": "missing", "before": before,
+                                   "after": os.path.join(args.work, "nonexistent.json")}) + "\n")
+    shards, outs = [], []
+    for k in (1, 2):
+        out = os.path.join(args.work, "out%d" % k)
+        os.makedirs(out)
+        shard = os.path.join(args.work, "shard%d.json" % k)
+        done = subprocess.run([args.tool, "batch", "-q", "--manifest", "m.txt", "--out", out,
+                               "--shard", "%d/2" % k, "--json", shard, "--html",
+                               os.path.join(out, "index.html")], cwd=args.work,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        if done.returncode not in (0, 1, 2):
+            raise RuntimeError("batch: exit %d\n%s" % (done.returncode, done.stderr))
+        with open(shard) as f:
+            doc = json.load(f)
+        for pair in doc["pairs"]:
+            since = {"moved": "known", "replaced": "new", "edited": "known"}.get(pair["name"])
+            if since:
+                pair["since"] = since
+            for o in pair.get("result", {}).get("objects", []):
+                if since:
+                    o["since"] = since
+                if pair["name"] == "edited":
+                    o["changed_again"] = True
+                if pair["name"] == HOSTILE_NAMES[0]:
+                    o["kind"] = "<img src=x onerror=\"window.pwned = 'kind'\">"
+                    o["status"] = "</script>\x1b"
+                    o["since"] = "\"><script>window.pwned = 'since'</script>"
+                    pair["since"] = o["since"]
+            if pair["name"] == "same":
+                pair["name"] = HOSTILE_NAMES[2]
+        with open(shard, "w") as f:
+            json.dump(doc, f)
+        shards.append(shard)
+        outs.append(out)
+    return shards, outs
+
+
+def check_links(browser, failures, what, rows):
+    """Every page link leads to an existing page; a row without one says why."""
+    for row in rows:
+        if row["href"]:
+            path = href_file(row["href"])
+            failures.check(path is not None and path.endswith("/result.html") and
+                           os.path.isfile(path), "%s: %r links %s, no page" %
+                           (what, row["name"], row["href"]))
+        else:
+            failures.check(bool(row["why"]) and row["why"].startswith("no page: "),
+                           "%s: %r has no link and does not say why" % (what, row["name"]))
+        if row["dir"]:
+            path = href_file(row["dir"])
+            failures.check(path is not None and os.path.isdir(path),
+                           "%s: %r links the directory %s" % (what, row["name"], row["dir"]))
+
+
+def case_triage(args, browser, failures):
+    """The merged index of a night as a QA engineer opens it: the failures
+    first, new ones first; filters that work by clicking; every link leading
+    to the pair's page from the index's own place, also for a shard whose
+    output was moved (--pairs-root); with script off every pair listed and no
+    filter shown; hostile names and texts shown as text."""
+    shards, outs = triage_shards(args)
+    site = os.path.join(args.work, "site")
+    os.makedirs(site)
+    index = os.path.join(site, "index.html")
+
+    # Shard 2's output moved to a place with a hostile name.
+    moved = os.path.join(args.work, "javascript:x \"copied\" <script>&amp;")
+    os.rename(outs[1], moved)
+    merge = [args.tool, "merge", "-q", shards[0], shards[1], "--html", index]
+    done = subprocess.run(merge, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    failures.equal(done.returncode, 2, "merge's exit status: " + done.stderr)
+    open_clean(browser, index, failures)
+    rows = js(browser, ROWS_JS)
+    with open(shards[1]) as f:
+        in_two = {p["name"] for p in json.load(f)["pairs"]}
+    for row in rows:
+        if row["name"] in in_two:
+            failures.check(row["href"] is None and
+                           row["why"] == "no page: %s/pairs/%s/result.html does not exist" % (
+                               outs[1], [p for p in json.load(open(shards[1]))["pairs"]
+                                         if p["name"] == row["name"]][0]["dir"][len("pairs/"):]),
+                           "a pair of the moved shard without --pairs-root: %r" % row)
+    check_links(browser, failures, "without --pairs-root", rows)
+
+    done = subprocess.run(merge + ["--pairs-root", shards[1] + "=" + moved],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    failures.equal(done.returncode, 2, "merge's exit status: " + done.stderr)
+    open_clean(browser, index, failures)
+    failures.equal(browser.evaluate("window.pwned === undefined ? null : window.pwned"), None,
+                   "script run from a name or a text")
+    failures.equal(browser.evaluate("document.querySelectorAll('script, img').length"), 1,
+                   "elements besides the index's own script")
+    rows = js(browser, ROWS_JS)
+    shown = "\ufffd"
+    failures.equal([(r["name"], r["outcome"], r["since"], r["table"]) for r in rows], [
+        ("replaced", "violated", "new", "failing"),
+        ("missing", "bad-input", "none", "failing"),
+        (HOSTILE_NAMES[1], "violated", "none", "failing"),
+        (HOSTILE_NAMES[0], "violated", "none", "failing"),
+        ("edited", "violated", "known", "failing"),
+        ("moved", "violated", "known", "failing"),
+        (HOSTILE_NAMES[2].replace("\x07", shown).replace("\x1b", shown), "constant", "none",
+         "passing"),
+    ], "the rows in order: failures first, new ones first, worst first")
+    check_links(browser, failures, "with --pairs-root", rows)
+    for row in rows:
+        if row["name"] == "missing":
+            failures.check(row["href"] is None and row["dir"] is not None,
+                           "the bad pair links its directory, not a page: %r" % row)
+        elif row["name"] in in_two:
+            failures.check(row["href"] and href_file(row["href"]).startswith(moved + "/"),
+                           "%r is linked under --pairs-root: %r" % (row["name"], row["href"]))
+    objects = browser.evaluate("[...document.querySelectorAll('tr.pair')].map("
+                               "tr => [...tr.querySelectorAll('ul.objects li')].map("
+                               "li => li.textContent))")
+    failures.equal(objects[0], ["note 2003 deleted, new", "note 2005 created, new"],
+                   "the new pair's objects")
+    failures.check(objects[4] and objects[4][0].endswith(", known, changed again"),
+                   "the known object that changed again: %r" % objects[4])
+    failures.check(objects[3] and objects[3][0].startswith(
+        "<img src=x onerror=\"window.pwned = 'kind'\"> ") and "</script>\ufffd" in objects[3][0],
+        "a hostile kind and status shown as text: %r" % objects[3])
+
+    # The filters, by clicking: known ones off, then the constant ones.
+    failures.equal(browser.evaluate("document.getElementById('shown').textContent"),
+                   "7 of 7 pairs shown", "the count before filtering")
+    click_box(browser, "since", "known")
+    visible = [r["name"] for r in js(browser, ROWS_JS) if r["shown"]]
+    failures.equal(visible, [r["name"] for r in rows if r["since"] != "known"],
+                   "rows shown without the known ones")
+    click_box(browser, "outcome", "constant")
+    click_box(browser, "outcome", "bad-input")
+    visible = [r["name"] for r in js(browser, ROWS_JS) if r["shown"]]
+    failures.equal(visible, ["replaced", HOSTILE_NAMES[1], HOSTILE_NAMES[0]],
+                   "rows shown without known, constant and bad input")
+    failures.equal(browser.evaluate("document.getElementById('shown').textContent"),
+                   "3 of 7 pairs shown", "the count after filtering")
+    failures.equal(browser.evaluate("getComputedStyle(document.getElementById('passing'))"
+                                    ".display"), "none", "the passing table when all are off")
+    click_box(browser, "since", "known")
+    visible = [r["name"] for r in js(browser, ROWS_JS) if r["shown"]]
+    failures.equal(visible, ["replaced", HOSTILE_NAMES[1], HOSTILE_NAMES[0], "edited", "moved"],
+                   "rows shown with the known ones back")
+
+    # Script off: every pair listed, no filter shown.
+    browser.call("Emulation.setScriptExecutionDisabled", {"value": True})
+    try:
+        open_clean(browser, index, failures)
+        failures.equal(browser.evaluate("getComputedStyle(document.getElementById('filters'))"
+                                        ".display"), "none", "the filters with script off")
+        failures.equal(sum(r["shown"] for r in js(browser, ROWS_JS)), 7,
+                       "rows shown with script off")
+    finally:
+        browser.call("Emulation.setScriptExecutionDisabled", {"value": False})
+
+    # A shard's own index links its pages from where it lies.
+    open_clean(browser, os.path.join(outs[0], "index.html"), failures)
+    check_links(browser, failures, "shard 1's index", js(browser, ROWS_JS))
+
+
 CASES = {"moved": case_moved, "examples": case_examples, "hostile": case_hostile,
-         "edges": case_edges, "simplified": case_simplified, "index": case_index}
+         "edges": case_edges, "simplified": case_simplified, "index": case_index,
+         "triage": case_triage}
 
 
 def main():

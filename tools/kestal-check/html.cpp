@@ -677,7 +677,7 @@ std::string security_policy_meta() {
     return std::string(
                "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
                "style-src 'unsafe-inline'; img-src data:; script-src 'sha256-") +
-           kScriptHash + "'\">";
+           kScriptHash + "' 'sha256-" + page::kIndexScriptHash + "'\">";
 }
 
 namespace {
