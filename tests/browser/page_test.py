@@ -9,7 +9,8 @@ second run), hostile (names and texts made to break out of the markup),
 edges (a view that stops being a member, objects on no sheet or on a new one),
 simplified (a part past the detail limit), index (the batch's index under an
 --out that looks like a URL scheme), triage (a merged night's index: failures
-first, filters, links, --pairs-root, script off, hostile names).
+first, filters, links, --pairs-root, script off, hostile names), spans (a text's
+changed middle marked; two objects on one spot separated).
 Exit status: 0 passed, 1 failed, 77 the browser cannot run here (a failure
 under CI=true).
 """
@@ -739,9 +740,118 @@ def case_triage(args, browser, failures):
     check_links(browser, failures, "shard 1's index", js(browser, ROWS_JS))
 
 
+# ---------------------------------------------------------------- spans and spots
+
+# A changed middle made to break out of the markup, with a control character.
+EVIL_SPAN = "</script><img src=x onerror=\"window.pwned = 'span'\">\x07"
+EVIL_NOTE = "</text><script>window.pwned=1</script>"
+
+
+def span_part(after):
+    """A note whose two lines change in their middles, and two notes that
+    stand on one spot: 40 deleted in AFTER, 41 created in its place."""
+    lines = ["PLAIN 0.3 X 45", "KEEP " + EVIL_SPAN + " END"] if after else \
+        ["PLAIN 0.5 X 45", "KEEP <b> END"]
+    note = {"tag": 40 if not after else 41, "sheet": 10, "origin": [60, 20, 0],
+            "texts": [{"char_size": 3, "lines": ["OLD " + EVIL_NOTE if not after else
+                                                 "NEW " + EVIL_NOTE]}]}
+    return {"format": "kestal-part/1", "file": "spans.prt",
+            "drawings": [{"tag": 10, "name": "SHEET 1", "views": [11]}],
+            "views": [{"tag": 11, "name": "ALL@1", "borders": [0, 0, 200, 100]}],
+            "annotations": [{"tag": 20, "sheet": 10, "origin": [10, 80, 0],
+                             "texts": [{"char_size": 3, "lines": lines}]}, note]}
+
+
+def case_spans(args, browser, failures):
+    """A text's changed middle marked in colour and by strike and underline;
+    two objects drawn on one spot separated in a callout, both readable and
+    selectable; hostile texts in both shown as text."""
+    page = os.path.join(args.work, "edited.html")
+    run_tool(args, args.tool, ["--html", page], example(args, "before"),
+             example(args, "after-text-edited"))
+    open_clean(browser, page, failures)
+    spans = browser.evaluate("""[...document.querySelectorAll('#list .span')].map(e => {
+        var s = getComputedStyle(e);
+        return [e.closest('td').className, e.tagName, e.textContent, s.color,
+                s.backgroundColor, s.textDecorationLine];})""")
+    failures.equal([x[:3] for x in spans], [["old", "DEL", "5"], ["new", "INS", "3"]],
+                   "the marked middles of the edited text")
+    if len(spans) == 2:
+        failures.equal((spans[0][5], spans[1][5]), ("line-through", "underline"),
+                       "the cue without colour: strike and underline")
+        failures.check(spans[0][3] != spans[1][3] and spans[0][4] != spans[1][4],
+                       "removed and inserted in one colour: %r" % spans)
+        failures.check(spans[0][4] != "rgba(0, 0, 0, 0)",
+                       "the removed middle has no background: %r" % spans[0])
+    cells = browser.evaluate("[...document.querySelectorAll('#list td.old, #list td.new')]"
+                             ".map(td => td.textContent)")
+    failures.equal(cells, ['"BREAK ALL SHARP EDGES 0.5 X 45"', '"BREAK ALL SHARP EDGES 0.3 X 45"'],
+                   "the two texts around their marks")
+
+    paths = []
+    for name, after in (("spans-before", False), ("spans-after", True)):
+        path = os.path.join(args.work, name + ".json")
+        with open(path, "w") as f:
+            json.dump(span_part(after), f)
+        paths.append(path)
+    page = os.path.join(args.work, "spans.html")
+    run_tool(args, args.tool, ["--html", page], *paths)
+    open_clean(browser, page, failures)
+    failures.equal(browser.evaluate("window.pwned === undefined ? null : window.pwned"), None,
+                   "script run from a text")
+    failures.equal(browser.evaluate("document.querySelectorAll('script, img').length"), 1,
+                   "elements besides the page's own script")
+    marked = browser.evaluate("[...document.querySelectorAll('#list li[data-tag=\"20\"] .span')]"
+                              ".map(e => e.tagName + ' ' + e.textContent)")
+    # "KEEP <b> END" -> "KEEP </script>... END": the "<" is common to both.
+    failures.equal(marked, ["DEL 5", "INS 3", "DEL b>",
+                            "INS " + json.dumps(EVIL_SPAN, ensure_ascii=False)[2:-1]],
+                   "the marked middles of both lines")
+
+    # The two notes on one spot: a row each, both shown, apart, each leading
+    # to the spot and selecting its object.
+    rows = js(browser, """
+        var svg = document.querySelector('svg.sheet');
+        svg.scrollIntoView({block: 'center'});
+        var frame = svg.getBoundingClientRect();
+        return [...svg.querySelectorAll('.callout .obj.row')].map(function (g) {
+          var r = g.querySelector('.cbox').getBoundingClientRect();
+          var lead = g.querySelector('.lead');
+          var end = lead.getPointAtLength(lead.getTotalLength());
+          return {tag: g.dataset.tag, cls: g.getAttribute('class'),
+                  text: g.querySelector('text').textContent,
+                  box: [r.left, r.top, r.right, r.bottom],
+                  inside: r.left >= frame.left && r.right <= frame.right &&
+                          r.top >= frame.top && r.bottom <= frame.bottom,
+                  visible: getComputedStyle(g).visibility === 'visible' &&
+                           getComputedStyle(g).display !== 'none',
+                  end: [end.x, -end.y]};
+        });""")
+    failures.equal([(r["tag"], r["cls"]) for r in rows],
+                   [("40", "obj deleted nc row"), ("41", "obj created nc row")],
+                   "the callout's rows")
+    failures.equal([r["text"] for r in rows],
+                   ["40 note deleted: OLD " + EVIL_NOTE,
+                    "41 note created: NEW " + EVIL_NOTE], "the rows' texts")
+    if len(rows) == 2:
+        a, b = rows[0]["box"], rows[1]["box"]
+        failures.check(a[2] <= b[0] or b[2] <= a[0] or a[3] <= b[1] or b[3] <= a[1],
+                       "the two rows overlap: %r %r" % (a, b))
+        for r in rows:
+            failures.check(r["inside"] and r["visible"] and r["box"][2] - r["box"][0] > 20 and
+                           r["box"][3] - r["box"][1] > 5, "row %s not shown: %r" % (r["tag"], r))
+            failures.near(r["end"][0], 60, 0.01, "row %s leads to the spot, x" % r["tag"])
+            failures.near(r["end"][1], 20, 0.01, "row %s leads to the spot, y" % r["tag"])
+            x, y = (r["box"][0] + r["box"][2]) / 2, (r["box"][1] + r["box"][3]) / 2
+            browser.click(x, y)
+            failures.equal(browser.evaluate(
+                "document.querySelector('#list li.item[aria-selected=true]')?.dataset.tag"),
+                r["tag"], "a click on row %s selects its object" % r["tag"])
+
+
 CASES = {"moved": case_moved, "examples": case_examples, "hostile": case_hostile,
          "edges": case_edges, "simplified": case_simplified, "index": case_index,
-         "triage": case_triage}
+         "triage": case_triage, "spans": case_spans}
 
 
 def main():
