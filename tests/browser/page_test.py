@@ -10,7 +10,8 @@ edges (a view that stops being a member, objects on no sheet or on a new one),
 simplified (a part past the detail limit), index (the batch's index under an
 --out that looks like a URL scheme), triage (a merged night's index: failures
 first, filters, links, --pairs-root, script off, hostile names), spans (a text's
-changed middle marked; two objects on one spot separated).
+changed middle marked; two objects on one spot separated), nights (two
+kestal-corpus nights: the index against corpus.json).
 Exit status: 0 passed, 1 failed, 77 the browser cannot run here (a failure
 under CI=true).
 """
@@ -849,9 +850,55 @@ def case_spans(args, browser, failures):
                 r["tag"], "a click on row %s selects its object" % r["tag"])
 
 
+# ---------------------------------------------------------------- nights
+
+def case_nights(args, browser, failures):
+    """Two nights of a kestal-corpus corpus, the second checked against the
+    first: the index's rows agree with the corpus's record (new, known and
+    moved failures, fixed and constant pairs passing), the new ones first,
+    and the since filter leaves exactly the new ones."""
+    if not args.corpus_tool:
+        raise RuntimeError("nights: give --corpus-tool KESTAL_CORPUS")
+    common = ["--pairs", "30", "--sizes", "5,12", "--changed", "0.3", "--seed", "5"]
+    for night in ("1", "2"):
+        subprocess.run([args.corpus_tool, "night" + night, "--night", night] + common,
+                       cwd=args.work, check=True, stdout=subprocess.DEVNULL)
+    first = subprocess.run([args.tool, "batch", "-q", "--dir", "night1", "--out", "o1", "--json",
+                            "night1.json"], cwd=args.work)
+    second = subprocess.run([args.tool, "batch", "-q", "--dir", "night2", "--out", "o2",
+                             "--baseline", "night1.json", "--html", "index.html"], cwd=args.work)
+    failures.equal((first.returncode, second.returncode), (1, 1), "the nights' exit statuses")
+    with open(os.path.join(args.work, "night2", "corpus.json")) as f:
+        corpus = {p["name"]: p["since_last_night"] for p in json.load(f)["pairs"]}
+    index = os.path.join(args.work, "index.html")
+    open_clean(browser, index, failures)
+    rows = js(browser, ROWS_JS)
+    want = {"new": ("new", "failing"), "known": ("known", "failing"),
+            "moved": ("known", "failing"), "fixed": ("none", "passing"),
+            "constant": ("none", "passing")}
+    failures.equal({r["name"]: (r["since"], r["table"]) for r in rows},
+                   {name: want[since] for name, since in corpus.items()},
+                   "each pair's since and table against corpus.json")
+    failures.check(all(set(corpus.values()) & {k} for k in ("new", "moved", "fixed")),
+                   "the corpus lacks a kind of pair: %r" % sorted(set(corpus.values())))
+    order = [r["since"] for r in rows if r["table"] == "failing"]
+    failures.equal(order, sorted(order, key=lambda s: s != "new"), "new failures first")
+    again = browser.evaluate("[...document.querySelectorAll('tr.pair')].filter(tr =>"
+                             " tr.textContent.includes('changed again')).map(tr =>"
+                             " tr.querySelector('td.name a').textContent)")
+    failures.equal(sorted(again), sorted(n for n, s in corpus.items() if s == "moved"),
+                   "the pairs whose failures moved further")
+    check_links(browser, failures, "night 2", rows)
+    for value in ("known", "none"):
+        click_box(browser, "since", value)
+    shown = [r["name"] for r in js(browser, ROWS_JS) if r["shown"]]
+    failures.equal(sorted(shown), sorted(n for n, s in corpus.items() if s == "new"),
+                   "only the new failures with known and none off")
+
+
 CASES = {"moved": case_moved, "examples": case_examples, "hostile": case_hostile,
          "edges": case_edges, "simplified": case_simplified, "index": case_index,
-         "triage": case_triage, "spans": case_spans}
+         "triage": case_triage, "spans": case_spans, "nights": case_nights}
 
 
 def main():
@@ -860,10 +907,13 @@ def main():
     parser.add_argument("--tool", required=True)
     parser.add_argument("--examples", required=True)
     parser.add_argument("--work", required=True)
+    parser.add_argument("--corpus-tool", help="kestal-corpus, for the nights case")
     args = parser.parse_args()
     args.work = os.path.join(os.path.abspath(args.work), args.case)
     args.examples = os.path.abspath(args.examples)
     args.tool = os.path.abspath(args.tool)
+    if args.corpus_tool:
+        args.corpus_tool = os.path.abspath(args.corpus_tool)
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)
 
