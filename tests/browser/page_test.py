@@ -90,6 +90,18 @@ def example(args, name):
     return os.path.join(args.examples, "sheet", name + ".json")
 
 
+def write_parts(args, stem, make):
+    """Writes make(False) as STEM-before.json and make(True) as STEM-after.json
+    in the work directory; returns their paths."""
+    paths = []
+    for side, after in (("before", False), ("after", True)):
+        path = os.path.join(args.work, "%s-%s.json" % (stem, side))
+        with open(path, "w") as f:
+            json.dump(make(after), f)
+        paths.append(path)
+    return paths
+
+
 def js(browser, expression):
     return browser.evaluate("(function () {" + SHEET_RECT_JS + expression + "})()")
 
@@ -345,13 +357,8 @@ def hostile_part(text, long_text):
 
 
 def case_hostile(args, browser, failures):
-    paths = []
-    for name, text, long_text in (("evil-before", EVIL["text"], "\u00e9" * 700),
-                                  ("evil-after", EVIL["text"] + "!", "\u00e8" * 700)):
-        path = os.path.join(args.work, name + ".json")
-        with open(path, "w") as f:
-            json.dump(hostile_part(text, long_text), f)
-        paths.append(path)
+    paths = write_parts(args, "evil", lambda after: hostile_part(
+        EVIL["text"] + ("!" if after else ""), ("\u00e8" if after else "\u00e9") * 700))
     page = os.path.join(args.work, "hostile.html")
     run_tool(args, args.tool, ["--html", page], *paths)
     open_clean(browser, page, failures)
@@ -410,12 +417,7 @@ def edge_part(after):
 
 
 def case_edges(args, browser, failures):
-    paths = []
-    for name, after in (("edges-before", False), ("edges-after", True)):
-        path = os.path.join(args.work, name + ".json")
-        with open(path, "w") as f:
-            json.dump(edge_part(after), f)
-        paths.append(path)
+    paths = write_parts(args, "edges", edge_part)
     page = os.path.join(args.work, "edges.html")
     result = os.path.join(args.work, "edges.result.json")
     run_tool(args, args.tool, ["--html", page, "--json", result], *paths)
@@ -470,12 +472,8 @@ def case_simplified(args, browser, failures):
     # Past the page's detail limit (4000 annotations) the constant notes are
     # one outline; the moved ones stay whole objects that link to the list.
     moved = {7, 2500, 4400}
-    paths = []
-    for name, state in (("many-before", set()), ("many-after", moved)):
-        path = os.path.join(args.work, name + ".json")
-        with open(path, "w") as f:
-            json.dump(many_notes_part(4500, state), f)
-        paths.append(path)
+    paths = write_parts(args, "many", lambda after: many_notes_part(4500,
+                                                                    moved if after else set()))
     page = os.path.join(args.work, "many.html")
     run_tool(args, args.tool, ["--html", page], *paths)
     open_clean(browser, page, failures)
@@ -789,12 +787,7 @@ def case_spans(args, browser, failures):
     failures.equal(cells, ['"BREAK ALL SHARP EDGES 0.5 X 45"', '"BREAK ALL SHARP EDGES 0.3 X 45"'],
                    "the two texts around their marks")
 
-    paths = []
-    for name, after in (("spans-before", False), ("spans-after", True)):
-        path = os.path.join(args.work, name + ".json")
-        with open(path, "w") as f:
-            json.dump(span_part(after), f)
-        paths.append(path)
+    paths = write_parts(args, "spans", span_part)
     page = os.path.join(args.work, "spans.html")
     run_tool(args, args.tool, ["--html", page], *paths)
     open_clean(browser, page, failures)
@@ -865,11 +858,16 @@ def case_nights(args, browser, failures):
                        cwd=args.work, check=True, stdout=subprocess.DEVNULL)
     first = subprocess.run([args.tool, "batch", "-q", "--dir", "night1", "--out", "o1", "--json",
                             "night1.json"], cwd=args.work)
+    # One pair that failed both nights is gone from the second.
+    with open(os.path.join(args.work, "night2", "corpus.json")) as f:
+        corpus = {p["name"]: p["since_last_night"] for p in json.load(f)["pairs"]}
+    gone = sorted(n for n, s in corpus.items() if s == "known")[0]
+    del corpus[gone]
+    for side in ("before", "after"):
+        os.remove(os.path.join(args.work, "night2", "%s.%s.json" % (gone, side)))
     second = subprocess.run([args.tool, "batch", "-q", "--dir", "night2", "--out", "o2",
                              "--baseline", "night1.json", "--html", "index.html"], cwd=args.work)
     failures.equal((first.returncode, second.returncode), (1, 1), "the nights' exit statuses")
-    with open(os.path.join(args.work, "night2", "corpus.json")) as f:
-        corpus = {p["name"]: p["since_last_night"] for p in json.load(f)["pairs"]}
     index = os.path.join(args.work, "index.html")
     open_clean(browser, index, failures)
     rows = js(browser, ROWS_JS)
@@ -889,6 +887,13 @@ def case_nights(args, browser, failures):
     failures.equal(sorted(again), sorted(n for n, s in corpus.items() if s == "moved"),
                    "the pairs whose failures moved further")
     check_links(browser, failures, "night 2", rows)
+    listed = browser.evaluate("Object.fromEntries(['fixed', 'gone'].map(id => [id,"
+                              " [...document.querySelectorAll('#' + id + ' li')].map("
+                              "li => li.textContent)]))")
+    failures.equal(listed, {
+        "fixed": ["%s, violated in the baseline" % n for n, s in sorted(corpus.items())
+                  if s == "fixed"],
+        "gone": ["%s, violated in the baseline" % gone]}, "the fixed and the gone pairs")
     for value in ("known", "none"):
         click_box(browser, "since", value)
     shown = [r["name"] for r in js(browser, ROWS_JS) if r["shown"]]
