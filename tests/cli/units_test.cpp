@@ -1,7 +1,7 @@
 /*
  * kestal-check's own pieces that a run of the tool shows only in part: the
  * UTF-8 repair and the escaping for each target, pointer tokens, the field
- * differences and the attribute references, the JUnit text.
+ * differences and the attribute references, the JUnit text, dates.
  */
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "dates.h"
 #include "fields.h"
 #include "outputs.h"
 #include "text.h"
@@ -23,6 +24,37 @@ namespace {
 using kestal_check::FieldDiff;
 
 const std::string kReplacement = "\xEF\xBF\xBD";
+
+// Dates as waivers and --expires write them: real days only, leap years by
+// the civil calendar's rules, nothing but YYYY-MM-DD.
+TEST(ToolUnits, DatesAreDaysThatExist) {
+    using namespace std::chrono;
+    const struct {
+        const char* text;
+        std::optional<year_month_day> date;
+    } cases[] = {
+        {"2027-01-04", year(2027) / January / 4},
+        {"2024-02-29", year(2024) / February / 29},  // divisible by 4
+        {"2000-02-29", year(2000) / February / 29},  // by 400
+        {"1900-02-29", std::nullopt},                // by 100, not 400
+        {"2027-02-29", std::nullopt},
+        {"2027-04-31", std::nullopt},
+        {"2027-12-31", year(2027) / December / 31},
+        {"2027-13-01", std::nullopt},
+        {"2027-00-10", std::nullopt},
+        {"2027-01-00", std::nullopt},
+        {"0000-01-01", year(0) / January / 1},
+        {"2027-1-04", std::nullopt},
+        {"2027-01-04 ", std::nullopt},
+        {"+027-01-04", std::nullopt},
+        {"2027/01/04", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(kestal_check::parse_date(c.text), c.date) << c.text;
+    const std::string today = kestal_check::utc_today();
+    ASSERT_TRUE(kestal_check::parse_date(today)) << today;
+    EXPECT_EQ(*kestal_check::parse_date(today), kestal_check::utc_today_date());
+}
 
 TEST(ToolUnits, InvalidUtf8BecomesReplacementCharacters) {
     struct Case {
