@@ -550,7 +550,18 @@ BatchResult read_batch_file(const std::string& file, const std::string& what, st
         throw std::runtime_error(e.what());
     }
     if (digest) *digest = sha256_digest(text);
-    return batch_from_json(document, file);
+    BatchResult batch = batch_from_json(document, file);
+    // A record that contradicts itself, or a pair listed twice, would be
+    // taken for what it is not (a known failure, a pass): refused.
+    std::set<std::string> names;
+    for (const PairResult& pair : batch.pairs) {
+        if (!names.insert(pair.name).second)
+            throw std::runtime_error(file + ": the pair " + one_line(pair.name) +
+                                     " is listed twice");
+        if (std::string why = record_contradiction(batch, pair); !why.empty())
+            throw std::runtime_error(file + ": the pair " + one_line(pair.name) + " is " + why);
+    }
+    return batch;
 }
 
 // ---------------------------------------------------------------- JUnit

@@ -342,8 +342,7 @@ std::string pair_problem(const Shard& s, const PairResult& pair, std::set<std::s
     // Another shard cannot hold it: a directory belongs to one shard only.
     if (!dirs.insert(dir).second)
         return s.file + ": the pair " + pair.name + " is in another shard too";
-    if (std::string why = outcome_contradiction(pair.outcome, pair.result, !pair.waived.empty());
-        !why.empty())
+    if (std::string why = record_contradiction(s.batch, pair); !why.empty())
         return s.file + ": the pair " + pair.name + " is " + why;
     return "";
 }
@@ -364,7 +363,7 @@ Shard read_shard(const std::string& file, KeptPairs& kept) {
         throw std::runtime_error(e.what());
     }
     Shard shard{file, batch_from_json(head, file), 0, ""};
-    std::set<std::string> dirs;
+    std::set<std::string> dirs, names;
     std::vector<KeptPair> pairs;
     pairs.reserve(split.pairs.size());
     for (std::size_t i = 0; i < split.pairs.size(); ++i) {
@@ -372,6 +371,8 @@ Shard read_shard(const std::string& file, KeptPairs& kept) {
         const json document = hostsim::read_strict_json(std::string_view(text).substr(at, length),
                                                         file, shard_limits);
         const PairResult pair = pair_from_json(document, i, shard.batch, file);
+        if (shard.problem.empty() && !names.insert(pair.name).second)
+            shard.problem = file + ": the pair " + one_line(pair.name) + " is listed twice";
         if (shard.problem.empty()) shard.problem = pair_problem(shard, pair, dirs);
         kept.count(pair);
         pairs.push_back(

@@ -1,0 +1,169 @@
+/*
+ * The batch's JSON read back as an outsider may hand it over: a night's
+ * result edited so that its records contradict themselves, given as the
+ * baseline of the next night, as accept's RESULT and as a merge's shard.
+ * Each is refused with exit status 2, naming the file, the pair and what
+ * contradicts, before anything is written; none passes for a known failure.
+ */
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../support/tool_run.h"
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+using kestal_tool_test::exists;
+using kestal_tool_test::quote;
+using kestal_tool_test::read_text;
+using kestal_tool_test::ToolRun;
+using kestal_tool_test::write_text;
+
+class BatchHostileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = kestal_tool_test::test_area() + "/hostile." + info->name();
+        ASSERT_TRUE(kestal_tool_test::make_fresh_dir(dir_));
+    }
+
+    ToolRun run(const std::string& program, const std::vector<std::string>& words) {
+        std::string command = quote(program);
+        for (const std::string& word : words) command += " " + quote(word);
+        return kestal_tool_test::run_in(dir_, command);
+    }
+    ToolRun tool(const std::vector<std::string>& words) { return run(KESTAL_CHECK_PATH, words); }
+    json read_json(const std::string& name) { return json::parse(read_text(dir_ + "/" + name)); }
+    void write_json(const std::string& name, const json& doc) {
+        write_text(dir_ + "/" + name, doc.dump(2));
+    }
+
+    // Two nights of a small corpus, night 2 checked against night 1:
+    // n1.json and n2.json.
+    void two_nights() {
+        for (const char* night : {"1", "2"})
+            ASSERT_EQ(run(KESTAL_CORPUS_PATH,
+                          {std::string("night") + night, "--night", night, "--pairs", "12",
+                           "--sizes", "5,20", "--changed", "0.3", "--seed", "5"})
+                          .status,
+                      0);
+        ASSERT_EQ(tool({"batch", "--dir", "night1", "--out", "out1", "--json", "n1.json", "-q"})
+                      .status,
+                  1);
+        ASSERT_EQ(tool({"batch", "--dir", "night2", "--out", "out2", "--json", "n2.json",
+                        "--baseline", "n1.json", "-q"})
+                      .status,
+                  1);
+    }
+
+    std::string dir_;
+};
+
+json& pair_with(json& batch, const std::function<bool(const json&)>& match) {
+    for (json& pair : batch["pairs"])
+        if (match(pair)) return pair;
+    throw std::runtime_error("no such pair");
+}
+
+bool violated(const json& pair) { return pair["outcome"] == "violated"; }
+bool is_new(const json& pair) { return pair.value("since", "") == "new"; }
+
+// Every edit that makes a record contradict itself, against every reader of
+// a batch's JSON: the error names the file and the pair; no output appears.
+TEST_F(BatchHostileTest, ContradictingRecordsAreRefusedByEveryReader) {
+    two_nights();
+    struct Case {
+        const char* what;
+        const char* file;  // n1.json or n2.json edited
+        std::function<std::string(json&)> edit;  // returns the pair's name
+        const char* problem;
+    };
+    const std::vector<Case> cases = {
+        {"a violated pair recorded constant", "n1.json",
+         [](json& b) {
+             json& p = pair_with(b, violated);
+             p["outcome"] = "constant";
+             return p["name"].get<std::string>();
+         },
+         "is recorded constant, but its result's verdict is violated and nothing is waived"},
+        {"a constant result recorded violated", "n1.json",
+         [](json& b) {
+             json& p = pair_with(b, violated);
+             p["result"]["verdict"] = "constant";
+             return p["name"].get<std::string>();
+         },
+         "is recorded violated, but its result's verdict is constant and nothing is waived"},
+        {"a pair listed twice", "n1.json",
+         [](json& b) {
+             b["pairs"][1]["name"] = b["pairs"][0]["name"];
+             return b["pairs"][0]["name"].get<std::string>();
+         },
+         "is listed twice"},
+        {"a new pair recorded known beside its new object", "n2.json",
+         [](json& b) {
+             json& p = pair_with(b, is_new);
+             p["since"] = "known";
+             return p["name"].get<std::string>();
+         },
+         "is recorded known, but its object "},
+        {"a since that is neither", "n2.json",
+         [](json& b) {
+             json& p = pair_with(b, is_new);
+             p["since"] = "old";
+             return p["name"].get<std::string>();
+         },
+         "is recorded since old, which is neither new nor known"},
+        {"a known pair in a result without a baseline", "n2.json",
+         [](json& b) {
+             b.erase("baseline");
+             for (json& p : b["pairs"]) {
+                 if (p.contains("since")) p["since"] = "known";
+                 for (json& o : p["result"]["objects"])
+                     if (o.contains("since")) o["since"] = "known";
+             }
+             return pair_with(b, violated)["name"].get<std::string>();
+         },
+         "is recorded known without a baseline"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        json doc = read_json(c.file);
+        const std::string name = c.edit(doc);
+        write_json("edited.json", doc);
+        const std::string said = "edited.json: the pair " + name + " ";
+        struct Reader {
+            const char* what;
+            std::vector<std::string> words;
+            const char* output;
+        };
+        const std::vector<Reader> readers = {
+            {"baseline",
+             {"batch", "--dir", "night2", "--out", "out3", "--json", "n3.json", "--baseline",
+              "edited.json", "--fail-on", "new", "-q"},
+             "n3.json"},
+            {"accept", {"accept", "edited.json", "--waivers", "w.json", "--reason", "r"}, "w.json"},
+            {"merge", {"merge", "edited.json", "--json", "m.json", "--fail-on", "new", "-q"},
+             "m.json"},
+        };
+        for (const Reader& r : readers) {
+            SCOPED_TRACE(r.what);
+            std::remove((dir_ + "/" + r.output).c_str());
+            ToolRun refused = tool(r.words);
+            EXPECT_EQ(refused.status, 2) << refused.out << refused.err;
+            EXPECT_NE(refused.err.find(said + c.problem), std::string::npos) << refused.err;
+            EXPECT_FALSE(exists(dir_ + "/" + r.output));
+        }
+    }
+    // The unedited nights read as ever.
+    EXPECT_EQ(tool({"accept", "n2.json", "--waivers", "w.json", "--reason", "r", "-q"}).status, 0);
+    EXPECT_EQ(tool({"merge", "n2.json", "--json", "m.json", "-q"}).status, 1);
+}
+
+}  // namespace
