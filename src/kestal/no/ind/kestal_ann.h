@@ -138,8 +138,6 @@ char* ann_resolve_text(char** strings, int n);
 tolerance_t ann_tolerance(void);
 bool ann_lines_equal(const ann_data_s* ann, const ann_point_s* origin, bool check_type, int count_a,
                      const ann_line_s* a, int count_b, const ann_line_s* b);
-/* Whether two lines' edlines match, first fit, within the annotation tolerance. */
-bool ann_edlines_equal(const ann_line_s* a, const ann_line_s* b);
 bool ann_arcs_equal(const ann_data_s* ann, const ann_point_s* origin, int count_a,
                     const ann_arc_s* a, int count_b, const ann_arc_s* b);
 bool ann_texts_equal(const ann_data_s* ann, const ann_point_s* origin, int count_a,

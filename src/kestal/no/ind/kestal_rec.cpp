@@ -59,17 +59,12 @@ size_t record_storage_bytes(int record_type) {
     return layout ? layout_storage_bytes(layout) : 0;
 }
 
-/* The next array of count elements of size bytes: from storage (advanced
- * past it) when there is storage, else a block of its own. */
+/* The next array of count elements of size bytes in storage, which is
+ * advanced past it. */
 static void* record_array(unsigned char** storage, int count, size_t size) {
-    if (*storage == nullptr) return SM_alloc_persistent((host_size_t)count * size);
     void* array = *storage;
     *storage += (size_t)count * size;
     return array;
-}
-
-void capture_record(tag_t entity, int record_type, int occurrence, entity_record_s* record) {
-    capture_record_in(entity, record_type, occurrence, record, nullptr);
 }
 
 /*
@@ -101,20 +96,17 @@ void capture_record_in(tag_t entity, int record_type, int occurrence, entity_rec
     record->real_count = layout->real_count;
     record->tag_count = layout->tag_count;
 
-    /* In storage the reals come first, so that they stay aligned. */
+    /* In storage the reals come first, so that they stay aligned; the host
+     * is asked for the integers first all the same. */
     const int first = 1;
-    double* reals = nullptr;
-    if (room != nullptr && record->real_count > 0) {
-        reals = (double*)record_array(&room, record->real_count, sizeof(double));
+    if (record->real_count > 0) {
+        record->reals = (double*)record_array(&room, record->real_count, sizeof(double));
     }
     if (record->int_count > 0) {
         record->ints = (int*)record_array(&room, record->int_count, sizeof(int));
         rm422(&entity, &record_type, &occurrence, &first, &record->int_count, record->ints);
     }
     if (record->real_count > 0) {
-        record->reals = reals != nullptr
-                            ? reals
-                            : (double*)record_array(&room, record->real_count, sizeof(double));
         rm423(&entity, &record_type, &occurrence, &first, &record->real_count, record->reals);
     }
     if (record->tag_count > 0) {
@@ -126,28 +118,6 @@ void capture_record_in(tag_t entity, int record_type, int occurrence, entity_rec
     }
     if (record_type == RECORD_TYPE_WITH_CLEARED_FIELD) {
         mbtin(record->ints, &RECORD_CLEARED_POSITION, &RECORD_CLEARED_WIDTH, &RECORD_CLEARED_VALUE);
-    }
-}
-
-/* Releases the arrays whose count is nonzero; the counts, not the pointers,
- * decide. Not for a record captured into storage, which owns no block. A
- * released array's count becomes 0, so that a release that a host error
- * interrupted can be made again. */
-void free_record(entity_record_s* record) {
-    if (record->int_count > 0) {
-        SM_free(record->ints);
-        record->ints = nullptr;
-        record->int_count = 0;
-    }
-    if (record->real_count > 0) {
-        SM_free(record->reals);
-        record->reals = nullptr;
-        record->real_count = 0;
-    }
-    if (record->tag_count > 0) {
-        SM_free(record->tags);
-        record->tags = nullptr;
-        record->tag_count = 0;
     }
 }
 

@@ -27,12 +27,11 @@ typedef struct entity_record_s {
 /* Tolerance of real record fields, before the scale factor. */
 extern float real_tolerance;
 
-/* Fills record from the occurrence-th (1-based) record of that type on entity;
- * raises 733041 for a type outside the layout table. */
-void capture_record(tag_t entity, int record_type, int occurrence, entity_record_s* record);
-/* The same with the record's arrays in storage the caller provides (8-byte
- * aligned, record_storage_bytes of the type) instead of blocks of their own:
- * such a record owns nothing and is not given to free_record. */
+/* Fills record from the occurrence-th (1-based) record of that type on entity,
+ * its arrays in storage the caller provides (8-byte aligned,
+ * record_storage_bytes of the type): the record owns no block. Raises 733041
+ * for a type outside the layout table, the record then holding its type,
+ * counts 0 and no arrays. */
 void capture_record_in(tag_t entity, int record_type, int occurrence, entity_record_s* record,
                        void* storage);
 /* Bytes of storage a record of the type needs (a multiple of 8); 0 for a type
@@ -40,8 +39,6 @@ void capture_record_in(tag_t entity, int record_type, int occurrence, entity_rec
 size_t record_storage_bytes(int record_type);
 /* The most storage any record type needs. */
 #define RECORD_STORAGE_MAX 128
-/* Releases the record's arrays (by its counts); the record stays its owner's. */
-void free_record(entity_record_s* record);
 /* Whether two records agree: layout, integers and tags exactly, reals within
  * the real tolerance times the scale factor. */
 bool records_equal(const entity_record_s* a, const entity_record_s* b);
