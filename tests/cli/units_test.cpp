@@ -4,6 +4,11 @@
  * differences and the attribute references, the JUnit text.
  */
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
 
 #include <map>
 #include <string>
@@ -172,6 +177,72 @@ TEST(ToolUnits, FieldDifferencesByPointer) {
     }
 }
 
+// The field differences come from each changed object's own bytes in the
+// part files, found by the byte ranges the first read kept: the rest of a
+// file is never parsed again (bytes spoilt after the read, outside those
+// ranges, change nothing), and a range that no longer holds its object
+// gives no fields for it rather than another object's.
+TEST(ToolUnits, FieldDifferencesFromTheObjectsOwnBytes) {
+    const std::string dir = ::testing::TempDir() + "kestal-fields-" + std::to_string(::getpid());
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    const std::string head = R"({"format": "kestal-part/1", "file": "t.prt", "views": [)";
+    const auto part = [&](const char* view_borders, const char* origin) {
+        return head + R"({"tag": 5, "name": "TOP", "borders": )" + view_borders +
+               R"(}], "annotations": [{"tag": 10, "origin": )" + origin +
+               R"(}, {"tag": 11, "origin": [1, 2, 3]}]})";
+    };
+    const std::string before = part("[0, 0, 10, 10]", "[110, 131, 0]");
+    const std::string after = part("[0, 0, 12, 10]", "[110, 116, 0]");
+    const std::vector<std::string> both = {"10 /annotations/0/origin/1: 131 -> 116  (-15)",
+                                           "5 /views/0/borders/2: 10 -> 12  (+2)"};
+    struct Case {
+        const char* name;
+        // What happens to AFTER's file once it is read: its bytes from at on
+        // replaced with these (npos: none).
+        std::size_t at;
+        std::string bytes;
+        std::vector<std::string> lines;  // tag path: how it changed
+    } cases[] = {
+        {"the files as read", std::string::npos, "", both},
+        {"AFTER no JSON after its last object", after.size() - 2, "]] ,,{", both},
+        {"AFTER's header spoilt", 0, "[[[[", both},
+        {"note 10 no longer where it was read",
+         after.find(R"({"tag": 10)"),
+         R"([ "tag": 10)",
+         {both[1]}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before_path = dir + "/before.json", after_path = dir + "/after.json";
+        for (const auto& [path, text] : {std::pair{before_path, before}, {after_path, after}}) {
+            std::ofstream(path, std::ios::binary) << text;
+        }
+        const hostsim::Part before_part = hostsim::read_part_file(before_path);
+        const hostsim::Part after_part = hostsim::read_part_file(after_path);
+        if (c.at != std::string::npos) {
+            std::string spoilt = after;
+            spoilt.replace(c.at, c.bytes.size(), c.bytes);
+            std::ofstream(after_path, std::ios::binary) << spoilt;
+        }
+        kestal_check::CheckResult result;
+        for (std::uint32_t tag : {10u, 5u}) {
+            kestal_check::ObjectResult object;
+            object.tag = tag;
+            result.objects.push_back(object);
+        }
+        kestal_check::add_field_differences(result, before_part, after_part);
+        std::vector<std::string> lines;
+        for (const kestal_check::ObjectResult& object : result.objects)
+            for (const FieldDiff& f : object.fields)
+                lines.push_back(std::to_string(object.tag) + " " + f.path + ": " +
+                                kestal_check::field_change(f));
+        EXPECT_EQ(lines, c.lines);
+        std::remove(before_path.c_str());
+        std::remove(after_path.c_str());
+    }
+    ::rmdir(dir.c_str());
+}
+
 // The changed span of two texts in code points: a character of several
 // bytes counts once, and a repeated character is not counted twice.
 TEST(ToolUnits, TextChangeInCodePoints) {
@@ -249,6 +320,67 @@ TEST(ToolUnits, JunitTextIsWellFormedWhateverTheTexts) {
         << xml;
     EXPECT_NE(xml.find("<failure type=\"changed\" message=\"note 7 changed\">"), std::string::npos)
         << xml;
+}
+
+}  // namespace
+
+namespace {
+
+// A result read back from its JSON (as a batch keeps each pair's) lists and
+// annotates its objects as the result itself does: text spans in code points
+// back in bytes, places, contents; and an odd document gives an empty result.
+TEST(ToolUnits, ResultReadBackFromItsJson) {
+    kestal_check::CheckResult result;
+    result.before = "b.json";
+    result.after = "a.json";
+    result.counts = {5, 1, 1, 1};
+    for (const auto& [before, after] : std::vector<std::pair<std::string, std::string>>{
+             {"\xC3\xA9t\xC3\xA9 \xE2\x82\xAC", "\xC3\xA9T\xC3\xA9 \xE2\x82\xAC"},
+             {"\xF0\x9F\x98\x80"
+              "ab",
+              "ab"},
+             {"x \xFF y", "x \xFF z"}}) {
+        kestal_check::ObjectResult object;
+        object.tag = 2001 + result.objects.size();
+        object.kind = "note";
+        object.status = "text_wrong";
+        FieldDiff field{"/annotations/0/texts/0/lines/0", before, after, std::string()};
+        field.has_text = true;
+        field.text = kestal_check::text_change(before, after);
+        object.fields.push_back(field);
+        object.place.found = true;
+        object.place.sheet = {1000, "SHEET 1"};
+        object.place.position = {40.5, 20};
+        object.place.file = "a.json";
+        object.place.line = 46;
+        object.place.column = 5;
+        result.objects.push_back(object);
+    }
+    kestal_check::ObjectResult deleted;
+    deleted.tag = 3001;
+    deleted.kind = "dimension";
+    deleted.outcome = deleted.change = kestal_check::Outcome::deleted;
+    deleted.has_content = deleted.place.found = true;
+    deleted.content.texts = {"25"};
+    deleted.content.origin = {1, 2, 0};
+    result.objects.push_back(deleted);
+    // (the JSON holds valid UTF-8: the byte that is not becomes U+FFFD)
+    std::string list = kestal_check::object_list(result, false);
+    const kestal_check::CheckResult back =
+        kestal_check::result_from_json(kestal_check::to_json(result));
+    EXPECT_EQ(kestal_check::object_list(back, false), list);
+    EXPECT_EQ(kestal_check::github_annotations(back), kestal_check::github_annotations(result));
+    EXPECT_EQ(back.counts.deleted, 1);
+    EXPECT_EQ(back.objects.at(3).outcome, kestal_check::Outcome::deleted);
+
+    for (const char* odd : {"[]", "{\"objects\": 3}", "{\"objects\": [1, {\"tag\": \"x\"}]}",
+                            "{\"objects\": [{\"fields\": [{\"text\": {\"prefix\": 99}}]}]}"}) {
+        SCOPED_TRACE(odd);
+        const kestal_check::CheckResult r =
+            kestal_check::result_from_json(nlohmann::ordered_json::parse(odd));
+        EXPECT_LE(r.objects.size(), 1u);
+        EXPECT_NO_THROW(kestal_check::object_list(r, false));
+    }
 }
 
 }  // namespace

@@ -97,6 +97,8 @@ struct BatchOptions {
     std::optional<std::string> json_file, junit_file, html_file;
     std::optional<std::string> child;
     bool quiet = false;  // no summary on standard output
+    std::string show = "50";
+    BatchFormat format = BatchFormat::text;
     // Options of the single check, handed to every child as written.
     std::vector<std::string> check_args;
 };
@@ -1205,7 +1207,9 @@ int run_batch(BatchOptions& o) {
         apply_baseline(*baseline, names, batch);
     }
 
-    if (!o.quiet) std::cout << batch_summary(batch) << std::flush;
+    if (!o.quiet)
+        std::cout << (o.format == BatchFormat::github ? batch_github(batch) : std::string())
+                  << batch_summary(batch, show_limit(o.show)) << std::flush;
     // Outputs that cannot be written fail the batch as a host error would.
     if (!write_outputs(batch, o.json_file, o.junit_file, o.html_file, out.string()))
         return std::max(3, batch_exit_status(batch));
@@ -1231,6 +1235,8 @@ CommandRun cmd_batch(CLI::App& app) {
     bind(app, opt::batch_html, o->html_file);
     bind(app, opt::child, o->child);
     bind(app, opt::quiet, o->quiet);
+    bind(app, opt::show, o->show)->capture_default_str();
+    bind(app, opt::batch_format, o->format);
     add_pair_options(app);
     return [o, &app]() {
         o->check_args = pair_arguments(app);

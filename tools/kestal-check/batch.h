@@ -28,7 +28,13 @@ nlohmann::ordered_json batch_json(const BatchResult& batch);
 std::string batch_junit(const BatchResult& batch);
 std::string batch_html(const BatchResult& batch, const std::string& html_path,
                        const std::string& out_dir);
-std::string batch_summary(const BatchResult& batch);
+// The summary lists under "not passing" each failing object of each pair, up
+// to show objects (a pair without any counts as one), then how many more.
+std::string batch_summary(const BatchResult& batch, std::size_t show);
+// One ::error workflow command per failing object of every pair (the single
+// check's annotations, titles naming the pair), one per pair that fails
+// without a failing object; a tolerated object is a ::notice.
+std::string batch_github(const BatchResult& batch);
 // Reads a batch JSON back (for merge); throws std::runtime_error naming what is wrong.
 BatchResult batch_from_json(const nlohmann::ordered_json& document, const std::string& file);
 

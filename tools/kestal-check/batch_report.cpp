@@ -18,6 +18,7 @@
 
 #include "batch.h"
 #include "html.h"
+#include "json_members.h"
 #include "outputs.h"
 #include "provenance.h"
 #include "text.h"
@@ -34,13 +35,8 @@ const PairOutcome all_outcomes[] = {
 
 // ---------------------------------------------------------------- text helpers
 
-// A member of a child's result, or empty / 0 when absent or of another type:
+// A number member of a child's result, or 0 when absent or of another type:
 // a batch's outputs never fail on an odd result.
-std::string text_of(const json& object, const char* key) {
-    auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 long long number_of(const json& object, const char* key) {
     auto it = object.find(key);
     return it != object.end() && it->is_number_integer() ? it->get<long long>() : 0;
@@ -92,6 +88,27 @@ std::string waiver_place(const BatchResult& batch, const WaiverUse& use) {
 [[noreturn]] void refuse(const std::string& file, const std::string& path,
                          const std::string& problem) {
     throw std::runtime_error(file + ": " + path + ": " + problem);
+}
+
+// The objects of a pair's result that make it fail, in the single check's
+// model: those neither waived nor (unless keep_tolerated) tolerated. Empty
+// when the pair has no result.
+CheckResult failing_objects(const PairResult& pair, bool keep_tolerated) {
+    CheckResult result = result_from_json(pair.result);
+    std::vector<ObjectResult> kept;
+    for (ObjectResult& object : result.objects) {
+        if (object.outcome == Outcome::tolerated && !keep_tolerated) continue;
+        bool waived = false;
+        for (const WaivedObject& w : pair.waived) waived = waived || w.tag == object.tag;
+        if (!waived) kept.push_back(std::move(object));
+    }
+    result.objects = std::move(kept);
+    return result;
+}
+
+// "1 more object", "3 more pairs".
+std::string more_text(std::size_t count, const char* what) {
+    return std::to_string(count) + " more " + what + (count == 1 ? "" : "s");
 }
 
 json baseline_json(const BaselineUse& use) {
@@ -453,28 +470,14 @@ std::string batch_junit(const BatchResult& batch) {
         << "\"/>\n";
     out << "    </properties>\n";
     for (const PairResult& pair : batch.pairs) {
-        out << "    <testcase classname=\"kestal-check.batch\" name=\"" << xml_escape(pair.name)
+        out << "    <testcase classname=\"kestal-check:batch\" name=\"" << xml_escape(pair.name)
             << "\" time=\"" << seconds_text(pair.seconds) << "\">\n";
         if (pair.outcome == PairOutcome::violated) {
             std::string message = "constancy violated " + counts_text(pair.result);
-            std::string body;
-            if (pair.result.is_object() && pair.result.contains("objects") &&
-                pair.result["objects"].is_array()) {
-                for (const json& object : pair.result["objects"]) {
-                    if (!object.is_object()) continue;
-                    const std::string outcome = text_of(object, "outcome");
-                    if (outcome == "tolerated") continue;
-                    const long long tag = number_of(object, "tag");
-                    bool waived = false;
-                    for (const WaivedObject& w : pair.waived) waived = waived || w.tag == tag;
-                    std::string marks = waived ? "waived" : "";
-                    if (const std::string since = since_of(object); !since.empty())
-                        marks += (marks.empty() ? "" : ", ") + since +
-                                 (changed_again(object) ? ", changed again" : "");
-                    body += "object " + std::to_string(tag) + ": " + outcome +
-                            (marks.empty() ? "" : " (" + marks + ")") + "\n";
-                }
-            }
+            // Every failing object as the single check lists it: kind, tag,
+            // status, where it starts in its part file, the differing fields.
+            const std::string body =
+                object_list(failing_objects(pair, /*keep_tolerated=*/false), false);
             out << "      <failure type=\"violated\" message=\"" << xml_escape(message) << "\">"
                 << xml_escape(body) << "</failure>\n";
         } else if (!outcome_passes(pair.outcome)) {
@@ -493,6 +496,28 @@ std::string batch_junit(const BatchResult& batch) {
     }
     out << "  </testsuite>\n</testsuites>\n";
     return out.str();
+}
+
+// ---------------------------------------------------------------- workflow commands
+
+std::string batch_github(const BatchResult& batch) {
+    std::string out;
+    for (const PairResult& pair : batch.pairs) {
+        std::string annotations;
+        if (pair.result.is_object())
+            annotations =
+                github_annotations(failing_objects(pair, /*keep_tolerated=*/true), pair.name);
+        out += annotations;
+        // A pair that fails without a failing object to show (a crash, bad
+        // input, a timeout) is one annotation on its AFTER file.
+        if (outcome_passes(pair.outcome) || annotations.find("::error ") != std::string::npos)
+            continue;
+        std::string detail = pair.error.empty() ? counts_text(pair.result) : pair.error;
+        out += workflow_command("error", pair.after, "",
+                                "kestal-check: " + pair.name + ": " + outcome_words(pair.outcome),
+                                detail.empty() ? outcome_words(pair.outcome) : detail);
+    }
+    return out;
 }
 
 // ---------------------------------------------------------------- HTML
@@ -557,7 +582,7 @@ std::string batch_html(const BatchResult& batch, const std::string& html_path,
 
 // ---------------------------------------------------------------- summary
 
-std::string batch_summary(const BatchResult& batch) {
+std::string batch_summary(const BatchResult& batch, std::size_t show) {
     auto counts = outcome_counts(batch);
     std::ostringstream out;
     out << "kestal-check batch: ";
@@ -566,7 +591,9 @@ std::string batch_summary(const BatchResult& batch) {
             << pairs_text(batch.total_pairs) << "\n";
     else
         out << pairs_text(batch.pairs.size()) << "\n";
-    if (batch.baseline) out << baseline_news(batch);
+    // Against a baseline, what is new comes first, and the counts follow
+    // under a heading of their own.
+    if (batch.baseline) out << baseline_news(batch) << "outcomes:\n";
     std::size_t waived_pairs = 0;
     for (const PairResult& pair : batch.pairs) waived_pairs += pair.waived.empty() ? 0 : 1;
     for (PairOutcome o : all_outcomes) {
@@ -589,18 +616,41 @@ std::string batch_summary(const BatchResult& batch) {
     std::stable_sort(failing.begin(), failing.end(), [](const PairResult* a, const PairResult* b) {
         return outcome_rank(a->outcome) > outcome_rank(b->outcome);
     });
+    // Under each its failing objects, one line each, up to `show` lines of
+    // objects; a pair without any (a crash, bad input) is one such line.
     if (!failing.empty()) out << "not passing:\n";
-    for (std::size_t i = 0; i < failing.size() && i < shown; ++i) {
-        const PairResult& pair = *failing[i];
-        std::string detail = pair.error.empty() ? counts_text(pair.result) : pair.error;
+    std::size_t listed = 0, objects_left = 0, object_pairs_left = 0, pairs_left = 0;
+    for (const PairResult* pair : failing) {
+        const CheckResult objects = failing_objects(*pair, /*keep_tolerated=*/false);
+        const std::size_t lines = std::max<std::size_t>(objects.objects.size(), 1);
+        const std::size_t room = listed < show ? show - listed : 0;
+        if (room == 0) {
+            (objects.objects.empty() ? pairs_left : object_pairs_left) += 1;
+            objects_left += objects.objects.size();
+            continue;
+        }
+        std::string detail = pair->error.empty() ? counts_text(pair->result) : pair->error;
         std::size_t newline = detail.find('\n');
         if (newline != std::string::npos) detail.resize(newline);
         char head[64];
-        std::snprintf(head, sizeof head, "  %-11s ", outcome_words(pair.outcome).c_str());
-        out << head << one_line(pair.name) << "  " << one_line(detail) << "\n";
+        std::snprintf(head, sizeof head, "  %-11s ", outcome_words(pair->outcome).c_str());
+        out << head << one_line(pair->name) << "  " << one_line(detail) << "\n";
+        for (std::size_t i = 0; i < objects.objects.size() && i < room; ++i)
+            out << "    " << object_line(objects.objects[i]) << "\n";
+        listed += std::min(lines, room);
+        if (lines > room) {
+            objects_left += lines - room;
+            ++object_pairs_left;
+        }
     }
-    if (failing.size() > shown)
-        out << "  ... and " << failing.size() - shown << " more (see the batch JSON)\n";
+    if (objects_left || pairs_left) {
+        out << "  ... and ";
+        if (objects_left)
+            out << more_text(objects_left, "object") << " in " << pairs_text(object_pairs_left)
+                << (pairs_left ? ", and " : "");
+        if (pairs_left) out << more_text(pairs_left, "pair");
+        out << " (--show all lists them)\n";
+    }
     if (batch.baseline) out << baseline_fixed_and_gone(*batch.baseline);
 
     bool waiver_heading = false;

@@ -6,8 +6,8 @@
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
-#include <memory>
 #include <set>
 #include <unordered_set>
 
@@ -17,192 +17,54 @@ namespace kestal_check {
 
 namespace {
 
-// The elements of a part file's "annotations" and "views" whose tags are
-// asked for, by array and index; everything else is dropped while parsing.
+// The changed objects' elements of one part file, by tag: where each lies
+// (its array and index) and its JSON value.
 struct KeptElements {
     std::map<std::uint32_t, std::pair<std::string, std::size_t>> where;  // tag -> array, index
     std::map<std::uint32_t, nlohmann::json> element;                     // tag -> element
 };
 
-// Parser events of the elements of "annotations" and "views": an element is
-// built as a document only once its tag is known to be asked for (the events
-// before the tag wait in a short list), so the file is parsed without a
-// document for the objects that did not change.
-class ElementFilter {
-public:
-    using json = nlohmann::json;
-    ElementFilter(const std::unordered_set<std::uint32_t>& tags, KeptElements* kept)
-        : tags_(tags), kept_(kept) {}
-
-    bool null() { return !wanted() || scalar(Event{Event::null}); }
-    bool boolean(bool value) {
-        if (!wanted()) return true;
-        Event e{Event::boolean};
-        e.b = value;
-        return scalar(e);
-    }
-    bool number_integer(std::int64_t value) {
-        if (!wanted()) return true;
-        Event e{Event::integer};
-        e.i = value;
-        return scalar(e);
-    }
-    bool number_unsigned(std::uint64_t value) {
-        if (!wanted()) return true;
-        Event e{Event::unsigned_integer};
-        e.u = value;
-        return scalar(e);
-    }
-    bool number_float(double value, const std::string&) {
-        if (!wanted()) return true;
-        Event e{Event::floating};
-        e.d = value;
-        return scalar(e);
-    }
-    bool string(std::string& value) {
-        if (!wanted()) return true;
-        Event e{Event::string};
-        e.s = value;
-        return scalar(e);
-    }
-    bool binary(json::binary_t&) { return false; }
-    bool start_object(std::size_t) { return open(Event{Event::start_object}); }
-    bool start_array(std::size_t) { return open(Event{Event::start_array}); }
-    bool end_object() { return close(Event{Event::end_object}); }
-    bool end_array() { return close(Event{Event::end_array}); }
-    bool key(std::string& name) {
-        if (depth_ == 1) {
-            key_ = name;
-            index_ = 0;
-            return true;
-        }
-        if (!wanted()) return true;
-        if (depth_ == 3) at_tag_ = name == "tag";
-        Event e{Event::key};
-        e.s = name;
-        return pass(e);
-    }
-    bool parse_error(std::size_t, const std::string&, const json::exception&) { return false; }
-
-private:
-    struct Event {
-        enum Type {
-            null,
-            boolean,
-            integer,
-            unsigned_integer,
-            floating,
-            string,
-            key,
-            start_object,
-            end_object,
-            start_array,
-            end_array
-        } type;
-        explicit Event(Type t) : type(t) {}
-        bool b = false;
-        std::int64_t i = 0;
-        std::uint64_t u = 0;
-        double d = 0;
-        std::string s;
-    };
-    enum class State { waiting, building, skipping };
-
-    bool in_element() const { return depth_ >= 3 && (key_ == "annotations" || key_ == "views"); }
-    // Inside an element that is, or may yet be, one of those asked for.
-    bool wanted() const { return in_element() && state_ != State::skipping; }
-    bool scalar(const Event& e) {
-        if (!in_element()) return true;
-        if (depth_ == 3 && at_tag_ && state_ == State::waiting) {
-            at_tag_ = false;
-            const bool wanted = e.type == Event::unsigned_integer && e.u <= 0xFFFFFFFFu &&
-                                tags_.count(static_cast<std::uint32_t>(e.u)) &&
-                                !kept_->element.count(static_cast<std::uint32_t>(e.u));
-            if (!wanted) {
-                state_ = State::skipping;
-                waiting_.clear();
-                return true;
-            }
-            tag_ = static_cast<std::uint32_t>(e.u);
-            state_ = State::building;
-            builder_.reset(new nlohmann::detail::json_sax_dom_parser<json>(element_, false));
-            for (Event& earlier : waiting_) feed(earlier);
-            waiting_.clear();
-        }
-        return pass(e);
-    }
-    bool open(const Event& e) {
-        ++depth_;
-        if (depth_ == 3 && (key_ == "annotations" || key_ == "views")) {
-            state_ = State::waiting;
-            at_tag_ = false;
-            element_ = json();
-            waiting_.clear();
-        }
-        return !wanted() || pass(e);
-    }
-    bool close(const Event& e) {
-        const bool element_end = depth_ == 3 && in_element();
-        if (wanted()) pass(e);
-        --depth_;
-        if (element_end) {
-            if (state_ == State::building) {
-                kept_->where[tag_] = {key_, index_};
-                kept_->element[tag_] = std::move(element_);
-            }
-            builder_.reset();
-            waiting_.clear();
-            state_ = State::skipping;
-            ++index_;
-        }
-        return true;
-    }
-    // An event inside an element: kept back, built or dropped.
-    bool pass(const Event& e) {
-        if (state_ == State::waiting)
-            waiting_.push_back(e);
-        else if (state_ == State::building)
-            feed(e);
-        return true;
-    }
-    void feed(const Event& e) {
-        auto& b = *builder_;
-        std::string text = e.s;  // the builder takes its strings by reference
-        switch (e.type) {
-        case Event::null: b.null(); break;
-        case Event::boolean: b.boolean(e.b); break;
-        case Event::integer: b.number_integer(e.i); break;
-        case Event::unsigned_integer: b.number_unsigned(e.u); break;
-        case Event::floating: b.number_float(e.d, text); break;
-        case Event::string: b.string(text); break;
-        case Event::key: b.key(text); break;
-        case Event::start_object: b.start_object(std::size_t(-1)); break;
-        case Event::end_object: b.end_object(); break;
-        case Event::start_array: b.start_array(std::size_t(-1)); break;
-        case Event::end_array: b.end_array(); break;
-        }
-    }
-
-    const std::unordered_set<std::uint32_t>& tags_;
-    KeptElements* kept_;
-    int depth_ = 0;          // 1 inside the document, 2 in a top-level value, 3 in an element
-    std::string key_;        // the top-level key being read
-    std::size_t index_ = 0;  // index of the next element of its array
-    State state_ = State::skipping;
-    bool at_tag_ = false;  // the element's next value is its tag
-    std::uint32_t tag_ = 0;
-    std::vector<Event> waiting_;
-    json element_;
-    std::unique_ptr<nlohmann::detail::json_sax_dom_parser<json>> builder_;
-};
-
-bool read_elements(const std::string& path, const std::unordered_set<std::uint32_t>& tags,
+// Reads the elements of the asked-for tags from the byte ranges the loader
+// kept for each object of the part file it read, so that only the changed
+// objects are parsed again, never the whole file. A range that no longer
+// holds its object (the file changed since it was read) gives nothing.
+bool read_elements(const hostsim::Part& part, const std::unordered_set<std::uint32_t>& tags,
                    KeptElements* kept) {
-    std::ifstream in(path, std::ios::binary);
+    struct Wanted {
+        hostsim::SourceSpan span;
+        std::uint32_t tag;
+        const char* list;
+        std::size_t index;
+    };
+    std::vector<Wanted> wanted;
+    for (std::size_t i = 0; i < part.annotations.size(); ++i) {
+        const hostsim::Annotation& a = part.annotations[i];
+        if (tags.count(a.tag)) wanted.push_back({a.source, a.tag, "annotations", i});
+    }
+    for (std::size_t i = 0; i < part.views.size(); ++i) {
+        const hostsim::View& v = part.views[i];
+        if (tags.count(v.tag)) wanted.push_back({v.source, v.tag, "views", i});
+    }
+    if (wanted.empty()) return true;
+    std::sort(wanted.begin(), wanted.end(),
+              [](const Wanted& a, const Wanted& b) { return a.span.offset < b.span.offset; });
+    std::ifstream in(part.source_path, std::ios::binary);
     if (!in) return false;
-    ElementFilter filter(tags, kept);
-    // It was read once already; a file changed since tells nothing.
-    return nlohmann::json::sax_parse(in, &filter);
+    std::string text;
+    for (const Wanted& w : wanted) {
+        if (w.span.length == 0) continue;
+        text.resize(static_cast<std::size_t>(w.span.length));
+        in.seekg(static_cast<std::streamoff>(w.span.offset));
+        if (!in.read(&text[0], static_cast<std::streamsize>(text.size()))) return false;
+        nlohmann::json element = nlohmann::json::parse(text, nullptr, false);
+        const auto tag = element.is_object() ? element.find("tag") : element.end();
+        if (!element.is_object() || tag == element.end() || !tag->is_number_unsigned() ||
+            tag->get<std::uint64_t>() != w.tag)
+            continue;
+        kept->where[w.tag] = {w.list, w.index};
+        kept->element[w.tag] = std::move(element);
+    }
+    return true;
 }
 
 // Every line of every text block of a part-file element.
@@ -353,6 +215,54 @@ FieldDiff scalar_difference(const std::string& path, const nlohmann::json& befor
     return field;
 }
 
+// The views through which the terminators of each asked-for annotation are
+// mapped into drawing coordinates, in either state: what those terminators
+// depend on besides the annotation's own element.
+std::map<std::uint32_t, std::set<std::uint32_t>> terminator_views(
+    const std::unordered_set<std::uint32_t>& tags, const hostsim::Part& before,
+    const hostsim::Part& after) {
+    std::map<std::uint32_t, std::set<std::uint32_t>> views;
+    for (const hostsim::Part* part : {&before, &after})
+        for (const hostsim::Annotation& annotation : part->annotations)
+            if (tags.count(annotation.tag))
+                for (const hostsim::Terminator& terminator : annotation.terminators)
+                    if (terminator.view) views[annotation.tag].insert(terminator.view);
+    return views;
+}
+
+// The keys of a view that mapping a point through it reads: whether it is a
+// member view (only those map) and its projection.
+nlohmann::json mapping_keys(const nlohmann::json& view) {
+    nlohmann::json keys = nlohmann::json::object();
+    for (const char* key : {"member", "projection"})
+        if (const auto it = view.find(key); it != view.end()) keys[key] = *it;
+    return keys;
+}
+
+// The fields of the views an annotation's terminators are mapped through
+// that differ, in the views' order in BEFORE; a view missing from either
+// state leaves its change to the terminators' own fields.
+std::vector<FieldDiff> mapping_differences(const std::set<std::uint32_t>& views,
+                                           KeptElements& old_elements, KeptElements& new_elements) {
+    std::map<std::size_t, std::uint32_t> in_order;  // index in BEFORE -> view
+    for (std::uint32_t view : views)
+        if (old_elements.element.count(view) && new_elements.element.count(view) &&
+            old_elements.where[view].first == "views" && new_elements.where[view].first == "views")
+            in_order[old_elements.where[view].second] = view;
+    std::vector<FieldDiff> fields;
+    for (const auto& [old_index, view] : in_order) {
+        const std::string old_path = "/views/" + std::to_string(old_index);
+        const std::string new_path = "/views/" + std::to_string(new_elements.where[view].second);
+        const std::size_t first = fields.size();
+        diff_values(mapping_keys(old_elements.element[view]),
+                    mapping_keys(new_elements.element[view]), old_path, &fields);
+        if (new_path != old_path)
+            for (std::size_t i = first; i < fields.size(); ++i)
+                fields[i].after_path = new_path + fields[i].path.substr(old_path.size());
+    }
+    return fields;
+}
+
 }  // namespace
 
 std::string shortest_number(const nlohmann::json& number) {
@@ -425,9 +335,14 @@ void add_field_differences(CheckResult& result, const hostsim::Part& before,
         if (object.change == Outcome::changed) changed.insert(object.tag);
     if (changed.empty()) return;
 
+    // Besides the changed objects, the views their terminators are mapped through.
+    const auto mapped_through = terminator_views(changed, before, after);
+    std::unordered_set<std::uint32_t> wanted = changed;
+    for (const auto& [tag, views] : mapped_through) wanted.insert(views.begin(), views.end());
+
     KeptElements old_elements, new_elements;
-    if (!read_elements(result.before, changed, &old_elements) ||
-        !read_elements(result.after, changed, &new_elements))
+    if (!read_elements(before, wanted, &old_elements) ||
+        !read_elements(after, wanted, &new_elements))
         return;
 
     for (ObjectResult& object : result.objects) {
@@ -445,6 +360,17 @@ void add_field_differences(CheckResult& result, const hostsim::Part& before,
             for (FieldDiff& field : fields)
                 field.after_path = new_path + field.path.substr(old_path.size());
         }
+        // What the compared data depends on outside the element: the views
+        // its terminators are mapped through; for a view, the release that
+        // decides whether its reference point and borders are read.
+        if (const auto views = mapped_through.find(object.tag); views != mapped_through.end()) {
+            std::vector<FieldDiff> mapping =
+                mapping_differences(views->second, old_elements, new_elements);
+            fields.insert(fields.end(), std::make_move_iterator(mapping.begin()),
+                          std::make_move_iterator(mapping.end()));
+        }
+        if (old_where.first == "views" && before.release != after.release)
+            fields.push_back(scalar_difference("/release", before.release, after.release));
         // Attributes the object's texts refer to, in either state, whose value changed.
         std::set<std::string> names;
         for (const nlohmann::json* element : {&old_it->second, &new_it->second})

@@ -133,6 +133,7 @@ struct MergeOptions {
     std::optional<std::string> baseline;
     FailOn fail_on = FailOn::any;
     bool quiet = false;  // no summary on standard output
+    std::string show = "50";
 };
 
 // The night's comparison with its baseline: made afresh from --baseline,
@@ -222,7 +223,7 @@ int run_merge(const MergeOptions& o) {
                   return std::tie(a.name, a.dir) < std::tie(b.name, b.dir);
               });
     merge_baselines(shards, baseline, merged);
-    if (!o.quiet) std::cout << batch_summary(merged) << std::flush;
+    if (!o.quiet) std::cout << batch_summary(merged, show_limit(o.show)) << std::flush;
     if (!write_batch_outputs(merged, o.json_file, o.junit_file, o.html_file, ""))
         return std::max(3, batch_exit_status(merged));
     return batch_exit_status(merged);
@@ -240,6 +241,7 @@ CommandRun cmd_merge(CLI::App& app) {
     bind(app, opt::baseline, o->baseline);
     bind(app, opt::fail_on, o->fail_on);
     bind(app, opt::quiet, o->quiet);
+    bind(app, opt::show, o->show)->capture_default_str();
     return [o]() {
         if (o->files.empty()) {
             std::cerr << "kestal-check merge: no shards: give the shards' batch JSON files\n";

@@ -31,6 +31,10 @@ bool use_color(const Options& options) {
     return ::isatty(STDOUT_FILENO) && !(no_color && *no_color);
 }
 
+std::size_t show_limit(const std::string& value) {
+    return value == "all" ? std::numeric_limits<std::size_t>::max() : std::stoul(value);
+}
+
 namespace {
 
 // A real option's value: a plain finite number, also as the single-precision
@@ -90,17 +94,35 @@ const CLI::Validator kColorName = one_of({"auto", "always", "never"});
 // In the order of FailOn.
 const CLI::Validator kFailOnName = one_of({"any", "new"});
 
-// A checking level: a whole number from 0 to the largest int, written in
-// digits only (no sign, blank or fraction), refused with a reason that says so.
+const CLI::Validator kBatchFormatName = one_of({"text", "github"});
+
+// Whether value is a whole number from 0 to the largest int, written in
+// digits only (no sign, blank or fraction).
+bool whole_number(const std::string& value) {
+    bool digits = !value.empty() && value.size() <= 10;
+    for (char c : value) digits = digits && c >= '0' && c <= '9';
+    return digits && std::stoll(value) <= std::numeric_limits<int>::max();
+}
+
+std::string shown_value(const std::string& value) {
+    return value.empty() ? std::string("empty") : value;
+}
+
+// A checking level, refused with a reason that says what it must be.
 const CLI::Validator kCheckingLevel(
     [](std::string& value) -> std::string {
-        const std::string wanted =
-            "must be a whole number from 0 to " + std::to_string(std::numeric_limits<int>::max());
-        bool digits = !value.empty() && value.size() <= 10;
-        for (char c : value) digits = digits && c >= '0' && c <= '9';
-        if (!digits || std::stoll(value) > std::numeric_limits<int>::max())
-            return wanted + ", not " + (value.empty() ? std::string("empty") : value);
-        return std::string();
+        if (whole_number(value)) return std::string();
+        return "must be a whole number from 0 to " +
+               std::to_string(std::numeric_limits<int>::max()) + ", not " + shown_value(value);
+    },
+    "");
+
+// --show: a whole number as a checking level, or "all".
+const CLI::Validator kShow(
+    [](std::string& value) -> std::string {
+        if (value == "all" || whole_number(value)) return std::string();
+        return "must be all or a whole number from 0 to " +
+               std::to_string(std::numeric_limits<int>::max()) + ", not " + shown_value(value);
     },
     "");
 
@@ -235,6 +257,19 @@ const OptionDef batch_html{
 const OptionDef child{
     "--child", "EXE", "run EXE for each pair instead of this kestal-check (for tests)",
     "for tests: run EXE instead of this kestal-check for each pair, with the same arguments"};
+const OptionDef show{
+    "--show", "N|all", "failing objects the summary lists (all: every one)",
+    "how many failing objects the summary lists under `not passing` (a pair that fails without "
+    "one, as a crash, counts as one), then says how many more it left out; `all` lists every one",
+    &kShow};
+const OptionDef batch_format{"--format",
+                             "text|github",
+                             "standard output: the summary, or workflow commands and the summary",
+                             "what standard output carries: the summary (`text`, the default), or "
+                             "(`github`) one `::error` workflow command per failing object of "
+                             "every pair and per pair that fails without one, then the summary",
+                             &kBatchFormatName,
+                             /*transform=*/true};
 }  // namespace opt
 
 const std::vector<const OptionDef*>& all_options() {
@@ -268,7 +303,9 @@ const std::vector<const OptionDef*>& all_options() {
                                                       &opt::batch_json,
                                                       &opt::batch_junit,
                                                       &opt::batch_html,
-                                                      &opt::child};
+                                                      &opt::child,
+                                                      &opt::show,
+                                                      &opt::batch_format};
     return all;
 }
 

@@ -6,6 +6,7 @@
 #include "waivers.h"
 
 #include "hostsim/strict_json.h"
+#include "json_members.h"
 #include "provenance.h"
 #include "text.h"
 
@@ -116,20 +117,6 @@ private:
     std::string file_;
 };
 
-// A member of a result object, or empty when it is absent or not of its type
-// (the batch must not fail on a child's odd result).
-std::string text_of(const json& object, const char* key) {
-    auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::uint32_t tag_of(const json& object) {
-    auto it = object.find("tag");
-    return it != object.end() && it->is_number_unsigned() && it->get<std::uint64_t>() <= 0xFFFFFFFFu
-               ? std::uint32_t(it->get<std::uint64_t>())
-               : 0;
-}
-
 bool covers(const std::string& waiver_field, const std::string& field) {
     if (field.compare(0, waiver_field.size(), waiver_field) != 0) return false;
     return field.size() == waiver_field.size() || field[waiver_field.size()] == '/';
@@ -221,7 +208,7 @@ void apply_waivers(const WaiverSet& set, PairResult& pair, std::vector<int>& use
             used = whole;
         } else if (!by_field.empty() && !fields.empty()) {
             // Field waivers accept the object only when together they cover
-            // every field that differs.
+            // every field listed for it, what its data depends on included.
             bool covered = true;
             for (const std::string& field : fields) {
                 bool found = false;
