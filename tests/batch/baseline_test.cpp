@@ -340,6 +340,7 @@ TEST_F(BaselineTest, ShardsAndMergeAgreeWithOneRun) {
     // Merged either way, the night is the unsharded run's but for timings and paths.
     auto comparable = [](json doc) {
         doc.erase("seconds");
+        doc.erase("out");  // the batch's own OUT; a merge has none
         for (json& pair : doc["pairs"]) {
             pair.erase("seconds");
             pair.erase("result");

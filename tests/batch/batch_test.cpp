@@ -424,10 +424,11 @@ TEST_F(BatchTest, FieldWaiversCoverWhatTheComparedDataDependsOn) {
     struct Case {
         const char* name;
         std::function<void(json&)> change;
-        std::uint32_t tag;          // the object whose fields are shown
-        std::vector<json> waivers;  // pair and reason added; tag as above
-        std::string outcome;
-        std::vector<std::string> fields;  // of the object, in order
+        std::uint32_t tag;                // the object whose fields are shown
+        std::vector<json> waivers;        // pair and reason added; tag as above
+        bool waived;                      // the object
+        std::string outcome;              // the pair
+        std::vector<std::string> fields;  // of the object, in order ("PATH, AFTER PATH" when moved)
     } cases[] = {
         {"reworded-projection-text",
          [&](json& p) {
@@ -436,6 +437,7 @@ TEST_F(BatchTest, FieldWaiversCoverWhatTheComparedDataDependsOn) {
          },
          21,
          {text},
+         false,
          "violated",
          {"/annotations/0/texts/0/lines/0", "/views/0/projection/origin/0"}},
         {"reworded-projection-text-view",
@@ -445,6 +447,7 @@ TEST_F(BatchTest, FieldWaiversCoverWhatTheComparedDataDependsOn) {
          },
          21,
          {text, view},
+         true,
          "waived",
          {"/annotations/0/texts/0/lines/0", "/views/0/projection/origin/0"}},
         {"reworded-projection-status",
@@ -454,6 +457,7 @@ TEST_F(BatchTest, FieldWaiversCoverWhatTheComparedDataDependsOn) {
          },
          21,
          {{{"status", "text_wrong"}}},
+         true,
          "waived",
          {"/annotations/0/texts/0/lines/0", "/views/0/projection/origin/0"}},
         {"reworded-other-view-moved",
@@ -463,32 +467,57 @@ TEST_F(BatchTest, FieldWaiversCoverWhatTheComparedDataDependsOn) {
          },
          21,
          {text},
+         true,
          "waived",
          {"/annotations/0/texts/0/lines/0"}},
         {"attribute-text",
          [](json& p) { p["attributes"]["REV"] = "D"; },
          22,
          {{{"field", "/annotations/1/texts"}}},
+         false,
          "violated",
          {"/attributes/REV"}},
         {"attribute-text-attribute",
          [](json& p) { p["attributes"]["REV"] = "D"; },
          22,
          {{{"field", "/annotations/1/texts"}}, {{"field", "/attributes/REV"}}},
+         true,
          "waived",
          {"/attributes/REV"}},
         {"release-view",
          [](json& p) { p["release"] = 40; },  // no reference points or borders read
          11,
          {{{"field", "/views/0"}}},
+         false,
          "violated",
          {"/release"}},
         {"release-release",
          [](json& p) { p["release"] = 40; },
          11,
          {{{"field", "/release"}}},
+         true,
          "waived",
          {"/release"}},
+        {"views-reordered",
+         [&](json& p) {
+             reworded(p);
+             projection_moved(p);
+             std::swap(p["views"][0], p["views"][1]);
+             p["drawings"][0]["views"] = {12, 11};
+         },
+         21,
+         {text, view},
+         true,
+         "waived",
+         {"/annotations/0/texts/0/lines/0",
+          "/views/0/projection/origin/0, AFTER /views/1/projection/origin/0"}},
+        {"member-dropped",  // its terminator no longer mapped; the view itself is not compared
+         [](json& p) { p["views"][0]["member"] = false; },
+         21,
+         {{{"field", "/views/0/member"}}},
+         true,
+         "violated",
+         {"/views/0/member"}},
     };
     std::string manifest;
     json waivers = json::array();
@@ -522,10 +551,18 @@ TEST_F(BatchTest, FieldWaiversCoverWhatTheComparedDataDependsOn) {
         SCOPED_TRACE(c.name);
         const json& pair = pairs[c.name];
         EXPECT_EQ(pair["outcome"], c.outcome) << pair.dump(1);
+        bool waived = false;
+        for (const json& w : pair.value("waived", json::array()))
+            waived = waived || w["tag"] == c.tag;
+        EXPECT_EQ(waived, c.waived);
         std::vector<std::string> fields;
         for (const json& object : pair["result"]["objects"])
             if (object["tag"] == c.tag)
-                for (const json& field : object["fields"]) fields.push_back(field["path"]);
+                for (const json& field : object["fields"])
+                    fields.push_back(field["path"].get<std::string>() +
+                                     (field.contains("after_path")
+                                          ? ", AFTER " + field["after_path"].get<std::string>()
+                                          : ""));
         EXPECT_EQ(fields, c.fields);
     }
 }
@@ -653,9 +690,13 @@ TEST_F(BatchTest, ShardsCoverEveryPairOnceAndMergeEqualsOneRun) {
     EXPECT_NE(merged.out.find("\ntime: "), std::string::npos);
     json m = read_json("merged.json"), w = read_json("whole.json");
     // The pairs' own directories differ (out1, out2, out3 against out): the
-    // paths inside their results are the only other difference.
+    // batch's OUT (a merge has none) and the paths inside the pairs' results
+    // are the only other differences.
+    EXPECT_TRUE(m["out"].is_null());
+    EXPECT_EQ(w["out"], dir_ + "/out");
     for (json* doc : {&m, &w}) {
         drop_seconds(*doc);
+        doc->erase("out");
         for (json& pair : (*doc)["pairs"]) pair.erase("result");
     }
     EXPECT_EQ(m.dump(1), w.dump(1));
@@ -861,7 +902,9 @@ TEST_F(BatchTest, HtmlIndexInABrowser) {
     EXPECT_EQ(dom.find("<b>moved</b>"), std::string::npos);
     EXPECT_NE(dom.find("&lt;b&gt;moved&lt;/b&gt;</a>"), std::string::npos) << dom;
     std::smatch link;
-    std::regex href("<tr class=\"(constant|violated)\"><td><a href=\"([^\"]+)\">");
+    std::regex href(
+        "<tr class=\"pair (constant|violated)\"[^>]*><td class=\"name\"><a "
+        "href=\"([^\"]+)\">");
     std::size_t rows = 0;
     for (auto it = std::sregex_iterator(dom.begin(), dom.end(), href); it != std::sregex_iterator();
          ++it) {

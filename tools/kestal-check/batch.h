@@ -26,8 +26,8 @@ namespace kestal_check {
 // HTML index and the summary table. Files go through the output writer.
 nlohmann::ordered_json batch_json(const BatchResult& batch);
 std::string batch_junit(const BatchResult& batch);
-std::string batch_html(const BatchResult& batch, const std::string& html_path,
-                       const std::string& out_dir);
+// The index links each pair's page under its root, relative to html_path.
+std::string batch_html(const BatchResult& batch, const std::string& html_path);
 // The summary lists under "not passing" each failing object of each pair, up
 // to show objects (a pair without any counts as one), then how many more.
 std::string batch_summary(const BatchResult& batch, std::size_t show);
@@ -44,6 +44,6 @@ int shard_of(const std::string& dir, int count);
 // Writes the batch's JSON, JUnit and HTML files that are asked for.
 bool write_batch_outputs(const BatchResult& batch, const std::optional<std::string>& json_file,
                          const std::optional<std::string>& junit_file,
-                         const std::optional<std::string>& html_file, const std::string& out_dir);
+                         const std::optional<std::string>& html_file);
 
 }  // namespace kestal_check

@@ -20,6 +20,7 @@
 #include "html.h"
 #include "json_members.h"
 #include "outputs.h"
+#include "page_assets.h"
 #include "provenance.h"
 #include "text.h"
 
@@ -304,6 +305,7 @@ json batch_json(const BatchResult& batch) {
     doc["total_pairs"] = batch.total_pairs;
     doc["options"] = batch.options;
     doc["timeout"] = batch.timeout > 0 ? json(batch.timeout) : json(nullptr);
+    doc["out"] = batch.out.empty() ? json(nullptr) : json(valid_utf8(batch.out));
     json counts = json::object();
     counts["pairs"] = batch.pairs.size();
     auto by_outcome = outcome_counts(batch);
@@ -378,6 +380,8 @@ BatchResult batch_from_json(const json& doc, const std::string& file) {
         batch.seconds = doc.at("seconds").get<double>();
         if (auto t = doc.find("timeout"); t != doc.end() && !t->is_null())
             batch.timeout = t->get<double>();
+        if (auto o = doc.find("out"); o != doc.end() && !o->is_null())
+            batch.out = o->get<std::string>();
         if (auto f = doc.find("fail_on"); f != doc.end()) {
             if (*f != "any" && *f != "new") refuse(file, "/fail_on", "expected \"any\" or \"new\"");
             batch.fail_on = *f == "new" ? FailOn::new_only : FailOn::any;
@@ -522,12 +526,194 @@ std::string batch_github(const BatchResult& batch) {
 
 // ---------------------------------------------------------------- HTML
 
-std::string batch_html(const BatchResult& batch, const std::string& html_path,
-                       const std::string& out_dir) {
-    namespace fs = std::filesystem;
+namespace {
+
+namespace fs = std::filesystem;
+
+// A failing object of a pair as the index lists it.
+struct IndexObject {
+    long long tag = 0;
+    std::string kind, outcome, status;
+    std::string since;  // "new", "known" or empty (no baseline)
+    bool changed_again = false;
+    bool waived = false;
+};
+
+// A since as the baseline gave it: "new", "known", else empty (whatever else
+// a hand-made file may hold).
+std::string known_since(const std::string& since) {
+    return since == since_new || since == since_known ? since : std::string();
+}
+
+int since_rank(const std::string& since) { return since == "new" ? 0 : since.empty() ? 1 : 2; }
+
+// The objects of a pair that did not stay constant and are not tolerated,
+// new ones first, each group in the result's order.
+std::vector<IndexObject> failing_objects(const PairResult& pair) {
+    std::vector<IndexObject> list;
+    if (!pair.result.is_object() || !pair.result.contains("objects") ||
+        !pair.result["objects"].is_array())
+        return list;
+    for (const json& object : pair.result["objects"]) {
+        if (!object.is_object() || text_of(object, "outcome") == "tolerated") continue;
+        IndexObject o;
+        o.tag = number_of(object, "tag");
+        o.kind = text_of(object, "kind");
+        o.outcome = text_of(object, "outcome");
+        o.status = text_of(object, "status");
+        o.since = known_since(since_of(object));
+        o.changed_again = changed_again(object);
+        for (const WaivedObject& w : pair.waived) o.waived = o.waived || w.tag == o.tag;
+        list.push_back(std::move(o));
+    }
+    std::stable_sort(list.begin(), list.end(), [](const IndexObject& a, const IndexObject& b) {
+        return since_rank(a.since) < since_rank(b.since);
+    });
+    return list;
+}
+
+// The link of a pair's page from the index's directory: a relative,
+// percent-encoded path (an OUT whose first component looks like a scheme,
+// "javascript:", stays a path), or where the page is not there, why not and
+// the link of the pair's directory when that is.
+struct PairLink {
+    std::string page, dir, why;
+};
+
+std::string relative_link(const fs::path& target, const fs::path& base) {
     std::error_code error;
-    fs::path base = fs::absolute(fs::path(html_path), error).parent_path();
+    fs::path relative = fs::absolute(target, error).lexically_normal().lexically_relative(base);
+    return url_path(relative.empty() ? target.string() : relative.generic_string());
+}
+
+PairLink pair_link(const PairResult& pair, const fs::path& base) {
+    PairLink link;
+    if (pair.root.empty()) {
+        link.why =
+            "no page: its shard records no output directory (merge --pairs-root SHARD.json=DIR "
+            "gives one)";
+        return link;
+    }
+    const fs::path dir_name(pair.dir);
+    bool plain = !pair.dir.empty() && dir_name.is_relative();
+    for (const fs::path& part : dir_name) plain = plain && part != ".." && part != ".";
+    if (!plain) {
+        link.why = "no page: its directory \"" + pair.dir + "\" is not a path below its output";
+        return link;
+    }
+    std::error_code error;
+    const fs::path dir = fs::path(pair.root) / dir_name;
+    const fs::path page = dir / "result.html";
+    if (fs::is_regular_file(page, error)) {
+        link.page = relative_link(page, base);
+        return link;
+    }
+    link.why = "no page: " + page.string() + " does not exist";
+    if (fs::is_directory(dir, error)) link.dir = relative_link(dir, base);
+    return link;
+}
+
+constexpr std::size_t kObjectsShown = 20;  // per pair; the pair's page has them all
+
+void put_pair_row(std::ostringstream& out, const PairResult& pair,
+                  const std::vector<IndexObject>& objects, const std::string& since,
+                  const fs::path& base) {
+    const PairLink link = pair_link(pair, base);
+    out << "<tr class=\"pair " << outcome_name(pair.outcome) << "\" data-outcome=\""
+        << outcome_name(pair.outcome) << "\" data-since=\"" << (since.empty() ? "none" : since)
+        << "\"><td class=\"name\">";
+    if (!link.page.empty())
+        out << "<a href=\"" << xml_escape(link.page) << "\">" << xml_escape(pair.name) << "</a>";
+    else
+        out << xml_escape(pair.name) << "<br><span class=\"nolink\">" << xml_escape(link.why)
+            << "</span>";
+    if (!link.dir.empty())
+        out << " <a class=\"dir\" href=\"" << xml_escape(link.dir) << "\">its directory</a>";
+    out << "</td><td class=\"" << outcome_name(pair.outcome) << "\">" << outcome_words(pair.outcome)
+        << "</td><td class=\"since\">" << since << "</td><td>";
+    if (!objects.empty()) {
+        out << "<ul class=\"objects\">";
+        for (std::size_t i = 0; i < objects.size() && i < kObjectsShown; ++i) {
+            const IndexObject& o = objects[i];
+            out << "<li class=\"" << xml_escape(o.since.empty() ? "none" : o.since)
+                << "\"><span class=\"kind\">" << xml_escape(o.kind) << "</span> " << o.tag << " "
+                << xml_escape(o.outcome);
+            if (!o.status.empty()) out << " <code>" << xml_escape(o.status) << "</code>";
+            if (!o.since.empty()) out << ", " << o.since;
+            if (o.changed_again) out << ", changed again";
+            if (o.waived) out << " (waived)";
+            out << "</li>";
+        }
+        if (objects.size() > kObjectsShown)
+            out << "<li class=\"more\">and " << objects.size() - kObjectsShown
+                << " more (see the pair's page)</li>";
+        out << "</ul>";
+    }
+    out << "</td><td>" << xml_escape(pair.error.empty() ? counts_text(pair.result) : pair.error)
+        << "</td><td>" << seconds_text(pair.seconds) << "</td><td>";
+    for (const WaivedObject& w : pair.waived)
+        out << "object " << w.tag << " " << xml_escape(w.outcome) << " (" << xml_escape(w.reason)
+            << ")<br>";
+    out << "</td></tr>\n";
+}
+
+// The filters: a box per outcome and per since that the pairs have. Hidden in
+// the markup; the index's script shows them, so without script the index
+// lists every pair and offers no control that does nothing.
+void put_filters(std::ostringstream& out, const std::map<std::string, std::size_t>& outcomes,
+                 const std::map<std::string, std::size_t>& sinces) {
+    out << "<form id=\"filters\" hidden>\n<fieldset><legend>outcome</legend>";
+    for (PairOutcome o : all_outcomes) {
+        auto found = outcomes.find(outcome_name(o));
+        if (found == outcomes.end()) continue;
+        out << "<label><input type=\"checkbox\" name=\"outcome\" value=\"" << outcome_name(o)
+            << "\" checked> " << outcome_words(o) << " (" << found->second << ")</label> ";
+    }
+    out << "</fieldset>\n";
+    if (sinces.size() > 1 || !sinces.count("none")) {
+        out << "<fieldset><legend>since</legend>";
+        for (const char* since : {"new", "known", "none"}) {
+            auto found = sinces.find(since);
+            if (found == sinces.end()) continue;
+            out << "<label><input type=\"checkbox\" name=\"since\" value=\"" << since
+                << "\" checked> " << since << " (" << found->second << ")</label> ";
+        }
+        out << "</fieldset>\n";
+    }
+    out << "<output id=\"shown\"></output>\n</form>\n";
+}
+
+}  // namespace
+
+std::string batch_html(const BatchResult& batch, const std::string& html_path) {
+    std::error_code error;
+    const fs::path base = fs::absolute(fs::path(html_path), error).lexically_normal().parent_path();
     auto counts = outcome_counts(batch);
+
+    // The failing pairs first (new ones first, then those without a since,
+    // then the known; each group worst first), then the passing ones.
+    struct Row {
+        const PairResult* pair;
+        std::vector<IndexObject> objects;
+        std::string since;
+    };
+    std::vector<Row> rows;
+    std::map<std::string, std::size_t> outcomes, sinces;
+    for (const PairResult& pair : batch.pairs) {
+        Row row{&pair, failing_objects(pair), ""};
+        row.since = known_since(pair.since);
+        ++outcomes[outcome_name(pair.outcome)];
+        ++sinces[row.since.empty() ? "none" : row.since];
+        rows.push_back(std::move(row));
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+        const bool fa = !outcome_passes(a.pair->outcome), fb = !outcome_passes(b.pair->outcome);
+        if (fa != fb) return fa;
+        if (since_rank(a.since) != since_rank(b.since))
+            return since_rank(a.since) < since_rank(b.since);
+        return outcome_rank(a.pair->outcome) > outcome_rank(b.pair->outcome);
+    });
+
     std::ostringstream out;
     out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
         << security_policy_meta() << "\n"
@@ -535,9 +721,13 @@ std::string batch_html(const BatchResult& batch, const std::string& html_path,
         << "<style>\n"
         << "body{font-family:system-ui,sans-serif;margin:2em;color:#222}\n"
         << "table{border-collapse:collapse}td,th{padding:.25em .75em;text-align:left;"
-        << "border-bottom:1px solid #ddd}\n"
+        << "vertical-align:top;border-bottom:1px solid #ddd}\n"
         << ".constant,.waived{color:#1a7f37}.violated{color:#b35900}.bad-input,.host-error,"
         << ".timed-out,.crashed{color:#c00;font-weight:bold}\n"
+        << "td.name{color:#222;font-weight:normal}.nolink{color:#555;font-size:90%}\n"
+        << "ul.objects{margin:0;padding-left:1.2em}li.new,td.since{font-weight:bold}\n"
+        << "#filters fieldset{display:inline-block;margin:0 1em .5em 0}#filters label{"
+        << "margin-right:.75em}\n"
         << "</style>\n</head>\n<body>\n";
     out << "<h1>kestal-check batch: " << pairs_text(batch.pairs.size());
     if (batch.shard_count > 1 && batch.merged_shards == 0)
@@ -548,35 +738,25 @@ std::string batch_html(const BatchResult& batch, const std::string& html_path,
             << counts[outcome_name(o)] << "</td></tr>\n";
     out << "<tr><th>waived objects</th><td>" << counts["waived_objects"]
         << "</td></tr>\n</table>\n";
-    out << "<h2>Pairs</h2>\n<table id=\"pairs\">\n"
-        << "<tr><th>pair</th><th>outcome</th><th>counts</th><th>seconds</th><th>waived</th></tr>\n";
-    for (const PairResult& pair : batch.pairs) {
-        std::string link;
-        if (!out_dir.empty()) {
-            // The pair's own page when the check wrote one, else its directory.
-            fs::path dir = fs::path(out_dir) / pair.dir;
-            fs::path page = dir / "result.html";
-            fs::path target = fs::exists(page, error) ? page : dir;
-            fs::path relative = fs::absolute(target, error).lexically_relative(base);
-            // A relative, percent-encoded path: an --out whose first component
-            // looks like a scheme ("javascript:") must stay a path.
-            link = url_path(relative.empty() ? target.string() : relative.generic_string());
-        }
-        out << "<tr class=\"" << outcome_name(pair.outcome) << "\"><td>";
-        if (!link.empty())
-            out << "<a href=\"" << xml_escape(link) << "\">" << xml_escape(pair.name) << "</a>";
-        else
-            out << xml_escape(pair.name);
-        out << "</td><td class=\"" << outcome_name(pair.outcome) << "\">"
-            << outcome_words(pair.outcome) << "</td><td>"
-            << xml_escape(pair.error.empty() ? counts_text(pair.result) : pair.error) << "</td><td>"
-            << seconds_text(pair.seconds) << "</td><td>";
-        for (const WaivedObject& w : pair.waived)
-            out << "object " << w.tag << " " << xml_escape(w.outcome) << " ("
-                << xml_escape(w.reason) << ")<br>";
-        out << "</td></tr>\n";
-    }
-    out << "</table>\n</body>\n</html>\n";
+    put_filters(out, outcomes, sinces);
+
+    const auto first_passing = std::find_if(
+        rows.begin(), rows.end(), [](const Row& r) { return outcome_passes(r.pair->outcome); });
+    const std::string head =
+        "<thead><tr><th>pair</th><th>outcome</th><th>since</th><th>objects</th><th>counts</th>"
+        "<th>seconds</th><th>waived</th></tr></thead>\n<tbody>\n";
+    auto put_table = [&](const char* id, const char* title, auto from, auto to) {
+        if (from == to) return;
+        out << "<h2>" << title << " (" << pairs_text(std::size_t(to - from)) << ")</h2>\n"
+            << "<table id=\"" << id << "\">\n"
+            << head;
+        for (auto it = from; it != to; ++it)
+            put_pair_row(out, *it->pair, it->objects, it->since, base);
+        out << "</tbody>\n</table>\n";
+    };
+    put_table("failing", "Not passing", rows.begin(), first_passing);
+    put_table("passing", "Passing", first_passing, rows.end());
+    out << "<script>" << page::kIndexScript << "</script>\n</body>\n</html>\n";
     return out.str();
 }
 

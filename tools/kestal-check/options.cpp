@@ -252,8 +252,14 @@ const OptionDef batch_json{"--json", "FILE", "write the results as JSON (kestal-
 const OptionDef batch_junit{"--junit", "FILE", "write JUnit XML: one test case per pair"};
 const OptionDef batch_html{
     "--html", "FILE", "write an HTML index of the pairs",
-    "an HTML index of the pairs, each linked to its own page (`result.html`, which each pair "
-    "then writes) or, where there is none, its directory"};
+    "an HTML index of the pairs, the failing ones first (new ones first), with filters by outcome "
+    "and since, each linked to its own page (`result.html`, which each pair then writes); where "
+    "there is none, the index says why and links the pair's directory when there is one"};
+const OptionDef pairs_root{
+    "--pairs-root", "SHARD.json=DIR", "the shard's output directory is DIR (for the index's links)",
+    "the output directory of the shard SHARD.json is DIR (where its `pairs/` lie, e.g. copied "
+    "from the node that ran it): the HTML index links that shard's pages under DIR instead of "
+    "the absolute `out` the shard records; given once for each such shard"};
 const OptionDef child{
     "--child", "EXE", "run EXE for each pair instead of this kestal-check (for tests)",
     "for tests: run EXE instead of this kestal-check for each pair, with the same arguments"};
@@ -303,6 +309,7 @@ const std::vector<const OptionDef*>& all_options() {
                                                       &opt::batch_json,
                                                       &opt::batch_junit,
                                                       &opt::batch_html,
+                                                      &opt::pairs_root,
                                                       &opt::child,
                                                       &opt::show,
                                                       &opt::batch_format};

@@ -88,7 +88,7 @@ extern const OptionDef plain, no_views, report, print_fn, log, tolerance, checki
 extern const OptionDef quiet;
 // The batch and the merge.
 extern const OptionDef manifest, dir, out, jobs, timeout, shard, resume, waivers, baseline, fail_on,
-    batch_json, batch_junit, batch_html, child, show, batch_format;
+    batch_json, batch_junit, batch_html, pairs_root, child, show, batch_format;
 }  // namespace opt
 
 // Every definition above, and the one an option declared from it comes from

@@ -53,9 +53,8 @@ std::string source_position(const ObjectResult& object) {
            ",col=" + std::to_string(object.place.column);
 }
 
-// What a deleted, created or tolerated object was, in one line: its texts,
-// its origin and where it lies ("DEBURR" origin (40, 20, 0), sheet 1000
-// "SHEET 1", no view); for any other object where it lies and its position.
+}  // namespace
+
 std::string content_text(const ObjectResult& object) {
     const std::string place = place_text(object, !object.has_content);
     if (!object.has_content || place.empty()) return place;
@@ -67,6 +66,8 @@ std::string content_text(const ObjectResult& object) {
         out += (i ? ", " : "") + coordinate(object.content.origin[i]);
     return out + "), " + place;
 }
+
+namespace {
 
 // Where the object's description starts in its part file, in front of what
 // else is said of where it lies: "FILE:LINE:COL: " as compilers write it, so
@@ -104,14 +105,13 @@ std::string object_details(const ObjectResult& object) {
     return valid_utf8(text);
 }
 
-// A piece of a text as it stands inside a JSON string, without the quotes.
+}  // namespace
+
 std::string string_piece(const std::string& text) {
     const std::string quoted =
         nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     return quoted.substr(1, quoted.size() - 2);
 }
-
-}  // namespace
 
 std::string field_change(const FieldDiff& field) {
     if (!field.delta.empty()) {

@@ -20,6 +20,14 @@ std::string format_value(const nlohmann::json& value);
 // marked inside the text), else "OLD -> NEW".
 std::string field_change(const FieldDiff& field);
 
+// A piece of a text as it stands inside a JSON string, without the quotes.
+std::string string_piece(const std::string& text);
+
+// What a deleted, created or tolerated object was, in one line: its texts,
+// its origin and where it lies ("DEBURR" origin (40, 20, 0), sheet 1000
+// "SHEET 1", no view); for any other object where it lies and its position.
+std::string content_text(const ObjectResult& object);
+
 // "kestal-check: constancy violated (0 deleted, 1 changed, 0 created; 14 drafting objects tested)"
 std::string verdict_line(const CheckResult& result);
 
