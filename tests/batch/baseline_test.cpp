@@ -242,6 +242,16 @@ TEST_F(BaselineTest, EachObjectIsNewOrKnownAsTheBaselineHasIt) {
                            "  gone (violated in the baseline)\n"),
               std::string::npos)
         << summary;
+    // --show bounds what is new as it bounds what does not pass.
+    ToolRun bounded =
+        tool({"batch", "--manifest", "night2.txt", "--out", "out2", "--resume", "--child", child,
+              "--waivers", "waivers.json", "--baseline", "night1.json", "--show", "1"});
+    EXPECT_NE(bounded.out.find("new:\n"
+                               "  new-pair  changed note 2003  text_wrong\n"
+                               "  ... and 2 more (see the batch JSON)\n"
+                               "outcomes:\n"),
+              std::string::npos)
+        << bounded.out;
 }
 
 // --fail-on new forgives violated pairs whose failing objects are all known,

@@ -7,12 +7,10 @@
 #include "baseline.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <map>
 #include <stdexcept>
 
 #include "batch.h"
-#include "hostsim/strict_json.h"
 #include "json_members.h"
 #include "provenance.h"
 
@@ -21,10 +19,6 @@ namespace kestal_check {
 namespace {
 
 using json = nlohmann::ordered_json;
-
-// A baseline holds every pair's single-check result, as a shard does, so its
-// size limit is one of sanity; its depth is the part files'.
-const hostsim::StrictJsonLimits baseline_limits{1u << 30};
 
 bool fails(const std::string& outcome) {
     return outcome == "deleted" || outcome == "changed" || outcome == "created";
@@ -218,22 +212,9 @@ bool changed_again(const json& object) {
 }
 
 Baseline read_baseline(const std::string& file) {
-    // A directory opens as a stream that reads nothing; a pipe or a device
-    // is no earlier night.
-    std::error_code error;
-    if (std::filesystem::exists(file, error) && !std::filesystem::is_regular_file(file, error))
-        throw std::runtime_error(file + ": cannot read the baseline: not a regular file");
-    std::string text;
-    if (std::string problem = read_limited(file, baseline_limits.max_bytes, &text);
-        !problem.empty())
-        throw std::runtime_error(file + ": cannot read the baseline: " + problem);
-    json document;
-    try {
-        document = hostsim::read_strict_json(text, file, baseline_limits);
-    } catch (const hostsim::StrictJsonError& e) {
-        throw std::runtime_error(e.what());
-    }
-    return Baseline{file, sha256_digest(text), batch_from_json(document, file)};
+    Baseline baseline{file, "", BatchResult{}};
+    baseline.batch = read_batch_file(file, "the baseline", &baseline.digest);
+    return baseline;
 }
 
 void apply_baseline(const Baseline& baseline, const std::set<std::string>& all_names,

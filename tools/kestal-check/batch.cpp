@@ -37,6 +37,7 @@
 #include <unordered_set>
 
 #include "baseline.h"
+#include "dates.h"
 #include "hostsim/hostsim.h"
 #include "hostsim/strict_json.h"
 #include "output_files.h"

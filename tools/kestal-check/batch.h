@@ -38,6 +38,12 @@ std::string batch_github(const BatchResult& batch);
 // Reads a batch JSON back (for merge); throws std::runtime_error naming what is wrong.
 BatchResult batch_from_json(const nlohmann::ordered_json& document, const std::string& file);
 
+// Reads a batch's or merge's JSON file through the strict reader; what names
+// it in messages ("the result"). Throws std::runtime_error naming the file and
+// what is wrong; digest, when asked for, is that of the file's bytes.
+BatchResult read_batch_file(const std::string& file, const std::string& what,
+                            std::string* digest = nullptr);
+
 // The shard (1..count) a pair belongs to, from its unique directory name.
 int shard_of(const std::string& dir, int count);
 

@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "batch.h"
+#include "hostsim/strict_json.h"
 #include "html.h"
 #include "json_members.h"
 #include "outputs.h"
@@ -155,10 +156,8 @@ BaselineUse baseline_from_json(const json& b) {
     return use;
 }
 
-// Lines of a summary's list, at most `shown` of them, then how many more.
-constexpr std::size_t shown = 20;
-
-std::string capped(const std::vector<std::string>& lines) {
+// Lines of a summary's list, at most `shown` of them (--show), then how many more.
+std::string capped(const std::vector<std::string>& lines, std::size_t shown) {
     std::string out;
     for (std::size_t i = 0; i < lines.size() && i < shown; ++i) out += lines[i];
     if (lines.size() > shown)
@@ -168,7 +167,7 @@ std::string capped(const std::vector<std::string>& lines) {
 
 // The summary's opening against a baseline: the counts, what makes the
 // baseline another run (once), and what is new.
-std::string baseline_news(const BatchResult& batch) {
+std::string baseline_news(const BatchResult& batch, std::size_t show) {
     const BaselineUse& use = *batch.baseline;
     std::string out = "against " + one_line(use.file) + ": " + std::to_string(use.new_objects) +
                       " new, " + std::to_string(use.known) + " known (" +
@@ -206,11 +205,11 @@ std::string baseline_news(const BatchResult& batch) {
                             (detail.empty() ? "" : "  " + one_line(detail)) + "\n");
         }
     }
-    if (!lines.empty()) out += "new:\n" + capped(lines);
+    if (!lines.empty()) out += "new:\n" + capped(lines, show);
     return out;
 }
 
-std::string baseline_fixed_and_gone(const BaselineUse& use) {
+std::string baseline_fixed_and_gone(const BaselineUse& use, std::size_t show) {
     std::vector<std::string> fixed, gone;
     for (const BaselineFixed& f : use.fixed)
         fixed.push_back("  " + one_line(f.pair) +
@@ -219,8 +218,8 @@ std::string baseline_fixed_and_gone(const BaselineUse& use) {
     for (const BaselineGone& g : use.gone)
         gone.push_back("  " + one_line(g.pair) + " (" + one_line(g.outcome) +
                        " in the baseline)\n");
-    return (fixed.empty() ? "" : "fixed:\n" + capped(fixed)) +
-           (gone.empty() ? "" : "gone:\n" + capped(gone));
+    return (fixed.empty() ? "" : "fixed:\n" + capped(fixed, show)) +
+           (gone.empty() ? "" : "gone:\n" + capped(gone, show));
 }
 
 }  // namespace
@@ -447,6 +446,25 @@ BatchResult batch_from_json(const json& doc, const std::string& file) {
                                  (at == std::string::npos ? what : what.substr(at + 2)));
     }
     return batch;
+}
+
+BatchResult read_batch_file(const std::string& file, const std::string& what, std::string* digest) {
+    // A batch's JSON holds every pair's single-check result, so its size
+    // limit is one of sanity; its depth is the part files'.
+    static const hostsim::StrictJsonLimits limits{1u << 30};
+    // Only a regular file is read (a directory, a pipe or a device is no
+    // batch's result: "not a regular file").
+    std::string text;
+    if (std::string problem = read_limited(file, limits.max_bytes, &text); !problem.empty())
+        throw std::runtime_error(file + ": cannot read " + what + ": " + problem);
+    json document;
+    try {
+        document = hostsim::read_strict_json(text, file, limits);
+    } catch (const hostsim::StrictJsonError& e) {
+        throw std::runtime_error(e.what());
+    }
+    if (digest) *digest = sha256_digest(text);
+    return batch_from_json(document, file);
 }
 
 // ---------------------------------------------------------------- JUnit
@@ -773,7 +791,7 @@ std::string batch_summary(const BatchResult& batch, std::size_t show) {
         out << pairs_text(batch.pairs.size()) << "\n";
     // Against a baseline, what is new comes first, and the counts follow
     // under a heading of their own.
-    if (batch.baseline) out << baseline_news(batch) << "outcomes:\n";
+    if (batch.baseline) out << baseline_news(batch, show) << "outcomes:\n";
     std::size_t waived_pairs = 0;
     for (const PairResult& pair : batch.pairs) waived_pairs += pair.waived.empty() ? 0 : 1;
     for (PairOutcome o : all_outcomes) {
@@ -831,7 +849,7 @@ std::string batch_summary(const BatchResult& batch, std::size_t show) {
         if (pairs_left) out << more_text(pairs_left, "pair");
         out << " (--show all lists them)\n";
     }
-    if (batch.baseline) out << baseline_fixed_and_gone(*batch.baseline);
+    if (batch.baseline) out << baseline_fixed_and_gone(*batch.baseline, show);
 
     bool waiver_heading = false;
     for (const WaiverUse& use : batch.waivers) {

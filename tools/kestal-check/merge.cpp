@@ -18,7 +18,6 @@
 #include "baseline.h"
 #include "batch.h"
 #include "commands.h"
-#include "hostsim/strict_json.h"
 #include "options.h"
 #include "output_files.h"
 #include "provenance.h"
@@ -39,21 +38,8 @@ std::string shard_text(const BatchResult& b) {
     return std::to_string(b.shard_index) + "/" + std::to_string(b.shard_count);
 }
 
-// A shard's JSON holds every pair's single-check result, so its size limit
-// is one of sanity; its depth is the part files'.
-const hostsim::StrictJsonLimits shard_limits{1u << 30};
-
 Shard read_shard(const std::string& file) {
-    std::string text;
-    if (std::string problem = read_limited(file, shard_limits.max_bytes, &text); !problem.empty())
-        throw std::runtime_error(file + ": cannot read the shard's JSON: " + problem);
-    json document;
-    try {
-        document = hostsim::read_strict_json(text, file, shard_limits);
-    } catch (const hostsim::StrictJsonError& e) {
-        throw std::runtime_error(e.what());
-    }
-    return Shard{file, batch_from_json(document, file)};
+    return Shard{file, read_batch_file(file, "the shard's JSON")};
 }
 
 // The baseline a shard was compared with, for messages and comparison: its

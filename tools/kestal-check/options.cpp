@@ -5,6 +5,9 @@
  */
 #include "options.h"
 
+#include "dates.h"
+#include "text.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -123,6 +126,40 @@ const CLI::Validator kShow(
         if (value == "all" || whole_number(value)) return std::string();
         return "must be all or a whole number from 0 to " +
                std::to_string(std::numeric_limits<int>::max()) + ", not " + shown_value(value);
+    },
+    "");
+
+// A date YYYY-MM-DD that exists and is not past (a waiver that is dead on
+// arrival would be added again by every accept).
+const CLI::Validator kFutureDate(
+    [](std::string& value) -> std::string {
+        if (!valid_date(value)) return "must be a date YYYY-MM-DD, not " + value;
+        const std::string today = utc_today();
+        if (value < today) return value + " is past (today is " + today + ", UTC)";
+        return std::string();
+    },
+    "");
+
+// A tag: a whole number from 1 to 4294967295, in digits only.
+const CLI::Validator kTag(
+    [](std::string& value) -> std::string {
+        bool digits = !value.empty() && value.size() <= 10;
+        for (char c : value) digits = digits && c >= '0' && c <= '9';
+        if (!digits || std::stoull(value) < 1 || std::stoull(value) > 4294967295ULL)
+            return "must be a tag, a whole number from 1 to 4294967295, not " +
+                   (value.empty() ? std::string("empty") : value);
+        return std::string();
+    },
+    "");
+
+// A waiver's reason: a text of one line (the waiver file refuses control
+// characters), not empty.
+const CLI::Validator kReason(
+    [](std::string& value) -> std::string {
+        if (value.empty()) return "must say why the changes are accepted, not be empty";
+        if (has_control(value)) return "must be one line without control characters";
+        if (valid_utf8(value) != value) return "must be UTF-8 text";
+        return std::string();
     },
     "");
 
@@ -266,7 +303,8 @@ const OptionDef child{
 const OptionDef show{
     "--show", "N|all", "failing objects the summary lists (all: every one)",
     "how many failing objects the summary lists under `not passing` (a pair that fails without "
-    "one, as a crash, counts as one), then says how many more it left out; `all` lists every one",
+    "one, as a crash, counts as one), then says how many more it left out; `all` lists every one. "
+    "Against `--baseline` it bounds the lists of what is new, fixed and gone alike",
     &kShow};
 const OptionDef batch_format{"--format",
                              "text|github",
@@ -276,6 +314,27 @@ const OptionDef batch_format{"--format",
                              "every pair and per pair that fails without one, then the summary",
                              &kBatchFormatName,
                              /*transform=*/true};
+
+const OptionDef accept_waivers{
+    "--waivers", "FILE", "the waiver file to add to (created when missing)",
+    "the waiver file (`kestal-waivers/1`) to add the entries to, created when missing; its text "
+    "is kept byte for byte and the new entries go at the end of its list"};
+const OptionDef reason{"--reason", "TEXT", "why the changes are accepted (required)",
+                       "why the changes are accepted, the `reason` of every entry (required)",
+                       &kReason};
+const OptionDef expires{"--expires", "YYYY-MM-DD", "the last day the new entries apply",
+                        "the last day (UTC) the new entries apply, today or later (default: no "
+                        "last day)",
+                        &kFutureDate};
+const OptionDef pair{"--pair", "GLOB", "accept only pairs whose name matches GLOB",
+                     "accept only the pairs whose name matches GLOB (`*`, `?`, `[...]`); "
+                     "repeatable, a pair matching any is taken"};
+const OptionDef tag{"--tag", "N", "accept only the object with tag N",
+                    "accept only the objects with tag N; repeatable", &kTag};
+const OptionDef new_only{"--new-only", nullptr,
+                         "accept only objects new since the result's baseline",
+                         "accept only the objects whose `since` is `new`: the result must have "
+                         "been made with `--baseline`"};
 }  // namespace opt
 
 const std::vector<const OptionDef*>& all_options() {
@@ -312,7 +371,13 @@ const std::vector<const OptionDef*>& all_options() {
                                                       &opt::pairs_root,
                                                       &opt::child,
                                                       &opt::show,
-                                                      &opt::batch_format};
+                                                      &opt::batch_format,
+                                                      &opt::accept_waivers,
+                                                      &opt::reason,
+                                                      &opt::expires,
+                                                      &opt::pair,
+                                                      &opt::tag,
+                                                      &opt::new_only};
     return all;
 }
 

@@ -89,6 +89,8 @@ extern const OptionDef quiet;
 // The batch and the merge.
 extern const OptionDef manifest, dir, out, jobs, timeout, shard, resume, waivers, baseline, fail_on,
     batch_json, batch_junit, batch_html, pairs_root, child, show, batch_format;
+// accept.
+extern const OptionDef accept_waivers, reason, expires, pair, tag, new_only;
 }  // namespace opt
 
 // Every definition above, and the one an option declared from it comes from
