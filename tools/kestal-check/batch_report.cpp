@@ -701,6 +701,46 @@ void put_filters(std::ostringstream& out, const std::map<std::string, std::size_
     out << "<output id=\"shown\"></output>\n</form>\n";
 }
 
+constexpr std::size_t kBaselineShown = 50;  // fixed and gone pairs listed; the JSON has all
+
+// What the night says against its baseline: the counts, and the fixed and
+// the gone pairs (which the tables cannot show: a gone pair is not checked).
+void put_baseline(std::ostringstream& out, const BaselineUse& b) {
+    out << "<section id=\"baseline\">\n<h2>Since the baseline</h2>\n<p>Against <code>"
+        << xml_escape(b.file) << "</code>";
+    if (!b.differences.empty()) {
+        out << " (";
+        for (std::size_t i = 0; i < b.differences.size(); ++i)
+            out << (i ? ", " : "") << xml_escape(b.differences[i]);
+        out << ")";
+    }
+    out << ": <b>" << b.new_objects << "</b> new and <b>" << b.known
+        << "</b> known failing objects (" << b.changed_again << " changed again); <b>"
+        << b.fixed.size() << "</b> fixed, <b>" << b.gone.size() << "</b> gone.</p>\n";
+    auto list = [&](const char* id, const char* title, const auto& entries, auto put) {
+        if (entries.empty()) return;
+        out << "<h3>" << title << "</h3>\n<ul id=\"" << id << "\">";
+        for (std::size_t i = 0; i < entries.size() && i < kBaselineShown; ++i) {
+            out << "<li>";
+            put(entries[i]);
+            out << "</li>";
+        }
+        if (entries.size() > kBaselineShown)
+            out << "<li class=\"more\">and " << entries.size() - kBaselineShown
+                << " more (see the JSON)</li>";
+        out << "</ul>\n";
+    };
+    list("fixed", "Fixed", b.fixed, [&](const BaselineFixed& f) {
+        out << xml_escape(f.pair);
+        if (f.tag != 0) out << ": " << xml_escape(f.kind) << " " << f.tag;
+        out << ", " << xml_escape(f.outcome) << " in the baseline";
+    });
+    list("gone", "Gone", b.gone, [&](const BaselineGone& g) {
+        out << xml_escape(g.pair) << ", " << xml_escape(g.outcome) << " in the baseline";
+    });
+    out << "</section>\n";
+}
+
 }  // namespace
 
 std::string batch_html(const BatchResult& batch, const std::string& html_path) {
@@ -756,6 +796,7 @@ std::string batch_html(const BatchResult& batch, const std::string& html_path) {
             << counts[outcome_name(o)] << "</td></tr>\n";
     out << "<tr><th>waived objects</th><td>" << counts["waived_objects"]
         << "</td></tr>\n</table>\n";
+    if (batch.baseline) put_baseline(out, *batch.baseline);
     put_filters(out, outcomes, sinces);
 
     const auto first_passing = std::find_if(
