@@ -17,9 +17,12 @@ T* own_array(const T* values, int count) {
 }  // namespace
 
 void capture_record(tag_t entity, int record_type, int occurrence, entity_record_s* record) {
-    alignas(8) unsigned char storage[RECORD_STORAGE_MAX];
+    double reals[RECORD_MAX_REALS];
+    int ints[RECORD_MAX_INTS];
+    tag_t tags[RECORD_MAX_TAGS];
+    record_room_s room = {reals, ints, tags};
     try {
-        capture_record_in(entity, record_type, occurrence, record, storage);
+        capture_record_in(entity, record_type, occurrence, record, &room);
     } catch (...) {
         // Nothing of the storage may be released later.
         record->int_count = record->real_count = record->tag_count = 0;

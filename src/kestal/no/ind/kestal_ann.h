@@ -72,12 +72,14 @@ typedef struct ann_data_s {
     int status;
 } ann_data_s;
 
-/* The additional mode's data: the plain data first, then its own. */
+/* The additional mode's data: the plain data first, then its own (the
+ * terminator count and the retained state side by side, where the points'
+ * alignment would otherwise leave a gap after each). */
 typedef struct ann_data_additional_s {
     ann_data_s base;
+    int num_terminators;
     bool retained;
     ann_point_s origin;
-    int num_terminators;
     ann_point_s* terminators;
     ann_point_s text_box_location;
     double text_box_length;

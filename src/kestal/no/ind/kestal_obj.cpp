@@ -295,30 +295,39 @@ void create_draft_object(HASH_HEAD* registry, tag_t tag, draft_object_s** object
             if (counts != local_counts) SM_free(counts);
         });
 
-        /* The records and their arrays in one block: the records first, then
-         * each record's arrays (a multiple of 8 bytes each). */
+        /* The records and their arrays in one block: the records, then every
+         * record's reals, then every record's integers and tags, so that
+         * only the reals need aligning. */
         int total = 0;
-        size_t storage = 0;
+        size_t reals = 0, ints = 0, tags = 0;
         for (int i = 0; i < type_count; ++i) {
             counts[i] = rm503(&tag, &record_types[i]);
             total += counts[i];
-            if (counts[i] > 0) storage += (size_t)counts[i] * record_storage_bytes(record_types[i]);
+            int type_ints = 0, type_reals = 0, type_tags = 0;
+            record_layout_counts(record_types[i], &type_ints, &type_reals, &type_tags);
+            if (counts[i] > 0) {
+                ints += (size_t)counts[i] * (size_t)type_ints;
+                reals += (size_t)counts[i] * (size_t)type_reals;
+                tags += (size_t)counts[i] * (size_t)type_tags;
+            }
         }
         const size_t head =
             ((size_t)(total > 0 ? total : 0) * sizeof(entity_record_s) + 7) & ~(size_t)7;
-        unsigned char* block =
-            (unsigned char*)SM_calloc_persistent(1, (host_size_t)(head + storage));
+        const size_t bytes =
+            head + reals * sizeof(double) + ints * sizeof(int) + tags * sizeof(tag_t);
+        unsigned char* block = (unsigned char*)SM_calloc_persistent(1, (host_size_t)bytes);
         snapshot->records = (entity_record_s*)block;
         snapshot->record_count = total;
 
-        unsigned char* room = block + head;
+        record_room_s room;
+        room.reals = (double*)(block + head);
+        room.ints = (int*)(room.reals + reals);
+        room.tags = (tag_t*)(room.ints + ints);
         int next = 0;
         for (int i = 0; i < type_count; ++i) {
-            const size_t bytes = record_storage_bytes(record_types[i]);
             for (int occurrence = 1; occurrence <= counts[i]; ++occurrence) {
                 capture_record_in(tag, record_types[i], occurrence, &snapshot->records[next++],
-                                  room);
-                room += bytes;
+                                  &room);
             }
         }
     }
