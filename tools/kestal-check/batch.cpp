@@ -1008,9 +1008,19 @@ bool write_outputs(const BatchResult& batch, const std::optional<std::string>& j
                    const std::optional<std::string>& junit_file,
                    const std::optional<std::string>& html_file) {
     bool ok = true;
-    if (json_file) ok = write_output(*json_file, dump_json(batch_json(batch))) && ok;
-    if (junit_file) ok = write_output(*junit_file, batch_junit(batch)) && ok;
-    if (html_file) ok = write_output(*html_file, batch_html(batch, *html_file)) && ok;
+    if (json_file)
+        ok = write_output_with(*json_file,
+                               [&](std::ostream& out) { write_batch_json(batch, out); }) &&
+             ok;
+    if (junit_file)
+        ok = write_output_with(*junit_file,
+                               [&](std::ostream& out) { write_batch_junit(batch, out); }) &&
+             ok;
+    if (html_file)
+        ok =
+            write_output_with(
+                *html_file, [&](std::ostream& out) { write_batch_html(batch, *html_file, out); }) &&
+            ok;
     return ok;
 }
 
@@ -1074,7 +1084,7 @@ bool read_batch_inputs(const BatchOptions& o, std::vector<Pair>* pairs, WaiverSe
                              (o.dir ? " (NAME.before.json with NAME.after.json)" : ""));
         name_pairs(*pairs);
         check_outputs(o, *pairs);
-        if (o.waivers) *waivers = read_waivers(*o.waivers, utc_today());
+        if (o.waivers) *waivers = read_waivers(*o.waivers, utc_today_date());
         if (o.baseline) *baseline = read_baseline(*o.baseline);
     } catch (const std::runtime_error& e) {
         // Names and paths in the message come from the user or the file
