@@ -243,6 +243,11 @@ void apply_baseline(const Baseline& baseline, const std::set<std::string>& all_n
                            return text_of(p.result, "format") == "kestal-result/1";
                        });
     if (older) use.differences.push_back("an older field granularity");
+    // A shard's JSON knows only its slice: every other pair is new to it.
+    if (then.shard_count > 1 &&
+        (then.shard_count != batch.shard_count || then.shard_index != batch.shard_index))
+        use.differences.push_back("only shard " + std::to_string(then.shard_index) + "/" +
+                                  std::to_string(then.shard_count));
 
     std::map<std::string, const PairResult*> by_name;
     for (const PairResult& pair : then.pairs) by_name[pair.name] = &pair;
