@@ -17,6 +17,7 @@
 
 #include "baseline.h"
 #include "batch.h"
+#include "batch_report.h"
 #include "commands.h"
 #include "options.h"
 #include "output_files.h"
