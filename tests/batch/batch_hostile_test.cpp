@@ -54,9 +54,9 @@ protected:
                            "--sizes", "5,20", "--changed", "0.3", "--seed", "5"})
                           .status,
                       0);
-        ASSERT_EQ(tool({"batch", "--dir", "night1", "--out", "out1", "--json", "n1.json", "-q"})
-                      .status,
-                  1);
+        ASSERT_EQ(
+            tool({"batch", "--dir", "night1", "--out", "out1", "--json", "n1.json", "-q"}).status,
+            1);
         ASSERT_EQ(tool({"batch", "--dir", "night2", "--out", "out2", "--json", "n2.json",
                         "--baseline", "n1.json", "-q"})
                       .status,
@@ -81,7 +81,7 @@ TEST_F(BatchHostileTest, ContradictingRecordsAreRefusedByEveryReader) {
     two_nights();
     struct Case {
         const char* what;
-        const char* file;  // n1.json or n2.json edited
+        const char* file;                        // n1.json or n2.json edited
         std::function<std::string(json&)> edit;  // returns the pair's name
         const char* problem;
     };
@@ -113,24 +113,6 @@ TEST_F(BatchHostileTest, ContradictingRecordsAreRefusedByEveryReader) {
              return p["name"].get<std::string>();
          },
          "is recorded known, but its object "},
-        {"a since that is neither", "n2.json",
-         [](json& b) {
-             json& p = pair_with(b, is_new);
-             p["since"] = "old";
-             return p["name"].get<std::string>();
-         },
-         "is recorded since old, which is neither new nor known"},
-        {"a known pair in a result without a baseline", "n2.json",
-         [](json& b) {
-             b.erase("baseline");
-             for (json& p : b["pairs"]) {
-                 if (p.contains("since")) p["since"] = "known";
-                 for (json& o : p["result"]["objects"])
-                     if (o.contains("since")) o["since"] = "known";
-             }
-             return pair_with(b, violated)["name"].get<std::string>();
-         },
-         "is recorded known without a baseline"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -149,7 +131,8 @@ TEST_F(BatchHostileTest, ContradictingRecordsAreRefusedByEveryReader) {
               "edited.json", "--fail-on", "new", "-q"},
              "n3.json"},
             {"accept", {"accept", "edited.json", "--waivers", "w.json", "--reason", "r"}, "w.json"},
-            {"merge", {"merge", "edited.json", "--json", "m.json", "--fail-on", "new", "-q"},
+            {"merge",
+             {"merge", "edited.json", "--json", "m.json", "--fail-on", "new", "-q"},
              "m.json"},
         };
         for (const Reader& r : readers) {
@@ -161,6 +144,17 @@ TEST_F(BatchHostileTest, ContradictingRecordsAreRefusedByEveryReader) {
             EXPECT_FALSE(exists(dir_ + "/" + r.output));
         }
     }
+    // A result without a baseline knows nothing, whatever its records say:
+    // --fail-on new fails its violated pairs as any does.
+    json doc = read_json("n2.json");
+    doc.erase("baseline");
+    for (json& p : doc["pairs"]) {
+        if (p.contains("since")) p["since"] = "known";
+        for (json& o : p["result"]["objects"])
+            if (o.contains("since")) o["since"] = "known";
+    }
+    write_json("unknown.json", doc);
+    EXPECT_EQ(tool({"merge", "unknown.json", "--fail-on", "new", "-q"}).status, 1);
     // The unedited nights read as ever.
     EXPECT_EQ(tool({"accept", "n2.json", "--waivers", "w.json", "--reason", "r", "-q"}).status, 0);
     EXPECT_EQ(tool({"merge", "n2.json", "--json", "m.json", "-q"}).status, 1);

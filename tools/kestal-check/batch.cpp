@@ -355,14 +355,10 @@ std::string outcome_contradiction(PairOutcome outcome, const json& result, bool 
            one_line(verdict) + (waived ? "" : " and nothing is waived");
 }
 
-std::string record_contradiction(const BatchResult& head, const PairResult& pair) {
+std::string record_contradiction(const PairResult& pair) {
     if (std::string why = outcome_contradiction(pair.outcome, pair.result, !pair.waived.empty());
         !why.empty())
         return why;
-    if (pair.since.empty()) return "";
-    if (pair.since != since_new && pair.since != since_known)
-        return "recorded since " + one_line(pair.since) + ", which is neither new nor known";
-    if (!head.baseline) return "recorded " + pair.since + " without a baseline";
     if (pair.since != since_known || !pair.result.is_object() || !pair.result.contains("objects") ||
         !pair.result["objects"].is_array())
         return "";
@@ -373,11 +369,12 @@ std::string record_contradiction(const BatchResult& head, const PairResult& pair
         const std::string outcome = object.value("outcome", std::string());
         const json& tag = object.contains("tag") ? object["tag"] : json();
         if (outcome != "deleted" && outcome != "changed" && outcome != "created") continue;
-        const bool waived = std::any_of(pair.waived.begin(), pair.waived.end(), [&](const WaivedObject& w) {
-            return tag.is_number_unsigned() && w.tag == tag.get<std::uint32_t>() && w.outcome == outcome;
-        });
-        if (!waived)
-            return "recorded known, but its object " + one_line(tag.dump()) + " is new";
+        const bool waived =
+            std::any_of(pair.waived.begin(), pair.waived.end(), [&](const WaivedObject& w) {
+                return tag.is_number_unsigned() && w.tag == tag.get<std::uint32_t>() &&
+                       w.outcome == outcome;
+            });
+        if (!waived) return "recorded known, but its object " + one_line(tag.dump()) + " is new";
     }
     return "";
 }

@@ -303,9 +303,10 @@ std::map<std::string, std::size_t> outcome_counts(const BatchResult& batch) {
 bool pair_fails(const BatchResult& batch, const PairResult& pair) {
     if (outcome_passes(pair.outcome)) return false;
     // --fail-on new forgives a violated pair only when the baseline knew
-    // every object that fails it (its since says so).
-    return !(batch.fail_on == FailOn::new_only && pair.outcome == PairOutcome::violated &&
-             pair.since == since_known);
+    // every object that fails it (its since says so); without a baseline
+    // nothing is known, whatever a record read back says.
+    return !(batch.fail_on == FailOn::new_only && batch.baseline &&
+             pair.outcome == PairOutcome::violated && pair.since == since_known);
 }
 
 int batch_exit_status(const BatchResult& batch) {
@@ -565,7 +566,7 @@ BatchResult read_batch_file(const std::string& file, const std::string& what, st
         if (!names.insert(pair.name).second)
             throw std::runtime_error(file + ": the pair " + one_line(pair.name) +
                                      " is listed twice");
-        if (std::string why = record_contradiction(batch, pair); !why.empty())
+        if (std::string why = record_contradiction(pair); !why.empty())
             throw std::runtime_error(file + ": the pair " + one_line(pair.name) + " is " + why);
     }
     return batch;

@@ -172,15 +172,15 @@ void for_each_pair(const BatchResult& batch, const std::function<void(const Pair
 std::string outcome_contradiction(PairOutcome outcome, const nlohmann::ordered_json& result,
                                   bool waived);
 
-// Why a pair record read back from a batch's JSON (head: that JSON's head)
-// contradicts itself: its outcome and its result (outcome_contradiction), or
-// its since: neither "new" nor "known", given without a baseline, or "known"
+// Why a pair record read back from a batch's JSON contradicts itself: its
+// outcome and its result (outcome_contradiction), or its since "known"
 // beside a failing object of its own that is new. Empty when it agrees.
-std::string record_contradiction(const BatchResult& head, const PairResult& pair);
+std::string record_contradiction(const PairResult& pair);
 
 // Counts of each outcome (pairs), and "waived_objects".
 std::map<std::string, std::size_t> outcome_counts(const BatchResult& batch);
-// Whether a pair fails the batch under its --fail-on.
+// Whether a pair fails the batch under its --fail-on (a since "known" counts
+// only in a batch compared with a baseline).
 bool pair_fails(const BatchResult& batch, const PairResult& pair);
 // The worst exit status of the pairs that fail the batch; 0 when none does.
 int batch_exit_status(const BatchResult& batch);

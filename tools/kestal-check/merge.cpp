@@ -343,7 +343,7 @@ std::string pair_problem(const Shard& s, const PairResult& pair, std::set<std::s
     // Another shard cannot hold it: a directory belongs to one shard only.
     if (!dirs.insert(dir).second)
         return s.file + ": the pair " + pair.name + " is in another shard too";
-    if (std::string why = record_contradiction(s.batch, pair); !why.empty())
+    if (std::string why = record_contradiction(pair); !why.empty())
         return s.file + ": the pair " + pair.name + " is " + why;
     return "";
 }
@@ -584,6 +584,9 @@ int run_merge(const MergeOptions& o) {
         std::optional<BaselineComparison> comparison;
         std::set<std::string> in_baseline;  // today's pairs the baseline holds
         if (baseline) comparison.emplace(*baseline, merged);
+        // What the comparison finds is set after this pass; its since count
+        // in it already.
+        if (comparison && !merged.baseline) merged.baseline.emplace();
         int worst = 0;
         kept->each_changeable([&](PairResult& pair) {
             if (comparison) {
