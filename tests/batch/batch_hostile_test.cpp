@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -158,6 +159,39 @@ TEST_F(BatchHostileTest, ContradictingRecordsAreRefusedByEveryReader) {
     // The unedited nights read as ever.
     EXPECT_EQ(tool({"accept", "n2.json", "--waivers", "w.json", "--reason", "r", "-q"}).status, 0);
     EXPECT_EQ(tool({"merge", "n2.json", "--json", "m.json", "-q"}).status, 1);
+}
+
+// Pair names that are not UTF-8 (a Latin-1 letter, a sequence cut short, a
+// lone continuation byte) are shown with U+FFFD in the JSON: accept's
+// waivers written from it waive those pairs, and the next night against it
+// knows them, neither new nor gone.
+TEST_F(BatchHostileTest, NamesThatAreNotUtf8AreTheSamePairsNextNight) {
+    const std::vector<std::string> names = {"lat\xe9in", "cut\xe2\x82", "lone\x80", "plain"};
+    ASSERT_EQ(system(("mkdir -p " + quote(dir_ + "/night")).c_str()), 0);
+    for (const std::string& name : names) {
+        write_text(dir_ + "/night/" + name + ".before.json",
+                   read_text(kestal_tool_test::example("before")));
+        write_text(dir_ + "/night/" + name + ".after.json",
+                   read_text(kestal_tool_test::example("after-moved-dimension")));
+    }
+    ASSERT_EQ(tool({"batch", "--dir", "night", "--out", "out1", "--json", "n1.json", "-q"}).status,
+              1);
+    ToolRun accept = tool({"accept", "n1.json", "--waivers", "w.json", "--reason", "moved"});
+    ASSERT_EQ(accept.status, 0) << accept.err;
+
+    ToolRun waived = tool({"batch", "--dir", "night", "--out", "out2", "--json", "n2.json",
+                           "--waivers", "w.json", "-q"});
+    EXPECT_EQ(waived.status, 0) << waived.err;
+    for (const json& pair : read_json("n2.json")["pairs"])
+        EXPECT_EQ(pair["outcome"], "waived") << pair["name"];
+
+    ToolRun again = tool({"batch", "--dir", "night", "--out", "out3", "--json", "n3.json",
+                          "--baseline", "n1.json", "--fail-on", "new", "-q"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    const json counts = read_json("n3.json")["baseline"]["counts"];
+    EXPECT_EQ(counts["new"], 0);
+    EXPECT_EQ(counts["known"], names.size());
+    EXPECT_EQ(counts["gone"], 0);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "batch_report.h"
 #include "json_members.h"
 #include "provenance.h"
+#include "text.h"
 
 namespace kestal_check {
 
@@ -247,11 +248,13 @@ BaselineComparison::BaselineComparison(const Baseline& baseline, const BatchResu
         (then.shard_count != batch.shard_count || then.shard_index != batch.shard_index))
         use_.differences.push_back("only shard " + std::to_string(then.shard_index) + "/" +
                                    std::to_string(then.shard_count));
-    for (const PairResult& pair : then.pairs) by_name_[pair.name] = &pair;
+    // Names read back from a JSON hold U+FFFD where today's name has bytes
+    // that are not UTF-8: pairs are matched by their names as written there.
+    for (const PairResult& pair : then.pairs) by_name_[as_written_in_json(pair.name)] = &pair;
 }
 
 const PairResult* BaselineComparison::then_of(const std::string& name) const {
-    auto found = by_name_.find(name);
+    auto found = by_name_.find(as_written_in_json(name));
     return found == by_name_.end() ? nullptr : found->second;
 }
 
@@ -298,8 +301,10 @@ void apply_baseline(const Baseline& baseline, const std::set<std::string>& all_n
                     BatchResult& batch) {
     BaselineComparison comparison(baseline, batch);
     for (PairResult& pair : batch.pairs) comparison.compare(pair);
+    std::set<std::string> shown;
+    for (const std::string& name : all_names) shown.insert(as_written_in_json(name));
     batch.baseline = comparison.finish(
-        [&](const std::string& name) { return all_names.count(name) > 0; }, batch);
+        [&](const std::string& name) { return shown.count(as_written_in_json(name)) > 0; }, batch);
 }
 
 }  // namespace kestal_check

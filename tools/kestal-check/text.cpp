@@ -60,6 +60,13 @@ std::size_t utf8_sequence(const std::string& text, std::size_t at) {
     return length;
 }
 
+std::string as_written_in_json(const std::string& text) {
+    if (valid_utf8(text) == text) return text;
+    const std::string dumped =
+        nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return nlohmann::json::parse(dumped).get<std::string>();
+}
+
 std::string valid_utf8(const std::string& text) {
     std::string out;
     out.reserve(text.size());

@@ -19,6 +19,11 @@ std::size_t utf8_sequence(const std::string& text, std::size_t at);
 // replaced by U+FFFD, one for each such byte.
 std::string valid_utf8(const std::string& text);
 
+// text as a JSON the tool writes holds it, so as it reads back: what is not
+// UTF-8 replaced as the JSON writer replaces it (which may join bytes into
+// one U+FFFD that valid_utf8 replaces one by one).
+std::string as_written_in_json(const std::string& text);
+
 // XML 1.0 character data or attribute value: valid UTF-8, the five markup
 // characters as references, and every character XML 1.0 forbids (the control
 // characters but tab, LF and CR; U+FFFE and U+FFFF) as U+FFFD.

@@ -162,6 +162,14 @@ void apply_waivers(const WaiverSet& set, PairResult& pair, std::vector<int>& use
     if (objects == pair.result.end() || !objects->is_array()) return;
     bool all_waived = true;
     bool any_failing = false;
+    // A name that is not UTF-8 is written in the batch's JSON with U+FFFD
+    // for what does not read (and accept copies it from there): a glob
+    // matching that form matches the pair as one matching its bytes does.
+    const std::string shown = as_written_in_json(pair.name);
+    auto names_pair = [&](const std::string& glob) {
+        return fnmatch(glob.c_str(), pair.name.c_str(), 0) == 0 ||
+               (shown != pair.name && fnmatch(glob.c_str(), shown.c_str(), 0) == 0);
+    };
     for (const json& object : *objects) {
         if (!object.is_object()) continue;
         const std::string outcome = text_of(object, "outcome");
@@ -180,7 +188,7 @@ void apply_waivers(const WaiverSet& set, PairResult& pair, std::vector<int>& use
         for (std::size_t i = 0; i < set.waivers.size(); ++i) {
             const Waiver& w = set.waivers[i];
             if (w.expired || w.tag != tag) continue;
-            if (fnmatch(w.pair.c_str(), pair.name.c_str(), 0) != 0) continue;
+            if (!names_pair(w.pair)) continue;
             if (w.status && *w.status != status && *w.status != outcome) continue;
             (w.field ? by_field : whole).push_back(int(i));
         }
