@@ -194,4 +194,39 @@ TEST_F(BatchHostileTest, NamesThatAreNotUtf8AreTheSamePairsNextNight) {
     EXPECT_EQ(counts["gone"], 0);
 }
 
+// An existing waiver file in any form the batch reads it (a byte order mark,
+// keys in another order or escaped, CRLF line ends, no last line feed):
+// accept adds its entries to it, every byte that was there kept, and the
+// batch then waives the night.
+TEST_F(BatchHostileTest, AcceptAddsToAWaiverFileInEveryFormTheBatchReads) {
+    two_nights();
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"a byte order mark", "\xEF\xBB\xBF{\"format\": \"kestal-waivers/1\", \"waivers\": []}\n"},
+        {"another key order", "{\"waivers\": [], \"format\": \"kestal-waivers/1\"}\n"},
+        {"an escaped key", "{\"format\": \"kestal-waivers/1\", \"waiv\\u0065rs\": []}"},
+        {"CRLF line ends",
+         "{\r\n  \"format\": \"kestal-waivers/1\",\r\n  \"waivers\": [\r\n"
+         "    {\"pair\": \"x\", \"tag\": 1, \"reason\": \"]}\"}\r\n  ]\r\n}\r\n"},
+    };
+    for (const auto& [what, text] : files) {
+        SCOPED_TRACE(what);
+        write_text(dir_ + "/w.json", text);
+        ToolRun accept = tool({"accept", "n2.json", "--waivers", "w.json", "--reason", "r", "-q"});
+        EXPECT_EQ(accept.status, 0) << accept.err;
+        const std::string now = read_text(dir_ + "/w.json");
+        // The old text is the new one's start and end: only an insertion.
+        std::size_t head = 0, tail = 0;
+        while (head < text.size() && head < now.size() && text[head] == now[head]) ++head;
+        while (tail < text.size() - head && tail < now.size() - head &&
+               text[text.size() - 1 - tail] == now[now.size() - 1 - tail])
+            ++tail;
+        EXPECT_GT(now.size(), text.size());
+        EXPECT_EQ(head + tail, text.size()) << now;
+        EXPECT_EQ(tool({"batch", "--dir", "night2", "--out", "out3", "--json", "n3.json",
+                        "--waivers", "w.json", "-q"})
+                      .status,
+                  0);
+    }
+}
+
 }  // namespace

@@ -242,7 +242,9 @@ struct Scanner {
 // top-level "waivers" list; every byte that was there stays as it was.
 std::string with_entries(const std::string& text, const std::vector<std::string>& lines) {
     const Scanner s{text};
-    std::size_t i = s.blank(0) + 1;  // past the root object's "{"
+    // The strict reader takes a file that opens with a UTF-8 byte order mark.
+    const std::size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    std::size_t i = s.blank(start) + 1;  // past the root object's "{"
     for (;;) {
         i = s.blank(i);
         const std::size_t key_start = i, key_end = s.string_end(i);
