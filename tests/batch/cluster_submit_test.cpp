@@ -46,8 +46,8 @@ protected:
                              "echo \"$*\" >>\"$log\"\n"
                              "id=$((100 + $(wc -l <\"$log\")))\n"
                              "case \"$*\" in *--array=*) status=" +
-                             std::to_string(array_status) + ";; *) status=" +
-                             std::to_string(merge_status) +
+                             std::to_string(array_status) +
+                             ";; *) status=" + std::to_string(merge_status) +
                              ";; esac\n"
                              "[ $status -eq 0 ] || { echo 'sbatch: error: refused' >&2; exit "
                              "$status; }\n"
@@ -65,8 +65,8 @@ protected:
 
     // kestal-check cluster with WORDS, PATH holding only the stand-ins.
     ToolRun cluster(const std::vector<std::string>& words) {
-        std::string command = "PATH=" + quote(dir_ + "/bin") + " " + quote(KESTAL_CHECK_PATH) +
-                              " cluster";
+        std::string command =
+            "PATH=" + quote(dir_ + "/bin") + " " + quote(KESTAL_CHECK_PATH) + " cluster";
         for (const std::string& word : words) command += " " + quote(word);
         return kestal_tool_test::run_in(dir_, command);
     }
@@ -143,10 +143,11 @@ TEST_F(ClusterSubmitTest, AnArrayWithoutItsMergeIsCompletedByRerun) {
     const ToolRun half = submit();
     EXPECT_EQ(half.status, 3);
     EXPECT_EQ(half.out, "shards: job 101 (tasks 1-2 of 2)\n");
-    EXPECT_EQ(half.err, "sbatch: error: refused\n"
-                        "kestal-check cluster: sbatch did not take the merge job (exit status 1); "
-                        "the shards' job 101 was submitted: run kestal-check cluster --rerun --out " +
-                            dir_ + "/night to submit the merge after it, or cancel it (scancel 101)\n");
+    EXPECT_EQ(half.err,
+              "sbatch: error: refused\n"
+              "kestal-check cluster: sbatch did not take the merge job (exit status 1); "
+              "the shards' job 101 was submitted: run kestal-check cluster --rerun --out " +
+                  dir_ + "/night to submit the merge after it, or cancel it (scancel 101)\n");
     const json submissions = record()["submissions"];
     ASSERT_EQ(submissions.size(), 1u);
     EXPECT_EQ(submissions[0]["array_job"], "101");
@@ -166,7 +167,9 @@ TEST_F(ClusterSubmitTest, AnArrayWithoutItsMergeIsCompletedByRerun) {
     };
     const std::string merge_line = " (writes " + dir_ + "/night/night.json)\n";
     for (const Case& c : {
-             Case{"array queued", "101", "merge:  job 103" + merge_line,
+             Case{"array queued",
+                  "101",
+                  "merge:  job 103" + merge_line,
                   {"--job-name=kestal-night-merge --output=logs/merge.txt "
                    "--dependency=afterany:101"},
                   1},
