@@ -8,7 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -105,7 +107,8 @@ struct BaselineUse {
     std::string digest;        // of the file's bytes: the shards of a night name the same
     std::string pairs_digest;  // the baseline's pair list
     // What makes it another run than this one ("another pair list", "other
-    // options", "an older field granularity"); it is used all the same.
+    // options", "an older field granularity", "only shard K/N"); it is used
+    // all the same.
     std::vector<std::string> differences;
     // Objects that do not pass (not tolerated, not waived) by their since.
     std::size_t new_objects = 0, known = 0, changed_again = 0;
@@ -121,6 +124,20 @@ const char* fail_on_name(FailOn fail_on);  // "any", "new"
 
 // The batch JSON's format: written as batch_format; a merge reads /1 too.
 constexpr const char* batch_format = "kestal-batch/2";
+
+// Pairs not held in memory all at once (a merge's, read back from where it
+// put its shards' pairs): replayed in order, as often as an output needs
+// them, with the counts over all of them known beforehand.
+class PairSource {
+public:
+    virtual ~PairSource() = default;
+    virtual std::size_t size() const = 0;
+    // Calls visit with each pair in turn; the pair lives only for the call.
+    virtual void each(const std::function<void(const PairResult&)>& visit) const = 0;
+    // outcome_counts and batch_exit_status over every pair.
+    virtual std::map<std::string, std::size_t> counts() const = 0;
+    virtual int exit_status() const = 0;
+};
 
 struct BatchResult {
     std::string format = batch_format;  // as read back; what a batch writes
@@ -140,7 +157,14 @@ struct BatchResult {
     FailOn fail_on = FailOn::any;
     std::optional<BaselineUse> baseline;  // with --baseline
     std::vector<PairResult> pairs;        // sorted by name
+    // When set, the pairs come from here and `pairs` is empty.
+    std::shared_ptr<const PairSource> source;
 };
+
+// The batch's pairs in order, wherever they are held; use these rather than
+// `pairs`, so that an output serves a merge as it serves a batch.
+std::size_t pair_count(const BatchResult& batch);
+void for_each_pair(const BatchResult& batch, const std::function<void(const PairResult&)>& visit);
 
 // Why a pair's outcome contradicts its own single-check result (constant or
 // violated beside a result whose verdict says otherwise, with nothing waived
