@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -226,6 +227,36 @@ TEST_F(BatchHostileTest, AcceptAddsToAWaiverFileInEveryFormTheBatchReads) {
                         "--waivers", "w.json", "-q"})
                       .status,
                   0);
+    }
+}
+
+// Accepts run at once on one waiver file (new or existing, or reached
+// through a link) add to it one after the other: no run's entries are lost.
+TEST_F(BatchHostileTest, ConcurrentAcceptsLoseNoEntry) {
+    two_nights();
+    const json night = read_json("n2.json");
+    std::vector<std::string> failing;
+    for (const json& pair : night["pairs"])
+        if (pair["outcome"] == "violated") failing.push_back(pair["name"]);
+    ASSERT_GE(failing.size(), 3u);
+    ASSERT_EQ(system(("mkdir -p " + quote(dir_ + "/sub")).c_str()), 0);
+    for (const std::string& file : {"new.json", "link.json"}) {
+        SCOPED_TRACE(file);
+        std::remove((dir_ + "/new.json").c_str());
+        std::remove((dir_ + "/sub/target.json").c_str());
+        if (std::string(file) == "link.json")
+            ASSERT_EQ(system(("ln -sfn sub/target.json " + quote(dir_ + "/link.json")).c_str()), 0);
+        std::string command;
+        for (int round = 0; round < 3; ++round)
+            for (const std::string& name : failing)
+                command += quote(KESTAL_CHECK_PATH) + " accept n2.json --waivers " + file +
+                           " --reason r -q --pair " + quote(name) + " & ";
+        ToolRun all = kestal_tool_test::run_in(dir_, "sh -c " + quote(command + "wait"));
+        ASSERT_EQ(all.status, 0) << all.err;
+        const json written = read_json(file);
+        std::set<std::string> pairs;
+        for (const json& entry : written["waivers"]) pairs.insert(entry["pair"]);
+        EXPECT_EQ(pairs, std::set<std::string>(failing.begin(), failing.end()));
     }
 }
 

@@ -10,10 +10,14 @@
  * Sections: the options; reading what to accept; the entries; the insertion
  * into the file's text; the run.
  */
+#include <fcntl.h>
 #include <fnmatch.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
@@ -287,8 +291,34 @@ std::string entry_place(const std::string& file, int index) {
     return one_line(file) + " /waivers/" + std::to_string(index);
 }
 
+// Holds the directory of a waiver file (its link resolved) locked while
+// accept reads and replaces the file: two accepts at once then add to it
+// one after the other instead of one replacing the other's entries.
+class DirectoryLock {
+public:
+    explicit DirectoryLock(const std::string& file) {
+        std::error_code error;
+        const std::filesystem::path target =
+            std::filesystem::weakly_canonical(std::filesystem::absolute(file, error), error);
+        if (error) return;
+        fd_ = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ >= 0)
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+    ~DirectoryLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    DirectoryLock(const DirectoryLock&) = delete;
+    DirectoryLock& operator=(const DirectoryLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
 int run_accept(const AcceptOptions& o) {
     const std::string file = *o.waivers;
+    const DirectoryLock lock(file);
     std::error_code error;
     const bool exists = std::filesystem::exists(file, error);
     BatchResult batch;
