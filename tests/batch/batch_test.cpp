@@ -68,9 +68,7 @@ protected:
 
     // Runs a command (words quoted here) in the scratch directory.
     ToolRun run(const std::string& program, const std::vector<std::string>& words) {
-        std::string command = quote(program);
-        for (const std::string& word : words) command += " " + quote(word);
-        return kestal_tool_test::run_in(dir_, command, /*keep_files=*/true);
+        return kestal_tool_test::run_words_in(dir_, program, words);
     }
     ToolRun tool(const std::vector<std::string>& words) { return run(KESTAL_CHECK_PATH, words); }
     // The tool with exactly these of the scheduler's variables set (NAME=VALUE).
@@ -385,6 +383,190 @@ TEST_F(BatchTest, WaiversAcceptKnownChangesUntilTheyExpire) {
     }
 }
 
+// An object's fields list what its compared data depends on besides its own
+// element: the projection of the view a terminator is mapped through, the
+// attributes its texts refer to, the release a view's points are read under.
+// Field waivers pass an object only when they cover every one of them; a
+// status waiver still passes it whatever its fields.
+TEST_F(BatchTest, FieldWaiversCoverWhatTheComparedDataDependsOn) {
+    const json before = {
+        {"format", "kestal-part/1"},
+        {"file", "/parts/deps.prt"},
+        {"release", 41},
+        {"attributes", {{"REV", "C"}}},
+        {"drawings", json::array({{{"tag", 10}, {"name", "S"}, {"views", {11, 12}}}})},
+        {"views", json::array({{{"tag", 11},
+                                {"name", "FRONT"},
+                                {"reference_point", {100, 100}},
+                                {"borders", {0, 0, 200, 200}},
+                                {"projection", {{"scale", 1}, {"origin", {100, 100}}}}},
+                               {{"tag", 12},
+                                {"name", "SIDE"},
+                                {"projection", {{"scale", 1}, {"origin", {300, 100}}}}}})},
+        {"annotations",
+         json::array({{{"tag", 21},
+                       {"texts", json::array({{{"char_size", 3.5}, {"lines", {"HOLE A"}}}})},
+                       {"origin", {120, 130, 0}},
+                       {"terminators", json::array({{{"view", 11}, {"point", {10, 20, 0}}}})},
+                       {"sheet", 10}},
+                      {{"tag", 22},
+                       {"texts", json::array({{{"char_size", 3.5}, {"lines", {"REV ${REV}"}}}})},
+                       {"origin", {120, 20, 0}},
+                       {"sheet", 10}}})}};
+    const auto reworded = [](json& part) {
+        part["annotations"][0]["texts"][0]["lines"][0] = "HOLE B";
+    };
+    const auto projection_moved = [](json& part) {
+        part["views"][0]["projection"]["origin"][0] = 140;  // the terminator moves by 40
+    };
+    const json text = {{"field", "/annotations/0/texts"}};
+    const json view = {{"field", "/views/0/projection"}};
+    struct Case {
+        const char* name;
+        std::function<void(json&)> change;
+        std::uint32_t tag;                // the object whose fields are shown
+        std::vector<json> waivers;        // pair and reason added; tag as above
+        bool waived;                      // the object
+        std::string outcome;              // the pair
+        std::vector<std::string> fields;  // of the object, in order ("PATH, AFTER PATH" when moved)
+    } cases[] = {
+        {"reworded-projection-text",
+         [&](json& p) {
+             reworded(p);
+             projection_moved(p);
+         },
+         21,
+         {text},
+         false,
+         "violated",
+         {"/annotations/0/texts/0/lines/0", "/views/0/projection/origin/0"}},
+        {"reworded-projection-text-view",
+         [&](json& p) {
+             reworded(p);
+             projection_moved(p);
+         },
+         21,
+         {text, view},
+         true,
+         "waived",
+         {"/annotations/0/texts/0/lines/0", "/views/0/projection/origin/0"}},
+        {"reworded-projection-status",
+         [&](json& p) {
+             reworded(p);
+             projection_moved(p);
+         },
+         21,
+         {{{"status", "text_wrong"}}},
+         true,
+         "waived",
+         {"/annotations/0/texts/0/lines/0", "/views/0/projection/origin/0"}},
+        {"reworded-other-view-moved",
+         [&](json& p) {
+             reworded(p);
+             p["views"][1]["projection"]["scale"] = 2;
+         },
+         21,
+         {text},
+         true,
+         "waived",
+         {"/annotations/0/texts/0/lines/0"}},
+        {"attribute-text",
+         [](json& p) { p["attributes"]["REV"] = "D"; },
+         22,
+         {{{"field", "/annotations/1/texts"}}},
+         false,
+         "violated",
+         {"/attributes/REV"}},
+        {"attribute-text-attribute",
+         [](json& p) { p["attributes"]["REV"] = "D"; },
+         22,
+         {{{"field", "/annotations/1/texts"}}, {{"field", "/attributes/REV"}}},
+         true,
+         "waived",
+         {"/attributes/REV"}},
+        {"release-view",
+         [](json& p) { p["release"] = 40; },  // no reference points or borders read
+         11,
+         {{{"field", "/views/0"}}},
+         false,
+         "violated",
+         {"/release"}},
+        {"release-release",
+         [](json& p) { p["release"] = 40; },
+         11,
+         {{{"field", "/release"}}},
+         true,
+         "waived",
+         {"/release"}},
+        {"views-reordered",
+         [&](json& p) {
+             reworded(p);
+             projection_moved(p);
+             std::swap(p["views"][0], p["views"][1]);
+             p["drawings"][0]["views"] = {12, 11};
+         },
+         21,
+         {text, view},
+         true,
+         "waived",
+         {"/annotations/0/texts/0/lines/0",
+          "/views/0/projection/origin/0, AFTER /views/1/projection/origin/0"}},
+        {"member-dropped",  // its terminator no longer mapped; the view itself is not compared
+         [](json& p) { p["views"][0]["member"] = false; },
+         21,
+         {{{"field", "/views/0/member"}}},
+         true,
+         "violated",
+         {"/views/0/member"}},
+    };
+    std::string manifest;
+    json waivers = json::array();
+    write_text(dir_ + "/before.json", before.dump(1));
+    for (const Case& c : cases) {
+        json after = before;
+        c.change(after);
+        write_text(dir_ + "/" + c.name + ".json", after.dump(1));
+        manifest += json({{"name", c.name},
+                          {"before", "before.json"},
+                          {"after", std::string(c.name) + ".json"}})
+                        .dump() +
+                    "\n";
+        for (json w : c.waivers) {
+            w["pair"] = c.name;
+            w["tag"] = c.tag;
+            w["reason"] = "accepted";
+            waivers.push_back(w);
+        }
+    }
+    write_text(dir_ + "/manifest.txt", manifest);
+    write_text(dir_ + "/waivers.json",
+               json({{"format", "kestal-waivers/1"}, {"waivers", waivers}}).dump(2));
+    ToolRun batch = tool({"batch", "--manifest", "manifest.txt", "--out", "out", "--waivers",
+                          "waivers.json", "--json", "batch.json"});
+    EXPECT_EQ(batch.status, 1) << batch.err;
+    const json doc = read_json("batch.json");
+    std::map<std::string, json> pairs;
+    for (const json& pair : doc["pairs"]) pairs[pair["name"]] = pair;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const json& pair = pairs[c.name];
+        EXPECT_EQ(pair["outcome"], c.outcome) << pair.dump(1);
+        bool waived = false;
+        for (const json& w : pair.value("waived", json::array()))
+            waived = waived || w["tag"] == c.tag;
+        EXPECT_EQ(waived, c.waived);
+        std::vector<std::string> fields;
+        for (const json& object : pair["result"]["objects"])
+            if (object["tag"] == c.tag)
+                for (const json& field : object["fields"])
+                    fields.push_back(field["path"].get<std::string>() +
+                                     (field.contains("after_path")
+                                          ? ", AFTER " + field["after_path"].get<std::string>()
+                                          : ""));
+        EXPECT_EQ(fields, c.fields);
+    }
+}
+
 // A waiver file that is not exactly right is refused before anything runs,
 // with the file, the place and the problem.
 TEST_F(BatchTest, WaiverFileIsCheckedStrictly) {
@@ -508,9 +690,13 @@ TEST_F(BatchTest, ShardsCoverEveryPairOnceAndMergeEqualsOneRun) {
     EXPECT_NE(merged.out.find("\ntime: "), std::string::npos);
     json m = read_json("merged.json"), w = read_json("whole.json");
     // The pairs' own directories differ (out1, out2, out3 against out): the
-    // paths inside their results are the only other difference.
+    // batch's OUT (a merge has none) and the paths inside the pairs' results
+    // are the only other differences.
+    EXPECT_TRUE(m["out"].is_null());
+    EXPECT_EQ(w["out"], dir_ + "/out");
     for (json* doc : {&m, &w}) {
         drop_seconds(*doc);
+        doc->erase("out");
         for (json& pair : (*doc)["pairs"]) pair.erase("result");
     }
     EXPECT_EQ(m.dump(1), w.dump(1));
@@ -716,7 +902,9 @@ TEST_F(BatchTest, HtmlIndexInABrowser) {
     EXPECT_EQ(dom.find("<b>moved</b>"), std::string::npos);
     EXPECT_NE(dom.find("&lt;b&gt;moved&lt;/b&gt;</a>"), std::string::npos) << dom;
     std::smatch link;
-    std::regex href("<tr class=\"(constant|violated)\"><td><a href=\"([^\"]+)\">");
+    std::regex href(
+        "<tr class=\"pair (constant|violated)\"[^>]*><td class=\"name\"><a "
+        "href=\"([^\"]+)\">");
     std::size_t rows = 0;
     for (auto it = std::sregex_iterator(dom.begin(), dom.end(), href); it != std::sregex_iterator();
          ++it) {

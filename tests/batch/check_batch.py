@@ -105,6 +105,17 @@ def main():
             problem("junit: %s is %s but its results are %s" % (name, outcome, kinds))
         if outcome not in ("constant", "waived", "violated") and case.result and case.result[0].type != outcome:
             problem("junit: %s: error type %s, outcome %s" % (name, case.result[0].type, outcome))
+        # A violated pair's failure lists each failing object (neither
+        # tolerated nor waived) in a line of its own, and no other.
+        if outcome == "violated" and case.result:
+            waived = {w["tag"] for w in pairs[name].get("waived", [])}
+            want = sorted((o["outcome"], o["kind"], o["tag"])
+                          for o in (pairs[name].get("result") or {}).get("objects", [])
+                          if o["outcome"] != "tolerated" and o["tag"] not in waived)
+            got = sorted((m.group(1), m.group(2), int(m.group(3))) for m in re.finditer(
+                r"^(deleted|changed|created) +(\S+) ([0-9]+)(?:  |$)", case.result[0].text or "", re.M))
+            if got != want:
+                problem("junit: %s: the failure lists %s, the JSON fails %s" % (name, got, want))
 
     for expect in args.expect:
         name, outcome = expect.split("=", 1)

@@ -8,7 +8,9 @@ CASE is one of: moved (the README's example, looked at closely), examples
 second run), hostile (names and texts made to break out of the markup),
 edges (a view that stops being a member, objects on no sheet or on a new one),
 simplified (a part past the detail limit), index (the batch's index under an
---out that looks like a URL scheme).
+--out that looks like a URL scheme), triage (a merged night's index: failures
+first, filters, links, --pairs-root, script off, hostile names), spans (a text's
+changed middle marked; two objects on one spot separated).
 Exit status: 0 passed, 1 failed, 77 the browser cannot run here (a failure
 under CI=true).
 """
@@ -532,8 +534,324 @@ def case_index(args, browser, failures):
     failures.equal(len(browser.dialogs()), 0, "dialogs opened by clicking a link")
 
 
+# ---------------------------------------------------------------- triage
+
+# Pair names made to break out of the index's markup or links.
+HOSTILE_NAMES = ["javascript:alert(1)", "</script><script>window.pwned = 'name'</script>\"'",
+                 "bell\x07 escape\x1b[31m"]
+
+# What the index lists in each row, as it lies in the document.
+ROWS_JS = """return [...document.querySelectorAll('tr.pair')].map(function (tr) {
+  var a = tr.querySelector('td.name > a:not(.dir)');
+  var nolink = tr.querySelector('.nolink');
+  return {name: a ? a.textContent : tr.querySelector('td.name').firstChild.textContent,
+          outcome: tr.dataset.outcome, since: tr.dataset.since, table: tr.closest('table').id,
+          href: a ? a.href : null, why: nolink ? nolink.textContent : null,
+          dir: tr.querySelector('a.dir') ? tr.querySelector('a.dir').href : null,
+          shown: tr.offsetParent !== null};
+});"""
+
+
+def href_file(href):
+    """The file a file: link leads to, or None for any other scheme."""
+    parsed = urllib.parse.urlparse(href)
+    return urllib.parse.unquote(parsed.path) if parsed.scheme == "file" else None
+
+
+def click_box(browser, name, value):
+    box = browser.evaluate("(function () { var r = document.querySelector("
+                           "'#filters input[name=%s][value=%s]').getBoundingClientRect();"
+                           " return [r.left + r.width / 2, r.top + r.height / 2]; })()"
+                           % (name, value))
+    browser.click(*box)
+
+
+def triage_shards(args):
+    """Two shards of a batch over the examples (pairs with hostile names, a
+    bad part among them), their JSON given the since a baseline gives and,
+    in one pair, hostile texts. Returns the shard files and their OUTs."""
+    before = example(args, "before")
+    entries = [("moved", "after-moved-dimension"), ("replaced", "after-note-replaced"),
+               ("edited", "after-text-edited"), ("same", "after-unchanged"),
+               (HOSTILE_NAMES[0], "after-terminator-moved"),
+               (HOSTILE_NAMES[1], "after-attribute-changed")]
+    with open(os.path.join(args.work, "m.txt"), "w") as manifest:
+        for name, after in entries:
+            manifest.write(json.dumps({"name": name, "before": before,
+                                       "after": example(args, after)}) + "\n")
+        manifest.write(json.dumps({"name": "missing", "before": before,
+                                   "after": os.path.join(args.work, "nonexistent.json")}) + "\n")
+    shards, outs = [], []
+    for k in (1, 2):
+        out = os.path.join(args.work, "out%d" % k)
+        os.makedirs(out)
+        shard = os.path.join(args.work, "shard%d.json" % k)
+        done = subprocess.run([args.tool, "batch", "-q", "--manifest", "m.txt", "--out", out,
+                               "--shard", "%d/2" % k, "--json", shard, "--html",
+                               os.path.join(out, "index.html")], cwd=args.work,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        if done.returncode not in (0, 1, 2):
+            raise RuntimeError("batch: exit %d\n%s" % (done.returncode, done.stderr))
+        with open(shard) as f:
+            doc = json.load(f)
+        for pair in doc["pairs"]:
+            since = {"moved": "known", "replaced": "new", "edited": "known"}.get(pair["name"])
+            if since:
+                pair["since"] = since
+            for o in pair.get("result", {}).get("objects", []):
+                if since:
+                    o["since"] = since
+                if pair["name"] == "edited":
+                    o["changed_again"] = True
+                if pair["name"] == HOSTILE_NAMES[0]:
+                    o["kind"] = "<img src=x onerror=\"window.pwned = 'kind'\">"
+                    o["status"] = "</script>\x1b"
+                    o["since"] = "\"><script>window.pwned = 'since'</script>"
+                    pair["since"] = o["since"]
+            if pair["name"] == "same":
+                pair["name"] = HOSTILE_NAMES[2]
+        with open(shard, "w") as f:
+            json.dump(doc, f)
+        shards.append(shard)
+        outs.append(out)
+    return shards, outs
+
+
+def check_links(browser, failures, what, rows):
+    """Every page link leads to an existing page; a row without one says why."""
+    for row in rows:
+        if row["href"]:
+            path = href_file(row["href"])
+            failures.check(path is not None and path.endswith("/result.html") and
+                           os.path.isfile(path), "%s: %r links %s, no page" %
+                           (what, row["name"], row["href"]))
+        else:
+            failures.check(bool(row["why"]) and row["why"].startswith("no page: "),
+                           "%s: %r has no link and does not say why" % (what, row["name"]))
+        if row["dir"]:
+            path = href_file(row["dir"])
+            failures.check(path is not None and os.path.isdir(path),
+                           "%s: %r links the directory %s" % (what, row["name"], row["dir"]))
+
+
+def case_triage(args, browser, failures):
+    """The merged index of a night as a QA engineer opens it: the failures
+    first, new ones first; filters that work by clicking; every link leading
+    to the pair's page from the index's own place, also for a shard whose
+    output was moved (--pairs-root); with script off every pair listed and no
+    filter shown; hostile names and texts shown as text."""
+    shards, outs = triage_shards(args)
+    site = os.path.join(args.work, "site")
+    os.makedirs(site)
+    index = os.path.join(site, "index.html")
+
+    # Shard 2's output moved to a place with a hostile name.
+    moved = os.path.join(args.work, "javascript:x \"copied\" <script>&amp;")
+    os.rename(outs[1], moved)
+    merge = [args.tool, "merge", "-q", shards[0], shards[1], "--html", index]
+    done = subprocess.run(merge, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    failures.equal(done.returncode, 2, "merge's exit status: " + done.stderr)
+    open_clean(browser, index, failures)
+    rows = js(browser, ROWS_JS)
+    with open(shards[1]) as f:
+        in_two = {p["name"] for p in json.load(f)["pairs"]}
+    for row in rows:
+        if row["name"] in in_two:
+            failures.check(row["href"] is None and
+                           row["why"] == "no page: %s/pairs/%s/result.html does not exist" % (
+                               outs[1], [p for p in json.load(open(shards[1]))["pairs"]
+                                         if p["name"] == row["name"]][0]["dir"][len("pairs/"):]),
+                           "a pair of the moved shard without --pairs-root: %r" % row)
+    check_links(browser, failures, "without --pairs-root", rows)
+
+    done = subprocess.run(merge + ["--pairs-root", shards[1] + "=" + moved],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    failures.equal(done.returncode, 2, "merge's exit status: " + done.stderr)
+    open_clean(browser, index, failures)
+    failures.equal(browser.evaluate("window.pwned === undefined ? null : window.pwned"), None,
+                   "script run from a name or a text")
+    failures.equal(browser.evaluate("document.querySelectorAll('script, img').length"), 1,
+                   "elements besides the index's own script")
+    rows = js(browser, ROWS_JS)
+    shown = "\ufffd"
+    failures.equal([(r["name"], r["outcome"], r["since"], r["table"]) for r in rows], [
+        ("replaced", "violated", "new", "failing"),
+        ("missing", "bad-input", "none", "failing"),
+        (HOSTILE_NAMES[1], "violated", "none", "failing"),
+        (HOSTILE_NAMES[0], "violated", "none", "failing"),
+        ("edited", "violated", "known", "failing"),
+        ("moved", "violated", "known", "failing"),
+        (HOSTILE_NAMES[2].replace("\x07", shown).replace("\x1b", shown), "constant", "none",
+         "passing"),
+    ], "the rows in order: failures first, new ones first, worst first")
+    check_links(browser, failures, "with --pairs-root", rows)
+    for row in rows:
+        if row["name"] == "missing":
+            failures.check(row["href"] is None and row["dir"] is not None,
+                           "the bad pair links its directory, not a page: %r" % row)
+        elif row["name"] in in_two:
+            failures.check(row["href"] and href_file(row["href"]).startswith(moved + "/"),
+                           "%r is linked under --pairs-root: %r" % (row["name"], row["href"]))
+    objects = browser.evaluate("[...document.querySelectorAll('tr.pair')].map("
+                               "tr => [...tr.querySelectorAll('ul.objects li')].map("
+                               "li => li.textContent))")
+    failures.equal(objects[0], ["note 2003 deleted, new", "note 2005 created, new"],
+                   "the new pair's objects")
+    failures.check(objects[4] and objects[4][0].endswith(", known, changed again"),
+                   "the known object that changed again: %r" % objects[4])
+    failures.check(objects[3] and objects[3][0].startswith(
+        "<img src=x onerror=\"window.pwned = 'kind'\"> ") and "</script>\ufffd" in objects[3][0],
+        "a hostile kind and status shown as text: %r" % objects[3])
+
+    # The filters, by clicking: known ones off, then the constant ones.
+    failures.equal(browser.evaluate("document.getElementById('shown').textContent"),
+                   "7 of 7 pairs shown", "the count before filtering")
+    click_box(browser, "since", "known")
+    visible = [r["name"] for r in js(browser, ROWS_JS) if r["shown"]]
+    failures.equal(visible, [r["name"] for r in rows if r["since"] != "known"],
+                   "rows shown without the known ones")
+    click_box(browser, "outcome", "constant")
+    click_box(browser, "outcome", "bad-input")
+    visible = [r["name"] for r in js(browser, ROWS_JS) if r["shown"]]
+    failures.equal(visible, ["replaced", HOSTILE_NAMES[1], HOSTILE_NAMES[0]],
+                   "rows shown without known, constant and bad input")
+    failures.equal(browser.evaluate("document.getElementById('shown').textContent"),
+                   "3 of 7 pairs shown", "the count after filtering")
+    failures.equal(browser.evaluate("getComputedStyle(document.getElementById('passing'))"
+                                    ".display"), "none", "the passing table when all are off")
+    click_box(browser, "since", "known")
+    visible = [r["name"] for r in js(browser, ROWS_JS) if r["shown"]]
+    failures.equal(visible, ["replaced", HOSTILE_NAMES[1], HOSTILE_NAMES[0], "edited", "moved"],
+                   "rows shown with the known ones back")
+
+    # Script off: every pair listed, no filter shown.
+    browser.call("Emulation.setScriptExecutionDisabled", {"value": True})
+    try:
+        open_clean(browser, index, failures)
+        failures.equal(browser.evaluate("getComputedStyle(document.getElementById('filters'))"
+                                        ".display"), "none", "the filters with script off")
+        failures.equal(sum(r["shown"] for r in js(browser, ROWS_JS)), 7,
+                       "rows shown with script off")
+    finally:
+        browser.call("Emulation.setScriptExecutionDisabled", {"value": False})
+
+    # A shard's own index links its pages from where it lies.
+    open_clean(browser, os.path.join(outs[0], "index.html"), failures)
+    check_links(browser, failures, "shard 1's index", js(browser, ROWS_JS))
+
+
+# ---------------------------------------------------------------- spans and spots
+
+# A changed middle made to break out of the markup, with a control character.
+EVIL_SPAN = "</script><img src=x onerror=\"window.pwned = 'span'\">\x07"
+EVIL_NOTE = "</text><script>window.pwned=1</script>"
+
+
+def span_part(after):
+    """A note whose two lines change in their middles, and two notes that
+    stand on one spot: 40 deleted in AFTER, 41 created in its place."""
+    lines = ["PLAIN 0.3 X 45", "KEEP " + EVIL_SPAN + " END"] if after else \
+        ["PLAIN 0.5 X 45", "KEEP <b> END"]
+    note = {"tag": 40 if not after else 41, "sheet": 10, "origin": [60, 20, 0],
+            "texts": [{"char_size": 3, "lines": ["OLD " + EVIL_NOTE if not after else
+                                                 "NEW " + EVIL_NOTE]}]}
+    return {"format": "kestal-part/1", "file": "spans.prt",
+            "drawings": [{"tag": 10, "name": "SHEET 1", "views": [11]}],
+            "views": [{"tag": 11, "name": "ALL@1", "borders": [0, 0, 200, 100]}],
+            "annotations": [{"tag": 20, "sheet": 10, "origin": [10, 80, 0],
+                             "texts": [{"char_size": 3, "lines": lines}]}, note]}
+
+
+def case_spans(args, browser, failures):
+    """A text's changed middle marked in colour and by strike and underline;
+    two objects drawn on one spot separated in a callout, both readable and
+    selectable; hostile texts in both shown as text."""
+    page = os.path.join(args.work, "edited.html")
+    run_tool(args, args.tool, ["--html", page], example(args, "before"),
+             example(args, "after-text-edited"))
+    open_clean(browser, page, failures)
+    spans = browser.evaluate("""[...document.querySelectorAll('#list .span')].map(e => {
+        var s = getComputedStyle(e);
+        return [e.closest('td').className, e.tagName, e.textContent, s.color,
+                s.backgroundColor, s.textDecorationLine];})""")
+    failures.equal([x[:3] for x in spans], [["old", "DEL", "5"], ["new", "INS", "3"]],
+                   "the marked middles of the edited text")
+    if len(spans) == 2:
+        failures.equal((spans[0][5], spans[1][5]), ("line-through", "underline"),
+                       "the cue without colour: strike and underline")
+        failures.check(spans[0][3] != spans[1][3] and spans[0][4] != spans[1][4],
+                       "removed and inserted in one colour: %r" % spans)
+        failures.check(spans[0][4] != "rgba(0, 0, 0, 0)",
+                       "the removed middle has no background: %r" % spans[0])
+    cells = browser.evaluate("[...document.querySelectorAll('#list td.old, #list td.new')]"
+                             ".map(td => td.textContent)")
+    failures.equal(cells, ['"BREAK ALL SHARP EDGES 0.5 X 45"', '"BREAK ALL SHARP EDGES 0.3 X 45"'],
+                   "the two texts around their marks")
+
+    paths = []
+    for name, after in (("spans-before", False), ("spans-after", True)):
+        path = os.path.join(args.work, name + ".json")
+        with open(path, "w") as f:
+            json.dump(span_part(after), f)
+        paths.append(path)
+    page = os.path.join(args.work, "spans.html")
+    run_tool(args, args.tool, ["--html", page], *paths)
+    open_clean(browser, page, failures)
+    failures.equal(browser.evaluate("window.pwned === undefined ? null : window.pwned"), None,
+                   "script run from a text")
+    failures.equal(browser.evaluate("document.querySelectorAll('script, img').length"), 1,
+                   "elements besides the page's own script")
+    marked = browser.evaluate("[...document.querySelectorAll('#list li[data-tag=\"20\"] .span')]"
+                              ".map(e => e.tagName + ' ' + e.textContent)")
+    # "KEEP <b> END" -> "KEEP </script>... END": the "<" is common to both.
+    failures.equal(marked, ["DEL 5", "INS 3", "DEL b>",
+                            "INS " + json.dumps(EVIL_SPAN, ensure_ascii=False)[2:-1]],
+                   "the marked middles of both lines")
+
+    # The two notes on one spot: a row each, both shown, apart, each leading
+    # to the spot and selecting its object.
+    rows = js(browser, """
+        var svg = document.querySelector('svg.sheet');
+        svg.scrollIntoView({block: 'center'});
+        var frame = svg.getBoundingClientRect();
+        return [...svg.querySelectorAll('.callout .obj.row')].map(function (g) {
+          var r = g.querySelector('.cbox').getBoundingClientRect();
+          var lead = g.querySelector('.lead');
+          var end = lead.getPointAtLength(lead.getTotalLength());
+          return {tag: g.dataset.tag, cls: g.getAttribute('class'),
+                  text: g.querySelector('text').textContent,
+                  box: [r.left, r.top, r.right, r.bottom],
+                  inside: r.left >= frame.left && r.right <= frame.right &&
+                          r.top >= frame.top && r.bottom <= frame.bottom,
+                  visible: getComputedStyle(g).visibility === 'visible' &&
+                           getComputedStyle(g).display !== 'none',
+                  end: [end.x, -end.y]};
+        });""")
+    failures.equal([(r["tag"], r["cls"]) for r in rows],
+                   [("40", "obj deleted nc row"), ("41", "obj created nc row")],
+                   "the callout's rows")
+    failures.equal([r["text"] for r in rows],
+                   ["40 note deleted: OLD " + EVIL_NOTE,
+                    "41 note created: NEW " + EVIL_NOTE], "the rows' texts")
+    if len(rows) == 2:
+        a, b = rows[0]["box"], rows[1]["box"]
+        failures.check(a[2] <= b[0] or b[2] <= a[0] or a[3] <= b[1] or b[3] <= a[1],
+                       "the two rows overlap: %r %r" % (a, b))
+        for r in rows:
+            failures.check(r["inside"] and r["visible"] and r["box"][2] - r["box"][0] > 20 and
+                           r["box"][3] - r["box"][1] > 5, "row %s not shown: %r" % (r["tag"], r))
+            failures.near(r["end"][0], 60, 0.01, "row %s leads to the spot, x" % r["tag"])
+            failures.near(r["end"][1], 20, 0.01, "row %s leads to the spot, y" % r["tag"])
+            x, y = (r["box"][0] + r["box"][2]) / 2, (r["box"][1] + r["box"][3]) / 2
+            browser.click(x, y)
+            failures.equal(browser.evaluate(
+                "document.querySelector('#list li.item[aria-selected=true]')?.dataset.tag"),
+                r["tag"], "a click on row %s selects its object" % r["tag"])
+
+
 CASES = {"moved": case_moved, "examples": case_examples, "hostile": case_hostile,
-         "edges": case_edges, "simplified": case_simplified, "index": case_index}
+         "edges": case_edges, "simplified": case_simplified, "index": case_index,
+         "triage": case_triage, "spans": case_spans}
 
 
 def main():

@@ -41,9 +41,7 @@ void expect_refused(const ToolRun& r, const std::string& what) {
 }
 
 // The tool's list for the moved dimension: each coordinate that moved, by 15.
-const std::string kMovedDimension =
-    "changed  dimension 3001  recs_wrong\n"
-    "    sheet 1000 \"SHEET 1\", view 1002 \"TOP@2\", at (110, 116)\n"
+const std::string kMovedFields =
     "    /annotations/4/lines/0/edlines/0/3  128 -> 113  (-15)\n"
     "    /annotations/4/lines/0/edlines/1/3  128 -> 113  (-15)\n"
     "    /annotations/4/lines/1/edlines/0/1  131 -> 116  (-15)\n"
@@ -52,6 +50,16 @@ const std::string kMovedDimension =
     "    /annotations/4/lines/1/edlines/1/3  131 -> 116  (-15)\n"
     "    /annotations/4/origin/1             131 -> 116  (-15)\n"
     "    /annotations/4/text_box/location/1  129 -> 114  (-15)\n";
+
+// The moved dimension as the object list shows it: its line and column in
+// AFTER (where its description starts: line 60, after four blanks), where
+// it lies, its fields.
+std::string moved_dimension() {
+    return "changed  dimension 3001  recs_wrong\n"
+           "    " +
+           example("after-moved-dimension") +
+           ":60:5: sheet 1000 \"SHEET 1\", view 1002 \"TOP@2\", at (110, 116)\n" + kMovedFields;
+}
 
 class CliTest : public ::testing::Test {
 protected:
@@ -122,11 +130,15 @@ TEST_F(CliTest, ReportOnlyWithReportOption) {
         r.out,
         violation_text(15, 1, 0, 1) +
             "deleted  note 2003\n"
-            "    \"BREAK ALL SHARP EDGES 0.5 X 45\" origin (40, 20, 0), sheet 1000 \"SHEET 1\", "
+            "    " +
+            example("before") +
+            ":46:5: \"BREAK ALL SHARP EDGES 0.5 X 45\" origin (40, 20, 0), sheet 1000 \"SHEET 1\", "
             "no view\n"
             "created  note 2005\n"
-            "    \"DEBURR ALL EDGES 0.3 X 45\" origin (40, 20, 0), sheet 1000 \"SHEET 1\", no "
-            "view\n"
+            "    " +
+            example("after-note-replaced") +
+            ":46:5: \"DEBURR ALL EDGES 0.3 X 45\" origin (40, 20, 0), sheet 1000 \"SHEET 1\", "
+            "no view\n"
             "kestal-check: constancy violated (1 deleted, 0 changed, 1 created; 15 "
             "drafting objects tested)\n");
     EXPECT_EQ(std::system(("test -z \"$(ls -A '" + dir_ + "')\"").c_str()), 0)
@@ -163,7 +175,7 @@ TEST_F(CliTest, PrintFunctionShowsObjectTextsWithTags) {
     // The counts come from the host side and the status from the report, so
     // they are there with a print function too.
     const std::string tail =
-        kMovedDimension +
+        moved_dimension() +
         std::string(
             "kestal-check: constancy violated (0 deleted, 1 changed, 0 created; 9 drafting objects "
             "tested)\n");
@@ -242,7 +254,7 @@ TEST_F(CliTest, ReadmeCommandShowsTheMovedDimensionsFields) {
         rule + "\n\n";
 #endif
     const std::string expected =
-        library + violation_text(14, 0, 1, 0) + kMovedDimension +
+        library + violation_text(14, 0, 1, 0) + moved_dimension() +
         "kestal-check: constancy violated (0 deleted, 1 changed, 0 created; 14 drafting objects "
         "tested)\n"
         "report: " +
@@ -254,36 +266,43 @@ TEST_F(CliTest, ReadmeCommandShowsTheMovedDimensionsFields) {
 // remade crosshatch pair is tolerated; a replaced note is one deleted and
 // one created, by tag.
 TEST_F(CliTest, ObjectListNamesEveryObjectByTag) {
+    // Each object's second line opens with where its description starts:
+    // AFTER's line and column, BEFORE's for a deleted object.
+    const auto at = [](const char* file, const char* line) {
+        return "    " + example(file) + ":" + line + ":5: ";
+    };
     struct Case {
         const char* after;
         std::string list;
     } cases[] = {
-        {"after-attribute-changed",
-         "changed  note 2001  text_wrong\n"
-         "    sheet 1000 \"SHEET 1\", no view, at (300, 20)\n"
-         "    /attributes/REV  \"[-C-]{+D+}\"\n"},
+        {"after-attribute-changed", "changed  note 2001  text_wrong\n" +
+                                        at("after-attribute-changed", "34") +
+                                        "sheet 1000 \"SHEET 1\", no view, at (300, 20)\n"
+                                        "    /attributes/REV  \"[-C-]{+D+}\"\n"},
         {"after-crosshatch-remade",
-         "tolerated  crosshatch 4001  remade crosshatch, deleted\n"
-         "    origin (350, 190, 0), sheet 1000 \"SHEET 1\", view 1005 \"SECTION A-A@5\"\n"
-         "tolerated  crosshatch 4003  remade crosshatch, created\n"
-         "    origin (350, 190, 0), sheet 1000 \"SHEET 1\", view 1005 \"SECTION A-A@5\"\n"},
+         "tolerated  crosshatch 4001  remade crosshatch, deleted\n" + at("before", "96") +
+             "origin (350, 190, 0), sheet 1000 \"SHEET 1\", view 1005 \"SECTION A-A@5\"\n"
+             "tolerated  crosshatch 4003  remade crosshatch, created\n" +
+             at("after-crosshatch-remade", "96") +
+             "origin (350, 190, 0), sheet 1000 \"SHEET 1\", view 1005 \"SECTION A-A@5\"\n"},
         {"after-note-replaced",
-         "deleted  note 2003\n"
-         "    \"BREAK ALL SHARP EDGES 0.5 X 45\" origin (40, 20, 0), sheet 1000 \"SHEET 1\", no "
-         "view\n"
-         "created  note 2005\n"
-         "    \"DEBURR ALL EDGES 0.3 X 45\" origin (40, 20, 0), sheet 1000 \"SHEET 1\", no view\n"},
+         "deleted  note 2003\n" + at("before", "46") +
+             "\"BREAK ALL SHARP EDGES 0.5 X 45\" origin (40, 20, 0), sheet 1000 \"SHEET 1\", no "
+             "view\n"
+             "created  note 2005\n" +
+             at("after-note-replaced", "46") +
+             "\"DEBURR ALL EDGES 0.3 X 45\" origin (40, 20, 0), sheet 1000 \"SHEET 1\", no view\n"},
         {"after-text-edited",
-         "changed  note 2003  text_wrong\n"
-         "    sheet 1000 \"SHEET 1\", no view, at (40, 20)\n"
-         "    /annotations/2/texts/0/lines/0  \"BREAK ALL SHARP EDGES 0.[-5-]{+3+} X 45\"\n"},
-        {"after-view-borders-moved",
-         "changed  view 1004  borders_wrong\n"
-         "    sheet 1000 \"SHEET 1\", no view, at (350, 80)\n"
-         "    /views/3/borders/0  310 -> 306  (-4)\n"
-         "    /views/3/borders/1  40 -> 36  (-4)\n"
-         "    /views/3/borders/2  400 -> 404  (+4)\n"
-         "    /views/3/borders/3  120 -> 124  (+4)\n"},
+         "changed  note 2003  text_wrong\n" + at("after-text-edited", "46") +
+             "sheet 1000 \"SHEET 1\", no view, at (40, 20)\n"
+             "    /annotations/2/texts/0/lines/0  \"BREAK ALL SHARP EDGES 0.[-5-]{+3+} X 45\"\n"},
+        {"after-view-borders-moved", "changed  view 1004  borders_wrong\n" +
+                                         at("after-view-borders-moved", "23") +
+                                         "sheet 1000 \"SHEET 1\", no view, at (350, 80)\n"
+                                         "    /views/3/borders/0  310 -> 306  (-4)\n"
+                                         "    /views/3/borders/1  40 -> 36  (-4)\n"
+                                         "    /views/3/borders/2  400 -> 404  (+4)\n"
+                                         "    /views/3/borders/3  120 -> 124  (+4)\n"},
         {"after-unchanged", ""},
     };
     for (const Case& c : cases) {

@@ -45,7 +45,9 @@ offers --report "" -- out '!before.json'
 offers --json "" -- before.json out
 offers before.json batch -- '!batch'
 offers batch --d -- --dir '!--report'
-offers batch - -- --manifest --jobs -j --plain --guards --quiet '!--report' '!--format'
+offers batch - -- --manifest --jobs -j --plain --guards --quiet --show --format '!--report'
+offers batch --format "" -- text github '!json'
+offers merge - -- --show '!--format'
 offers batch --dir "" -- out '!before.json'
 offers batch "" -- --dir --shard
 offers merge "" -- before.json

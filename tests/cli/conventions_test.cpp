@@ -78,7 +78,7 @@ TEST_F(ConventionsTest, CommonMistakesAreToldInTheirOwnWords) {
         {"B.json A.json notes.txt",
          "kestal-check: notes.txt: one part file too many (the check compares BEFORE and AFTER)"},
         {"help",
-         "kestal-check: help is not a command (commands: batch, merge, cluster); for help: "
+         "kestal-check: help is not a command (commands: batch, merge, cluster, accept); for help: "
          "kestal-check --help"},
         {"bach --dir corpus", "kestal-check: bach is not a command; did you mean batch?"},
         {"megre a.json", "kestal-check: megre is not a command; did you mean merge?"},

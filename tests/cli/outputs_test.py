@@ -229,6 +229,8 @@ work = os.path.join(SCRATCH, "readme")
 os.makedirs(work)
 r = run(["--report", "out", BEFORE, os.path.join(SHEET, "after-moved-dimension.json")], work)
 printed = r.stdout.replace(os.path.join(work, "out"), "/home/you/libkestal/out")
+# (the README runs it from the top of the tree: the examples by their relative path)
+printed = printed.replace(EXAMPLES + os.sep, "examples" + os.sep)
 # (the 32-bit library prints a generic failure without its rule lines)
 check(BUILD32 or printed == shown, "README's output is not what the command prints:\n" + printed)
 

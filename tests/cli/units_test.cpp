@@ -323,3 +323,64 @@ TEST(ToolUnits, JunitTextIsWellFormedWhateverTheTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+// A result read back from its JSON (as a batch keeps each pair's) lists and
+// annotates its objects as the result itself does: text spans in code points
+// back in bytes, places, contents; and an odd document gives an empty result.
+TEST(ToolUnits, ResultReadBackFromItsJson) {
+    kestal_check::CheckResult result;
+    result.before = "b.json";
+    result.after = "a.json";
+    result.counts = {5, 1, 1, 1};
+    for (const auto& [before, after] : std::vector<std::pair<std::string, std::string>>{
+             {"\xC3\xA9t\xC3\xA9 \xE2\x82\xAC", "\xC3\xA9T\xC3\xA9 \xE2\x82\xAC"},
+             {"\xF0\x9F\x98\x80"
+              "ab",
+              "ab"},
+             {"x \xFF y", "x \xFF z"}}) {
+        kestal_check::ObjectResult object;
+        object.tag = 2001 + result.objects.size();
+        object.kind = "note";
+        object.status = "text_wrong";
+        FieldDiff field{"/annotations/0/texts/0/lines/0", before, after, std::string()};
+        field.has_text = true;
+        field.text = kestal_check::text_change(before, after);
+        object.fields.push_back(field);
+        object.place.found = true;
+        object.place.sheet = {1000, "SHEET 1"};
+        object.place.position = {40.5, 20};
+        object.place.file = "a.json";
+        object.place.line = 46;
+        object.place.column = 5;
+        result.objects.push_back(object);
+    }
+    kestal_check::ObjectResult deleted;
+    deleted.tag = 3001;
+    deleted.kind = "dimension";
+    deleted.outcome = deleted.change = kestal_check::Outcome::deleted;
+    deleted.has_content = deleted.place.found = true;
+    deleted.content.texts = {"25"};
+    deleted.content.origin = {1, 2, 0};
+    result.objects.push_back(deleted);
+    // (the JSON holds valid UTF-8: the byte that is not becomes U+FFFD)
+    std::string list = kestal_check::object_list(result, false);
+    const kestal_check::CheckResult back =
+        kestal_check::result_from_json(kestal_check::to_json(result));
+    EXPECT_EQ(kestal_check::object_list(back, false), list);
+    EXPECT_EQ(kestal_check::github_annotations(back), kestal_check::github_annotations(result));
+    EXPECT_EQ(back.counts.deleted, 1);
+    EXPECT_EQ(back.objects.at(3).outcome, kestal_check::Outcome::deleted);
+
+    for (const char* odd : {"[]", "{\"objects\": 3}", "{\"objects\": [1, {\"tag\": \"x\"}]}",
+                            "{\"objects\": [{\"fields\": [{\"text\": {\"prefix\": 99}}]}]}"}) {
+        SCOPED_TRACE(odd);
+        const kestal_check::CheckResult r =
+            kestal_check::result_from_json(nlohmann::ordered_json::parse(odd));
+        EXPECT_LE(r.objects.size(), 1u);
+        EXPECT_NO_THROW(kestal_check::object_list(r, false));
+    }
+}
+
+}  // namespace

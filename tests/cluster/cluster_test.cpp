@@ -137,11 +137,13 @@ std::vector<Job> wait_job(const std::string& job, int seconds) {
     return tasks;
 }
 
-// What only the run's place and time change: the timings, the shard, and the
-// pairs' results (whose paths name the directory each task wrote into).
+// What only the run's place and time change: the timings, the shard, its
+// OUT, and the pairs' results (whose paths name the directory each task
+// wrote into).
 json comparable(json batch) {
     batch.erase("seconds");
     batch.erase("shard");
+    batch.erase("out");
     for (json& pair : batch["pairs"]) {
         pair.erase("seconds");
         pair.erase("result");
@@ -240,8 +242,9 @@ protected:
     }
 
     // One local unsharded batch of the corpus with the night's options (as its
-    // submission record gives each task, less --resume and -j; a night by hand
-    // has none): what every night must equal.
+    // submission record gives each task, less --resume and -j, and the
+    // merge's that the tasks do not have; a night by hand has none): what
+    // every night must equal.
     void expect_night_equals_local() {
         std::vector<std::string> argv = {KESTAL_CHECK_PATH};
         const bool recorded = kestal_tool_test::exists(dir_ + "/night/submission.json");
@@ -255,6 +258,11 @@ protected:
             }
             argv.push_back(task[i]);
         }
+        const json merge = recorded ? read_json("night/submission.json")["merge"] : json::array();
+        for (std::size_t i = 0; i + 1 < merge.size(); i += 2)
+            if (std::find(argv.begin(), argv.end(), merge[i].get<std::string>()) == argv.end())
+                argv.insert(argv.end(),
+                            {merge[i].get<std::string>(), merge[i + 1].get<std::string>()});
         argv.insert(argv.end(), {"--out", "local", "--json", "local.json"});
         const ProgramRun local = run(argv);
         ASSERT_LE(local.status, 1) << local.err;
@@ -351,11 +359,18 @@ TEST_F(ClusterTest, NightOnTheClusterEqualsOneLocalBatch) {
 // A task cancelled while it runs: the merge refuses the night naming its
 // shard, and --rerun resubmits that task alone, whose children start only
 // for the pairs that had not finished; the night then equals one that never
-// failed.
+// failed. The night is compared with a baseline of the same corpus, which
+// every task and the merge are given, and --fail-on new passes it.
 TEST_F(ClusterTest, CancelledTaskIsNamedAndRerun) {
     make_corpus("corpus", 400);
+    const std::string baseline = dir_ + "/baseline.json";
+    ASSERT_EQ(run({KESTAL_CHECK_PATH, "batch", "--dir", dir_ + "/corpus", "--out", "baseline",
+                   "--json", baseline})
+                  .status,
+              1);
     std::vector<std::string> words = doc_command("night-on-the-cluster", night_vars());
-    words.insert(words.end(), {"--child", slow_child(), "-j", "1"});
+    words.insert(words.end(),
+                 {"--child", slow_child(), "-j", "1", "--baseline", baseline, "--fail-on", "new"});
     ProgramRun night;
     std::thread submitter([&] { night = run(words); });
     // Cancelled with a few pairs done: one to change, others to keep.
@@ -383,7 +398,8 @@ TEST_F(ClusterTest, CancelledTaskIsNamedAndRerun) {
     write_text(changed, read_text(before));
     write_text(dir_ + "/checked.txt", "");
     const ProgramRun again = run(doc_command("rerun-the-night", night_vars()));
-    EXPECT_EQ(again.status, 1) << again.out << again.err;
+    // Every violated pair is known: the night passes under --fail-on new.
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
     EXPECT_EQ(
         again.out.rfind(
             "rerun shard 2/4: no 2.json; task " + array + "_2 CANCELLED\n" + "shards: job ", 0),
@@ -401,8 +417,18 @@ TEST_F(ClusterTest, CancelledTaskIsNamedAndRerun) {
     EXPECT_EQ(rechecked, std::multiset<std::string>(rest.begin(), rest.end()));
     EXPECT_GT(rest.size(), 1u);
     EXPECT_LT(rest.size(), shard["pairs"].size());
-    for (const json& pair : read_json("night/night.json")["pairs"])
+    const json merged = read_json("night/night.json");
+    for (const json& pair : merged["pairs"])
         if (pair["after"] == changed) EXPECT_EQ(pair["outcome"], "constant") << changed;
+    const json record = read_json("night/submission.json");
+    EXPECT_EQ(record["merge"], json({"--baseline", baseline, "--fail-on", "new"}));
+    const json& task = record["task"];
+    EXPECT_NE(std::find(task.begin(), task.end(), json(baseline)), task.end()) << task.dump();
+    EXPECT_EQ(merged["baseline"]["counts"]["new"], 0);
+    // The pair made constant is the night's one fixed pair, if it failed before.
+    for (const json& pair : read_json("baseline.json")["pairs"])
+        if (pair["after"] == changed)
+            EXPECT_EQ(merged["baseline"]["fixed"].size(), pair["outcome"] == "violated" ? 1u : 0u);
     expect_night_equals_local();
 }
 
@@ -482,6 +508,8 @@ TEST(ClusterCommandTest, RefusalsBeforeAnySubmission) {
          dir + "/held/submission.json: /format: expected \"kestal-cluster/1\""},
         {{"--rerun", "--out", "held", "--shards", "3"},
          "--rerun runs the night as OUT's submission record has it: give only --out and --wait"},
+        {{"--dir", "corpus", "--shards", "4", "--out", "night", "--baseline", "nowhere.json"},
+         "nowhere.json: cannot read the baseline: No such file or directory"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> argv = {KESTAL_CHECK_PATH, "cluster"};

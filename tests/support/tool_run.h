@@ -13,8 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace kestal_tool_test {
 
@@ -83,11 +85,81 @@ inline ToolRun run_in(const std::string& dir, const std::string& command, bool k
     return result;
 }
 
+// Runs PROGRAM with WORDS, each quoted, in DIR, keeping stdout.txt and
+// stderr.txt there.
+inline ToolRun run_words_in(const std::string& dir, const std::string& program,
+                            const std::vector<std::string>& words) {
+    std::string command = quote(program);
+    for (const std::string& word : words) command += " " + quote(word);
+    return run_in(dir, command, /*keep_files=*/true);
+}
+
 #ifdef KESTAL_EXAMPLES_DIR
 // A part file of the bundled sheet example: "before", "after-moved-dimension", ...
 inline std::string example(const std::string& name) {
     return std::string(KESTAL_EXAMPLES_DIR) + "/sheet/" + name + ".json";
 }
 #endif
+
+// One workflow command as a CI runner reads a line of standard output:
+// "::NAME KEY=VALUE,KEY=VALUE::DATA", the escapes (%25, %0D, %0A, and in
+// properties %3A, %2C) undone. ok is false for a line that is no command or
+// whose properties do not parse.
+struct WorkflowCommand {
+    bool ok = false;
+    std::string name;
+    std::map<std::string, std::string> properties;
+    std::string data;
+};
+
+inline std::string workflow_unescape(const std::string& text, bool property) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const std::string code = text.substr(i, 3);
+        const char* plain = code == "%25"               ? "%"
+                            : code == "%0D"             ? "\r"
+                            : code == "%0A"             ? "\n"
+                            : property && code == "%3A" ? ":"
+                            : property && code == "%2C" ? ","
+                                                        : nullptr;
+        if (plain) {
+            out += plain;
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+inline WorkflowCommand parse_workflow_command(const std::string& line) {
+    WorkflowCommand command;
+    if (line.rfind("::", 0) != 0) return command;
+    const std::size_t end = line.find("::", 2);
+    if (end == std::string::npos) return command;
+    const std::string head = line.substr(2, end - 2);
+    command.data = workflow_unescape(line.substr(end + 2), false);
+    const std::size_t blank = head.find(' ');
+    command.name = head.substr(0, blank);
+    if (command.name.empty()) return command;
+    if (blank != std::string::npos) {
+        std::size_t at = blank + 1;
+        while (at <= head.size()) {
+            std::size_t comma = head.find(',', at);
+            if (comma == std::string::npos) comma = head.size();
+            const std::string pair = head.substr(at, comma - at);
+            const std::size_t equals = pair.find('=');
+            if (equals == std::string::npos || equals == 0) return command;
+            if (!command.properties
+                     .emplace(pair.substr(0, equals),
+                              workflow_unescape(pair.substr(equals + 1), true))
+                     .second)
+                return command;  // a property given twice
+            at = comma + 1;
+        }
+    }
+    command.ok = true;
+    return command;
+}
 
 }  // namespace kestal_tool_test

@@ -7,12 +7,11 @@
 #include "baseline.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <map>
 #include <stdexcept>
 
 #include "batch.h"
-#include "hostsim/strict_json.h"
+#include "json_members.h"
 #include "provenance.h"
 
 namespace kestal_check {
@@ -20,29 +19,6 @@ namespace kestal_check {
 namespace {
 
 using json = nlohmann::ordered_json;
-
-// A baseline holds every pair's single-check result, as a shard does, so its
-// size limit is one of sanity; its depth is the part files'.
-const hostsim::StrictJsonLimits baseline_limits{1u << 30};
-
-const json& member(const json& object, const char* key) {
-    static const json none;
-    if (!object.is_object()) return none;
-    auto it = object.find(key);
-    return it == object.end() ? none : *it;
-}
-
-std::string text_of(const json& object, const char* key) {
-    const json& value = member(object, key);
-    return value.is_string() ? value.get<std::string>() : std::string();
-}
-
-std::uint32_t tag_of(const json& object) {
-    const json& tag = member(object, "tag");
-    return tag.is_number_unsigned() && tag.get<std::uint64_t>() <= 0xFFFFFFFFu
-               ? std::uint32_t(tag.get<std::uint64_t>())
-               : 0;
-}
 
 bool fails(const std::string& outcome) {
     return outcome == "deleted" || outcome == "changed" || outcome == "created";
@@ -172,13 +148,15 @@ void forget_since(PairResult& pair) {
 
 // Since of every object of today's pair; counts the failing ones.
 void compare_objects(PairResult& pair, const PairResult* then, BaselineUse& use) {
-    if (!pair.result.is_object() || !pair.result.contains("objects") ||
-        !pair.result["objects"].is_array())
-        return;
     const bool coarser = then && text_of(then->result, "format") == "kestal-result/1" &&
                          text_of(pair.result, "format") != "kestal-result/1";
     bool any_new = false;
-    for (json& object : pair.result["objects"]) {
+    json none = json::array();
+    json& objects = pair.result.is_object() && pair.result.contains("objects") &&
+                            pair.result["objects"].is_array()
+                        ? pair.result["objects"]
+                        : none;
+    for (json& object : objects) {
         if (!object.is_object()) continue;
         const std::uint32_t tag = tag_of(object);
         const json* match = nullptr;
@@ -234,22 +212,9 @@ bool changed_again(const json& object) {
 }
 
 Baseline read_baseline(const std::string& file) {
-    // A directory opens as a stream that reads nothing; a pipe or a device
-    // is no earlier night.
-    std::error_code error;
-    if (std::filesystem::exists(file, error) && !std::filesystem::is_regular_file(file, error))
-        throw std::runtime_error(file + ": cannot read the baseline: not a regular file");
-    std::string text;
-    if (std::string problem = read_limited(file, baseline_limits.max_bytes, &text);
-        !problem.empty())
-        throw std::runtime_error(file + ": cannot read the baseline: " + problem);
-    json document;
-    try {
-        document = hostsim::read_strict_json(text, file, baseline_limits);
-    } catch (const hostsim::StrictJsonError& e) {
-        throw std::runtime_error(e.what());
-    }
-    return Baseline{file, sha256_digest(text), batch_from_json(document, file)};
+    Baseline baseline{file, "", BatchResult{}};
+    baseline.batch = read_batch_file(file, "the baseline", &baseline.digest);
+    return baseline;
 }
 
 void apply_baseline(const Baseline& baseline, const std::set<std::string>& all_names,

@@ -37,6 +37,7 @@
 #include <unordered_set>
 
 #include "baseline.h"
+#include "dates.h"
 #include "hostsim/hostsim.h"
 #include "hostsim/strict_json.h"
 #include "output_files.h"
@@ -97,6 +98,8 @@ struct BatchOptions {
     std::optional<std::string> json_file, junit_file, html_file;
     std::optional<std::string> child;
     bool quiet = false;  // no summary on standard output
+    std::string show = "50";
+    BatchFormat format = BatchFormat::text;
     // Options of the single check, handed to every child as written.
     std::vector<std::string> check_args;
 };
@@ -1003,11 +1006,11 @@ void check_out_directory(const BatchOptions& o, const std::vector<Pair>& pairs,
 
 bool write_outputs(const BatchResult& batch, const std::optional<std::string>& json_file,
                    const std::optional<std::string>& junit_file,
-                   const std::optional<std::string>& html_file, const std::string& out_dir) {
+                   const std::optional<std::string>& html_file) {
     bool ok = true;
     if (json_file) ok = write_output(*json_file, dump_json(batch_json(batch))) && ok;
     if (junit_file) ok = write_output(*junit_file, batch_junit(batch)) && ok;
-    if (html_file) ok = write_output(*html_file, batch_html(batch, *html_file, out_dir)) && ok;
+    if (html_file) ok = write_output(*html_file, batch_html(batch, *html_file)) && ok;
     return ok;
 }
 
@@ -1016,8 +1019,8 @@ bool write_outputs(const BatchResult& batch, const std::optional<std::string>& j
 // Shared with merge.cpp.
 bool write_batch_outputs(const BatchResult& batch, const std::optional<std::string>& json_file,
                          const std::optional<std::string>& junit_file,
-                         const std::optional<std::string>& html_file, const std::string& out_dir) {
-    return write_outputs(batch, json_file, junit_file, html_file, out_dir);
+                         const std::optional<std::string>& html_file) {
+    return write_outputs(batch, json_file, junit_file, html_file);
 }
 
 namespace {
@@ -1141,6 +1144,7 @@ void gather_pairs(const BatchOptions& o, const std::vector<const Pair*>& mine,
         pair.node = runs[i].node;
         pair.before_digest = runs[i].before_digest;
         pair.after_digest = runs[i].after_digest;
+        pair.root = batch->out;
         pair.result = read_result(out / "pairs" / mine[i]->dir);
         if (o.waivers) apply_waivers(waivers, pair, uses);
         batch->pairs.push_back(std::move(pair));
@@ -1195,6 +1199,7 @@ int run_batch(BatchOptions& o) {
     batch.total_pairs = pairs.size();
     batch.options = o.check_args;
     batch.timeout = o.timeout;
+    batch.out = fs::absolute(out, error).lexically_normal().string();
     batch.seconds = std::chrono::duration<double>(Clock::now() - began).count();
     batch.jobs = int(o.jobs);
     batch.fail_on = o.fail_on;
@@ -1205,9 +1210,11 @@ int run_batch(BatchOptions& o) {
         apply_baseline(*baseline, names, batch);
     }
 
-    if (!o.quiet) std::cout << batch_summary(batch) << std::flush;
+    if (!o.quiet)
+        std::cout << (o.format == BatchFormat::github ? batch_github(batch) : std::string())
+                  << batch_summary(batch, show_limit(o.show)) << std::flush;
     // Outputs that cannot be written fail the batch as a host error would.
-    if (!write_outputs(batch, o.json_file, o.junit_file, o.html_file, out.string()))
+    if (!write_outputs(batch, o.json_file, o.junit_file, o.html_file))
         return std::max(3, batch_exit_status(batch));
     return batch_exit_status(batch);
 }
@@ -1231,6 +1238,8 @@ CommandRun cmd_batch(CLI::App& app) {
     bind(app, opt::batch_html, o->html_file);
     bind(app, opt::child, o->child);
     bind(app, opt::quiet, o->quiet);
+    bind(app, opt::show, o->show)->capture_default_str();
+    bind(app, opt::batch_format, o->format);
     add_pair_options(app);
     return [o, &app]() {
         o->check_args = pair_arguments(app);

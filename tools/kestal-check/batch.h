@@ -26,11 +26,23 @@ namespace kestal_check {
 // HTML index and the summary table. Files go through the output writer.
 nlohmann::ordered_json batch_json(const BatchResult& batch);
 std::string batch_junit(const BatchResult& batch);
-std::string batch_html(const BatchResult& batch, const std::string& html_path,
-                       const std::string& out_dir);
-std::string batch_summary(const BatchResult& batch);
+// The index links each pair's page under its root, relative to html_path.
+std::string batch_html(const BatchResult& batch, const std::string& html_path);
+// The summary lists under "not passing" each failing object of each pair, up
+// to show objects (a pair without any counts as one), then how many more.
+std::string batch_summary(const BatchResult& batch, std::size_t show);
+// One ::error workflow command per failing object of every pair (the single
+// check's annotations, titles naming the pair), one per pair that fails
+// without a failing object; a tolerated object is a ::notice.
+std::string batch_github(const BatchResult& batch);
 // Reads a batch JSON back (for merge); throws std::runtime_error naming what is wrong.
 BatchResult batch_from_json(const nlohmann::ordered_json& document, const std::string& file);
+
+// Reads a batch's or merge's JSON file through the strict reader; what names
+// it in messages ("the result"). Throws std::runtime_error naming the file and
+// what is wrong; digest, when asked for, is that of the file's bytes.
+BatchResult read_batch_file(const std::string& file, const std::string& what,
+                            std::string* digest = nullptr);
 
 // The shard (1..count) a pair belongs to, from its unique directory name.
 int shard_of(const std::string& dir, int count);
@@ -38,6 +50,6 @@ int shard_of(const std::string& dir, int count);
 // Writes the batch's JSON, JUnit and HTML files that are asked for.
 bool write_batch_outputs(const BatchResult& batch, const std::optional<std::string>& json_file,
                          const std::optional<std::string>& junit_file,
-                         const std::optional<std::string>& html_file, const std::string& out_dir);
+                         const std::optional<std::string>& html_file);
 
 }  // namespace kestal_check

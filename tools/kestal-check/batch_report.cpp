@@ -17,8 +17,11 @@
 #include <stdexcept>
 
 #include "batch.h"
+#include "hostsim/strict_json.h"
 #include "html.h"
+#include "json_members.h"
 #include "outputs.h"
+#include "page_assets.h"
 #include "provenance.h"
 #include "text.h"
 
@@ -34,13 +37,8 @@ const PairOutcome all_outcomes[] = {
 
 // ---------------------------------------------------------------- text helpers
 
-// A member of a child's result, or empty / 0 when absent or of another type:
+// A number member of a child's result, or 0 when absent or of another type:
 // a batch's outputs never fail on an odd result.
-std::string text_of(const json& object, const char* key) {
-    auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 long long number_of(const json& object, const char* key) {
     auto it = object.find(key);
     return it != object.end() && it->is_number_integer() ? it->get<long long>() : 0;
@@ -94,6 +92,27 @@ std::string waiver_place(const BatchResult& batch, const WaiverUse& use) {
     throw std::runtime_error(file + ": " + path + ": " + problem);
 }
 
+// The objects of a pair's result that make it fail, in the single check's
+// model: those neither waived nor (unless keep_tolerated) tolerated. Empty
+// when the pair has no result.
+CheckResult failing_objects(const PairResult& pair, bool keep_tolerated) {
+    CheckResult result = result_from_json(pair.result);
+    std::vector<ObjectResult> kept;
+    for (ObjectResult& object : result.objects) {
+        if (object.outcome == Outcome::tolerated && !keep_tolerated) continue;
+        bool waived = false;
+        for (const WaivedObject& w : pair.waived) waived = waived || w.tag == object.tag;
+        if (!waived) kept.push_back(std::move(object));
+    }
+    result.objects = std::move(kept);
+    return result;
+}
+
+// "1 more object", "3 more pairs".
+std::string more_text(std::size_t count, const char* what) {
+    return std::to_string(count) + " more " + what + (count == 1 ? "" : "s");
+}
+
 json baseline_json(const BaselineUse& use) {
     json fixed = json::array(), gone = json::array();
     for (const BaselineFixed& f : use.fixed) {
@@ -137,10 +156,8 @@ BaselineUse baseline_from_json(const json& b) {
     return use;
 }
 
-// Lines of a summary's list, at most `shown` of them, then how many more.
-constexpr std::size_t shown = 20;
-
-std::string capped(const std::vector<std::string>& lines) {
+// Lines of a summary's list, at most `shown` of them (--show), then how many more.
+std::string capped(const std::vector<std::string>& lines, std::size_t shown) {
     std::string out;
     for (std::size_t i = 0; i < lines.size() && i < shown; ++i) out += lines[i];
     if (lines.size() > shown)
@@ -150,7 +167,7 @@ std::string capped(const std::vector<std::string>& lines) {
 
 // The summary's opening against a baseline: the counts, what makes the
 // baseline another run (once), and what is new.
-std::string baseline_news(const BatchResult& batch) {
+std::string baseline_news(const BatchResult& batch, std::size_t show) {
     const BaselineUse& use = *batch.baseline;
     std::string out = "against " + one_line(use.file) + ": " + std::to_string(use.new_objects) +
                       " new, " + std::to_string(use.known) + " known (" +
@@ -188,11 +205,11 @@ std::string baseline_news(const BatchResult& batch) {
                             (detail.empty() ? "" : "  " + one_line(detail)) + "\n");
         }
     }
-    if (!lines.empty()) out += "new:\n" + capped(lines);
+    if (!lines.empty()) out += "new:\n" + capped(lines, show);
     return out;
 }
 
-std::string baseline_fixed_and_gone(const BaselineUse& use) {
+std::string baseline_fixed_and_gone(const BaselineUse& use, std::size_t show) {
     std::vector<std::string> fixed, gone;
     for (const BaselineFixed& f : use.fixed)
         fixed.push_back("  " + one_line(f.pair) +
@@ -201,8 +218,8 @@ std::string baseline_fixed_and_gone(const BaselineUse& use) {
     for (const BaselineGone& g : use.gone)
         gone.push_back("  " + one_line(g.pair) + " (" + one_line(g.outcome) +
                        " in the baseline)\n");
-    return (fixed.empty() ? "" : "fixed:\n" + capped(fixed)) +
-           (gone.empty() ? "" : "gone:\n" + capped(gone));
+    return (fixed.empty() ? "" : "fixed:\n" + capped(fixed, show)) +
+           (gone.empty() ? "" : "gone:\n" + capped(gone, show));
 }
 
 }  // namespace
@@ -287,6 +304,7 @@ json batch_json(const BatchResult& batch) {
     doc["total_pairs"] = batch.total_pairs;
     doc["options"] = batch.options;
     doc["timeout"] = batch.timeout > 0 ? json(batch.timeout) : json(nullptr);
+    doc["out"] = batch.out.empty() ? json(nullptr) : json(valid_utf8(batch.out));
     json counts = json::object();
     counts["pairs"] = batch.pairs.size();
     auto by_outcome = outcome_counts(batch);
@@ -361,6 +379,8 @@ BatchResult batch_from_json(const json& doc, const std::string& file) {
         batch.seconds = doc.at("seconds").get<double>();
         if (auto t = doc.find("timeout"); t != doc.end() && !t->is_null())
             batch.timeout = t->get<double>();
+        if (auto o = doc.find("out"); o != doc.end() && !o->is_null())
+            batch.out = o->get<std::string>();
         if (auto f = doc.find("fail_on"); f != doc.end()) {
             if (*f != "any" && *f != "new") refuse(file, "/fail_on", "expected \"any\" or \"new\"");
             batch.fail_on = *f == "new" ? FailOn::new_only : FailOn::any;
@@ -428,6 +448,25 @@ BatchResult batch_from_json(const json& doc, const std::string& file) {
     return batch;
 }
 
+BatchResult read_batch_file(const std::string& file, const std::string& what, std::string* digest) {
+    // A batch's JSON holds every pair's single-check result, so its size
+    // limit is one of sanity; its depth is the part files'.
+    static const hostsim::StrictJsonLimits limits{1u << 30};
+    // Only a regular file is read (a directory, a pipe or a device is no
+    // batch's result: "not a regular file").
+    std::string text;
+    if (std::string problem = read_limited(file, limits.max_bytes, &text); !problem.empty())
+        throw std::runtime_error(file + ": cannot read " + what + ": " + problem);
+    json document;
+    try {
+        document = hostsim::read_strict_json(text, file, limits);
+    } catch (const hostsim::StrictJsonError& e) {
+        throw std::runtime_error(e.what());
+    }
+    if (digest) *digest = sha256_digest(text);
+    return batch_from_json(document, file);
+}
+
 // ---------------------------------------------------------------- JUnit
 
 std::string batch_junit(const BatchResult& batch) {
@@ -453,28 +492,14 @@ std::string batch_junit(const BatchResult& batch) {
         << "\"/>\n";
     out << "    </properties>\n";
     for (const PairResult& pair : batch.pairs) {
-        out << "    <testcase classname=\"kestal-check.batch\" name=\"" << xml_escape(pair.name)
+        out << "    <testcase classname=\"kestal-check:batch\" name=\"" << xml_escape(pair.name)
             << "\" time=\"" << seconds_text(pair.seconds) << "\">\n";
         if (pair.outcome == PairOutcome::violated) {
             std::string message = "constancy violated " + counts_text(pair.result);
-            std::string body;
-            if (pair.result.is_object() && pair.result.contains("objects") &&
-                pair.result["objects"].is_array()) {
-                for (const json& object : pair.result["objects"]) {
-                    if (!object.is_object()) continue;
-                    const std::string outcome = text_of(object, "outcome");
-                    if (outcome == "tolerated") continue;
-                    const long long tag = number_of(object, "tag");
-                    bool waived = false;
-                    for (const WaivedObject& w : pair.waived) waived = waived || w.tag == tag;
-                    std::string marks = waived ? "waived" : "";
-                    if (const std::string since = since_of(object); !since.empty())
-                        marks += (marks.empty() ? "" : ", ") + since +
-                                 (changed_again(object) ? ", changed again" : "");
-                    body += "object " + std::to_string(tag) + ": " + outcome +
-                            (marks.empty() ? "" : " (" + marks + ")") + "\n";
-                }
-            }
+            // Every failing object as the single check lists it: kind, tag,
+            // status, where it starts in its part file, the differing fields.
+            const std::string body =
+                object_list(failing_objects(pair, /*keep_tolerated=*/false), false);
             out << "      <failure type=\"violated\" message=\"" << xml_escape(message) << "\">"
                 << xml_escape(body) << "</failure>\n";
         } else if (!outcome_passes(pair.outcome)) {
@@ -495,14 +520,218 @@ std::string batch_junit(const BatchResult& batch) {
     return out.str();
 }
 
+// ---------------------------------------------------------------- workflow commands
+
+std::string batch_github(const BatchResult& batch) {
+    std::string out;
+    for (const PairResult& pair : batch.pairs) {
+        std::string annotations;
+        if (pair.result.is_object())
+            annotations =
+                github_annotations(failing_objects(pair, /*keep_tolerated=*/true), pair.name);
+        out += annotations;
+        // A pair that fails without a failing object to show (a crash, bad
+        // input, a timeout) is one annotation on its AFTER file.
+        if (outcome_passes(pair.outcome) || annotations.find("::error ") != std::string::npos)
+            continue;
+        std::string detail = pair.error.empty() ? counts_text(pair.result) : pair.error;
+        out += workflow_command("error", pair.after, "",
+                                "kestal-check: " + pair.name + ": " + outcome_words(pair.outcome),
+                                detail.empty() ? outcome_words(pair.outcome) : detail);
+    }
+    return out;
+}
+
 // ---------------------------------------------------------------- HTML
 
-std::string batch_html(const BatchResult& batch, const std::string& html_path,
-                       const std::string& out_dir) {
-    namespace fs = std::filesystem;
+namespace {
+
+namespace fs = std::filesystem;
+
+// A failing object of a pair as the index lists it.
+struct IndexObject {
+    long long tag = 0;
+    std::string kind, outcome, status;
+    std::string since;  // "new", "known" or empty (no baseline)
+    bool changed_again = false;
+    bool waived = false;
+};
+
+// A since as the baseline gave it: "new", "known", else empty (whatever else
+// a hand-made file may hold).
+std::string known_since(const std::string& since) {
+    return since == since_new || since == since_known ? since : std::string();
+}
+
+int since_rank(const std::string& since) { return since == "new" ? 0 : since.empty() ? 1 : 2; }
+
+// The objects of a pair that did not stay constant and are not tolerated,
+// new ones first, each group in the result's order.
+std::vector<IndexObject> failing_objects(const PairResult& pair) {
+    std::vector<IndexObject> list;
+    if (!pair.result.is_object() || !pair.result.contains("objects") ||
+        !pair.result["objects"].is_array())
+        return list;
+    for (const json& object : pair.result["objects"]) {
+        if (!object.is_object() || text_of(object, "outcome") == "tolerated") continue;
+        IndexObject o;
+        o.tag = number_of(object, "tag");
+        o.kind = text_of(object, "kind");
+        o.outcome = text_of(object, "outcome");
+        o.status = text_of(object, "status");
+        o.since = known_since(since_of(object));
+        o.changed_again = changed_again(object);
+        for (const WaivedObject& w : pair.waived) o.waived = o.waived || w.tag == o.tag;
+        list.push_back(std::move(o));
+    }
+    std::stable_sort(list.begin(), list.end(), [](const IndexObject& a, const IndexObject& b) {
+        return since_rank(a.since) < since_rank(b.since);
+    });
+    return list;
+}
+
+// The link of a pair's page from the index's directory: a relative,
+// percent-encoded path (an OUT whose first component looks like a scheme,
+// "javascript:", stays a path), or where the page is not there, why not and
+// the link of the pair's directory when that is.
+struct PairLink {
+    std::string page, dir, why;
+};
+
+std::string relative_link(const fs::path& target, const fs::path& base) {
     std::error_code error;
-    fs::path base = fs::absolute(fs::path(html_path), error).parent_path();
+    fs::path relative = fs::absolute(target, error).lexically_normal().lexically_relative(base);
+    return url_path(relative.empty() ? target.string() : relative.generic_string());
+}
+
+PairLink pair_link(const PairResult& pair, const fs::path& base) {
+    PairLink link;
+    if (pair.root.empty()) {
+        link.why =
+            "no page: its shard records no output directory (merge --pairs-root SHARD.json=DIR "
+            "gives one)";
+        return link;
+    }
+    const fs::path dir_name(pair.dir);
+    bool plain = !pair.dir.empty() && dir_name.is_relative();
+    for (const fs::path& part : dir_name) plain = plain && part != ".." && part != ".";
+    if (!plain) {
+        link.why = "no page: its directory \"" + pair.dir + "\" is not a path below its output";
+        return link;
+    }
+    std::error_code error;
+    const fs::path dir = fs::path(pair.root) / dir_name;
+    const fs::path page = dir / "result.html";
+    if (fs::is_regular_file(page, error)) {
+        link.page = relative_link(page, base);
+        return link;
+    }
+    link.why = "no page: " + page.string() + " does not exist";
+    if (fs::is_directory(dir, error)) link.dir = relative_link(dir, base);
+    return link;
+}
+
+constexpr std::size_t kObjectsShown = 20;  // per pair; the pair's page has them all
+
+void put_pair_row(std::ostringstream& out, const PairResult& pair,
+                  const std::vector<IndexObject>& objects, const std::string& since,
+                  const fs::path& base) {
+    const PairLink link = pair_link(pair, base);
+    out << "<tr class=\"pair " << outcome_name(pair.outcome) << "\" data-outcome=\""
+        << outcome_name(pair.outcome) << "\" data-since=\"" << (since.empty() ? "none" : since)
+        << "\"><td class=\"name\">";
+    if (!link.page.empty())
+        out << "<a href=\"" << xml_escape(link.page) << "\">" << xml_escape(pair.name) << "</a>";
+    else
+        out << xml_escape(pair.name) << "<br><span class=\"nolink\">" << xml_escape(link.why)
+            << "</span>";
+    if (!link.dir.empty())
+        out << " <a class=\"dir\" href=\"" << xml_escape(link.dir) << "\">its directory</a>";
+    out << "</td><td class=\"" << outcome_name(pair.outcome) << "\">" << outcome_words(pair.outcome)
+        << "</td><td class=\"since\">" << since << "</td><td>";
+    if (!objects.empty()) {
+        out << "<ul class=\"objects\">";
+        for (std::size_t i = 0; i < objects.size() && i < kObjectsShown; ++i) {
+            const IndexObject& o = objects[i];
+            out << "<li class=\"" << xml_escape(o.since.empty() ? "none" : o.since)
+                << "\"><span class=\"kind\">" << xml_escape(o.kind) << "</span> " << o.tag << " "
+                << xml_escape(o.outcome);
+            if (!o.status.empty()) out << " <code>" << xml_escape(o.status) << "</code>";
+            if (!o.since.empty()) out << ", " << o.since;
+            if (o.changed_again) out << ", changed again";
+            if (o.waived) out << " (waived)";
+            out << "</li>";
+        }
+        if (objects.size() > kObjectsShown)
+            out << "<li class=\"more\">and " << objects.size() - kObjectsShown
+                << " more (see the pair's page)</li>";
+        out << "</ul>";
+    }
+    out << "</td><td>" << xml_escape(pair.error.empty() ? counts_text(pair.result) : pair.error)
+        << "</td><td>" << seconds_text(pair.seconds) << "</td><td>";
+    for (const WaivedObject& w : pair.waived)
+        out << "object " << w.tag << " " << xml_escape(w.outcome) << " (" << xml_escape(w.reason)
+            << ")<br>";
+    out << "</td></tr>\n";
+}
+
+// The filters: a box per outcome and per since that the pairs have. Hidden in
+// the markup; the index's script shows them, so without script the index
+// lists every pair and offers no control that does nothing.
+void put_filters(std::ostringstream& out, const std::map<std::string, std::size_t>& outcomes,
+                 const std::map<std::string, std::size_t>& sinces) {
+    out << "<form id=\"filters\" hidden>\n<fieldset><legend>outcome</legend>";
+    for (PairOutcome o : all_outcomes) {
+        auto found = outcomes.find(outcome_name(o));
+        if (found == outcomes.end()) continue;
+        out << "<label><input type=\"checkbox\" name=\"outcome\" value=\"" << outcome_name(o)
+            << "\" checked> " << outcome_words(o) << " (" << found->second << ")</label> ";
+    }
+    out << "</fieldset>\n";
+    if (sinces.size() > 1 || !sinces.count("none")) {
+        out << "<fieldset><legend>since</legend>";
+        for (const char* since : {"new", "known", "none"}) {
+            auto found = sinces.find(since);
+            if (found == sinces.end()) continue;
+            out << "<label><input type=\"checkbox\" name=\"since\" value=\"" << since
+                << "\" checked> " << since << " (" << found->second << ")</label> ";
+        }
+        out << "</fieldset>\n";
+    }
+    out << "<output id=\"shown\"></output>\n</form>\n";
+}
+
+}  // namespace
+
+std::string batch_html(const BatchResult& batch, const std::string& html_path) {
+    std::error_code error;
+    const fs::path base = fs::absolute(fs::path(html_path), error).lexically_normal().parent_path();
     auto counts = outcome_counts(batch);
+
+    // The failing pairs first (new ones first, then those without a since,
+    // then the known; each group worst first), then the passing ones.
+    struct Row {
+        const PairResult* pair;
+        std::vector<IndexObject> objects;
+        std::string since;
+    };
+    std::vector<Row> rows;
+    std::map<std::string, std::size_t> outcomes, sinces;
+    for (const PairResult& pair : batch.pairs) {
+        Row row{&pair, failing_objects(pair), ""};
+        row.since = known_since(pair.since);
+        ++outcomes[outcome_name(pair.outcome)];
+        ++sinces[row.since.empty() ? "none" : row.since];
+        rows.push_back(std::move(row));
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+        const bool fa = !outcome_passes(a.pair->outcome), fb = !outcome_passes(b.pair->outcome);
+        if (fa != fb) return fa;
+        if (since_rank(a.since) != since_rank(b.since))
+            return since_rank(a.since) < since_rank(b.since);
+        return outcome_rank(a.pair->outcome) > outcome_rank(b.pair->outcome);
+    });
+
     std::ostringstream out;
     out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
         << security_policy_meta() << "\n"
@@ -510,9 +739,13 @@ std::string batch_html(const BatchResult& batch, const std::string& html_path,
         << "<style>\n"
         << "body{font-family:system-ui,sans-serif;margin:2em;color:#222}\n"
         << "table{border-collapse:collapse}td,th{padding:.25em .75em;text-align:left;"
-        << "border-bottom:1px solid #ddd}\n"
+        << "vertical-align:top;border-bottom:1px solid #ddd}\n"
         << ".constant,.waived{color:#1a7f37}.violated{color:#b35900}.bad-input,.host-error,"
         << ".timed-out,.crashed{color:#c00;font-weight:bold}\n"
+        << "td.name{color:#222;font-weight:normal}.nolink{color:#555;font-size:90%}\n"
+        << "ul.objects{margin:0;padding-left:1.2em}li.new,td.since{font-weight:bold}\n"
+        << "#filters fieldset{display:inline-block;margin:0 1em .5em 0}#filters label{"
+        << "margin-right:.75em}\n"
         << "</style>\n</head>\n<body>\n";
     out << "<h1>kestal-check batch: " << pairs_text(batch.pairs.size());
     if (batch.shard_count > 1 && batch.merged_shards == 0)
@@ -523,41 +756,31 @@ std::string batch_html(const BatchResult& batch, const std::string& html_path,
             << counts[outcome_name(o)] << "</td></tr>\n";
     out << "<tr><th>waived objects</th><td>" << counts["waived_objects"]
         << "</td></tr>\n</table>\n";
-    out << "<h2>Pairs</h2>\n<table id=\"pairs\">\n"
-        << "<tr><th>pair</th><th>outcome</th><th>counts</th><th>seconds</th><th>waived</th></tr>\n";
-    for (const PairResult& pair : batch.pairs) {
-        std::string link;
-        if (!out_dir.empty()) {
-            // The pair's own page when the check wrote one, else its directory.
-            fs::path dir = fs::path(out_dir) / pair.dir;
-            fs::path page = dir / "result.html";
-            fs::path target = fs::exists(page, error) ? page : dir;
-            fs::path relative = fs::absolute(target, error).lexically_relative(base);
-            // A relative, percent-encoded path: an --out whose first component
-            // looks like a scheme ("javascript:") must stay a path.
-            link = url_path(relative.empty() ? target.string() : relative.generic_string());
-        }
-        out << "<tr class=\"" << outcome_name(pair.outcome) << "\"><td>";
-        if (!link.empty())
-            out << "<a href=\"" << xml_escape(link) << "\">" << xml_escape(pair.name) << "</a>";
-        else
-            out << xml_escape(pair.name);
-        out << "</td><td class=\"" << outcome_name(pair.outcome) << "\">"
-            << outcome_words(pair.outcome) << "</td><td>"
-            << xml_escape(pair.error.empty() ? counts_text(pair.result) : pair.error) << "</td><td>"
-            << seconds_text(pair.seconds) << "</td><td>";
-        for (const WaivedObject& w : pair.waived)
-            out << "object " << w.tag << " " << xml_escape(w.outcome) << " ("
-                << xml_escape(w.reason) << ")<br>";
-        out << "</td></tr>\n";
-    }
-    out << "</table>\n</body>\n</html>\n";
+    put_filters(out, outcomes, sinces);
+
+    const auto first_passing = std::find_if(
+        rows.begin(), rows.end(), [](const Row& r) { return outcome_passes(r.pair->outcome); });
+    const std::string head =
+        "<thead><tr><th>pair</th><th>outcome</th><th>since</th><th>objects</th><th>counts</th>"
+        "<th>seconds</th><th>waived</th></tr></thead>\n<tbody>\n";
+    auto put_table = [&](const char* id, const char* title, auto from, auto to) {
+        if (from == to) return;
+        out << "<h2>" << title << " (" << pairs_text(std::size_t(to - from)) << ")</h2>\n"
+            << "<table id=\"" << id << "\">\n"
+            << head;
+        for (auto it = from; it != to; ++it)
+            put_pair_row(out, *it->pair, it->objects, it->since, base);
+        out << "</tbody>\n</table>\n";
+    };
+    put_table("failing", "Not passing", rows.begin(), first_passing);
+    put_table("passing", "Passing", first_passing, rows.end());
+    out << "<script>" << page::kIndexScript << "</script>\n</body>\n</html>\n";
     return out.str();
 }
 
 // ---------------------------------------------------------------- summary
 
-std::string batch_summary(const BatchResult& batch) {
+std::string batch_summary(const BatchResult& batch, std::size_t show) {
     auto counts = outcome_counts(batch);
     std::ostringstream out;
     out << "kestal-check batch: ";
@@ -566,7 +789,9 @@ std::string batch_summary(const BatchResult& batch) {
             << pairs_text(batch.total_pairs) << "\n";
     else
         out << pairs_text(batch.pairs.size()) << "\n";
-    if (batch.baseline) out << baseline_news(batch);
+    // Against a baseline, what is new comes first, and the counts follow
+    // under a heading of their own.
+    if (batch.baseline) out << baseline_news(batch, show) << "outcomes:\n";
     std::size_t waived_pairs = 0;
     for (const PairResult& pair : batch.pairs) waived_pairs += pair.waived.empty() ? 0 : 1;
     for (PairOutcome o : all_outcomes) {
@@ -589,19 +814,42 @@ std::string batch_summary(const BatchResult& batch) {
     std::stable_sort(failing.begin(), failing.end(), [](const PairResult* a, const PairResult* b) {
         return outcome_rank(a->outcome) > outcome_rank(b->outcome);
     });
+    // Under each its failing objects, one line each, up to `show` lines of
+    // objects; a pair without any (a crash, bad input) is one such line.
     if (!failing.empty()) out << "not passing:\n";
-    for (std::size_t i = 0; i < failing.size() && i < shown; ++i) {
-        const PairResult& pair = *failing[i];
-        std::string detail = pair.error.empty() ? counts_text(pair.result) : pair.error;
+    std::size_t listed = 0, objects_left = 0, object_pairs_left = 0, pairs_left = 0;
+    for (const PairResult* pair : failing) {
+        const CheckResult objects = failing_objects(*pair, /*keep_tolerated=*/false);
+        const std::size_t lines = std::max<std::size_t>(objects.objects.size(), 1);
+        const std::size_t room = listed < show ? show - listed : 0;
+        if (room == 0) {
+            (objects.objects.empty() ? pairs_left : object_pairs_left) += 1;
+            objects_left += objects.objects.size();
+            continue;
+        }
+        std::string detail = pair->error.empty() ? counts_text(pair->result) : pair->error;
         std::size_t newline = detail.find('\n');
         if (newline != std::string::npos) detail.resize(newline);
         char head[64];
-        std::snprintf(head, sizeof head, "  %-11s ", outcome_words(pair.outcome).c_str());
-        out << head << one_line(pair.name) << "  " << one_line(detail) << "\n";
+        std::snprintf(head, sizeof head, "  %-11s ", outcome_words(pair->outcome).c_str());
+        out << head << one_line(pair->name) << "  " << one_line(detail) << "\n";
+        for (std::size_t i = 0; i < objects.objects.size() && i < room; ++i)
+            out << "    " << object_line(objects.objects[i]) << "\n";
+        listed += std::min(lines, room);
+        if (lines > room) {
+            objects_left += lines - room;
+            ++object_pairs_left;
+        }
     }
-    if (failing.size() > shown)
-        out << "  ... and " << failing.size() - shown << " more (see the batch JSON)\n";
-    if (batch.baseline) out << baseline_fixed_and_gone(*batch.baseline);
+    if (objects_left || pairs_left) {
+        out << "  ... and ";
+        if (objects_left)
+            out << more_text(objects_left, "object") << " in " << pairs_text(object_pairs_left)
+                << (pairs_left ? ", and " : "");
+        if (pairs_left) out << more_text(pairs_left, "pair");
+        out << " (--show all lists them)\n";
+    }
+    if (batch.baseline) out << baseline_fixed_and_gone(*batch.baseline, show);
 
     bool waiver_heading = false;
     for (const WaiverUse& use : batch.waivers) {

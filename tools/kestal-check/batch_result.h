@@ -50,6 +50,10 @@ struct PairResult {
     std::vector<WaivedObject> waived;
     std::string since;              // against a baseline, a pair that does not pass; else empty
     nlohmann::ordered_json result;  // the child's single-check JSON; null when there is none
+    // The output directory its dir lies in, as this run finds it (the batch's
+    // OUT, or for a merge its shard's recorded OUT or --pairs-root); empty
+    // when unknown. Only the HTML index uses it; the JSON keeps the batch's.
+    std::string root;
 };
 
 // A waiver as a batch reports it: its place in the file, whether it is past
@@ -113,6 +117,7 @@ struct BaselineUse {
 // violated pair whose failing objects are all known passes; bad input, host
 // errors, timeouts and crashes always fail).
 enum class FailOn { any, new_only };
+const char* fail_on_name(FailOn fail_on);  // "any", "new"
 
 // The batch JSON's format: written as batch_format; a merge reads /1 too.
 constexpr const char* batch_format = "kestal-batch/2";
@@ -124,6 +129,7 @@ struct BatchResult {
     std::string pairs_digest;          // digest of the whole pair list, all shards
     std::size_t total_pairs = 0;       // pairs in the whole list
     std::vector<std::string> options;  // the single-check options every pair ran with
+    std::string out;                   // the absolute OUT of a batch; empty for a merge
     double timeout = 0;                // --timeout in seconds; 0: none
     std::string waivers_file;          // as given; empty without waivers
     std::string waivers_digest;        // digest of the waiver file's bytes

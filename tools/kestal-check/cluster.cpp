@@ -28,6 +28,7 @@
 #include <sstream>
 #include <thread>
 
+#include "baseline.h"
 #include "batch.h"
 #include "commands.h"
 #include "options.h"
@@ -52,6 +53,8 @@ struct ClusterOptions {
     std::optional<std::string> partition, time_limit, timeout;
     std::optional<int> shards, cpus_per_task, jobs;
     bool wait = false, rerun = false, task = false, merge_shards = false, quiet = false;
+    FailOn fail_on = FailOn::any;
+    bool fail_on_given = false;
     std::vector<std::string> check_args;  // the single check's options, as written
 };
 
@@ -431,6 +434,14 @@ std::vector<std::string> task_arguments(const ClusterOptions& o) {
 int submit_night(const ClusterOptions& o) {
     if (!o.manifest && !o.dir) throw Refusal{"--manifest or --dir is required", kBadInput};
     if (!o.shards) throw Refusal{"--shards is required", kBadInput};
+    // A baseline every task would refuse is refused before anything is submitted.
+    if (o.baseline) {
+        try {
+            read_baseline(*o.baseline);
+        } catch (const std::runtime_error& e) {
+            throw Refusal{one_line(e.what()), kBadInput};
+        }
+    }
     const std::string out = absolute(*o.out);
     if (fs::exists(record_path(out)))
         throw Refusal{one_line(out) +
@@ -451,6 +462,9 @@ int submit_night(const ClusterOptions& o) {
         sbatch_options.push_back("--cpus-per-task=" + std::to_string(*o.cpus_per_task));
     json merge = json::array();
     if (o.baseline) merge.insert(merge.end(), {"--baseline", absolute(*o.baseline)});
+    // What fails the night is the merge's to say: the tasks' statuses count
+    // only as lost or not.
+    if (o.fail_on_given) merge.insert(merge.end(), {"--fail-on", fail_on_name(o.fail_on)});
     json record = {{"format", kRecordFormat},
                    {"out", out},
                    {"tool", self_path()},
@@ -474,9 +488,9 @@ int run_cluster(const ClusterOptions& o) {
         if (!o.out) throw Refusal{"--out is required", kBadInput};
         if (o.task) return run_task(absolute(*o.out));
         if (o.merge_shards) return run_merge(absolute(*o.out));
-        if (o.rerun &&
-            (o.manifest || o.dir || o.shards || o.partition || o.time_limit || o.cpus_per_task ||
-             o.jobs || o.timeout || o.waivers || o.baseline || o.child || !o.check_args.empty()))
+        if (o.rerun && (o.manifest || o.dir || o.shards || o.partition || o.time_limit ||
+                        o.cpus_per_task || o.jobs || o.timeout || o.waivers || o.baseline ||
+                        o.fail_on_given || o.child || !o.check_args.empty()))
             throw Refusal{
                 "--rerun runs the night as OUT's submission record has it: give only "
                 "--out and --wait",
@@ -524,6 +538,7 @@ CommandRun cmd_cluster(CLI::App& app) {
     bind(app, opt::timeout, o->timeout);
     bind(app, opt::waivers, o->waivers);
     bind(app, opt::baseline, o->baseline);
+    CLI::Option* fail_on = bind(app, opt::fail_on, o->fail_on);
     bind(app, kWait, o->wait);
     bind(app, kRerun, o->rerun);
     bind(app, opt::quiet, o->quiet);
@@ -532,8 +547,9 @@ CommandRun cmd_cluster(CLI::App& app) {
     bind(app, kTask, o->task)->group("");
     bind(app, kMergeShards, o->merge_shards)->group("");
     add_pair_options(app);
-    return [o, &app]() {
+    return [o, &app, fail_on]() {
         o->check_args = pair_arguments(app);
+        o->fail_on_given = fail_on->count() > 0;
         return run_cluster(*o);
     };
 }

@@ -84,6 +84,16 @@ const std::vector<Command>& commands() {
          {"kestal-check cluster --dir corpus --shards 16 --out /shared/night --wait",
           "kestal-check cluster --rerun --out /shared/night --wait"},
          cmd_cluster},
+        {"accept",
+         "Adds waivers for the failures of a batch's or merge's JSON that are intended.",
+         "kestal-check accept RESULT --waivers FILE --reason TEXT [OPTIONS]",
+         {{0, "the waivers were added (or every selected object was waived already)"},
+          {2, "bad usage, a bad result or waiver file, or a --pair or --tag that selects nothing"},
+          {3, "the waiver file could not be written"}},
+         {"kestal-check accept night.json --waivers waivers.json --reason \"new dimension style\"",
+          "kestal-check accept night.json --waivers waivers.json --reason \"moved on purpose\" "
+          "--pair 'bracket*' --tag 3001 --expires 2027-06-30"},
+         cmd_accept},
     };
     return table;
 }

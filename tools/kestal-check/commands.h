@@ -36,6 +36,7 @@ CommandRun cmd_check(CLI::App& app);    // run.cpp's single check
 CommandRun cmd_batch(CLI::App& app);    // batch.cpp
 CommandRun cmd_merge(CLI::App& app);    // merge.cpp
 CommandRun cmd_cluster(CLI::App& app);  // cluster.cpp
+CommandRun cmd_accept(CLI::App& app);   // accept.cpp
 
 // Every command; the single check first.
 const std::vector<Command>& commands();

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <unordered_set>
@@ -214,6 +215,54 @@ FieldDiff scalar_difference(const std::string& path, const nlohmann::json& befor
     return field;
 }
 
+// The views through which the terminators of each asked-for annotation are
+// mapped into drawing coordinates, in either state: what those terminators
+// depend on besides the annotation's own element.
+std::map<std::uint32_t, std::set<std::uint32_t>> terminator_views(
+    const std::unordered_set<std::uint32_t>& tags, const hostsim::Part& before,
+    const hostsim::Part& after) {
+    std::map<std::uint32_t, std::set<std::uint32_t>> views;
+    for (const hostsim::Part* part : {&before, &after})
+        for (const hostsim::Annotation& annotation : part->annotations)
+            if (tags.count(annotation.tag))
+                for (const hostsim::Terminator& terminator : annotation.terminators)
+                    if (terminator.view) views[annotation.tag].insert(terminator.view);
+    return views;
+}
+
+// The keys of a view that mapping a point through it reads: whether it is a
+// member view (only those map) and its projection.
+nlohmann::json mapping_keys(const nlohmann::json& view) {
+    nlohmann::json keys = nlohmann::json::object();
+    for (const char* key : {"member", "projection"})
+        if (const auto it = view.find(key); it != view.end()) keys[key] = *it;
+    return keys;
+}
+
+// The fields of the views an annotation's terminators are mapped through
+// that differ, in the views' order in BEFORE; a view missing from either
+// state leaves its change to the terminators' own fields.
+std::vector<FieldDiff> mapping_differences(const std::set<std::uint32_t>& views,
+                                           KeptElements& old_elements, KeptElements& new_elements) {
+    std::map<std::size_t, std::uint32_t> in_order;  // index in BEFORE -> view
+    for (std::uint32_t view : views)
+        if (old_elements.element.count(view) && new_elements.element.count(view) &&
+            old_elements.where[view].first == "views" && new_elements.where[view].first == "views")
+            in_order[old_elements.where[view].second] = view;
+    std::vector<FieldDiff> fields;
+    for (const auto& [old_index, view] : in_order) {
+        const std::string old_path = "/views/" + std::to_string(old_index);
+        const std::string new_path = "/views/" + std::to_string(new_elements.where[view].second);
+        const std::size_t first = fields.size();
+        diff_values(mapping_keys(old_elements.element[view]),
+                    mapping_keys(new_elements.element[view]), old_path, &fields);
+        if (new_path != old_path)
+            for (std::size_t i = first; i < fields.size(); ++i)
+                fields[i].after_path = new_path + fields[i].path.substr(old_path.size());
+    }
+    return fields;
+}
+
 }  // namespace
 
 std::string shortest_number(const nlohmann::json& number) {
@@ -286,9 +335,14 @@ void add_field_differences(CheckResult& result, const hostsim::Part& before,
         if (object.change == Outcome::changed) changed.insert(object.tag);
     if (changed.empty()) return;
 
+    // Besides the changed objects, the views their terminators are mapped through.
+    const auto mapped_through = terminator_views(changed, before, after);
+    std::unordered_set<std::uint32_t> wanted = changed;
+    for (const auto& [tag, views] : mapped_through) wanted.insert(views.begin(), views.end());
+
     KeptElements old_elements, new_elements;
-    if (!read_elements(before, changed, &old_elements) ||
-        !read_elements(after, changed, &new_elements))
+    if (!read_elements(before, wanted, &old_elements) ||
+        !read_elements(after, wanted, &new_elements))
         return;
 
     for (ObjectResult& object : result.objects) {
@@ -306,6 +360,17 @@ void add_field_differences(CheckResult& result, const hostsim::Part& before,
             for (FieldDiff& field : fields)
                 field.after_path = new_path + field.path.substr(old_path.size());
         }
+        // What the compared data depends on outside the element: the views
+        // its terminators are mapped through; for a view, the release that
+        // decides whether its reference point and borders are read.
+        if (const auto views = mapped_through.find(object.tag); views != mapped_through.end()) {
+            std::vector<FieldDiff> mapping =
+                mapping_differences(views->second, old_elements, new_elements);
+            fields.insert(fields.end(), std::make_move_iterator(mapping.begin()),
+                          std::make_move_iterator(mapping.end()));
+        }
+        if (old_where.first == "views" && before.release != after.release)
+            fields.push_back(scalar_difference("/release", before.release, after.release));
         // Attributes the object's texts refer to, in either state, whose value changed.
         std::set<std::string> names;
         for (const nlohmann::json* element : {&old_it->second, &new_it->second})

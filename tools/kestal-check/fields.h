@@ -1,11 +1,15 @@
 /*
  * Field differences: for each changed object, the part-file fields that differ
  * between BEFORE and AFTER, element by element, as JSON Pointer, old value
- * and new value (a number with its delta, a text with its changed span); and a
- * part attribute whose value changed, under each changed object whose texts
- * refer to it (/attributes/NAME). Only the changed objects' own bytes are
- * read again, from the byte ranges the loader kept for each object, and
- * parsed: neither part file is parsed a second time.
+ * and new value (a number with its delta, a text with its changed span); and
+ * what else the object's compared data depends on, where it differs: a part
+ * attribute its texts refer to (/attributes/NAME), the member and projection
+ * fields of a view its terminators are mapped through, for a view the release
+ * (/release). All are listed, whichever of them caused the library's status,
+ * so that field waivers pass an object only when they cover its whole change.
+ * Only the changed objects' own bytes (and those of the views they are mapped
+ * through) are read again, from the byte ranges the loader kept for each
+ * object, and parsed: neither part file is parsed a second time.
  */
 #pragma once
 

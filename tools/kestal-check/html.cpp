@@ -525,6 +525,206 @@ void put_simplified(std::string& d, const State& s) {
         put_rectangle_path(d, tb.location.x, tb.location.y, tb.length, tb.height);
 }
 
+// ---------------------------------------------------------------- one spot
+
+// Where two listed objects are drawn on one spot of the sheet (a note
+// deleted and another made in its place), their drawings hide each other.
+// The page then also draws a callout beside the spot: one row per object, in
+// its look, with a leader line to where it stands, each selectable like the
+// object itself.
+
+// More listed annotations than this on a sheet, and the page looks for no
+// shared spots (the search compares them in pairs).
+constexpr std::size_t kSpotLimit = 4000;
+constexpr std::size_t kCalloutRows = 12;     // rows of one callout; the rest are counted
+constexpr std::size_t kCalloutLetters = 60;  // code points of a row's text
+
+// An annotation state's box with its texts, whose width is estimated (the page
+// knows no font): lines of size s go down from the origin, or from the top of
+// the text box, 0.6 s a character.
+Box drawn_box(const State& s, const Marks& marks) {
+    Box box;
+    extend(box, s);
+    const hostsim::Annotation& a = *s.annotation;
+    const hostsim::TextBox& tb = a.text_box;
+    const bool has_box = tb.length != 0 || tb.height != 0;
+    double top = has_box ? tb.location.y + std::max(tb.height, 0.0) : a.origin.y;
+    const double x = has_box ? tb.location.x : a.origin.x;
+    for (const hostsim::TextBlock& block : a.texts) {
+        if (block.unavailable) continue;
+        const double size =
+            block.char_size > 0 && drawable(block.char_size) ? block.char_size : marks.label;
+        for (const std::string& line : block.lines) {
+            const double width = 0.6 * size * double(line.size());
+            box.add(x, top);
+            box.add(x + width, top - size);
+            top -= size * 1.5;
+        }
+    }
+    return box;
+}
+
+bool overlap(const Box& a, const Box& b, double slack) {
+    return !a.empty() && !b.empty() && a.x0 <= b.x1 + slack && b.x0 <= a.x1 + slack &&
+           a.y0 <= b.y1 + slack && b.y0 <= a.y1 + slack;
+}
+
+// Listed annotations on one spot, in the sheet's order, and where they are.
+struct Spot {
+    std::vector<const Item*> items;
+    Box box;
+};
+
+const State& shown_state(const Item& item) { return item.now ? item.now : item.was; }
+
+// The groups of two or more listed annotations whose drawings overlap, each
+// joined with every one it overlaps (and theirs).
+std::vector<Spot> shared_spots(const Sheet& sheet, const Marks& marks) {
+    std::vector<const Item*> listed;
+    std::vector<Box> boxes;
+    for (const Item& item : sheet.items) {
+        if (!item.result || item.is_view() || !shown_state(item).annotation) continue;
+        listed.push_back(&item);
+        boxes.push_back(drawn_box(shown_state(item), marks));
+    }
+    if (listed.size() < 2 || listed.size() > kSpotLimit) return {};
+    std::vector<std::size_t> group(listed.size());
+    for (std::size_t i = 0; i < group.size(); ++i) group[i] = i;
+    auto root = [&](std::size_t i) {
+        while (group[i] != i) i = group[i] = group[group[i]];
+        return i;
+    };
+    for (std::size_t i = 0; i < listed.size(); ++i)
+        for (std::size_t j = i + 1; j < listed.size(); ++j)
+            if (overlap(boxes[i], boxes[j], marks.dot))
+                group[std::max(root(i), root(j))] = std::min(root(i), root(j));
+    std::map<std::size_t, Spot> spots;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        Spot& spot = spots[root(i)];
+        spot.items.push_back(listed[i]);
+        spot.box.add(boxes[i].x0, boxes[i].y0);
+        spot.box.add(boxes[i].x1, boxes[i].y1);
+    }
+    std::vector<Spot> shared;
+    for (auto& [first, spot] : spots)
+        if (spot.items.size() > 1) shared.push_back(std::move(spot));
+    return shared;
+}
+
+// A row's text: tag, kind, outcome and the first line the object shows,
+// cut to kCalloutLetters code points.
+std::string callout_text(const Item& item) {
+    const State& s = shown_state(item);
+    std::string text = std::to_string(item.tag) + ' ' + item.result->kind + ' ' +
+                       outcome_text(item.result->outcome);
+    for (const hostsim::TextBlock& block : s.annotation->texts) {
+        if (block.unavailable || block.lines.empty()) continue;
+        text += ": " + resolved(block.lines.front(), s.part->part->attributes);
+        break;
+    }
+    std::size_t at = 0, letters = 0;
+    while (at < text.size() && letters < kCalloutLetters) {
+        const std::size_t n = utf8_sequence(text, at);
+        at += n ? n : 1;
+        ++letters;
+    }
+    if (at < text.size()) text = text.substr(0, at) + "\xE2\x80\xA6";
+    return text;
+}
+
+std::size_t letters_of(const std::string& text) {
+    std::size_t letters = 0;
+    for (std::size_t at = 0; at < text.size(); ++letters) {
+        const std::size_t n = utf8_sequence(text, at);
+        at += n ? n : 1;
+    }
+    return letters;
+}
+
+// A callout as drawn: its rows' texts and items, and its box on the sheet.
+struct Callout {
+    const Spot* spot = nullptr;
+    std::vector<std::string> rows;
+    Box box;
+    double row = 0, size = 0;
+};
+
+// Lays the callouts out to the right of their spots, each below any earlier
+// one it would cover, and grows the sheet's box to hold them.
+std::vector<Callout> place_callouts(const std::vector<Spot>& spots, const Marks& marks,
+                                    Box* sheet_box) {
+    std::vector<Callout> callouts;
+    const double size = marks.label, row = size * 1.8;
+    for (const Spot& spot : spots) {
+        Callout c;
+        c.spot = &spot;
+        c.size = size;
+        c.row = row;
+        std::size_t widest = 0;
+        for (std::size_t i = 0; i < spot.items.size() && i < kCalloutRows; ++i) {
+            c.rows.push_back(callout_text(*spot.items[i]));
+            widest = std::max(widest, letters_of(c.rows.back()));
+        }
+        if (spot.items.size() > kCalloutRows) {
+            c.rows.push_back("and " + std::to_string(spot.items.size() - kCalloutRows) +
+                             " more in the list");
+            widest = std::max(widest, letters_of(c.rows.back()));
+        }
+        const double width = 0.62 * size * double(widest) + size;
+        const double height = row * double(c.rows.size());
+        double x0 = spot.box.x1 + 3 * size, y1 = spot.box.y1 + size;
+        for (bool moved = true; moved;) {
+            moved = false;
+            for (const Callout& other : callouts) {
+                if (overlap(Box{x0, y1 - height, x0 + width, y1}, other.box, size * 0.5)) {
+                    y1 = other.box.y0 - size;
+                    moved = true;
+                }
+            }
+        }
+        c.box = Box{x0, y1 - height, x0 + width, y1};
+        sheet_box->add(c.box.x0, c.box.y0);
+        sheet_box->add(c.box.x1, c.box.y1);
+        callouts.push_back(std::move(c));
+    }
+    return callouts;
+}
+
+void draw_callout(std::string& out, const Callout& c) {
+    out += "<g class=\"callout\">";
+    for (std::size_t i = 0; i < c.rows.size(); ++i) {
+        const double top = c.box.y1 - c.row * double(i), middle = top - c.row / 2;
+        const bool more = i >= c.spot->items.size() || i >= kCalloutRows;
+        if (more) {
+            put_svg_text(out, "cmore", c.box.x0 + c.size / 2, top - c.row * 0.7, c.size * 0.9,
+                         nullptr, c.rows[i]);
+            continue;
+        }
+        const Item& item = *c.spot->items[i];
+        out += "<g class=\"obj ";
+        out += look_name(item.look);
+        out += " nc row\" data-tag=\"";
+        put_tag(out, item.tag);
+        out += "\">";
+        const State& s = shown_state(item);
+        std::string lead;
+        lead += 'M';
+        put_point(lead, c.box.x0, middle);
+        lead += 'L';
+        const hostsim::Point& o = s.annotation->origin;
+        if (finite(o.x, o.y))
+            put_point(lead, o.x, o.y);
+        else
+            put_point(lead, c.spot->box.x1, c.spot->box.y1);
+        put_path(out, "lead", lead);
+        put_rect(out, "cbox", c.box.x0, top - c.row + c.row * 0.08, c.box.x1, top - c.row * 0.08);
+        put_svg_text(out, "ctx", c.box.x0 + c.size / 2, top - c.row * 0.7, c.size, nullptr,
+                     c.rows[i]);
+        out += "</g>";
+    }
+    out += "</g>";
+}
+
 void draw_sheet(std::string& out, const Sheet& sheet, bool simplify) {
     Box box = sheet.box;
     if (box.empty()) box = Box{0, 0, 100, 100};
@@ -535,6 +735,9 @@ void draw_sheet(std::string& out, const Sheet& sheet, bool simplify) {
     marks.dot = extent / 300;
     marks.cross = extent / 250;
     marks.label = std::min(std::max(extent / 100, 1.0), 50.0);
+    const std::vector<Spot> spots = shared_spots(sheet, marks);
+    const std::vector<Callout> callouts = place_callouts(spots, marks, &box);
+    const double view_width = box.x1 - box.x0, view_height = box.y1 - box.y0;
 
     out += "<section class=\"sheet-panel\" data-sheet=\"";
     put_tag(out, sheet.tag);
@@ -545,9 +748,9 @@ void draw_sheet(std::string& out, const Sheet& sheet, bool simplify) {
     out += ' ';
     put_number(out, -(box.y1 + margin));
     out += ' ';
-    put_number(out, width + 2 * margin);
+    put_number(out, view_width + 2 * margin);
     out += ' ';
-    put_number(out, height + 2 * margin);
+    put_number(out, view_height + 2 * margin);
     out += "\" role=\"img\" aria-label=\"";
     append_html(out, sheet.name);
     out += "\">";
@@ -571,6 +774,7 @@ void draw_sheet(std::string& out, const Sheet& sheet, bool simplify) {
             out += "</g>";
         }
     }
+    for (const Callout& c : callouts) draw_callout(out, c);
     out += "</svg></section>\n";
 }
 
@@ -579,6 +783,23 @@ void draw_sheet(std::string& out, const Sheet& sheet, bool simplify) {
 // A field's value as the text output writes it.
 void put_value(std::string& out, const nlohmann::json& value) {
     append_html(out, format_value(value));
+}
+
+// One side of a text difference, quoted as the text output writes it, with
+// its changed middle marked: removed (struck through) in BEFORE, inserted
+// (underlined) in AFTER, so the mark reads without its colour and in print.
+void put_text_side(std::string& out, const TextChange& t, bool after) {
+    const std::string& middle = after ? t.inserted : t.removed;
+    out += '"';
+    append_html(out, string_piece(t.before.substr(0, t.prefix_bytes)));
+    if (!middle.empty()) {
+        out += after ? "<ins class=\"span\" title=\"inserted\">"
+                     : "<del class=\"span\" title=\"removed\">";
+        append_html(out, string_piece(middle));
+        out += after ? "</ins>" : "</del>";
+    }
+    append_html(out, string_piece(t.before.substr(t.before.size() - t.suffix_bytes)));
+    out += '"';
 }
 
 void list_item(std::string& out, const ObjectResult& r, const std::string& where) {
@@ -612,6 +833,11 @@ void list_item(std::string& out, const ObjectResult& r, const std::string& where
     out += " <span class=\"where\">";
     append_html(out, where);
     out += "</span></div>";
+    if (r.has_content) {
+        out += "<p class=\"content\">";
+        append_html(out, content_text(r));
+        out += "</p>";
+    }
     if (!r.texts.empty()) {
         out += "<ol class=\"texts\">";
         for (const std::string& text : r.texts) {
@@ -632,9 +858,15 @@ void list_item(std::string& out, const ObjectResult& r, const std::string& where
                 out += "</span>";
             }
             out += "</td><td class=\"old\">";
-            put_value(out, f.before);
+            if (f.has_text)
+                put_text_side(out, f.text, false);
+            else
+                put_value(out, f.before);
             out += "</td><td class=\"arrow\">&#8594;</td><td class=\"new\">";
-            put_value(out, f.after);
+            if (f.has_text)
+                put_text_side(out, f.text, true);
+            else
+                put_value(out, f.after);
             out += "</td></tr>";
         }
         out += "</table>";
@@ -677,7 +909,7 @@ std::string security_policy_meta() {
     return std::string(
                "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
                "style-src 'unsafe-inline'; img-src data:; script-src 'sha256-") +
-           kScriptHash + "'\">";
+           kScriptHash + "' 'sha256-" + page::kIndexScriptHash + "'\">";
 }
 
 namespace {

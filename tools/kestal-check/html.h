@@ -22,7 +22,8 @@ void write_html(const CheckResult& result, const hostsim::Part& before, const ho
 
 // The page's content-security policy as a meta element: nothing fetched,
 // inline style, images only as data, and no script but the page's own (by its
-// hash). The batch's index carries the same.
+// hash, and the batch index's script by its). The batch's index carries the
+// same.
 std::string security_policy_meta();
 
 }  // namespace kestal_check

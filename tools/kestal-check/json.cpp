@@ -2,8 +2,10 @@
  * The result's names and the result as kestal-result/2 JSON. The key order is fixed here and
  * documented in docs/cli.md; docs/result.schema.json describes the document.
  */
+#include <algorithm>
 #include <cmath>
 
+#include "json_members.h"
 #include "options.h"
 #include "outputs.h"
 #include "result.h"
@@ -130,6 +132,149 @@ nlohmann::ordered_json to_json(const CheckResult& result) {
 
 std::string dump_json(const nlohmann::ordered_json& document) {
     return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+namespace {
+
+using ojson = nlohmann::ordered_json;
+
+template <typename T>
+T number_member(const ojson& object, const char* key) {
+    const ojson& value = member(object, key);
+    if (value.is_number_unsigned()) return static_cast<T>(value.get<std::uint64_t>());
+    if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
+        return static_cast<T>(value.get<std::int64_t>());
+    return T();
+}
+
+std::vector<double> numbers_member(const ojson& object, const char* key) {
+    std::vector<double> out;
+    const ojson& value = member(object, key);
+    if (!value.is_array()) return out;
+    for (const ojson& item : value)
+        if (item.is_number()) out.push_back(item.get<double>());
+    return out;
+}
+
+std::vector<std::string> texts_member(const ojson& object, const char* key) {
+    std::vector<std::string> out;
+    const ojson& value = member(object, key);
+    if (!value.is_array()) return out;
+    for (const ojson& item : value)
+        if (item.is_string()) out.push_back(item.get<std::string>());
+    return out;
+}
+
+Named named_member(const ojson& object, const char* key) {
+    const ojson& value = member(object, key);
+    return {number_member<std::uint32_t>(value, "tag"), text_of(value, "name")};
+}
+
+Outcome outcome_member(const ojson& object, const char* key) {
+    const std::string name = text_of(object, key);
+    for (Outcome o : {Outcome::deleted, Outcome::created, Outcome::tolerated})
+        if (name == outcome_name(o)) return o;
+    return Outcome::changed;
+}
+
+// The bytes of the first count code points of text, as the differ counts
+// them (a byte that starts no UTF-8 sequence is one).
+std::size_t code_point_bytes(const std::string& text, std::size_t count) {
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < count && at < text.size(); ++i)
+        at += std::max<std::size_t>(utf8_sequence(text, at), 1);
+    return std::min(at, text.size());
+}
+
+FieldDiff field_from_json(const ojson& f) {
+    FieldDiff field;
+    field.path = text_of(f, "path");
+    field.before = member(f, "before");
+    field.after = member(f, "after");
+    field.after_path = text_of(f, "after_path");
+    field.delta = text_of(f, "delta");
+    const ojson& text = member(f, "text");
+    if (text.is_object()) {
+        TextChange& t = field.text;
+        field.has_text = true;
+        t.before = text_of(text, "before");
+        t.after = text_of(text, "after");
+        t.prefix = number_member<std::size_t>(text, "prefix");
+        t.removed = text_of(text, "removed");
+        t.inserted = text_of(text, "inserted");
+        t.suffix = number_member<std::size_t>(text, "suffix");
+        t.prefix_bytes = code_point_bytes(t.before, t.prefix);
+        // The suffix counted from the end, never overlapping the prefix.
+        std::size_t points = 0;
+        for (std::size_t at = 0; at < t.before.size(); ++points)
+            at += std::max<std::size_t>(utf8_sequence(t.before, at), 1);
+        const std::size_t skip = points > t.suffix ? points - t.suffix : 0;
+        t.suffix_bytes =
+            t.before.size() - std::max(code_point_bytes(t.before, skip), t.prefix_bytes);
+    }
+    return field;
+}
+
+ObjectResult object_from_json(const ojson& item) {
+    ObjectResult object;
+    object.tag = tag_of(item);
+    object.type = number_member<int>(item, "type");
+    object.subtype = number_member<int>(item, "subtype");
+    object.kind = text_of(item, "kind");
+    object.outcome = outcome_member(item, "outcome");
+    object.change = outcome_member(item, "change");
+    object.status = text_of(item, "status");
+    object.texts = texts_member(item, "texts");
+    const ojson& fields = member(item, "fields");
+    if (fields.is_array())
+        for (const ojson& f : fields)
+            if (f.is_object()) object.fields.push_back(field_from_json(f));
+    Place& place = object.place;
+    place.sheet = named_member(item, "sheet");
+    place.view = named_member(item, "view");
+    place.position = numbers_member(item, "position");
+    const ojson& source = member(item, "source");
+    place.file = text_of(source, "file");
+    place.line = number_member<std::uint64_t>(source, "line");
+    place.column = number_member<std::uint64_t>(source, "column");
+    const ojson& content = member(item, "content");
+    object.has_content = content.is_object();
+    if (object.has_content) {
+        object.content.texts = texts_member(content, "texts");
+        object.content.origin = numbers_member(content, "origin");
+    }
+    // The JSON writes nulls alike for an object its part file does not
+    // describe and for one on no sheet: anything known of where it lies
+    // means the part file described it.
+    place.found = place.sheet.tag != 0 || place.view.tag != 0 || !place.position.empty() ||
+                  place.line != 0 || object.has_content;
+    object.since = text_of(item, "since");
+    const ojson& again = member(item, "changed_again");
+    object.changed_again = again.is_boolean() && again.get<bool>();
+    return object;
+}
+
+}  // namespace
+
+CheckResult result_from_json(const nlohmann::ordered_json& document) {
+    CheckResult result;
+    result.constant = text_of(document, "verdict") == "constant";
+    const ojson& counts = member(document, "counts");
+    result.counts.tested = number_member<int>(counts, "tested");
+    result.counts.deleted = number_member<int>(counts, "deleted");
+    result.counts.changed = number_member<int>(counts, "changed");
+    result.counts.created = number_member<int>(counts, "created");
+    const ojson& objects = member(document, "objects");
+    if (objects.is_array())
+        for (const ojson& item : objects)
+            if (item.is_object()) result.objects.push_back(object_from_json(item));
+    result.before = text_of(document, "before");
+    result.after = text_of(document, "after");
+    result.part = text_of(document, "part");
+    result.mode = text_of(document, "mode");
+    result.report_path = text_of(document, "report");
+    result.log_path = text_of(document, "log");
+    return result;
 }
 
 }  // namespace kestal_check

@@ -7,16 +7,17 @@
  */
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 
 #include "baseline.h"
 #include "batch.h"
 #include "commands.h"
-#include "hostsim/strict_json.h"
 #include "options.h"
 #include "output_files.h"
 #include "provenance.h"
@@ -37,21 +38,8 @@ std::string shard_text(const BatchResult& b) {
     return std::to_string(b.shard_index) + "/" + std::to_string(b.shard_count);
 }
 
-// A shard's JSON holds every pair's single-check result, so its size limit
-// is one of sanity; its depth is the part files'.
-const hostsim::StrictJsonLimits shard_limits{1u << 30};
-
 Shard read_shard(const std::string& file) {
-    std::string text;
-    if (std::string problem = read_limited(file, shard_limits.max_bytes, &text); !problem.empty())
-        throw std::runtime_error(file + ": cannot read the shard's JSON: " + problem);
-    json document;
-    try {
-        document = hostsim::read_strict_json(text, file, shard_limits);
-    } catch (const hostsim::StrictJsonError& e) {
-        throw std::runtime_error(e.what());
-    }
-    return Shard{file, batch_from_json(document, file)};
+    return Shard{file, read_batch_file(file, "the shard's JSON")};
 }
 
 // The baseline a shard was compared with, for messages and comparison: its
@@ -132,8 +120,45 @@ struct MergeOptions {
     std::optional<std::string> json_file, junit_file, html_file;
     std::optional<std::string> baseline;
     FailOn fail_on = FailOn::any;
-    bool quiet = false;  // no summary on standard output
+    std::vector<std::string> pairs_roots;  // SHARD.json=DIR
+    bool quiet = false;                    // no summary on standard output
+    std::string show = "50";
 };
+
+// The output directory of each shard (by its place in shards) that
+// --pairs-root gives, absolute. SHARD is matched to a shard by file identity;
+// the value is split at the first "=" whose left side is one (a directory may
+// hold "=" too).
+std::map<std::size_t, std::string> pairs_roots(const std::vector<std::string>& values,
+                                               const std::vector<Shard>& shards) {
+    namespace fs = std::filesystem;
+    std::map<std::size_t, std::string> roots;
+    for (const std::string& value : values) {
+        const std::string given = "--pairs-root " + value;
+        std::size_t at = value.find('=');
+        if (at == std::string::npos || at == 0 || at + 1 == value.size())
+            throw std::runtime_error(given + ": expected SHARD.json=DIR");
+        std::optional<std::size_t> shard;
+        for (; at != std::string::npos; at = value.find('=', at + 1)) {
+            for (std::size_t i = 0; i < shards.size() && !shard; ++i) {
+                std::error_code error;
+                if (fs::equivalent(value.substr(0, at), shards[i].file, error)) shard = i;
+            }
+            if (shard) break;
+        }
+        if (!shard)
+            throw std::runtime_error(given + ": " + value.substr(0, value.find('=')) +
+                                     " is not one of the shards given");
+        const std::string dir = value.substr(at + 1);
+        std::error_code error;
+        if (!fs::is_directory(dir, error))
+            throw std::runtime_error(given + ": " + dir + " is not a directory");
+        if (!roots.emplace(*shard, fs::absolute(dir, error).lexically_normal().string()).second)
+            throw std::runtime_error(given + ": the shard " + shards[*shard].file +
+                                     " has a --pairs-root already");
+    }
+    return roots;
+}
 
 // The night's comparison with its baseline: made afresh from --baseline,
 // else joined from the shards' (each lists the fixed and gone pairs of its
@@ -172,9 +197,11 @@ void merge_baselines(const std::vector<Shard>& shards, const std::optional<Basel
 int run_merge(const MergeOptions& o) {
     std::vector<Shard> shards;
     std::optional<Baseline> baseline;
+    std::map<std::size_t, std::string> roots;
     try {
         for (const std::string& file : o.files) shards.push_back(read_shard(file));
         check_whole(shards);
+        roots = pairs_roots(o.pairs_roots, shards);
         if (o.baseline) {
             baseline = read_baseline(*o.baseline);
             const BatchResult& first = shards.front().batch;
@@ -210,20 +237,30 @@ int run_merge(const MergeOptions& o) {
     for (WaiverUse& use : merged.waivers) use.used = 0;
     merged.merged_shards = int(shards.size());
     merged.fail_on = o.fail_on;
-    for (const Shard& s : shards) {
+    for (std::size_t i = 0; i < shards.size(); ++i) {
+        const Shard& s = shards[i];
         merged.seconds += s.batch.seconds;
         for (const WaiverUse& use : s.batch.waivers)
             for (WaiverUse& total : merged.waivers)
                 if (total.index == use.index) total.used += use.used;
-        merged.pairs.insert(merged.pairs.end(), s.batch.pairs.begin(), s.batch.pairs.end());
+        // Its pages lie under --pairs-root, else under the OUT it records.
+        auto root = roots.find(i);
+        const std::string shard_root = root != roots.end() ? root->second
+                                       : std::filesystem::path(s.batch.out).is_absolute()
+                                           ? s.batch.out
+                                           : std::string();
+        for (const PairResult& pair : s.batch.pairs) {
+            merged.pairs.push_back(pair);
+            merged.pairs.back().root = shard_root;
+        }
     }
     std::sort(merged.pairs.begin(), merged.pairs.end(),
               [](const PairResult& a, const PairResult& b) {
                   return std::tie(a.name, a.dir) < std::tie(b.name, b.dir);
               });
     merge_baselines(shards, baseline, merged);
-    if (!o.quiet) std::cout << batch_summary(merged) << std::flush;
-    if (!write_batch_outputs(merged, o.json_file, o.junit_file, o.html_file, ""))
+    if (!o.quiet) std::cout << batch_summary(merged, show_limit(o.show)) << std::flush;
+    if (!write_batch_outputs(merged, o.json_file, o.junit_file, o.html_file))
         return std::max(3, batch_exit_status(merged));
     return batch_exit_status(merged);
 }
@@ -239,7 +276,10 @@ CommandRun cmd_merge(CLI::App& app) {
     bind(app, opt::batch_html, o->html_file);
     bind(app, opt::baseline, o->baseline);
     bind(app, opt::fail_on, o->fail_on);
+    // One SHARD.json=DIR each time, so that it never takes the shards after it.
+    bind(app, opt::pairs_root, o->pairs_roots)->allow_extra_args(false);
     bind(app, opt::quiet, o->quiet);
+    bind(app, opt::show, o->show)->capture_default_str();
     return [o]() {
         if (o->files.empty()) {
             std::cerr << "kestal-check merge: no shards: give the shards' batch JSON files\n";

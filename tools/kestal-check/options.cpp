@@ -5,6 +5,9 @@
  */
 #include "options.h"
 
+#include "dates.h"
+#include "text.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,6 +32,10 @@ bool use_color(const Options& options) {
     if (options.color != ColorMode::automatic) return options.color == ColorMode::always;
     const char* no_color = std::getenv("NO_COLOR");
     return ::isatty(STDOUT_FILENO) && !(no_color && *no_color);
+}
+
+std::size_t show_limit(const std::string& value) {
+    return value == "all" ? std::numeric_limits<std::size_t>::max() : std::stoul(value);
 }
 
 namespace {
@@ -90,16 +97,68 @@ const CLI::Validator kColorName = one_of({"auto", "always", "never"});
 // In the order of FailOn.
 const CLI::Validator kFailOnName = one_of({"any", "new"});
 
-// A checking level: a whole number from 0 to the largest int, written in
-// digits only (no sign, blank or fraction), refused with a reason that says so.
+const CLI::Validator kBatchFormatName = one_of({"text", "github"});
+
+// Whether value is a whole number from 0 to the largest int, written in
+// digits only (no sign, blank or fraction).
+bool whole_number(const std::string& value) {
+    bool digits = !value.empty() && value.size() <= 10;
+    for (char c : value) digits = digits && c >= '0' && c <= '9';
+    return digits && std::stoll(value) <= std::numeric_limits<int>::max();
+}
+
+std::string shown_value(const std::string& value) {
+    return value.empty() ? std::string("empty") : value;
+}
+
+// A checking level, refused with a reason that says what it must be.
 const CLI::Validator kCheckingLevel(
     [](std::string& value) -> std::string {
-        const std::string wanted =
-            "must be a whole number from 0 to " + std::to_string(std::numeric_limits<int>::max());
+        if (whole_number(value)) return std::string();
+        return "must be a whole number from 0 to " +
+               std::to_string(std::numeric_limits<int>::max()) + ", not " + shown_value(value);
+    },
+    "");
+
+// --show: a whole number as a checking level, or "all".
+const CLI::Validator kShow(
+    [](std::string& value) -> std::string {
+        if (value == "all" || whole_number(value)) return std::string();
+        return "must be all or a whole number from 0 to " +
+               std::to_string(std::numeric_limits<int>::max()) + ", not " + shown_value(value);
+    },
+    "");
+
+// A date YYYY-MM-DD that exists and is not past (a waiver that is dead on
+// arrival would be added again by every accept).
+const CLI::Validator kFutureDate(
+    [](std::string& value) -> std::string {
+        if (!valid_date(value)) return "must be a date YYYY-MM-DD, not " + value;
+        const std::string today = utc_today();
+        if (value < today) return value + " is past (today is " + today + ", UTC)";
+        return std::string();
+    },
+    "");
+
+// A tag: a whole number from 1 to 4294967295, in digits only.
+const CLI::Validator kTag(
+    [](std::string& value) -> std::string {
         bool digits = !value.empty() && value.size() <= 10;
         for (char c : value) digits = digits && c >= '0' && c <= '9';
-        if (!digits || std::stoll(value) > std::numeric_limits<int>::max())
-            return wanted + ", not " + (value.empty() ? std::string("empty") : value);
+        if (!digits || std::stoull(value) < 1 || std::stoull(value) > 4294967295ULL)
+            return "must be a tag, a whole number from 1 to 4294967295, not " +
+                   (value.empty() ? std::string("empty") : value);
+        return std::string();
+    },
+    "");
+
+// A waiver's reason: a text of one line (the waiver file refuses control
+// characters), not empty.
+const CLI::Validator kReason(
+    [](std::string& value) -> std::string {
+        if (value.empty()) return "must say why the changes are accepted, not be empty";
+        if (has_control(value)) return "must be one line without control characters";
+        if (valid_utf8(value) != value) return "must be UTF-8 text";
         return std::string();
     },
     "");
@@ -230,11 +289,52 @@ const OptionDef batch_json{"--json", "FILE", "write the results as JSON (kestal-
 const OptionDef batch_junit{"--junit", "FILE", "write JUnit XML: one test case per pair"};
 const OptionDef batch_html{
     "--html", "FILE", "write an HTML index of the pairs",
-    "an HTML index of the pairs, each linked to its own page (`result.html`, which each pair "
-    "then writes) or, where there is none, its directory"};
+    "an HTML index of the pairs, the failing ones first (new ones first), with filters by outcome "
+    "and since, each linked to its own page (`result.html`, which each pair then writes); where "
+    "there is none, the index says why and links the pair's directory when there is one"};
+const OptionDef pairs_root{
+    "--pairs-root", "SHARD.json=DIR", "the shard's output directory is DIR (for the index's links)",
+    "the output directory of the shard SHARD.json is DIR (where its `pairs/` lie, e.g. copied "
+    "from the node that ran it): the HTML index links that shard's pages under DIR instead of "
+    "the absolute `out` the shard records; given once for each such shard"};
 const OptionDef child{
     "--child", "EXE", "run EXE for each pair instead of this kestal-check (for tests)",
     "for tests: run EXE instead of this kestal-check for each pair, with the same arguments"};
+const OptionDef show{
+    "--show", "N|all", "failing objects the summary lists (all: every one)",
+    "how many failing objects the summary lists under `not passing` (a pair that fails without "
+    "one, as a crash, counts as one), then says how many more it left out; `all` lists every one. "
+    "Against `--baseline` it bounds the lists of what is new, fixed and gone alike",
+    &kShow};
+const OptionDef batch_format{"--format",
+                             "text|github",
+                             "standard output: the summary, or workflow commands and the summary",
+                             "what standard output carries: the summary (`text`, the default), or "
+                             "(`github`) one `::error` workflow command per failing object of "
+                             "every pair and per pair that fails without one, then the summary",
+                             &kBatchFormatName,
+                             /*transform=*/true};
+
+const OptionDef accept_waivers{
+    "--waivers", "FILE", "the waiver file to add to (created when missing)",
+    "the waiver file (`kestal-waivers/1`) to add the entries to, created when missing; its text "
+    "is kept byte for byte and the new entries go at the end of its list"};
+const OptionDef reason{"--reason", "TEXT", "why the changes are accepted (required)",
+                       "why the changes are accepted, the `reason` of every entry (required)",
+                       &kReason};
+const OptionDef expires{"--expires", "YYYY-MM-DD", "the last day the new entries apply",
+                        "the last day (UTC) the new entries apply, today or later (default: no "
+                        "last day)",
+                        &kFutureDate};
+const OptionDef pair{"--pair", "GLOB", "accept only pairs whose name matches GLOB",
+                     "accept only the pairs whose name matches GLOB (`*`, `?`, `[...]`); "
+                     "repeatable, a pair matching any is taken"};
+const OptionDef tag{"--tag", "N", "accept only the object with tag N",
+                    "accept only the objects with tag N; repeatable", &kTag};
+const OptionDef new_only{"--new-only", nullptr,
+                         "accept only objects new since the result's baseline",
+                         "accept only the objects whose `since` is `new`: the result must have "
+                         "been made with `--baseline`"};
 }  // namespace opt
 
 const std::vector<const OptionDef*>& all_options() {
@@ -268,7 +368,16 @@ const std::vector<const OptionDef*>& all_options() {
                                                       &opt::batch_json,
                                                       &opt::batch_junit,
                                                       &opt::batch_html,
-                                                      &opt::child};
+                                                      &opt::pairs_root,
+                                                      &opt::child,
+                                                      &opt::show,
+                                                      &opt::batch_format,
+                                                      &opt::accept_waivers,
+                                                      &opt::reason,
+                                                      &opt::expires,
+                                                      &opt::pair,
+                                                      &opt::tag,
+                                                      &opt::new_only};
     return all;
 }
 

@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,14 @@ namespace kestal_check {
 enum ExitStatus { kConstant = 0, kViolated = 1, kBadInput = 2, kHostError = 3 };
 
 enum class Format { text, json, github };
+
+// What a batch or merge prints on standard output: its summary, or workflow
+// commands followed by it.
+enum class BatchFormat { text, github };
+
+// --show's value: how many failing objects a batch's summary lists ("all":
+// every one). The value has passed the option's validator.
+std::size_t show_limit(const std::string& value);
 
 // When standard output is coloured: --color=auto|always|never.
 enum class ColorMode { automatic, always, never };
@@ -79,7 +88,9 @@ extern const OptionDef plain, no_views, report, print_fn, log, tolerance, checki
 extern const OptionDef quiet;
 // The batch and the merge.
 extern const OptionDef manifest, dir, out, jobs, timeout, shard, resume, waivers, baseline, fail_on,
-    batch_json, batch_junit, batch_html, child;
+    batch_json, batch_junit, batch_html, pairs_root, child, show, batch_format;
+// accept.
+extern const OptionDef accept_waivers, reason, expires, pair, tag, new_only;
 }  // namespace opt
 
 // Every definition above, and the one an option declared from it comes from

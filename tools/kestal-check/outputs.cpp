@@ -53,9 +53,8 @@ std::string source_position(const ObjectResult& object) {
            ",col=" + std::to_string(object.place.column);
 }
 
-// What a deleted, created or tolerated object was, in one line: its texts,
-// its origin and where it lies ("DEBURR" origin (40, 20, 0), sheet 1000
-// "SHEET 1", no view); for any other object where it lies and its position.
+}  // namespace
+
 std::string content_text(const ObjectResult& object) {
     const std::string place = place_text(object, !object.has_content);
     if (!object.has_content || place.empty()) return place;
@@ -66,6 +65,23 @@ std::string content_text(const ObjectResult& object) {
     for (std::size_t i = 0; i < object.content.origin.size(); ++i)
         out += (i ? ", " : "") + coordinate(object.content.origin[i]);
     return out + "), " + place;
+}
+
+namespace {
+
+// Where the object's description starts in its part file, in front of what
+// else is said of where it lies: "FILE:LINE:COL: " as compilers write it, so
+// that an editor or a terminal can jump there; where alone without a line.
+std::string source_text(const ObjectResult& object, const std::string& where) {
+    if (object.place.line == 0) return where;
+    const std::string source = object.place.file + ":" + std::to_string(object.place.line) + ":" +
+                               std::to_string(object.place.column);
+    return where.empty() ? source : source + ": " + where;
+}
+
+// "new", "known" or "known, changed again".
+std::string since_text(const ObjectResult& object) {
+    return object.since + (object.changed_again ? ", changed again" : "");
 }
 
 // What a person reads about one object: its outcome, the library's texts and
@@ -89,14 +105,13 @@ std::string object_details(const ObjectResult& object) {
     return valid_utf8(text);
 }
 
-// A piece of a text as it stands inside a JSON string, without the quotes.
+}  // namespace
+
 std::string string_piece(const std::string& text) {
     const std::string quoted =
         nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     return quoted.substr(1, quoted.size() - 2);
 }
-
-}  // namespace
 
 std::string field_change(const FieldDiff& field) {
     if (!field.delta.empty()) {
@@ -170,14 +185,15 @@ std::string object_list(const CheckResult& result, bool colour) {
         } else if (!object.status.empty()) {
             rest = object.status;
         }
+        if (!object.since.empty()) rest += (rest.empty() ? "" : "  ") + since_text(object);
         // All but the painted outcome comes from the parts or the library:
         // shown as a terminal may show it.
         line += terminal_text(
             rest.empty() ? name : name + std::string(name_width - name.size() + 2, ' ') + rest,
             false);
         out += line + "\n";
-        const std::string where = content_text(object);
-        if (!where.empty()) out += "    " + where + "\n";
+        const std::string where = source_text(object, content_text(object));
+        if (!where.empty()) out += "    " + terminal_text(where, false) + "\n";
         std::size_t path_width = 0;
         for (const FieldDiff& field : object.fields)
             path_width = std::max(path_width, field.path.size());
@@ -253,22 +269,41 @@ std::string junit_xml(const CheckResult& result) {
     return out.str();
 }
 
-std::string github_annotations(const CheckResult& result) {
+std::string object_line(const ObjectResult& object) {
+    std::string line = std::string(outcome_name(object.outcome)) + "  " + object_name(object);
+    if (object.outcome == Outcome::tolerated)
+        line += std::string("  remade crosshatch, ") + outcome_name(object.change);
+    if (!object.status.empty()) line += "  " + object.status;
+    if (!object.since.empty()) line += "  " + since_text(object);
+    if (!object.fields.empty()) {
+        const FieldDiff& field = object.fields.front();
+        line += "  " + field.path + "  " + field_change(field);
+    }
+    return terminal_text(line, false);
+}
+
+std::string workflow_command(const char* command, const std::string& file,
+                             const std::string& position, const std::string& title,
+                             const std::string& message) {
+    return std::string("::") + command + " file=" + escape_workflow_property(file) + position +
+           ",title=" + escape_workflow_property(title) + "::" + escape_workflow_data(message) +
+           "\n";
+}
+
+std::string github_annotations(const CheckResult& result, const std::string& pair) {
     std::string out;
     for (const ObjectResult& object : result.objects) {
         const bool tolerated = object.outcome == Outcome::tolerated;
         // A deleted object is found in BEFORE; every other in AFTER.
         const std::string& file = object.change == Outcome::deleted ? result.before : result.after;
-        std::string title =
-            "kestal-check: " + object_name(object) + " " + outcome_name(object.outcome);
+        std::string title = "kestal-check: " + (pair.empty() ? "" : pair + ": ") +
+                            object_name(object) + " " + outcome_name(object.outcome);
         if (!object.status.empty()) title += " (" + object.status + ")";
         std::string message = object_details(object);
         while (!message.empty() && message.back() == '\n') message.pop_back();
         if (message.empty()) message = title;
-        out += std::string(tolerated ? "::notice" : "::error") +
-               " file=" + escape_workflow_property(file) + source_position(object) +
-               ",title=" + escape_workflow_property(title) + "::" + escape_workflow_data(message) +
-               "\n";
+        out += workflow_command(tolerated ? "notice" : "error", file, source_position(object),
+                                title, message);
     }
     return out;
 }

@@ -107,6 +107,10 @@ struct ObjectResult {
     Place place;
     bool has_content = false;  // deleted, created and tolerated objects
     Content content;
+    // Set only in a batch checked against a baseline: "new" or "known", and
+    // whether a known object's values moved further since.
+    std::string since;
+    bool changed_again = false;
 };
 
 // The counts of the check, as the host side saw them (a test holds them
@@ -135,5 +139,12 @@ struct CheckResult {
 // U+FFFD by the dump: dump_json() does that.
 nlohmann::ordered_json to_json(const CheckResult& result);
 std::string dump_json(const nlohmann::ordered_json& document);
+
+// A result's JSON (as a batch keeps each pair's) read back into the model,
+// with an object's "since" and "changed_again" where a baseline gave them, so
+// that a batch writes each pair's objects with the single check's own
+// formatters. Lenient: a member that is missing or of another type stays at
+// its default, because a batch's outputs never fail on an odd result.
+CheckResult result_from_json(const nlohmann::ordered_json& document);
 
 }  // namespace kestal_check

@@ -5,7 +5,9 @@
  */
 #include "waivers.h"
 
+#include "dates.h"
 #include "hostsim/strict_json.h"
+#include "json_members.h"
 #include "provenance.h"
 #include "text.h"
 
@@ -13,7 +15,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -30,20 +31,6 @@ constexpr const char* waivers_format = "kestal-waivers/1";
 // A waiver file holds a few thousand entries at most; within 2 MB the whole
 // document stays within 4 times its size plus 50 MB in memory.
 const hostsim::StrictJsonLimits waiver_limits{2u << 20};
-
-bool is_leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-bool valid_date(const std::string& text) {
-    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
-    for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
-        if (text[i] < '0' || text[i] > '9') return false;
-    int year = std::stoi(text.substr(0, 4)), month = std::stoi(text.substr(5, 2)),
-        day = std::stoi(text.substr(8, 2));
-    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month < 1 || month > 12 || day < 1) return false;
-    int last = days[month - 1] + (month == 2 && is_leap(year) ? 1 : 0);
-    return day <= last;
-}
 
 class Reader {
 public:
@@ -116,35 +103,12 @@ private:
     std::string file_;
 };
 
-// A member of a result object, or empty when it is absent or not of its type
-// (the batch must not fail on a child's odd result).
-std::string text_of(const json& object, const char* key) {
-    auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::uint32_t tag_of(const json& object) {
-    auto it = object.find("tag");
-    return it != object.end() && it->is_number_unsigned() && it->get<std::uint64_t>() <= 0xFFFFFFFFu
-               ? std::uint32_t(it->get<std::uint64_t>())
-               : 0;
-}
-
 bool covers(const std::string& waiver_field, const std::string& field) {
     if (field.compare(0, waiver_field.size(), waiver_field) != 0) return false;
     return field.size() == waiver_field.size() || field[waiver_field.size()] == '/';
 }
 
 }  // namespace
-
-std::string utc_today() {
-    std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    gmtime_r(&now, &parts);
-    char text[16];
-    std::strftime(text, sizeof text, "%Y-%m-%d", &parts);
-    return text;
-}
 
 WaiverSet parse_waivers(const std::string& text, const std::string& file,
                         const std::string& today) {
@@ -174,7 +138,7 @@ WaiverSet parse_waivers(const std::string& text, const std::string& file,
     return set;
 }
 
-WaiverSet read_waivers(const std::string& path, const std::string& today) {
+WaiverSet read_waivers(const std::string& path, const std::string& today, std::string* text_out) {
     // A directory opens as a stream that reads nothing, which would pass for
     // an empty document; a pipe or a device is no waiver file either.
     std::error_code error;
@@ -185,7 +149,9 @@ WaiverSet read_waivers(const std::string& path, const std::string& today) {
     if (!problem.empty())
         throw WaiverError(path + ": cannot read the waiver file" +
                           (problem.find(" bytes") != std::string::npos ? ": " + problem : ""));
-    return parse_waivers(text, path, today);
+    WaiverSet set = parse_waivers(text, path, today);
+    if (text_out) *text_out = std::move(text);
+    return set;
 }
 
 void apply_waivers(const WaiverSet& set, PairResult& pair, std::vector<int>& uses) {
@@ -221,7 +187,7 @@ void apply_waivers(const WaiverSet& set, PairResult& pair, std::vector<int>& use
             used = whole;
         } else if (!by_field.empty() && !fields.empty()) {
             // Field waivers accept the object only when together they cover
-            // every field that differs.
+            // every field listed for it, what its data depends on included.
             bool covered = true;
             for (const std::string& field : fields) {
                 bool found = false;

@@ -43,12 +43,11 @@ struct WaiverSet {
     std::vector<Waiver> waivers;
 };
 
-// Reads and strictly checks a waiver file; today is "YYYY-MM-DD" (UTC).
-WaiverSet read_waivers(const std::string& path, const std::string& today);
+// Reads and strictly checks a waiver file; today is "YYYY-MM-DD" (UTC). The
+// file's text, when asked for, is the very text checked.
+WaiverSet read_waivers(const std::string& path, const std::string& today,
+                       std::string* text_out = nullptr);
 WaiverSet parse_waivers(const std::string& text, const std::string& file, const std::string& today);
-
-// Today's date in UTC, "YYYY-MM-DD".
-std::string utc_today();
 
 // Applies the live waivers to a pair that has a single-check result: fills
 // pair.waived, counts the uses in uses (one per waiver, same order), and turns

@@ -1,7 +1,9 @@
-# Embeds the HTML page's style and script in the tool: writes OUTPUT, a C++
-# header holding page.css and page.js byte for byte and the sha256 of the
-# script in base64, the hash the page's content-security policy names.
-#   cmake -DSTYLE=page.css -DSCRIPT=page.js -DOUTPUT=page_assets.h -P embed.cmake
+# Embeds the HTML pages' style and scripts in the tool: writes OUTPUT, a C++
+# header holding page.css, page.js and index.js (the batch index's) byte for
+# byte and the sha256 of each script in base64, the hashes the pages'
+# content-security policy names.
+#   cmake -DSTYLE=page.css -DSCRIPT=page.js -DINDEX=index.js -DOUTPUT=page_assets.h
+#         -P embed.cmake
 
 # The bytes of FILE as a C++ string literal of \xNN escapes, 24 bytes a line.
 function(string_literal file out)
@@ -53,9 +55,12 @@ endfunction()
 
 string_literal(${STYLE} style)
 string_literal(${SCRIPT} script)
+string_literal(${INDEX} index)
 file(SHA256 ${SCRIPT} digest)
 base64_of_hex(${digest} hash)
-file(WRITE ${OUTPUT} "// Made by page/embed.cmake from page.css and page.js; edit those.
+file(SHA256 ${INDEX} index_digest)
+base64_of_hex(${index_digest} index_hash)
+file(WRITE ${OUTPUT} "// Made by page/embed.cmake from page.css, page.js and index.js; edit those.
 #pragma once
 
 namespace kestal_check::page {
@@ -68,8 +73,14 @@ ${style};
 inline constexpr char kScript[] =
 ${script};
 
-// The sha256 of kScript in base64: the content policy runs no other script.
+// index.js, the batch index's script.
+inline constexpr char kIndexScript[] =
+${index};
+
+// The sha256 of kScript and of kIndexScript in base64: the content policy
+// runs no other script.
 inline constexpr char kScriptHash[] = \"${hash}\";
+inline constexpr char kIndexScriptHash[] = \"${index_hash}\";
 
 }  // namespace kestal_check::page
 ")
