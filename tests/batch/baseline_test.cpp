@@ -291,6 +291,13 @@ TEST_F(BaselineTest, FailOnNewForgivesOnlyKnownViolations) {
             const json doc = read_json("night2.json");
             EXPECT_EQ(doc["exit"], status);
             EXPECT_EQ(doc["fail_on"], fail_on);
+            // The summary says which violated pairs do not fail the run.
+            const bool forgiven =
+                fail_on == std::string("new") && std::get<0>(c.pairs[0]) == "known";
+            EXPECT_EQ(night.out.find("  --fail-on new: 1 pair violated as the baseline knew it, "
+                                     "not failing the run\n") != std::string::npos,
+                      forgiven)
+                << night.out;
             // A pair's own outcome and exit status stay what its check said.
             for (const json& pair : doc["pairs"])
                 EXPECT_EQ(pair["exit"], pair["outcome"] == "crashed" ? 4 : 1);

@@ -10,7 +10,8 @@ edges (a view that stops being a member, objects on no sheet or on a new one),
 simplified (a part past the detail limit), index (the batch's index under an
 --out that looks like a URL scheme), triage (a merged night's index: failures
 first, filters, links, --pairs-root, script off, hostile names), spans (a text's
-changed middle marked; two objects on one spot separated).
+changed middle marked; two objects on one spot separated), nights (two
+kestal-corpus nights: the index against corpus.json).
 Exit status: 0 passed, 1 failed, 77 the browser cannot run here (a failure
 under CI=true).
 """
@@ -87,6 +88,18 @@ def run_tool(args, tool, extra, before, after, env=None):
 
 def example(args, name):
     return os.path.join(args.examples, "sheet", name + ".json")
+
+
+def write_parts(args, stem, make):
+    """Writes make(False) as STEM-before.json and make(True) as STEM-after.json
+    in the work directory; returns their paths."""
+    paths = []
+    for side, after in (("before", False), ("after", True)):
+        path = os.path.join(args.work, "%s-%s.json" % (stem, side))
+        with open(path, "w") as f:
+            json.dump(make(after), f)
+        paths.append(path)
+    return paths
 
 
 def js(browser, expression):
@@ -344,13 +357,8 @@ def hostile_part(text, long_text):
 
 
 def case_hostile(args, browser, failures):
-    paths = []
-    for name, text, long_text in (("evil-before", EVIL["text"], "\u00e9" * 700),
-                                  ("evil-after", EVIL["text"] + "!", "\u00e8" * 700)):
-        path = os.path.join(args.work, name + ".json")
-        with open(path, "w") as f:
-            json.dump(hostile_part(text, long_text), f)
-        paths.append(path)
+    paths = write_parts(args, "evil", lambda after: hostile_part(
+        EVIL["text"] + ("!" if after else ""), ("\u00e8" if after else "\u00e9") * 700))
     page = os.path.join(args.work, "hostile.html")
     run_tool(args, args.tool, ["--html", page], *paths)
     open_clean(browser, page, failures)
@@ -409,12 +417,7 @@ def edge_part(after):
 
 
 def case_edges(args, browser, failures):
-    paths = []
-    for name, after in (("edges-before", False), ("edges-after", True)):
-        path = os.path.join(args.work, name + ".json")
-        with open(path, "w") as f:
-            json.dump(edge_part(after), f)
-        paths.append(path)
+    paths = write_parts(args, "edges", edge_part)
     page = os.path.join(args.work, "edges.html")
     result = os.path.join(args.work, "edges.result.json")
     run_tool(args, args.tool, ["--html", page, "--json", result], *paths)
@@ -469,12 +472,8 @@ def case_simplified(args, browser, failures):
     # Past the page's detail limit (4000 annotations) the constant notes are
     # one outline; the moved ones stay whole objects that link to the list.
     moved = {7, 2500, 4400}
-    paths = []
-    for name, state in (("many-before", set()), ("many-after", moved)):
-        path = os.path.join(args.work, name + ".json")
-        with open(path, "w") as f:
-            json.dump(many_notes_part(4500, state), f)
-        paths.append(path)
+    paths = write_parts(args, "many", lambda after: many_notes_part(4500,
+                                                                    moved if after else set()))
     page = os.path.join(args.work, "many.html")
     run_tool(args, args.tool, ["--html", page], *paths)
     open_clean(browser, page, failures)
@@ -788,12 +787,7 @@ def case_spans(args, browser, failures):
     failures.equal(cells, ['"BREAK ALL SHARP EDGES 0.5 X 45"', '"BREAK ALL SHARP EDGES 0.3 X 45"'],
                    "the two texts around their marks")
 
-    paths = []
-    for name, after in (("spans-before", False), ("spans-after", True)):
-        path = os.path.join(args.work, name + ".json")
-        with open(path, "w") as f:
-            json.dump(span_part(after), f)
-        paths.append(path)
+    paths = write_parts(args, "spans", span_part)
     page = os.path.join(args.work, "spans.html")
     run_tool(args, args.tool, ["--html", page], *paths)
     open_clean(browser, page, failures)
@@ -849,9 +843,67 @@ def case_spans(args, browser, failures):
                 r["tag"], "a click on row %s selects its object" % r["tag"])
 
 
+# ---------------------------------------------------------------- nights
+
+def case_nights(args, browser, failures):
+    """Two nights of a kestal-corpus corpus, the second checked against the
+    first: the index's rows agree with the corpus's record (new, known and
+    moved failures, fixed and constant pairs passing), the new ones first,
+    and the since filter leaves exactly the new ones."""
+    if not args.corpus_tool:
+        raise RuntimeError("nights: give --corpus-tool KESTAL_CORPUS")
+    common = ["--pairs", "30", "--sizes", "5,12", "--changed", "0.3", "--seed", "5"]
+    for night in ("1", "2"):
+        subprocess.run([args.corpus_tool, "night" + night, "--night", night] + common,
+                       cwd=args.work, check=True, stdout=subprocess.DEVNULL)
+    first = subprocess.run([args.tool, "batch", "-q", "--dir", "night1", "--out", "o1", "--json",
+                            "night1.json"], cwd=args.work)
+    # One pair that failed both nights is gone from the second.
+    with open(os.path.join(args.work, "night2", "corpus.json")) as f:
+        corpus = {p["name"]: p["since_last_night"] for p in json.load(f)["pairs"]}
+    gone = sorted(n for n, s in corpus.items() if s == "known")[0]
+    del corpus[gone]
+    for side in ("before", "after"):
+        os.remove(os.path.join(args.work, "night2", "%s.%s.json" % (gone, side)))
+    second = subprocess.run([args.tool, "batch", "-q", "--dir", "night2", "--out", "o2",
+                             "--baseline", "night1.json", "--html", "index.html"], cwd=args.work)
+    failures.equal((first.returncode, second.returncode), (1, 1), "the nights' exit statuses")
+    index = os.path.join(args.work, "index.html")
+    open_clean(browser, index, failures)
+    rows = js(browser, ROWS_JS)
+    want = {"new": ("new", "failing"), "known": ("known", "failing"),
+            "moved": ("known", "failing"), "fixed": ("none", "passing"),
+            "constant": ("none", "passing")}
+    failures.equal({r["name"]: (r["since"], r["table"]) for r in rows},
+                   {name: want[since] for name, since in corpus.items()},
+                   "each pair's since and table against corpus.json")
+    failures.check(all(set(corpus.values()) & {k} for k in ("new", "moved", "fixed")),
+                   "the corpus lacks a kind of pair: %r" % sorted(set(corpus.values())))
+    order = [r["since"] for r in rows if r["table"] == "failing"]
+    failures.equal(order, sorted(order, key=lambda s: s != "new"), "new failures first")
+    again = browser.evaluate("[...document.querySelectorAll('tr.pair')].filter(tr =>"
+                             " tr.textContent.includes('changed again')).map(tr =>"
+                             " tr.querySelector('td.name a').textContent)")
+    failures.equal(sorted(again), sorted(n for n, s in corpus.items() if s == "moved"),
+                   "the pairs whose failures moved further")
+    check_links(browser, failures, "night 2", rows)
+    listed = browser.evaluate("Object.fromEntries(['fixed', 'gone'].map(id => [id,"
+                              " [...document.querySelectorAll('#' + id + ' li')].map("
+                              "li => li.textContent)]))")
+    failures.equal(listed, {
+        "fixed": ["%s, violated in the baseline" % n for n, s in sorted(corpus.items())
+                  if s == "fixed"],
+        "gone": ["%s, violated in the baseline" % gone]}, "the fixed and the gone pairs")
+    for value in ("known", "none"):
+        click_box(browser, "since", value)
+    shown = [r["name"] for r in js(browser, ROWS_JS) if r["shown"]]
+    failures.equal(sorted(shown), sorted(n for n, s in corpus.items() if s == "new"),
+                   "only the new failures with known and none off")
+
+
 CASES = {"moved": case_moved, "examples": case_examples, "hostile": case_hostile,
          "edges": case_edges, "simplified": case_simplified, "index": case_index,
-         "triage": case_triage, "spans": case_spans}
+         "triage": case_triage, "spans": case_spans, "nights": case_nights}
 
 
 def main():
@@ -860,10 +912,13 @@ def main():
     parser.add_argument("--tool", required=True)
     parser.add_argument("--examples", required=True)
     parser.add_argument("--work", required=True)
+    parser.add_argument("--corpus-tool", help="kestal-corpus, for the nights case")
     args = parser.parse_args()
     args.work = os.path.join(os.path.abspath(args.work), args.case)
     args.examples = os.path.abspath(args.examples)
     args.tool = os.path.abspath(args.tool)
+    if args.corpus_tool:
+        args.corpus_tool = os.path.abspath(args.corpus_tool)
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)
 

@@ -252,13 +252,17 @@ void apply_baseline(const Baseline& baseline, const std::set<std::string>& all_n
             continue;
         use.gone.push_back({pair.name, outcome_name(pair.outcome)});
     }
+    sort_baseline_lists(use);
+    batch.baseline = std::move(use);
+}
+
+void sort_baseline_lists(BaselineUse& use) {
     std::sort(use.fixed.begin(), use.fixed.end(),
               [](const BaselineFixed& a, const BaselineFixed& b) {
                   return std::tie(a.pair, a.tag) < std::tie(b.pair, b.tag);
               });
     std::sort(use.gone.begin(), use.gone.end(),
               [](const BaselineGone& a, const BaselineGone& b) { return a.pair < b.pair; });
-    batch.baseline = std::move(use);
 }
 
 }  // namespace kestal_check

@@ -30,4 +30,8 @@ Baseline read_baseline(const std::string& file);
 void apply_baseline(const Baseline& baseline, const std::set<std::string>& all_names,
                     BatchResult& batch);
 
+// Sorts the fixed list by pair and tag and the gone list by pair, as the
+// outputs give them.
+void sort_baseline_lists(BaselineUse& use);
+
 }  // namespace kestal_check

@@ -179,6 +179,14 @@ std::string baseline_news(const BatchResult& batch, std::size_t show) {
         for (const std::string& d : use.differences) list += (list.empty() ? "" : ", ") + d;
         out += "  the baseline has " + list + "; it is used all the same\n";
     }
+    if (batch.fail_on == FailOn::new_only) {
+        std::size_t known = 0;
+        for (const PairResult& pair : batch.pairs)
+            known += pair_fails(batch, pair) || outcome_passes(pair.outcome) ? 0 : 1;
+        if (known)
+            out += "  --fail-on new: " + pairs_text(known) + " violated as the baseline knew " +
+                   (known == 1 ? "it" : "them") + ", not failing the run\n";
+    }
     std::vector<std::string> lines;
     for (const PairResult& pair : batch.pairs) {
         if (pair.since != since_new) continue;
@@ -701,6 +709,49 @@ void put_filters(std::ostringstream& out, const std::map<std::string, std::size_
     out << "<output id=\"shown\"></output>\n</form>\n";
 }
 
+constexpr std::size_t kBaselineShown = 50;  // fixed and gone pairs listed; the JSON has all
+
+// What the night says against its baseline, in a line above the failures.
+void put_baseline_counts(std::ostringstream& out, const BaselineUse& b) {
+    out << "<p id=\"baseline\">Since the baseline <code>" << xml_escape(b.file) << "</code>";
+    if (!b.differences.empty()) {
+        out << " (";
+        for (std::size_t i = 0; i < b.differences.size(); ++i)
+            out << (i ? ", " : "") << xml_escape(b.differences[i]);
+        out << ")";
+    }
+    out << ": <b>" << b.new_objects << "</b> new and <b>" << b.known
+        << "</b> known failing objects (" << b.changed_again << " changed again); <b>"
+        << b.fixed.size() << "</b> fixed, <b>" << b.gone.size() << "</b> gone.</p>\n";
+}
+
+// The fixed and the gone pairs, below the failures (the tables cannot show
+// them: a gone pair is not checked).
+void put_baseline_lists(std::ostringstream& out, const BaselineUse& b) {
+    auto list = [&](const char* id, const char* title, const auto& entries, auto put) {
+        if (entries.empty()) return;
+        out << "<h2>" << title << " since the baseline (" << entries.size() << ")</h2>\n<ul id=\""
+            << id << "\">";
+        for (std::size_t i = 0; i < entries.size() && i < kBaselineShown; ++i) {
+            out << "<li>";
+            put(entries[i]);
+            out << "</li>";
+        }
+        if (entries.size() > kBaselineShown)
+            out << "<li class=\"more\">and " << entries.size() - kBaselineShown
+                << " more (see the JSON)</li>";
+        out << "</ul>\n";
+    };
+    list("fixed", "Fixed", b.fixed, [&](const BaselineFixed& f) {
+        out << xml_escape(f.pair);
+        if (f.tag != 0) out << ": " << xml_escape(f.kind) << " " << f.tag;
+        out << ", " << xml_escape(f.outcome) << " in the baseline";
+    });
+    list("gone", "Gone", b.gone, [&](const BaselineGone& g) {
+        out << xml_escape(g.pair) << ", " << xml_escape(g.outcome) << " in the baseline";
+    });
+}
+
 }  // namespace
 
 std::string batch_html(const BatchResult& batch, const std::string& html_path) {
@@ -750,12 +801,14 @@ std::string batch_html(const BatchResult& batch, const std::string& html_path) {
     out << "<h1>kestal-check batch: " << pairs_text(batch.pairs.size());
     if (batch.shard_count > 1 && batch.merged_shards == 0)
         out << " (shard " << shard_text(batch) << ")";
-    out << "</h1>\n<table id=\"counts\">\n";
+    // The counts in one row, so that the failures follow at once.
+    out << "</h1>\n<table id=\"counts\">\n<tr>";
     for (PairOutcome o : all_outcomes)
-        out << "<tr><th class=\"" << outcome_name(o) << "\">" << outcome_words(o) << "</th><td>"
-            << counts[outcome_name(o)] << "</td></tr>\n";
-    out << "<tr><th>waived objects</th><td>" << counts["waived_objects"]
-        << "</td></tr>\n</table>\n";
+        out << "<th class=\"" << outcome_name(o) << "\">" << outcome_words(o) << "</th>";
+    out << "<th>waived objects</th></tr>\n<tr>";
+    for (PairOutcome o : all_outcomes) out << "<td>" << counts[outcome_name(o)] << "</td>";
+    out << "<td>" << counts["waived_objects"] << "</td></tr>\n</table>\n";
+    if (batch.baseline) put_baseline_counts(out, *batch.baseline);
     put_filters(out, outcomes, sinces);
 
     const auto first_passing = std::find_if(
@@ -773,6 +826,7 @@ std::string batch_html(const BatchResult& batch, const std::string& html_path) {
         out << "</tbody>\n</table>\n";
     };
     put_table("failing", "Not passing", rows.begin(), first_passing);
+    if (batch.baseline) put_baseline_lists(out, *batch.baseline);
     put_table("passing", "Passing", first_passing, rows.end());
     out << "<script>" << page::kIndexScript << "</script>\n</body>\n</html>\n";
     return out.str();

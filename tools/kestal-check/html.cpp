@@ -539,15 +539,19 @@ constexpr std::size_t kSpotLimit = 4000;
 constexpr std::size_t kCalloutRows = 12;     // rows of one callout; the rest are counted
 constexpr std::size_t kCalloutLetters = 60;  // code points of a row's text
 
-// An annotation state's box with its texts, whose width is estimated (the page
+// Where an annotation state's texts stand, their width estimated (the page
 // knows no font): lines of size s go down from the origin, or from the top of
-// the text box, 0.6 s a character.
-Box drawn_box(const State& s, const Marks& marks) {
+// the text box, 0.6 s a character; with its text box. Without texts, where it
+// is drawn.
+Box label_box(const State& s, const Marks& marks) {
     Box box;
-    extend(box, s);
     const hostsim::Annotation& a = *s.annotation;
     const hostsim::TextBox& tb = a.text_box;
     const bool has_box = tb.length != 0 || tb.height != 0;
+    if (has_box) {
+        box.add(tb.location.x, tb.location.y);
+        box.add(tb.location.x + tb.length, tb.location.y + tb.height);
+    }
     double top = has_box ? tb.location.y + std::max(tb.height, 0.0) : a.origin.y;
     const double x = has_box ? tb.location.x : a.origin.x;
     for (const hostsim::TextBlock& block : a.texts) {
@@ -555,13 +559,26 @@ Box drawn_box(const State& s, const Marks& marks) {
         const double size =
             block.char_size > 0 && drawable(block.char_size) ? block.char_size : marks.label;
         for (const std::string& line : block.lines) {
-            const double width = 0.6 * size * double(line.size());
             box.add(x, top);
-            box.add(x + width, top - size);
+            box.add(x + 0.6 * size * double(line.size()), top - size);
             top -= size * 1.5;
         }
     }
+    if (box.empty()) extend(box, s);
     return box;
+}
+
+// Whether two objects' labels stand on one spot: their boxes overlap by a
+// quarter of the smaller one at least (boxes that only touch, as neighbours
+// in a row do, are apart), or the smaller is a point or a line on the other.
+bool one_spot(const Box& a, const Box& b, double slack) {
+    if (a.empty() || b.empty()) return false;
+    const double w = std::min(a.x1, b.x1) - std::max(a.x0, b.x0);
+    const double h = std::min(a.y1, b.y1) - std::max(a.y0, b.y0);
+    if (w < -slack || h < -slack) return false;
+    const double smaller = std::min((a.x1 - a.x0) * (a.y1 - a.y0), (b.x1 - b.x0) * (b.y1 - b.y0));
+    if (smaller <= slack * slack) return true;
+    return std::max(w, 0.0) * std::max(h, 0.0) >= 0.25 * smaller;
 }
 
 bool overlap(const Box& a, const Box& b, double slack) {
@@ -577,15 +594,15 @@ struct Spot {
 
 const State& shown_state(const Item& item) { return item.now ? item.now : item.was; }
 
-// The groups of two or more listed annotations whose drawings overlap, each
-// joined with every one it overlaps (and theirs).
+// The groups of two or more listed annotations whose labels stand on one
+// spot, each joined with every one it shares a spot with (and theirs).
 std::vector<Spot> shared_spots(const Sheet& sheet, const Marks& marks) {
     std::vector<const Item*> listed;
     std::vector<Box> boxes;
     for (const Item& item : sheet.items) {
         if (!item.result || item.is_view() || !shown_state(item).annotation) continue;
         listed.push_back(&item);
-        boxes.push_back(drawn_box(shown_state(item), marks));
+        boxes.push_back(label_box(shown_state(item), marks));
     }
     if (listed.size() < 2 || listed.size() > kSpotLimit) return {};
     std::vector<std::size_t> group(listed.size());

@@ -184,12 +184,7 @@ void merge_baselines(const std::vector<Shard>& shards, const std::optional<Basel
         use.fixed.insert(use.fixed.end(), part.fixed.begin(), part.fixed.end());
         use.gone.insert(use.gone.end(), part.gone.begin(), part.gone.end());
     }
-    std::sort(use.fixed.begin(), use.fixed.end(),
-              [](const BaselineFixed& a, const BaselineFixed& b) {
-                  return std::tie(a.pair, a.tag) < std::tie(b.pair, b.tag);
-              });
-    std::sort(use.gone.begin(), use.gone.end(),
-              [](const BaselineGone& a, const BaselineGone& b) { return a.pair < b.pair; });
+    sort_baseline_lists(use);
     merged.baseline = std::move(use);
 }
 
