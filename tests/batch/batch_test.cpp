@@ -742,6 +742,19 @@ TEST_F(BatchTest, ShardsCoverEveryPairOnceAndMergeEqualsOneRun) {
         {{"shard1.json", "first-format.json", "shard3.json"},
          "first-format.json is kestal-batch/1 but shard1.json is kestal-batch/2: shards written by "
          "different versions of the tool; run the older shards again"},
+        // Where a shard's pages lie: SHARD.json=DIR, SHARD one of the shards
+        // (by identity), DIR a directory, once a shard.
+        {{"shard1.json", "shard2.json", "shard3.json", "--pairs-root", "shard2.json"},
+         "--pairs-root shard2.json: expected SHARD.json=DIR"},
+        {{"shard1.json", "shard2.json", "shard3.json", "--pairs-root", "=out2"},
+         "--pairs-root =out2: expected SHARD.json=DIR"},
+        {{"shard1.json", "shard2.json", "shard3.json", "--pairs-root", "four.json=out2"},
+         "--pairs-root four.json=out2: four.json is not one of the shards given"},
+        {{"shard1.json", "shard2.json", "shard3.json", "--pairs-root", "shard2.json=none"},
+         "--pairs-root shard2.json=none: none is not a directory"},
+        {{"shard1.json", "shard2.json", "shard3.json", "--pairs-root", "shard2.json=out2",
+          "--pairs-root", "./shard2.json=out2"},
+         "--pairs-root ./shard2.json=out2: the shard shard2.json has a --pairs-root already"},
     };
     for (const Refusal& r : refusals) {
         std::vector<std::string> words = {"merge"};

@@ -738,6 +738,21 @@ def case_triage(args, browser, failures):
     open_clean(browser, os.path.join(outs[0], "index.html"), failures)
     check_links(browser, failures, "shard 1's index", js(browser, ROWS_JS))
 
+    # A shard whose recorded OUT is no absolute path (a scheme, here) links nothing.
+    with open(shards[0]) as f:
+        doc = json.load(f)
+    doc["out"] = "javascript:alert(1)"
+    with open(shards[0], "w") as f:
+        json.dump(doc, f)
+    subprocess.run(merge, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    open_clean(browser, index, failures)
+    why = "no page: its shard records no output directory (merge --pairs-root SHARD.json=DIR " \
+          "gives one)"
+    failures.equal(sum(r["why"] == why for r in js(browser, ROWS_JS)), len(doc["pairs"]),
+                   "the pairs of a shard whose out is not a path")
+    failures.equal(browser.evaluate("[...document.links].filter(a => a.protocol !== 'file:')"
+                                    ".length"), 0, "links that are not files")
+
 
 # ---------------------------------------------------------------- spans and spots
 
