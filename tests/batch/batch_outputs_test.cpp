@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -349,6 +350,99 @@ TEST_F(BatchOutputsTest, GithubAnnotatesEveryFailingObjectOfEveryPair) {
     ASSERT_EQ(replaced.size(), 2u);
     same(commands[4], replaced[0], "replaced note");  // note 2003 deleted; 2005 is waived
     EXPECT_EQ(commands[4].properties["file"], example("before"));
+}
+
+// Each outcome as the summary lists it and as --format github annotates it:
+// worst first, a pair that fails without an object one line and one error
+// on its AFTER file, a waived or constant pair neither.
+TEST_F(BatchOutputsTest, EveryOutcomeInSummaryAndAnnotations) {
+    for (const char* fault : {"fault-crash", "fault-hang", "fault-exit-3"})
+        write_text(dir_ + "/" + fault + ".json", read_text(example("after-unchanged")));
+    write_text(dir_ + "/child.sh",
+               "#!/bin/sh\nfor last; do :; done\ncase \"$last\" in\n"
+               "  *fault-crash*) kill -SEGV $$ ;;\n"
+               "  *fault-hang*) sleep 600 & wait; exit 0 ;;\n"
+               "  *fault-exit-3*) echo 'simulated host error' >&2; exit 3 ;;\n"
+               "esac\nexec " +
+                   quote(KESTAL_CHECK_PATH) + " \"$@\"\n");
+    ASSERT_EQ(chmod((dir_ + "/child.sh").c_str(), 0755), 0);
+    std::string broken = read_text(example("before"));
+    broken.replace(broken.find("\"tag\": 2001"), 11, "\"tag\": 0");
+    write_text(dir_ + "/broken.json", broken);
+    const std::string bad_input = "kestal-check: " + dir_ +
+                                  "/broken.json: /annotations/0/tag: expected a tag: an integer "
+                                  "from 1 to 4294967295";
+    struct Row {
+        const char* pair;
+        std::string after;
+        std::vector<std::string> listed;  // its lines under "not passing"
+        std::string title, data;          // its one annotation, if any
+    } rows[] = {
+        {"crash",
+         dir_ + "/fault-crash.json",
+         {"  crashed     crash  killed by SIGSEGV"},
+         "kestal-check: crash: crashed",
+         "killed by SIGSEGV"},
+        {"hang",
+         dir_ + "/fault-hang.json",
+         {"  timed out   hang  no verdict within 0.3 s: its process group was killed"},
+         "kestal-check: hang: timed out",
+         "no verdict within 0.3 s: its process group was killed"},
+        {"host",
+         dir_ + "/fault-exit-3.json",
+         {"  host error  host  simulated host error"},
+         "kestal-check: host: host error",
+         "simulated host error"},
+        {"bad",
+         dir_ + "/broken.json",
+         {"  bad input   bad  " + bad_input},
+         "kestal-check: bad: bad input",
+         bad_input},
+        {"moved",
+         example("after-moved-dimension"),
+         {"  violated    moved  (0 deleted, 1 changed, 0 created)", kMovedDimension},
+         "kestal-check: moved: dimension 3001 changed (recs_wrong)",
+         ""},
+        {"replaced", example("after-note-replaced"), {}, "", ""},
+        {"unchanged", example("after-unchanged"), {}, "", ""},
+    };
+    std::string manifest;
+    std::vector<std::string> listed;
+    for (const Row& row : rows) {
+        manifest += pair_line(row.pair, row.after);
+        listed.insert(listed.end(), row.listed.begin(), row.listed.end());
+    }
+    write_text(dir_ + "/m.txt", manifest);
+    write_text(
+        dir_ + "/waivers.json",
+        json({{"format", "kestal-waivers/1"},
+              {"waivers", json::array({{{"pair", "replaced"}, {"tag", 2003}, {"reason", "x"}},
+                                       {{"pair", "replaced"}, {"tag", 2005}, {"reason", "y"}}})}})
+            .dump(2));
+    ToolRun batch = tool({"batch", "--manifest", "m.txt", "--out", "out", "--child", "child.sh",
+                          "--timeout", "0.3", "--waivers", "waivers.json", "--format", "github"});
+    EXPECT_EQ(batch.status, 4) << batch.err;
+    EXPECT_EQ(not_passing(batch.out), listed) << batch.out;
+    std::map<std::string, WorkflowCommand> annotations;  // by the pair in the title
+    for (const std::string& line : lines_of(batch.out)) {
+        if (line.rfind("::", 0) != 0) continue;
+        const WorkflowCommand c = parse_workflow_command(line);
+        ASSERT_TRUE(c.ok) << line;
+        const std::string& title = c.properties.at("title");
+        const std::size_t end = title.find(": ", 14);
+        annotations[title.substr(14, end - 14)] = c;
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.pair);
+        auto it = annotations.find(row.pair);
+        ASSERT_EQ(it != annotations.end(), !row.title.empty());
+        if (row.title.empty()) continue;
+        EXPECT_EQ(it->second.name, "error");
+        EXPECT_EQ(it->second.properties.at("file"), row.after);
+        EXPECT_EQ(it->second.properties.at("title"), row.title);
+        if (!row.data.empty()) EXPECT_EQ(it->second.data, row.data);
+    }
+    EXPECT_EQ(annotations.size(), 5u);
 }
 
 // A pair with many failing objects: every annotation and dimension given

@@ -511,13 +511,16 @@ TEST_F(BatchTest, FieldWaiversCoverWhatTheComparedDataDependsOn) {
          "waived",
          {"/annotations/0/texts/0/lines/0",
           "/views/0/projection/origin/0, AFTER /views/1/projection/origin/0"}},
-        {"member-dropped",  // its terminator no longer mapped; the view itself is not compared
-         [](json& p) { p["views"][0]["member"] = false; },
+        {"reworded-member-dropped",  // a view no longer a member view is not compared
+         [&](json& p) {
+             reworded(p);
+             p["views"][0]["member"] = false;
+         },
          21,
-         {{{"field", "/views/0/member"}}},
+         {text, {{"field", "/views/0/member"}}},
          true,
          "violated",
-         {"/views/0/member"}},
+         {"/annotations/0/texts/0/lines/0", "/views/0/member"}},
     };
     std::string manifest;
     json waivers = json::array();

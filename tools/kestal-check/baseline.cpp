@@ -75,6 +75,12 @@ bool covers(const std::string& coarse, const std::string& key) {
 // granularity, every field at or below one of the baseline's and each of
 // those holding one.
 bool same_fields(const std::vector<Field>& today, const std::vector<Field>& then, bool coarser) {
+    if (!coarser) {
+        std::set<std::string> a, b;
+        for (const Field& t : today) a.insert(t.key);
+        for (const Field& f : then) b.insert(f.key);
+        return a == b;
+    }
     auto held = [&](const Field& t) {
         return std::any_of(then.begin(), then.end(), [&](const Field& b) {
             return coarser ? covers(b.key, t.key) : b.key == t.key;
@@ -103,6 +109,8 @@ json value_below(const json& value, const std::string& rest) {
 // Marks the fields of a known object whose values moved since the baseline
 // with the baseline's values; true when any did.
 bool mark_moved_fields(json& object, const std::vector<Field>& then) {
+    std::map<std::string, const Field*> by_key;
+    for (const Field& b : then) by_key.emplace(b.key, &b);
     bool moved = false;
     json* fields = object.is_object() && object.contains("fields") ? &object["fields"] : nullptr;
     if (!fields || !fields->is_array()) return false;
@@ -111,9 +119,12 @@ bool mark_moved_fields(json& object, const std::vector<Field>& then) {
         const json& path = member(field, "path");
         if (!path.is_string()) continue;
         const std::string key = field_key(path.get<std::string>(), kind);
+        // The baseline's field of the same name, else (a coarser baseline)
+        // the nearest one above it.
         const Field* match = nullptr;
-        for (const Field& b : then)
-            if (covers(b.key, key) && (!match || b.key.size() > match->key.size())) match = &b;
+        if (auto same = by_key.find(key); same != by_key.end()) match = same->second;
+        for (std::size_t i = 0; !match && i < then.size(); ++i)
+            if (covers(then[i].key, key)) match = &then[i];
         if (!match) continue;
         const std::string rest = key.substr(match->key.size());
         json before = value_below(member(*match->value, "before"), rest);
