@@ -24,6 +24,13 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # depends on that package by name. Its private simulated host is its own.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
   ../runtime/usr/${KESTAL_LIBDIR} ./usr/${KESTAL_LIBDIR}/kestal-check)
+# The 32-bit library takes its C and C++ runtimes from /usr/lib32
+# (libc6-i386, lib32stdc++6, lib32gcc-s1): shown first, so that the i386
+# architecture's own libc6:i386, where it is installed (for the 32-bit
+# tool's libcrypto), is not what an amd64 package is made to depend on.
+if(KESTAL_BUILD32)
+  list(APPEND CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS /usr/lib32 /lib32)
+endif()
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_OUTPUT_FILE_PREFIX ${PROJECT_SOURCE_DIR}/dist)
 

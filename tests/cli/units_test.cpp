@@ -1,7 +1,8 @@
 /*
  * kestal-check's own pieces that a run of the tool shows only in part: the
  * UTF-8 repair and the escaping for each target, pointer tokens, the field
- * differences and the attribute references, the JUnit text.
+ * differences and the attribute references, the JUnit text, dates and
+ * SHA-256 digests.
  */
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,8 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "dates.h"
 #include "fields.h"
 #include "outputs.h"
+#include "provenance.h"
 #include "text.h"
 
 namespace {
@@ -23,6 +26,66 @@ namespace {
 using kestal_check::FieldDiff;
 
 const std::string kReplacement = "\xEF\xBF\xBD";
+
+// Dates as waivers and --expires write them: real days only, leap years by
+// the civil calendar's rules, nothing but YYYY-MM-DD.
+TEST(ToolUnits, DatesAreDaysThatExist) {
+    using namespace std::chrono;
+    const struct {
+        const char* text;
+        std::optional<year_month_day> date;
+    } cases[] = {
+        {"2027-01-04", year(2027) / January / 4},
+        {"2024-02-29", year(2024) / February / 29},  // divisible by 4
+        {"2000-02-29", year(2000) / February / 29},  // by 400
+        {"1900-02-29", std::nullopt},                // by 100, not 400
+        {"2027-02-29", std::nullopt},
+        {"2027-04-31", std::nullopt},
+        {"2027-12-31", year(2027) / December / 31},
+        {"2027-13-01", std::nullopt},
+        {"2027-00-10", std::nullopt},
+        {"2027-01-00", std::nullopt},
+        {"0000-01-01", year(0) / January / 1},
+        {"2027-1-04", std::nullopt},
+        {"2027-01-04 ", std::nullopt},
+        {"+027-01-04", std::nullopt},
+        {"2027/01/04", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(kestal_check::parse_date(c.text), c.date) << c.text;
+    const std::string today = kestal_check::utc_today();
+    ASSERT_TRUE(kestal_check::parse_date(today)) << today;
+    EXPECT_EQ(*kestal_check::parse_date(today), kestal_check::utc_today_date());
+}
+
+// The digests records, pair lists and waiver files carry: SHA-256 as the
+// FIPS 180-2 examples and NIST's test vectors give it.
+TEST(ToolUnits, Sha256DigestsAreTheStandardOnes) {
+    const struct {
+        std::string bytes;
+        const char* hex;
+    } cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqr"
+         "lmnopqrsmnopqrstnopqrstu",
+         "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
+        {std::string(1000000, 'a'),
+         "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+        // Around the padding's boundary (55, 56 and 64 bytes) and a NUL
+        // inside, as Python's hashlib gives them.
+        {std::string(55, 'x'), "d5e285683cd4efc02d021a5c62014694958901005d6f71e89e0989fac77e4072"},
+        {std::string(56, 'x'), "04c26261370ee7541549d16dee320c723e3fd14671e66a099afe0a377c16888e"},
+        {std::string(64, 'x'), "7ce100971f64e7001e8fe5a51973ecdfe1ced42befe7ee8d5fd6219506b5393c"},
+        {std::string("a\0b", 3),
+         "59b271ae1bbcb1d31d41929817f4b16fb439eb4f31520b5ad1d5ce98920a7138"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(kestal_check::sha256_digest(c.bytes), std::string("sha256:") + c.hex)
+            << c.bytes.substr(0, 60);
+}
 
 TEST(ToolUnits, InvalidUtf8BecomesReplacementCharacters) {
     struct Case {

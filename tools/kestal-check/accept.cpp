@@ -299,7 +299,7 @@ int run_accept(const AcceptOptions& o) {
             refuse_outputs({{"--waivers", file}}, {{"the result", o.result}});
         if (!refused.empty()) throw AcceptError(refused);
         batch = read_batch_file(o.result, "the result");
-        if (exists) existing = read_waivers(file, utc_today(), &text);
+        if (exists) existing = read_waivers(file, utc_today_date(), &text);
         candidates = select(o, batch, without_result);
     } catch (const std::runtime_error& e) {
         std::cerr << "kestal-check accept: " << one_line(e.what()) << "\n";

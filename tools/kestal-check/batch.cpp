@@ -1074,7 +1074,7 @@ bool read_batch_inputs(const BatchOptions& o, std::vector<Pair>* pairs, WaiverSe
                              (o.dir ? " (NAME.before.json with NAME.after.json)" : ""));
         name_pairs(*pairs);
         check_outputs(o, *pairs);
-        if (o.waivers) *waivers = read_waivers(*o.waivers, utc_today());
+        if (o.waivers) *waivers = read_waivers(*o.waivers, utc_today_date());
         if (o.baseline) *baseline = read_baseline(*o.baseline);
     } catch (const std::runtime_error& e) {
         // Names and paths in the message come from the user or the file

@@ -1,36 +1,49 @@
 /*
- * Calendar dates: "YYYY-MM-DD" read and checked, and today's in UTC.
+ * Calendar dates: "YYYY-MM-DD" read into std::chrono's civil calendar (which
+ * knows the leap years), and today's in UTC.
  */
 #include "dates.h"
 
-#include <ctime>
+#include <cstdio>
 
 namespace kestal_check {
 
 namespace {
 
-bool is_leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+// The number written by the digits text[from, from + count); -1 when any is
+// not a digit.
+int digits(const std::string& text, std::size_t from, std::size_t count) {
+    int value = 0;
+    for (std::size_t i = from; i < from + count; ++i) {
+        if (text[i] < '0' || text[i] > '9') return -1;
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
 
 }  // namespace
 
-bool valid_date(const std::string& text) {
-    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
-    for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
-        if (text[i] < '0' || text[i] > '9') return false;
-    int year = std::stoi(text.substr(0, 4)), month = std::stoi(text.substr(5, 2)),
-        day = std::stoi(text.substr(8, 2));
-    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month < 1 || month > 12 || day < 1) return false;
-    int last = days[month - 1] + (month == 2 && is_leap(year) ? 1 : 0);
-    return day <= last;
+std::optional<std::chrono::year_month_day> parse_date(const std::string& text) {
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+    const int year = digits(text, 0, 4), month = digits(text, 5, 2), day = digits(text, 8, 2);
+    if (year < 0 || month < 0 || day < 0) return std::nullopt;
+    const std::chrono::year_month_day date{std::chrono::year(year),
+                                           std::chrono::month(unsigned(month)),
+                                           std::chrono::day(unsigned(day))};
+    if (!date.ok()) return std::nullopt;
+    return date;
+}
+
+std::chrono::year_month_day utc_today_date() {
+    return std::chrono::year_month_day{
+        std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())};
 }
 
 std::string utc_today() {
-    std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    gmtime_r(&now, &parts);
+    const std::chrono::year_month_day today = utc_today_date();
     char text[16];
-    std::strftime(text, sizeof text, "%Y-%m-%d", &parts);
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u", int(today.year()), unsigned(today.month()),
+                  unsigned(today.day()));
     return text;
 }
 

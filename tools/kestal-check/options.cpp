@@ -133,9 +133,9 @@ const CLI::Validator kShow(
 // arrival would be added again by every accept).
 const CLI::Validator kFutureDate(
     [](std::string& value) -> std::string {
-        if (!valid_date(value)) return "must be a date YYYY-MM-DD, not " + value;
-        const std::string today = utc_today();
-        if (value < today) return value + " is past (today is " + today + ", UTC)";
+        const std::optional<std::chrono::year_month_day> date = parse_date(value);
+        if (!date) return "must be a date YYYY-MM-DD, not " + value;
+        if (*date < utc_today_date()) return value + " is past (today is " + utc_today() + ", UTC)";
         return std::string();
     },
     "");

@@ -22,7 +22,8 @@ const nlohmann::ordered_json& build_identity();
 // The scheduler's node name (SLURMD_NODENAME), else the host name.
 std::string node_name();
 
-// "sha256:" and the hex digest of the bytes.
+// "sha256:" and the hex digest of the bytes (libcrypto's SHA-256); throws
+// std::runtime_error in the one case libcrypto fails, when it cannot allocate.
 std::string sha256_digest(const std::string& bytes);
 
 // Reads a whole file of at most limit bytes into text (a larger one is not

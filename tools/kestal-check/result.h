@@ -50,9 +50,9 @@ struct FieldDiff {
     std::string after_path;  // the same field's pointer into AFTER when it differs, else empty
     // Two numbers: AFTER minus BEFORE, exactly, in decimal, of the numbers'
     // shortest forms that read back exactly (e.g. "-15"); else empty.
-    std::string delta;
+    std::string delta{};
     bool has_text = false;  // two texts: text holds where they differ
-    TextChange text;
+    TextChange text{};
 };
 
 const char* outcome_name(Outcome outcome);  // "deleted", "changed", "created", "tolerated"

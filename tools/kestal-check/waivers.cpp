@@ -61,7 +61,7 @@ public:
         return s;
     }
 
-    Waiver waiver(const json& v, const std::string& path, const std::string& today) {
+    Waiver waiver(const json& v, const std::string& path, std::chrono::year_month_day today) {
         if (!v.is_object()) fail(path, "expected an object");
         keys(v, path, {"pair", "tag", "field", "status", "reason", "expires"});
         Waiver w;
@@ -92,9 +92,10 @@ public:
         w.reason = string(required("reason"), path + "/reason");
         if (auto it = v.find("expires"); it != v.end()) {
             std::string date = string(*it, path + "/expires");
-            if (!valid_date(date)) fail(path + "/expires", "expected a date YYYY-MM-DD");
+            const std::optional<std::chrono::year_month_day> last = parse_date(date);
+            if (!last) fail(path + "/expires", "expected a date YYYY-MM-DD");
             w.expires = date;
-            w.expired = date < today;  // the last day it applies is the date itself
+            w.expired = *last < today;  // the last day it applies is the date itself
         }
         return w;
     }
@@ -111,7 +112,7 @@ bool covers(const std::string& waiver_field, const std::string& field) {
 }  // namespace
 
 WaiverSet parse_waivers(const std::string& text, const std::string& file,
-                        const std::string& today) {
+                        std::chrono::year_month_day today) {
     json root;
     try {
         root = hostsim::read_strict_json(text, file, waiver_limits);
@@ -138,7 +139,8 @@ WaiverSet parse_waivers(const std::string& text, const std::string& file,
     return set;
 }
 
-WaiverSet read_waivers(const std::string& path, const std::string& today, std::string* text_out) {
+WaiverSet read_waivers(const std::string& path, std::chrono::year_month_day today,
+                       std::string* text_out) {
     // A directory opens as a stream that reads nothing, which would pass for
     // an empty document; a pipe or a device is no waiver file either.
     std::error_code error;

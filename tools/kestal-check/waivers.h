@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -43,11 +44,13 @@ struct WaiverSet {
     std::vector<Waiver> waivers;
 };
 
-// Reads and strictly checks a waiver file; today is "YYYY-MM-DD" (UTC). The
-// file's text, when asked for, is the very text checked.
-WaiverSet read_waivers(const std::string& path, const std::string& today,
+// Reads and strictly checks a waiver file; a waiver whose last day is before
+// today (UTC) is expired. The file's text, when asked for, is the very text
+// checked.
+WaiverSet read_waivers(const std::string& path, std::chrono::year_month_day today,
                        std::string* text_out = nullptr);
-WaiverSet parse_waivers(const std::string& text, const std::string& file, const std::string& today);
+WaiverSet parse_waivers(const std::string& text, const std::string& file,
+                        std::chrono::year_month_day today);
 
 // Applies the live waivers to a pair that has a single-check result: fills
 // pair.waived, counts the uses in uses (one per waiver, same order), and turns
