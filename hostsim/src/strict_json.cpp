@@ -39,7 +39,7 @@ public:
     bool number_float(Json::number_float_t value, const std::string&) { return scalar(value); }
     bool string(std::string& value) {
         element();
-        refuse_nul_in(value, path(m_frames.size()));
+        refuse_nul_in(value, m_frames.size());
         place(std::move(value));
         return true;
     }
@@ -51,7 +51,7 @@ public:
         if (!top.keys.insert(name).second)
             throw EventProblem{json_child(path(m_frames.size() - 1), name), "duplicate key"};
         top.key = name;
-        refuse_nul_in(top.key, path(m_frames.size()));
+        refuse_nul_in(top.key, m_frames.size());
         if (top.value) {
             auto& members = top.value->get_ref<Json::object_t&>();
             // Appended without the map's own lookup: the key is new.
@@ -88,9 +88,11 @@ private:
     void element() {
         if (!m_frames.empty() && !m_frames.back().object) ++m_frames.back().index;
     }
-    void refuse_nul_in(const std::string& text, const std::string& pointer) const {
+    // The pointer is made only for the message: making it for every string
+    // read would cost more than the read.
+    void refuse_nul_in(const std::string& text, std::size_t frames_taken) const {
         if (m_refuse_nul && text.find('\0') != std::string::npos)
-            throw EventProblem{pointer, json_nul_problem};
+            throw EventProblem{path(frames_taken), json_nul_problem};
     }
     // Where the value just read goes: the root, the array being read or the
     // member whose key was read last; null when nothing is built.

@@ -771,6 +771,67 @@ TEST_F(BatchTest, ShardsCoverEveryPairOnceAndMergeEqualsOneRun) {
     }
 }
 
+// The merge reads a shard a pair at a time, finding the pairs in its text:
+// however the JSON is laid out (no spaces, tabs and CRLF after a byte order
+// mark, "pairs" first, its key written with an escape, pairs out of name
+// order, strings and nested members that look like the pairs' array), the
+// merge gives the same summary, JSON and JUnit as of the shard as written.
+TEST_F(BatchTest, MergeReadsShardsHoweverTheirJsonIsLaidOut) {
+    ASSERT_EQ(
+        corpus({"corpus", "--pairs", "24", "--sizes", "5,9", "--changed", "0.4", "--seed", "5"})
+            .status,
+        0);
+    for (int k = 1; k <= 3; ++k)
+        ASSERT_LE(tool({"batch", "--dir", "corpus", "--out", "out" + std::to_string(k), "--shard",
+                        std::to_string(k) + "/3", "--json", "shard" + std::to_string(k) + ".json"})
+                      .status,
+                  1);
+    auto merge = [&](const std::string& second) {
+        ToolRun run = tool({"merge", "shard1.json", second, "shard3.json", "--json", "m.json",
+                            "--junit", "m.xml"});
+        return run.out + run.err + "status " + std::to_string(run.status) + "\n" +
+               read_text(dir_ + "/m.json") + read_text(dir_ + "/m.xml");
+    };
+    const std::string expected = merge("shard2.json");
+    ASSERT_NE(expected.find("\"pairs\": [\n    {"), std::string::npos) << expected;
+
+    const std::string text = read_text(dir_ + "/shard2.json");
+    const json doc = json::parse(text);
+    ASSERT_GE(doc["pairs"].size(), 2u);
+    auto crlf = [](std::string s) {
+        std::string out;
+        for (char c : s) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        return out;
+    };
+    json pairs_first = json::object();
+    pairs_first["pairs"] = doc["pairs"];
+    for (const auto& [key, value] : doc.items())
+        if (key != "pairs") pairs_first[key] = value;
+    json reversed = doc;
+    std::reverse(reversed["pairs"].begin(), reversed["pairs"].end());
+    json decoys = json::object();
+    decoys["note"] = "\"pairs\": [{\"name\": \"x\"}], ]}";
+    decoys["nested"] = {{"pairs", json::array({1, 2, 3})}, {"deeper", {{"pairs", "[{"}}}};
+    for (const auto& [key, value] : doc.items()) decoys[key] = value;
+    for (json& pair : decoys["pairs"]) pair["remark"] = "]}, {\"pairs\": [\"\\";
+    std::string escaped = doc.dump();
+    escaped.replace(escaped.find("\"pairs\":"), 8, "\"p\\u0061irs\":");
+
+    const std::vector<std::pair<std::string, std::string>> layouts = {
+        {"no spaces", doc.dump()},
+        {"BOM, tabs and CRLF", "\xEF\xBB\xBF" + crlf(doc.dump(1, '\t')) + "\r\n"},
+        {"pairs first", pairs_first.dump(2)},
+        {"pairs out of order", reversed.dump(2)},
+        {"key with an escape", escaped},
+        {"decoy strings and members", decoys.dump(2)},
+    };
+    for (const auto& [what, layout] : layouts) {
+        SCOPED_TRACE(what);
+        write_text(dir_ + "/laid-out.json", layout);
+        EXPECT_EQ(merge("laid-out.json"), expected);
+    }
+}
+
 // Manifests: plain lines and JSON lines (for paths with blanks), comments and
 // blank lines; two parts with the same file name get directories of their
 // own; a line that is not a pair is refused with its place.

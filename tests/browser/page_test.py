@@ -839,6 +839,10 @@ def case_spans(args, browser, failures):
     failures.equal([(r["tag"], r["cls"]) for r in rows],
                    [("40", "obj deleted nc row"), ("41", "obj created nc row")],
                    "the callout's rows")
+    failures.equal(browser.evaluate("[...document.querySelectorAll('#list .where')].map("
+                                    "e => e.textContent)"),
+                   ["SHEET 1", "SHEET 1; on one spot with 41", "SHEET 1; on one spot with 40"],
+                   "where the list says each object is")
     failures.equal([r["text"] for r in rows],
                    ["40 note deleted: OLD " + EVIL_NOTE,
                     "41 note created: NEW " + EVIL_NOTE], "the rows' texts")

@@ -228,43 +228,56 @@ Baseline read_baseline(const std::string& file) {
     return baseline;
 }
 
-void apply_baseline(const Baseline& baseline, const std::set<std::string>& all_names,
-                    BatchResult& batch) {
+BaselineComparison::BaselineComparison(const Baseline& baseline, const BatchResult& batch) {
     const BatchResult& then = baseline.batch;
-    BaselineUse use;
-    use.file = baseline.file;
-    use.digest = baseline.digest;
-    use.pairs_digest = then.pairs_digest;
-    if (then.pairs_digest != batch.pairs_digest) use.differences.push_back("another pair list");
+    then_ = &then;
+    use_.file = baseline.file;
+    use_.digest = baseline.digest;
+    use_.pairs_digest = then.pairs_digest;
+    if (then.pairs_digest != batch.pairs_digest) use_.differences.push_back("another pair list");
     if (then.options != batch.options || then.timeout != batch.timeout)
-        use.differences.push_back("other options");
+        use_.differences.push_back("other options");
     const bool older = then.format == "kestal-batch/1" ||
                        std::any_of(then.pairs.begin(), then.pairs.end(), [](const PairResult& p) {
                            return text_of(p.result, "format") == "kestal-result/1";
                        });
-    if (older) use.differences.push_back("an older field granularity");
+    if (older) use_.differences.push_back("an older field granularity");
+    for (const PairResult& pair : then.pairs) by_name_[pair.name] = &pair;
+}
 
-    std::map<std::string, const PairResult*> by_name;
-    for (const PairResult& pair : then.pairs) by_name[pair.name] = &pair;
-    for (PairResult& pair : batch.pairs) {
-        forget_since(pair);
-        auto found = by_name.find(pair.name);
-        const PairResult* old = found == by_name.end() ? nullptr : found->second;
-        compare_objects(pair, old, use);
-        if (old) find_fixed(pair, *old, use);
-    }
+const PairResult* BaselineComparison::then_of(const std::string& name) const {
+    auto found = by_name_.find(name);
+    return found == by_name_.end() ? nullptr : found->second;
+}
+
+void BaselineComparison::compare(PairResult& pair) {
+    forget_since(pair);
+    const PairResult* old = then_of(pair.name);
+    compare_objects(pair, old, use_);
+    if (old) find_fixed(pair, *old, use_);
+}
+
+void BaselineComparison::mark(PairResult& pair) const {
+    BaselineUse unused;
+    forget_since(pair);
+    compare_objects(pair, then_of(pair.name), unused);
+}
+
+BaselineUse BaselineComparison::finish(const std::function<bool(const std::string&)>& in_list,
+                                       const BatchResult& batch) {
+    BaselineUse use = std::move(use_);
     // Gone: a baseline pair today's list no longer holds, counted by the one
     // shard its directory falls into, so that the shards' lists add up to
     // the night's.
-    for (const PairResult& pair : then.pairs) {
-        if (all_names.count(pair.name)) continue;
+    for (const PairResult& pair : then_->pairs) {
+        if (in_list(pair.name)) continue;
         if (batch.shard_count > 1 &&
             shard_of(strip_pairs(pair.dir), batch.shard_count) != batch.shard_index)
             continue;
         use.gone.push_back({pair.name, outcome_name(pair.outcome)});
     }
     sort_baseline_lists(use);
-    batch.baseline = std::move(use);
+    return use;
 }
 
 void sort_baseline_lists(BaselineUse& use) {
@@ -274,6 +287,14 @@ void sort_baseline_lists(BaselineUse& use) {
               });
     std::sort(use.gone.begin(), use.gone.end(),
               [](const BaselineGone& a, const BaselineGone& b) { return a.pair < b.pair; });
+}
+
+void apply_baseline(const Baseline& baseline, const std::set<std::string>& all_names,
+                    BatchResult& batch) {
+    BaselineComparison comparison(baseline, batch);
+    for (PairResult& pair : batch.pairs) comparison.compare(pair);
+    batch.baseline = comparison.finish(
+        [&](const std::string& name) { return all_names.count(name) > 0; }, batch);
 }
 
 }  // namespace kestal_check

@@ -6,6 +6,8 @@
  */
 #pragma once
 
+#include <functional>
+#include <map>
 #include <set>
 #include <string>
 
@@ -33,5 +35,26 @@ void apply_baseline(const Baseline& baseline, const std::set<std::string>& all_n
 // Sorts the fixed list by pair and tag and the gone list by pair, as the
 // outputs give them.
 void sort_baseline_lists(BaselineUse& use);
+
+// apply_baseline a pair at a time, for pairs not held together (a merge's):
+// compare each pair of the batch once, then finish; mark gives a pair its
+// since again when it is read once more.
+class BaselineComparison {
+public:
+    BaselineComparison(const Baseline& baseline, const BatchResult& batch);
+    void compare(PairResult& pair);     // fills since, counts what it finds
+    void mark(PairResult& pair) const;  // fills since only
+    // The pair of that name in the baseline; null when it has none.
+    const PairResult* then_of(const std::string& name) const;
+    // What was found, with the baseline's pairs that are not in_list (and
+    // are in batch's shard of the list) gone.
+    BaselineUse finish(const std::function<bool(const std::string&)>& in_list,
+                       const BatchResult& batch);
+
+private:
+    const BatchResult* then_;
+    std::map<std::string, const PairResult*> by_name_;
+    BaselineUse use_;
+};
 
 }  // namespace kestal_check

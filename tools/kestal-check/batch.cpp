@@ -1008,9 +1008,19 @@ bool write_outputs(const BatchResult& batch, const std::optional<std::string>& j
                    const std::optional<std::string>& junit_file,
                    const std::optional<std::string>& html_file) {
     bool ok = true;
-    if (json_file) ok = write_output(*json_file, dump_json(batch_json(batch))) && ok;
-    if (junit_file) ok = write_output(*junit_file, batch_junit(batch)) && ok;
-    if (html_file) ok = write_output(*html_file, batch_html(batch, *html_file)) && ok;
+    if (json_file)
+        ok = write_output_with(*json_file,
+                               [&](std::ostream& out) { write_batch_json(batch, out); }) &&
+             ok;
+    if (junit_file)
+        ok = write_output_with(*junit_file,
+                               [&](std::ostream& out) { write_batch_junit(batch, out); }) &&
+             ok;
+    if (html_file)
+        ok =
+            write_output_with(
+                *html_file, [&](std::ostream& out) { write_batch_html(batch, *html_file, out); }) &&
+            ok;
     return ok;
 }
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -181,15 +182,16 @@ std::string baseline_news(const BatchResult& batch, std::size_t show) {
     }
     if (batch.fail_on == FailOn::new_only) {
         std::size_t known = 0;
-        for (const PairResult& pair : batch.pairs)
+        for_each_pair(batch, [&](const PairResult& pair) {
             known += pair_fails(batch, pair) || outcome_passes(pair.outcome) ? 0 : 1;
+        });
         if (known)
             out += "  --fail-on new: " + pairs_text(known) + " violated as the baseline knew " +
                    (known == 1 ? "it" : "them") + ", not failing the run\n";
     }
     std::vector<std::string> lines;
-    for (const PairResult& pair : batch.pairs) {
-        if (pair.since != since_new) continue;
+    for_each_pair(batch, [&](const PairResult& pair) {
+        if (pair.since != since_new) return;
         std::size_t listed = 0;
         for (const json& object : pair.result.is_object() && pair.result.contains("objects") &&
                                           pair.result["objects"].is_array()
@@ -212,7 +214,7 @@ std::string baseline_news(const BatchResult& batch, std::size_t show) {
             lines.push_back("  " + one_line(pair.name) + "  " + outcome_words(pair.outcome) +
                             (detail.empty() ? "" : "  " + one_line(detail)) + "\n");
         }
-    }
+    });
     if (!lines.empty()) out += "new:\n" + capped(lines, show);
     return out;
 }
@@ -274,7 +276,19 @@ int outcome_exit_status(PairOutcome outcome) {
     return 4;
 }
 
+std::size_t pair_count(const BatchResult& batch) {
+    return batch.source ? batch.source->size() : batch.pairs.size();
+}
+
+void for_each_pair(const BatchResult& batch, const std::function<void(const PairResult&)>& visit) {
+    if (batch.source)
+        batch.source->each(visit);
+    else
+        for (const PairResult& pair : batch.pairs) visit(pair);
+}
+
 std::map<std::string, std::size_t> outcome_counts(const BatchResult& batch) {
+    if (batch.source) return batch.source->counts();
     std::map<std::string, std::size_t> counts;
     for (PairOutcome o : all_outcomes) counts[outcome_name(o)] = 0;
     counts["waived_objects"] = 0;
@@ -294,6 +308,7 @@ bool pair_fails(const BatchResult& batch, const PairResult& pair) {
 }
 
 int batch_exit_status(const BatchResult& batch) {
+    if (batch.source) return batch.source->exit_status();
     int worst = 0;
     for (const PairResult& pair : batch.pairs)
         if (pair_fails(batch, pair)) worst = std::max(worst, outcome_exit_status(pair.outcome));
@@ -304,7 +319,10 @@ const char* fail_on_name(FailOn fail_on) { return fail_on == FailOn::new_only ? 
 
 // ---------------------------------------------------------------- JSON
 
-json batch_json(const BatchResult& batch) {
+namespace {
+
+// The batch JSON but for its pairs ("pairs" last, empty).
+json batch_head_json(const BatchResult& batch) {
     json doc = json::object();
     doc["format"] = batch_format;
     doc["shard"] = {{"index", batch.shard_index}, {"count", batch.shard_count}};
@@ -314,7 +332,7 @@ json batch_json(const BatchResult& batch) {
     doc["timeout"] = batch.timeout > 0 ? json(batch.timeout) : json(nullptr);
     doc["out"] = batch.out.empty() ? json(nullptr) : json(valid_utf8(batch.out));
     json counts = json::object();
-    counts["pairs"] = batch.pairs.size();
+    counts["pairs"] = pair_count(batch);
     auto by_outcome = outcome_counts(batch);
     for (PairOutcome o : all_outcomes) counts[outcome_name(o)] = by_outcome[outcome_name(o)];
     counts["waived_objects"] = by_outcome["waived_objects"];
@@ -333,44 +351,90 @@ json batch_json(const BatchResult& batch) {
             {"file", batch.waivers_file}, {"digest", batch.waivers_digest}, {"list", waivers}};
     }
     if (batch.baseline) doc["baseline"] = baseline_json(*batch.baseline);
-    json pairs = json::array();
-    for (const PairResult& pair : batch.pairs) {
-        json p = json::object();
-        p["name"] = pair.name;
-        p["dir"] = pair.dir;
-        p["before"] = pair.before;
-        p["after"] = pair.after;
-        p["outcome"] = outcome_name(pair.outcome);
-        p["exit"] = outcome_exit_status(pair.outcome);
-        p["seconds"] = pair.seconds;
-        if (!pair.signal.empty()) p["signal"] = pair.signal;
-        if (!pair.error.empty()) p["error"] = valid_utf8(pair.error);
-        p["node"] = pair.node.empty() ? json(nullptr) : json(valid_utf8(pair.node));
-        auto digest = [](const std::string& d) { return d.empty() ? json(nullptr) : json(d); };
-        p["inputs"] = {{"before", digest(pair.before_digest)},
-                       {"after", digest(pair.after_digest)}};
-        if (!pair.waived.empty()) {
-            json waived = json::array();
-            for (const WaivedObject& w : pair.waived)
-                waived.push_back({{"tag", w.tag},
-                                  {"outcome", w.outcome},
-                                  {"reason", w.reason},
-                                  {"waivers", w.waivers}});
-            p["waived"] = waived;
-        }
-        if (!pair.since.empty()) p["since"] = pair.since;
-        if (!pair.result.is_null()) p["result"] = pair.result;
-        pairs.push_back(std::move(p));
-    }
-    doc["pairs"] = std::move(pairs);
+    doc["pairs"] = json::array();
     return doc;
 }
 
-BatchResult batch_from_json(const json& doc, const std::string& file) {
+}  // namespace
+
+json pair_json(const PairResult& pair) {
+    json p = json::object();
+    p["name"] = pair.name;
+    p["dir"] = pair.dir;
+    p["before"] = pair.before;
+    p["after"] = pair.after;
+    p["outcome"] = outcome_name(pair.outcome);
+    p["exit"] = outcome_exit_status(pair.outcome);
+    p["seconds"] = pair.seconds;
+    if (!pair.signal.empty()) p["signal"] = pair.signal;
+    if (!pair.error.empty()) p["error"] = valid_utf8(pair.error);
+    p["node"] = pair.node.empty() ? json(nullptr) : json(valid_utf8(pair.node));
+    auto digest = [](const std::string& d) { return d.empty() ? json(nullptr) : json(d); };
+    p["inputs"] = {{"before", digest(pair.before_digest)}, {"after", digest(pair.after_digest)}};
+    if (!pair.waived.empty()) {
+        json waived = json::array();
+        for (const WaivedObject& w : pair.waived)
+            waived.push_back({{"tag", w.tag},
+                              {"outcome", w.outcome},
+                              {"reason", w.reason},
+                              {"waivers", w.waivers}});
+        p["waived"] = waived;
+    }
+    if (!pair.since.empty()) p["since"] = pair.since;
+    if (!pair.result.is_null()) p["result"] = pair.result;
+    return p;
+}
+
+json batch_json(const BatchResult& batch) {
+    json doc = batch_head_json(batch);
+    json& pairs = doc["pairs"];
+    for_each_pair(batch, [&](const PairResult& pair) { pairs.push_back(pair_json(pair)); });
+    return doc;
+}
+
+void write_batch_json(const BatchResult& batch, std::ostream& out) {
+    // dump_json of the whole document, a pair at a time: the head ends in
+    // "pairs": [] and each pair is indented as the dump would at its depth.
+    const std::string head = dump_json(batch_head_json(batch));
+    const std::string empty = "[]\n}\n";
+    if (pair_count(batch) == 0) {
+        out << head;
+        return;
+    }
+    out.write(head.data(), std::streamsize(head.size() - empty.size()));
+    out << "[";
+    bool first = true;
+    std::string text;
+    for_each_pair(batch, [&](const PairResult& pair) {
+        text = pair_json(pair).dump(2, ' ', false, json::error_handler_t::replace);
+        out << (first ? "\n" : ",\n") << "    ";
+        first = false;
+        // A dump's strings hold no raw line feed: every one starts a line.
+        std::size_t start = 0;
+        for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+            out.write(text.data() + start, std::streamsize(end + 1 - start)) << "    ";
+        out.write(text.data() + start, std::streamsize(text.size() - start));
+    });
+    out << "\n  ]\n}\n";
+}
+
+namespace {
+
+// What a batch JSON's reader says of a value of the wrong type or a key
+// missing: the parser library's words without its prefix.
+[[noreturn]] void refuse_incomplete(const std::string& file, const json::exception& e) {
+    std::string what = e.what();
+    std::size_t at = what.find("] ");
+    throw std::runtime_error(file + ": not a complete batch result: " +
+                             (at == std::string::npos ? what : what.substr(at + 2)));
+}
+
+}  // namespace
+
+BatchResult batch_head_from_json(const json& doc, const std::string& file) {
     if (!doc.is_object()) refuse(file, "the document", "expected a batch result object");
     const std::string format = text_of(doc, "format");
-    const bool first_format = format == "kestal-batch/1";
-    if (format != batch_format && !first_format)
+    if (format != batch_format && format != "kestal-batch/1")
         refuse(file, "/format",
                std::string("expected \"") + batch_format + "\" (a kestal-check batch --json file)");
     BatchResult batch;
@@ -406,52 +470,66 @@ BatchResult batch_from_json(const json& doc, const std::string& file) {
                 batch.waivers.push_back(use);
             }
         }
-        const json& pairs = doc.at("pairs");
-        for (std::size_t i = 0; i < pairs.size(); ++i) {
-            const json& p = pairs.at(i);
-            PairResult pair;
-            pair.name = p.at("name").get<std::string>();
-            pair.dir = p.at("dir").get<std::string>();
-            pair.before = p.at("before").get<std::string>();
-            pair.after = p.at("after").get<std::string>();
-            if (!outcome_from_name(p.at("outcome").get<std::string>(), &pair.outcome))
-                refuse(file, "/pairs/" + std::to_string(i) + "/outcome", "not an outcome");
-            pair.seconds = p.at("seconds").get<double>();
-            pair.signal = p.value("signal", std::string());
-            pair.error = p.value("error", std::string());
-            if (auto w = p.find("waived"); w != p.end()) {
-                for (const json& entry : *w) {
-                    WaivedObject object;
-                    object.tag = entry.at("tag").get<std::uint32_t>();
-                    object.outcome = entry.at("outcome").get<std::string>();
-                    object.reason = entry.at("reason").get<std::string>();
-                    object.waivers = entry.at("waivers").get<std::vector<int>>();
-                    pair.waived.push_back(object);
-                }
+    } catch (const json::exception& e) {
+        refuse_incomplete(file, e);
+    }
+    return batch;
+}
+
+PairResult pair_from_json(const json& p, std::size_t i, const BatchResult& head,
+                          const std::string& file) {
+    PairResult pair;
+    try {
+        pair.name = p.at("name").get<std::string>();
+        pair.dir = p.at("dir").get<std::string>();
+        pair.before = p.at("before").get<std::string>();
+        pair.after = p.at("after").get<std::string>();
+        if (!outcome_from_name(p.at("outcome").get<std::string>(), &pair.outcome))
+            refuse(file, "/pairs/" + std::to_string(i) + "/outcome", "not an outcome");
+        pair.seconds = p.at("seconds").get<double>();
+        pair.signal = p.value("signal", std::string());
+        pair.error = p.value("error", std::string());
+        if (auto w = p.find("waived"); w != p.end()) {
+            for (const json& entry : *w) {
+                WaivedObject object;
+                object.tag = entry.at("tag").get<std::uint32_t>();
+                object.outcome = entry.at("outcome").get<std::string>();
+                object.reason = entry.at("reason").get<std::string>();
+                object.waivers = entry.at("waivers").get<std::vector<int>>();
+                pair.waived.push_back(object);
             }
-            pair.since = p.value("since", std::string());
-            if (auto r = p.find("result"); r != p.end()) pair.result = *r;
-            if (auto n = p.find("node"); n != p.end() && !n->is_null())
-                pair.node = n->get<std::string>();
-            if (auto d = p.find("inputs"); d != p.end()) {
-                auto digest = [&](const char* key) {
-                    return d->contains(key) && !(*d)[key].is_null() ? (*d)[key].get<std::string>()
-                                                                    : std::string();
-                };
-                pair.before_digest = digest("before");
-                pair.after_digest = digest("after");
-            }
-            // The first format counted a pair whose failures were all waived
-            // as constant.
-            if (first_format && pair.outcome == PairOutcome::constant && !pair.waived.empty())
-                pair.outcome = PairOutcome::waived;
-            batch.pairs.push_back(std::move(pair));
+        }
+        pair.since = p.value("since", std::string());
+        if (auto r = p.find("result"); r != p.end()) pair.result = *r;
+        if (auto n = p.find("node"); n != p.end() && !n->is_null())
+            pair.node = n->get<std::string>();
+        if (auto d = p.find("inputs"); d != p.end()) {
+            auto digest = [&](const char* key) {
+                return d->contains(key) && !(*d)[key].is_null() ? (*d)[key].get<std::string>()
+                                                                : std::string();
+            };
+            pair.before_digest = digest("before");
+            pair.after_digest = digest("after");
         }
     } catch (const json::exception& e) {
-        std::string what = e.what();
-        std::size_t at = what.find("] ");
-        throw std::runtime_error(file + ": not a complete batch result: " +
-                                 (at == std::string::npos ? what : what.substr(at + 2)));
+        refuse_incomplete(file, e);
+    }
+    // The first format counted a pair whose failures were all waived as
+    // constant.
+    if (head.format == "kestal-batch/1" && pair.outcome == PairOutcome::constant &&
+        !pair.waived.empty())
+        pair.outcome = PairOutcome::waived;
+    return pair;
+}
+
+BatchResult batch_from_json(const json& doc, const std::string& file) {
+    BatchResult batch = batch_head_from_json(doc, file);
+    try {
+        const json& pairs = doc.at("pairs");
+        for (std::size_t i = 0; i < pairs.size(); ++i)
+            batch.pairs.push_back(pair_from_json(pairs.at(i), i, batch, file));
+    } catch (const json::exception& e) {
+        refuse_incomplete(file, e);
     }
     return batch;
 }
@@ -477,18 +555,14 @@ BatchResult read_batch_file(const std::string& file, const std::string& what, st
 
 // ---------------------------------------------------------------- JUnit
 
-std::string batch_junit(const BatchResult& batch) {
-    std::size_t failures = 0, errors = 0;
-    for (const PairResult& pair : batch.pairs) {
-        if (pair.outcome == PairOutcome::violated)
-            ++failures;
-        else if (!outcome_passes(pair.outcome))
-            ++errors;
-    }
-    const std::string counts = "tests=\"" + std::to_string(batch.pairs.size()) + "\" failures=\"" +
+void write_batch_junit(const BatchResult& batch, std::ostream& out) {
+    auto by_outcome = outcome_counts(batch);
+    std::size_t failures = by_outcome[outcome_name(PairOutcome::violated)], errors = 0;
+    for (PairOutcome o : all_outcomes)
+        if (!outcome_passes(o) && o != PairOutcome::violated) errors += by_outcome[outcome_name(o)];
+    const std::string counts = "tests=\"" + std::to_string(pair_count(batch)) + "\" failures=\"" +
                                std::to_string(failures) + "\" errors=\"" + std::to_string(errors) +
                                "\"";
-    std::ostringstream out;
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     out << "<testsuites name=\"kestal-check batch\" " << counts << " time=\""
         << seconds_text(batch.seconds) << "\">\n";
@@ -499,7 +573,7 @@ std::string batch_junit(const BatchResult& batch) {
     out << "      <property name=\"pairs_digest\" value=\"" << xml_escape(batch.pairs_digest)
         << "\"/>\n";
     out << "    </properties>\n";
-    for (const PairResult& pair : batch.pairs) {
+    for_each_pair(batch, [&](const PairResult& pair) {
         out << "    <testcase classname=\"kestal-check:batch\" name=\"" << xml_escape(pair.name)
             << "\" time=\"" << seconds_text(pair.seconds) << "\">\n";
         if (pair.outcome == PairOutcome::violated) {
@@ -523,8 +597,13 @@ std::string batch_junit(const BatchResult& batch) {
                           w.reason + ")\n";
         out << "      <system-out>" << xml_escape(system_out) << "</system-out>\n";
         out << "    </testcase>\n";
-    }
+    });
     out << "  </testsuite>\n</testsuites>\n";
+}
+
+std::string batch_junit(const BatchResult& batch) {
+    std::ostringstream out;
+    write_batch_junit(batch, out);
     return out.str();
 }
 
@@ -532,7 +611,7 @@ std::string batch_junit(const BatchResult& batch) {
 
 std::string batch_github(const BatchResult& batch) {
     std::string out;
-    for (const PairResult& pair : batch.pairs) {
+    for_each_pair(batch, [&](const PairResult& pair) {
         std::string annotations;
         if (pair.result.is_object())
             annotations =
@@ -541,12 +620,12 @@ std::string batch_github(const BatchResult& batch) {
         // A pair that fails without a failing object to show (a crash, bad
         // input, a timeout) is one annotation on its AFTER file.
         if (outcome_passes(pair.outcome) || annotations.find("::error ") != std::string::npos)
-            continue;
+            return;
         std::string detail = pair.error.empty() ? counts_text(pair.result) : pair.error;
         out += workflow_command("error", pair.after, "",
                                 "kestal-check: " + pair.name + ": " + outcome_words(pair.outcome),
                                 detail.empty() ? outcome_words(pair.outcome) : detail);
-    }
+    });
     return out;
 }
 
@@ -641,7 +720,7 @@ PairLink pair_link(const PairResult& pair, const fs::path& base) {
 
 constexpr std::size_t kObjectsShown = 20;  // per pair; the pair's page has them all
 
-void put_pair_row(std::ostringstream& out, const PairResult& pair,
+void put_pair_row(std::ostream& out, const PairResult& pair,
                   const std::vector<IndexObject>& objects, const std::string& since,
                   const fs::path& base) {
     const PairLink link = pair_link(pair, base);
@@ -686,7 +765,7 @@ void put_pair_row(std::ostringstream& out, const PairResult& pair,
 // The filters: a box per outcome and per since that the pairs have. Hidden in
 // the markup; the index's script shows them, so without script the index
 // lists every pair and offers no control that does nothing.
-void put_filters(std::ostringstream& out, const std::map<std::string, std::size_t>& outcomes,
+void put_filters(std::ostream& out, const std::map<std::string, std::size_t>& outcomes,
                  const std::map<std::string, std::size_t>& sinces) {
     out << "<form id=\"filters\" hidden>\n<fieldset><legend>outcome</legend>";
     for (PairOutcome o : all_outcomes) {
@@ -712,7 +791,7 @@ void put_filters(std::ostringstream& out, const std::map<std::string, std::size_
 constexpr std::size_t kBaselineShown = 50;  // fixed and gone pairs listed; the JSON has all
 
 // What the night says against its baseline, in a line above the failures.
-void put_baseline_counts(std::ostringstream& out, const BaselineUse& b) {
+void put_baseline_counts(std::ostream& out, const BaselineUse& b) {
     out << "<p id=\"baseline\">Since the baseline <code>" << xml_escape(b.file) << "</code>";
     if (!b.differences.empty()) {
         out << " (";
@@ -727,7 +806,7 @@ void put_baseline_counts(std::ostringstream& out, const BaselineUse& b) {
 
 // The fixed and the gone pairs, below the failures (the tables cannot show
 // them: a gone pair is not checked).
-void put_baseline_lists(std::ostringstream& out, const BaselineUse& b) {
+void put_baseline_lists(std::ostream& out, const BaselineUse& b) {
     auto list = [&](const char* id, const char* title, const auto& entries, auto put) {
         if (entries.empty()) return;
         out << "<h2>" << title << " since the baseline (" << entries.size() << ")</h2>\n<ul id=\""
@@ -754,39 +833,45 @@ void put_baseline_lists(std::ostringstream& out, const BaselineUse& b) {
 
 }  // namespace
 
-std::string batch_html(const BatchResult& batch, const std::string& html_path) {
+void write_batch_html(const BatchResult& batch, const std::string& html_path, std::ostream& out) {
     std::error_code error;
     const fs::path base = fs::absolute(fs::path(html_path), error).lexically_normal().parent_path();
     auto counts = outcome_counts(batch);
 
     // The failing pairs first (new ones first, then those without a since,
-    // then the known; each group worst first), then the passing ones.
+    // then the known; each group worst first), then the passing ones, each
+    // group in name order. The failing rows are kept; the passing ones (most
+    // of a night) are read again for each group they fall into.
     struct Row {
-        const PairResult* pair;
+        PairResult pair;
         std::vector<IndexObject> objects;
         std::string since;
     };
-    std::vector<Row> rows;
+    auto group = [](const PairResult& pair, const std::string& since) {
+        return std::make_pair(since_rank(since), -outcome_rank(pair.outcome));
+    };
+    std::vector<Row> failing;
+    std::set<std::pair<int, int>> passing_groups;
+    std::size_t passing = 0;
     std::map<std::string, std::size_t> outcomes, sinces;
-    for (const PairResult& pair : batch.pairs) {
-        Row row{&pair, failing_objects(pair), ""};
-        row.since = known_since(pair.since);
+    for_each_pair(batch, [&](const PairResult& pair) {
+        const std::string since = known_since(pair.since);
         ++outcomes[outcome_name(pair.outcome)];
-        ++sinces[row.since.empty() ? "none" : row.since];
-        rows.push_back(std::move(row));
-    }
-    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-        const bool fa = !outcome_passes(a.pair->outcome), fb = !outcome_passes(b.pair->outcome);
-        if (fa != fb) return fa;
-        if (since_rank(a.since) != since_rank(b.since))
-            return since_rank(a.since) < since_rank(b.since);
-        return outcome_rank(a.pair->outcome) > outcome_rank(b.pair->outcome);
+        ++sinces[since.empty() ? "none" : since];
+        if (outcome_passes(pair.outcome)) {
+            ++passing;
+            passing_groups.insert(group(pair, since));
+        } else {
+            failing.push_back(Row{pair, failing_objects(pair), since});
+        }
+    });
+    std::stable_sort(failing.begin(), failing.end(), [&](const Row& a, const Row& b) {
+        return group(a.pair, a.since) < group(b.pair, b.since);
     });
 
-    std::ostringstream out;
     out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
         << security_policy_meta() << "\n"
-        << "<title>kestal-check batch: " << pairs_text(batch.pairs.size()) << "</title>\n"
+        << "<title>kestal-check batch: " << pairs_text(pair_count(batch)) << "</title>\n"
         << "<style>\n"
         << "body{font-family:system-ui,sans-serif;margin:2em;color:#222}\n"
         << "table{border-collapse:collapse}td,th{padding:.25em .75em;text-align:left;"
@@ -798,7 +883,7 @@ std::string batch_html(const BatchResult& batch, const std::string& html_path) {
         << "#filters fieldset{display:inline-block;margin:0 1em .5em 0}#filters label{"
         << "margin-right:.75em}\n"
         << "</style>\n</head>\n<body>\n";
-    out << "<h1>kestal-check batch: " << pairs_text(batch.pairs.size());
+    out << "<h1>kestal-check batch: " << pairs_text(pair_count(batch));
     if (batch.shard_count > 1 && batch.merged_shards == 0)
         out << " (shard " << shard_text(batch) << ")";
     // The counts in one row, so that the failures follow at once.
@@ -811,24 +896,36 @@ std::string batch_html(const BatchResult& batch, const std::string& html_path) {
     if (batch.baseline) put_baseline_counts(out, *batch.baseline);
     put_filters(out, outcomes, sinces);
 
-    const auto first_passing = std::find_if(
-        rows.begin(), rows.end(), [](const Row& r) { return outcome_passes(r.pair->outcome); });
     const std::string head =
         "<thead><tr><th>pair</th><th>outcome</th><th>since</th><th>objects</th><th>counts</th>"
         "<th>seconds</th><th>waived</th></tr></thead>\n<tbody>\n";
-    auto put_table = [&](const char* id, const char* title, auto from, auto to) {
-        if (from == to) return;
-        out << "<h2>" << title << " (" << pairs_text(std::size_t(to - from)) << ")</h2>\n"
+    auto put_table = [&](const char* id, const char* title, std::size_t rows,
+                         const std::function<void()>& put_rows) {
+        if (rows == 0) return;
+        out << "<h2>" << title << " (" << pairs_text(rows) << ")</h2>\n"
             << "<table id=\"" << id << "\">\n"
             << head;
-        for (auto it = from; it != to; ++it)
-            put_pair_row(out, *it->pair, it->objects, it->since, base);
+        put_rows();
         out << "</tbody>\n</table>\n";
     };
-    put_table("failing", "Not passing", rows.begin(), first_passing);
+    put_table("failing", "Not passing", failing.size(), [&] {
+        for (const Row& row : failing) put_pair_row(out, row.pair, row.objects, row.since, base);
+    });
     if (batch.baseline) put_baseline_lists(out, *batch.baseline);
-    put_table("passing", "Passing", first_passing, rows.end());
+    put_table("passing", "Passing", passing, [&] {
+        for (const auto& wanted : passing_groups)
+            for_each_pair(batch, [&](const PairResult& pair) {
+                const std::string since = known_since(pair.since);
+                if (outcome_passes(pair.outcome) && group(pair, since) == wanted)
+                    put_pair_row(out, pair, failing_objects(pair), since, base);
+            });
+    });
     out << "<script>" << page::kIndexScript << "</script>\n</body>\n</html>\n";
+}
+
+std::string batch_html(const BatchResult& batch, const std::string& html_path) {
+    std::ostringstream out;
+    write_batch_html(batch, html_path, out);
     return out.str();
 }
 
@@ -839,15 +936,30 @@ std::string batch_summary(const BatchResult& batch, std::size_t show) {
     std::ostringstream out;
     out << "kestal-check batch: ";
     if (batch.shard_count > 1 && batch.merged_shards == 0)
-        out << "shard " << shard_text(batch) << ", " << batch.pairs.size() << " of "
+        out << "shard " << shard_text(batch) << ", " << pair_count(batch) << " of "
             << pairs_text(batch.total_pairs) << "\n";
     else
-        out << pairs_text(batch.pairs.size()) << "\n";
+        out << pairs_text(pair_count(batch)) << "\n";
     // Against a baseline, what is new comes first, and the counts follow
     // under a heading of their own.
     if (batch.baseline) out << baseline_news(batch, show) << "outcomes:\n";
+    // One pass over the pairs keeps what the summary shows of them: those
+    // that did not pass and the slowest (in the order of a stable sort of
+    // all by time), not the others.
+    constexpr std::size_t slowest_shown = 5;
     std::size_t waived_pairs = 0;
-    for (const PairResult& pair : batch.pairs) waived_pairs += pair.waived.empty() ? 0 : 1;
+    std::vector<PairResult> failing, slowest;
+    for_each_pair(batch, [&](const PairResult& pair) {
+        waived_pairs += pair.waived.empty() ? 0 : 1;
+        if (!outcome_passes(pair.outcome)) failing.push_back(pair);
+        auto at = std::upper_bound(
+            slowest.begin(), slowest.end(), pair.seconds,
+            [](double seconds, const PairResult& other) { return seconds > other.seconds; });
+        if (std::size_t(at - slowest.begin()) < slowest_shown) {
+            slowest.insert(at, pair);
+            if (slowest.size() > slowest_shown) slowest.pop_back();
+        }
+    });
     for (PairOutcome o : all_outcomes) {
         char line[80];
         std::snprintf(line, sizeof line, "  %-15s %6zu\n", outcome_words(o).c_str(),
@@ -862,18 +974,15 @@ std::string batch_summary(const BatchResult& batch, std::size_t show) {
     }
 
     // Pairs that did not pass, worst first.
-    std::vector<const PairResult*> failing;
-    for (const PairResult& pair : batch.pairs)
-        if (!outcome_passes(pair.outcome)) failing.push_back(&pair);
-    std::stable_sort(failing.begin(), failing.end(), [](const PairResult* a, const PairResult* b) {
-        return outcome_rank(a->outcome) > outcome_rank(b->outcome);
+    std::stable_sort(failing.begin(), failing.end(), [](const PairResult& a, const PairResult& b) {
+        return outcome_rank(a.outcome) > outcome_rank(b.outcome);
     });
     // Under each its failing objects, one line each, up to `show` lines of
     // objects; a pair without any (a crash, bad input) is one such line.
     if (!failing.empty()) out << "not passing:\n";
     std::size_t listed = 0, objects_left = 0, object_pairs_left = 0, pairs_left = 0;
-    for (const PairResult* pair : failing) {
-        const CheckResult objects = failing_objects(*pair, /*keep_tolerated=*/false);
+    for (const PairResult& pair : failing) {
+        const CheckResult objects = failing_objects(pair, /*keep_tolerated=*/false);
         const std::size_t lines = std::max<std::size_t>(objects.objects.size(), 1);
         const std::size_t room = listed < show ? show - listed : 0;
         if (room == 0) {
@@ -881,12 +990,12 @@ std::string batch_summary(const BatchResult& batch, std::size_t show) {
             objects_left += objects.objects.size();
             continue;
         }
-        std::string detail = pair->error.empty() ? counts_text(pair->result) : pair->error;
+        std::string detail = pair.error.empty() ? counts_text(pair.result) : pair.error;
         std::size_t newline = detail.find('\n');
         if (newline != std::string::npos) detail.resize(newline);
         char head[64];
-        std::snprintf(head, sizeof head, "  %-11s ", outcome_words(pair->outcome).c_str());
-        out << head << one_line(pair->name) << "  " << one_line(detail) << "\n";
+        std::snprintf(head, sizeof head, "  %-11s ", outcome_words(pair.outcome).c_str());
+        out << head << one_line(pair.name) << "  " << one_line(detail) << "\n";
         for (std::size_t i = 0; i < objects.objects.size() && i < room; ++i)
             out << "    " << object_line(objects.objects[i]) << "\n";
         listed += std::min(lines, room);
@@ -916,7 +1025,7 @@ std::string batch_summary(const BatchResult& batch, std::size_t show) {
 
     // Timings last: they are all a merge of shards does not reproduce.
     char line[128];
-    double rate = batch.seconds > 0 ? double(batch.pairs.size()) / batch.seconds : 0;
+    double rate = batch.seconds > 0 ? double(pair_count(batch)) / batch.seconds : 0;
     if (batch.merged_shards > 0)
         std::snprintf(line, sizeof line, "time: %.2f s over %d shards\n", batch.seconds,
                       batch.merged_shards);
@@ -924,16 +1033,10 @@ std::string batch_summary(const BatchResult& batch, std::size_t show) {
         std::snprintf(line, sizeof line, "time: %.2f s, %.1f pairs/s, -j %d\n", batch.seconds, rate,
                       batch.jobs);
     out << line;
-    std::vector<const PairResult*> slowest;
-    for (const PairResult& pair : batch.pairs) slowest.push_back(&pair);
-    std::stable_sort(slowest.begin(), slowest.end(), [](const PairResult* a, const PairResult* b) {
-        return a->seconds > b->seconds;
-    });
-    if (slowest.size() > 5) slowest.resize(5);
     if (!slowest.empty()) out << "slowest pairs:\n";
-    for (const PairResult* pair : slowest) {
-        std::snprintf(line, sizeof line, "  %8.3f s  ", pair->seconds);
-        out << line << one_line(pair->name) << " (" << outcome_name(pair->outcome) << ")\n";
+    for (const PairResult& pair : slowest) {
+        std::snprintf(line, sizeof line, "  %8.3f s  ", pair.seconds);
+        out << line << one_line(pair.name) << " (" << outcome_name(pair.outcome) << ")\n";
     }
     return out.str();
 }

@@ -8,7 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -122,6 +124,20 @@ const char* fail_on_name(FailOn fail_on);  // "any", "new"
 // The batch JSON's format: written as batch_format; a merge reads /1 too.
 constexpr const char* batch_format = "kestal-batch/2";
 
+// Pairs not held in memory all at once (a merge's, read back from where it
+// put its shards' pairs): replayed in order, as often as an output needs
+// them, with the counts over all of them known beforehand.
+class PairSource {
+public:
+    virtual ~PairSource() = default;
+    virtual std::size_t size() const = 0;
+    // Calls visit with each pair in turn; the pair lives only for the call.
+    virtual void each(const std::function<void(const PairResult&)>& visit) const = 0;
+    // outcome_counts and batch_exit_status over every pair.
+    virtual std::map<std::string, std::size_t> counts() const = 0;
+    virtual int exit_status() const = 0;
+};
+
 struct BatchResult {
     std::string format = batch_format;  // as read back; what a batch writes
     int shard_index = 1;                // K of --shard K/N; 1/1 for an unsharded batch
@@ -140,7 +156,14 @@ struct BatchResult {
     FailOn fail_on = FailOn::any;
     std::optional<BaselineUse> baseline;  // with --baseline
     std::vector<PairResult> pairs;        // sorted by name
+    // When set, the pairs come from here and `pairs` is empty.
+    std::shared_ptr<const PairSource> source;
 };
+
+// The batch's pairs in order, wherever they are held; use these rather than
+// `pairs`, so that an output serves a merge as it serves a batch.
+std::size_t pair_count(const BatchResult& batch);
+void for_each_pair(const BatchResult& batch, const std::function<void(const PairResult&)>& visit);
 
 // Why a pair's outcome contradicts its own single-check result (constant or
 // violated beside a result whose verdict says otherwise, with nothing waived

@@ -742,7 +742,10 @@ void draw_callout(std::string& out, const Callout& c) {
     out += "</g>";
 }
 
-void draw_sheet(std::string& out, const Sheet& sheet, bool simplify) {
+// The listed objects that share a spot with each, by tag (for the list).
+using SharedSpots = std::map<tag_t, std::vector<tag_t>>;
+
+void draw_sheet(std::string& out, const Sheet& sheet, bool simplify, SharedSpots* shared) {
     Box box = sheet.box;
     if (box.empty()) box = Box{0, 0, 100, 100};
     const double width = box.x1 - box.x0, height = box.y1 - box.y0;
@@ -753,6 +756,10 @@ void draw_sheet(std::string& out, const Sheet& sheet, bool simplify) {
     marks.cross = extent / 250;
     marks.label = std::min(std::max(extent / 100, 1.0), 50.0);
     const std::vector<Spot> spots = shared_spots(sheet, marks);
+    for (const Spot& spot : spots)
+        for (const Item* item : spot.items)
+            for (const Item* other : spot.items)
+                if (other != item) (*shared)[item->tag].push_back(other->tag);
     const std::vector<Callout> callouts = place_callouts(spots, marks, &box);
     const double view_width = box.x1 - box.x0, view_height = box.y1 - box.y0;
 
@@ -1076,7 +1083,7 @@ void put_head(std::string& out, const CheckResult& result, const hostsim::Part& 
 }
 
 // The picture: the legend and tools, then every sheet with something on it.
-void put_picture(std::string& out, const Layout& layout, bool simplify) {
+void put_picture(std::string& out, const Layout& layout, bool simplify, SharedSpots* shared) {
     out += "<main>\n<div id=\"picture\">\n<div class=\"tools\"><ul class=\"legend\">";
     put_swatch(out, "unchanged", "constant", false);
     put_swatch(out, "changed", "changed (before dashed)", true);
@@ -1106,16 +1113,17 @@ void put_picture(std::string& out, const Layout& layout, bool simplify) {
         "stroke-width=\"2\" stroke-opacity=\"0.45\"/></pattern></defs></svg>\n";
     for (const Sheet& sheet : layout.sheets) {
         if (sheet.items.empty()) continue;
-        draw_sheet(out, sheet, simplify);
+        draw_sheet(out, sheet, simplify, shared);
     }
-    if (!layout.loose.items.empty()) draw_sheet(out, layout.loose, simplify);
+    if (!layout.loose.items.empty()) draw_sheet(out, layout.loose, simplify, shared);
     if (layout.sheets.empty() && layout.loose.items.empty())
         out += "<p class=\"empty\">Nothing to draw.</p>\n";
 }
 
 // The side panel: the objects that did not stay constant, each with the
-// sheets it is drawn on.
-void put_list(std::string& out, const CheckResult& result, const Layout& layout) {
+// sheets it is drawn on and the objects it shares a spot with there.
+void put_list(std::string& out, const CheckResult& result, const Layout& layout,
+              const SharedSpots& shared) {
     out += "</div>\n<aside id=\"side\">\n<h2>";
     if (result.objects.empty()) {
         out += "Every drafting object stayed constant";
@@ -1132,6 +1140,15 @@ void put_list(std::string& out, const CheckResult& result, const Layout& layout)
             names = "not drawn";
         } else {
             for (const std::string& name : w->second) names += (names.empty() ? "" : ", ") + name;
+        }
+        if (auto found = shared.find(r.tag); found != shared.end()) {
+            constexpr std::size_t kNamed = 5;
+            const std::vector<tag_t>& others = found->second;
+            names += "; on one spot with ";
+            for (std::size_t i = 0; i < others.size() && i < kNamed; ++i)
+                names += (i ? ", " : "") + std::to_string(others[i]);
+            if (others.size() > kNamed)
+                names += " and " + std::to_string(others.size() - kNamed) + " more";
         }
         list_item(out, r, names);
     }
@@ -1153,8 +1170,9 @@ void write_html(const CheckResult& result, const hostsim::Part& before, const ho
     std::string out;
     out.reserve(1 << 20);
     put_head(out, result, after);
-    put_picture(out, layout, simplify);
-    put_list(out, result, layout);
+    SharedSpots shared;
+    put_picture(out, layout, simplify, &shared);
+    put_list(out, result, layout, shared);
     out += "</ul>\n</aside>\n</main>\n<script>";
     out += kScript;
     out += "</script>\n</body>\n</html>\n";

@@ -4,20 +4,34 @@
  * them (but for the timings). It refuses a set of shards that is not exactly
  * one whole: a shard missing or given twice, or one of another pair list, of
  * other options or of another waiver file.
+ *
+ * A night's shards together may hold far more than memory: the merge reads
+ * one shard at a time, one pair at a time, keeps of each shard only its head
+ * (all but the pairs), and puts the pairs it read in a temporary file, each
+ * shard's sorted by name; the outputs replay them from there in the order of
+ * the whole. So its memory is bounded by the largest shard, not the total.
  */
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
+#include <queue>
 #include <set>
-#include <sstream>
+#include <string_view>
+#include <tuple>
 
 #include "baseline.h"
 #include "batch.h"
 #include "commands.h"
+#include "hostsim/strict_json.h"
 #include "options.h"
 #include "output_files.h"
 #include "provenance.h"
@@ -29,17 +43,287 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
+// A shard's JSON holds every pair's single-check result, so its size limit
+// is one of sanity; its depth is the part files'.
+const hostsim::StrictJsonLimits shard_limits{1u << 30};
+
+// ---------------------------------------------------------------- the pairs, kept aside
+
+// The temporary file of the pairs failing: no fault of the input.
+struct KeepError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// One pair as kept aside: its order key and its JSON (pair_json, compact).
+struct KeptPair {
+    std::string name, dir, body;
+};
+
+// The temporary file that holds the pairs read so far, one run of records
+// per shard, each run sorted by name; the pairs are replayed from it in the
+// order of the whole (a merge of the runs). It has no name on disk: it goes
+// with the process.
+class KeptPairs : public PairSource {
+public:
+    ~KeptPairs() override {
+        if (fd_ >= 0) close(fd_);
+    }
+
+    // Makes the file in $TMPDIR (else /tmp); the reason when it cannot.
+    std::string open() {
+        const char* dir = std::getenv("TMPDIR");
+        std::string name = std::string(dir && *dir ? dir : "/tmp") + "/kestal-merge-XXXXXX";
+        fd_ = mkostemp(name.data(), O_CLOEXEC);
+        if (fd_ < 0)
+            return "cannot make a temporary file in " + name.substr(0, name.rfind('/')) + ": " +
+                   std::strerror(errno);
+        unlink(name.c_str());
+        return "";
+    }
+
+    // Appends one shard's pairs as a run, in name order; the reason when it
+    // cannot.
+    std::string add_run(std::vector<KeptPair>& pairs) {
+        std::sort(pairs.begin(), pairs.end(), [](const KeptPair& a, const KeptPair& b) {
+            return std::tie(a.name, a.dir) < std::tie(b.name, b.dir);
+        });
+        Run run{end_, end_, ""};
+        std::string block;
+        for (const KeptPair& pair : pairs) {
+            for (const std::string* part : {&pair.name, &pair.dir, &pair.body}) {
+                const std::uint64_t size = part->size();
+                block.append(reinterpret_cast<const char*>(&size), sizeof size);
+                block += *part;
+            }
+            if (block.size() >= (1u << 20) || &pair == &pairs.back()) {
+                if (std::string problem = write_all(block); !problem.empty()) return problem;
+                block.clear();
+            }
+        }
+        run.end = end_;
+        runs_.push_back(run);
+        return "";
+    }
+
+    // What every pair adds to the counts.
+    void count(const PairResult& pair) {
+        ++size_;
+        ++counts_[outcome_name(pair.outcome)];
+        counts_["waived_objects"] += pair.waived.size();
+    }
+    void start_counts(const std::map<std::string, std::size_t>& zero) { counts_ = zero; }
+    // What is done to each pair read back before it is shown (its since
+    // against a baseline), and the exit status once known.
+    void set_change(std::function<void(PairResult&)> change) { change_ = std::move(change); }
+    void set_exit_status(int status) { exit_status_ = status; }
+    // Where the pages of the pairs of the run'th shard lie (PairResult::root).
+    void set_root(std::size_t run, std::string root) { runs_.at(run).root = std::move(root); }
+
+    std::size_t size() const override { return size_; }
+    std::map<std::string, std::size_t> counts() const override { return counts_; }
+    int exit_status() const override { return exit_status_; }
+
+    void each(const std::function<void(const PairResult&)>& visit) const override {
+        each_changeable([&](PairResult& pair) { visit(pair); });
+    }
+
+    // each, with the pair to change.
+    void each_changeable(const std::function<void(PairResult&)>& visit) const {
+        std::vector<Reader> readers;
+        readers.reserve(runs_.size());
+        for (const Run& run : runs_) readers.push_back(Reader{fd_, run.begin, run.end, {}, {}, 0});
+        auto later = [&](std::size_t a, std::size_t b) {
+            return std::tie(readers[a].pair.name, readers[a].pair.dir) >
+                   std::tie(readers[b].pair.name, readers[b].pair.dir);
+        };
+        std::priority_queue<std::size_t, std::vector<std::size_t>, decltype(later)> heads(later);
+        for (std::size_t i = 0; i < readers.size(); ++i)
+            if (readers[i].next()) heads.push(i);
+        const BatchResult format;  // the pairs were kept in this tool's own format
+        while (!heads.empty()) {
+            const std::size_t i = heads.top();
+            heads.pop();
+            const json document =
+                hostsim::read_strict_json(readers[i].pair.body, "the kept pairs", shard_limits);
+            PairResult pair = pair_from_json(document, 0, format, "the kept pairs");
+            pair.root = runs_[i].root;
+            if (change_) change_(pair);
+            visit(pair);
+            if (readers[i].next()) heads.push(i);
+        }
+    }
+
+private:
+    struct Run {
+        std::uint64_t begin, end;
+        std::string root;
+    };
+
+    // One run read back in order, through a buffer.
+    struct Reader {
+        int fd;
+        std::uint64_t at, end;
+        KeptPair pair;
+        std::string buffer;
+        std::size_t used = 0;
+
+        bool next() {
+            if (at == end && used == buffer.size()) return false;
+            for (std::string* part : {&pair.name, &pair.dir, &pair.body}) {
+                std::uint64_t size = 0;
+                take(reinterpret_cast<char*>(&size), sizeof size);
+                part->resize(size);
+                take(part->data(), size);
+            }
+            return true;
+        }
+        void take(char* into, std::size_t n) {
+            while (n > 0) {
+                if (used == buffer.size()) fill();
+                const std::size_t piece = std::min(n, buffer.size() - used);
+                std::memcpy(into, buffer.data() + used, piece);
+                used += piece;
+                into += piece;
+                n -= piece;
+            }
+        }
+        void fill() {
+            buffer.resize(std::size_t(std::min<std::uint64_t>(end - at, 1u << 16)));
+            used = 0;
+            std::size_t got = 0;
+            while (got < buffer.size()) {
+                const ssize_t n =
+                    pread(fd, buffer.data() + got, buffer.size() - got, off_t(at + got));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0)
+                    throw std::runtime_error(std::string("cannot read back the kept pairs: ") +
+                                             (n < 0 ? std::strerror(errno) : "the file ended"));
+                got += std::size_t(n);
+            }
+            at += got;
+            if (buffer.empty()) throw std::runtime_error("cannot read back the kept pairs");
+        }
+    };
+
+    std::string write_all(const std::string& block) {
+        std::size_t done = 0;
+        while (done < block.size()) {
+            const ssize_t n =
+                pwrite(fd_, block.data() + done, block.size() - done, off_t(end_ + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0)
+                return std::string("cannot keep the pairs in a temporary file: ") +
+                       std::strerror(errno);
+            done += std::size_t(n);
+        }
+        end_ += done;
+        return "";
+    }
+
+    int fd_ = -1;
+    std::uint64_t end_ = 0;
+    std::vector<Run> runs_;
+    std::size_t size_ = 0;
+    std::map<std::string, std::size_t> counts_;
+    int exit_status_ = 0;
+    std::function<void(PairResult&)> change_;
+};
+
+// ---------------------------------------------------------------- a shard's text
+
+// Where a JSON text's pairs are, so that they can be read one at a time. The
+// text is known to be valid JSON (checked whole by the strict reader first),
+// so a scan of its brackets and strings finds them.
+struct ShardText {
+    std::string head;  // the text with the pairs' array emptied
+    std::vector<std::pair<std::size_t, std::size_t>> pairs;  // offset and length of each
+};
+
+std::size_t skip_space(std::string_view t, std::size_t i) {
+    while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) ++i;
+    return i;
+}
+
+std::size_t skip_string(std::string_view t, std::size_t i) {
+    for (++i; i < t.size() && t[i] != '"'; ++i)
+        if (t[i] == '\\') ++i;
+    return i + 1;
+}
+
+std::size_t skip_value(std::string_view t, std::size_t i) {
+    if (t[i] == '"') return skip_string(t, i);
+    if (t[i] == '{' || t[i] == '[') {
+        int depth = 0;
+        for (; i < t.size(); ++i) {
+            if (t[i] == '"') {
+                i = skip_string(t, i) - 1;
+            } else if (t[i] == '{' || t[i] == '[') {
+                ++depth;
+            } else if ((t[i] == '}' || t[i] == ']') && --depth == 0) {
+                return i + 1;
+            }
+        }
+        return i;
+    }
+    while (i < t.size() && !std::strchr(",}] \t\n\r", t[i])) ++i;
+    return i;
+}
+
+// The pairs of a batch JSON's "pairs" array and the rest of it. A "pairs"
+// that is not an array stays in the head as what the reader refuses (an
+// object as one of a single member, or none).
+ShardText split_shard(std::string_view t) {
+    ShardText out;
+    std::size_t i = t.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;  // the parser skips a BOM
+    i = skip_space(t, i);
+    if (i >= t.size() || t[i] != '{') {
+        out.head = "null";  // all the reader needs to know: not an object
+        return out;
+    }
+    for (i = skip_space(t, i + 1); i < t.size() && t[i] == '"';) {
+        const std::size_t key_end = skip_string(t, i);
+        const bool pairs =
+            json::parse(t.substr(i, key_end - i)).get_ref<const std::string&>() == "pairs";
+        const std::size_t value = skip_space(t, skip_space(t, key_end) + 1);
+        std::size_t value_end = skip_value(t, value);
+        if (pairs && t[value] == '[') {
+            for (std::size_t j = skip_space(t, value + 1); t[j] != ']';) {
+                const std::size_t end = skip_value(t, j);
+                out.pairs.emplace_back(j, end - j);
+                j = skip_space(t, end);
+                if (t[j] == ',') j = skip_space(t, j + 1);
+            }
+            out.head.append(t.substr(0, value)).append("[]").append(t.substr(value_end));
+            return out;
+        }
+        if (pairs && t[value] == '{') {
+            const bool empty = t[skip_space(t, value + 1)] == '}';
+            out.head.append(t.substr(0, value))
+                .append(empty ? "{}" : "{\"\": 0}")
+                .append(t.substr(value_end));
+            return out;
+        }
+        i = skip_space(t, value_end);
+        if (i < t.size() && t[i] == ',') i = skip_space(t, i + 1);
+    }
+    out.head = std::string(t);
+    return out;
+}
+
+// ---------------------------------------------------------------- the shards
+
+// A shard as the merge keeps it: its head, how many pairs it held, and the
+// first of them that cannot be merged (said only once the shards are known
+// to be one whole).
 struct Shard {
     std::string file;
-    BatchResult batch;
+    BatchResult batch;  // all but the pairs
+    std::size_t pairs = 0;
+    std::string problem;
 };
 
 std::string shard_text(const BatchResult& b) {
     return std::to_string(b.shard_index) + "/" + std::to_string(b.shard_count);
-}
-
-Shard read_shard(const std::string& file) {
-    return Shard{file, read_batch_file(file, "the shard's JSON")};
 }
 
 // The baseline a shard was compared with, for messages and comparison: its
@@ -48,7 +332,60 @@ std::string baseline_name(const BatchResult& b) {
     return b.baseline ? b.baseline->file + " (" + b.baseline->digest + ")" : "no baseline";
 }
 
-// The shards must be the N slices of one batch, each once.
+// Why a pair cannot be in the merge of its shard; empty when it can. dirs:
+// the shard's pairs' directories so far.
+std::string pair_problem(const Shard& s, const PairResult& pair, std::set<std::string>& dirs) {
+    std::string dir = pair.dir.rfind("pairs/", 0) == 0 ? pair.dir.substr(6) : pair.dir;
+    if (shard_of(dir, s.batch.shard_count) != s.batch.shard_index)
+        return s.file + ": the pair " + pair.name + " does not belong to shard " +
+               shard_text(s.batch);
+    // Another shard cannot hold it: a directory belongs to one shard only.
+    if (!dirs.insert(dir).second)
+        return s.file + ": the pair " + pair.name + " is in another shard too";
+    if (std::string why = outcome_contradiction(pair.outcome, pair.result, !pair.waived.empty());
+        !why.empty())
+        return s.file + ": the pair " + pair.name + " is " + why;
+    return "";
+}
+
+// Reads one shard, a pair at a time, putting its pairs aside in kept and
+// counting them there.
+Shard read_shard(const std::string& file, KeptPairs& kept) {
+    std::string text;
+    if (std::string problem = read_limited(file, shard_limits.max_bytes, &text); !problem.empty())
+        throw std::runtime_error(file + ": cannot read the shard's JSON: " + problem);
+    ShardText split;
+    json head;
+    try {
+        hostsim::check_strict_json(text, file, shard_limits);
+        split = split_shard(text);
+        head = hostsim::read_strict_json(split.head, file, shard_limits);
+    } catch (const hostsim::StrictJsonError& e) {
+        throw std::runtime_error(e.what());
+    }
+    Shard shard{file, batch_from_json(head, file), 0, ""};
+    std::set<std::string> dirs;
+    std::vector<KeptPair> pairs;
+    pairs.reserve(split.pairs.size());
+    for (std::size_t i = 0; i < split.pairs.size(); ++i) {
+        const auto [at, length] = split.pairs[i];
+        const json document = hostsim::read_strict_json(std::string_view(text).substr(at, length),
+                                                        file, shard_limits);
+        const PairResult pair = pair_from_json(document, i, shard.batch, file);
+        if (shard.problem.empty()) shard.problem = pair_problem(shard, pair, dirs);
+        kept.count(pair);
+        pairs.push_back(
+            KeptPair{pair.name, pair.dir,
+                     pair_json(pair).dump(-1, ' ', false, json::error_handler_t::replace)});
+    }
+    shard.pairs = pairs.size();
+    text = std::string();
+    if (std::string problem = kept.add_run(pairs); !problem.empty()) throw KeepError(problem);
+    return shard;
+}
+
+// The shards must be the N slices of one batch, each once, every pair in the
+// shard it belongs to, once, and all of them there.
 void check_whole(const std::vector<Shard>& shards) {
     const Shard& first = shards.front();
     std::map<int, const Shard*> seen;
@@ -90,28 +427,39 @@ void check_whole(const std::vector<Shard>& shards) {
         throw std::runtime_error("shard" + std::string(missing.size() > 1 ? "s " : " ") + list +
                                  (missing.size() > 1 ? " are" : " is") + " missing");
     }
-    // Every pair in the shard it belongs to, once, and all of them there.
-    std::set<std::string> dirs;
     std::size_t count = 0;
     for (const Shard& s : shards) {
-        for (const PairResult& pair : s.batch.pairs) {
-            std::string dir = pair.dir.rfind("pairs/", 0) == 0 ? pair.dir.substr(6) : pair.dir;
-            if (shard_of(dir, s.batch.shard_count) != s.batch.shard_index)
-                throw std::runtime_error(s.file + ": the pair " + pair.name +
-                                         " does not belong to shard " + shard_text(s.batch));
-            if (!dirs.insert(dir).second)
-                throw std::runtime_error(s.file + ": the pair " + pair.name +
-                                         " is in another shard too");
-            if (std::string why =
-                    outcome_contradiction(pair.outcome, pair.result, !pair.waived.empty());
-                !why.empty())
-                throw std::runtime_error(s.file + ": the pair " + pair.name + " is " + why);
-            ++count;
-        }
+        if (!s.problem.empty()) throw std::runtime_error(s.problem);
+        count += s.pairs;
     }
     if (count != first.batch.total_pairs)
         throw std::runtime_error("the shards hold " + std::to_string(count) +
                                  " pairs, the list has " + std::to_string(first.batch.total_pairs));
+}
+
+// The merged batch but for its pairs, which come from kept.
+BatchResult merged_batch(const std::vector<Shard>& shards, std::shared_ptr<const KeptPairs> kept) {
+    BatchResult merged;
+    const BatchResult& first = shards.front().batch;
+    merged.shard_index = 1;
+    merged.shard_count = 1;
+    merged.pairs_digest = first.pairs_digest;
+    merged.total_pairs = first.total_pairs;
+    merged.options = first.options;
+    merged.timeout = first.timeout;
+    merged.waivers_file = first.waivers_file;
+    merged.waivers_digest = first.waivers_digest;
+    merged.waivers = first.waivers;
+    for (WaiverUse& use : merged.waivers) use.used = 0;
+    merged.merged_shards = int(shards.size());
+    for (const Shard& s : shards) {
+        merged.seconds += s.batch.seconds;
+        for (const WaiverUse& use : s.batch.waivers)
+            for (WaiverUse& total : merged.waivers)
+                if (total.index == use.index) total.used += use.used;
+    }
+    merged.source = std::move(kept);
+    return merged;
 }
 
 // What a merge is given on its command line.
@@ -160,17 +508,10 @@ std::map<std::size_t, std::string> pairs_roots(const std::vector<std::string>& v
     return roots;
 }
 
-// The night's comparison with its baseline: made afresh from --baseline,
-// else joined from the shards' (each lists the fixed and gone pairs of its
-// own slice, so together they list the night's).
-void merge_baselines(const std::vector<Shard>& shards, const std::optional<Baseline>& baseline,
-                     BatchResult& merged) {
-    if (baseline) {
-        std::set<std::string> names;
-        for (const PairResult& pair : merged.pairs) names.insert(pair.name);
-        apply_baseline(*baseline, names, merged);
-        return;
-    }
+// The night's comparison with its baseline, joined from the shards' (each
+// lists the fixed and gone pairs of its own slice, so together they list the
+// night's).
+void join_baselines(const std::vector<Shard>& shards, BatchResult& merged) {
     if (!shards.front().batch.baseline) return;
     BaselineUse use = *shards.front().batch.baseline;
     use.new_objects = use.known = use.changed_again = 0;
@@ -191,10 +532,13 @@ void merge_baselines(const std::vector<Shard>& shards, const std::optional<Basel
 // A merge from its parsed options to its exit status.
 int run_merge(const MergeOptions& o) {
     std::vector<Shard> shards;
+    auto kept = std::make_shared<KeptPairs>();
     std::optional<Baseline> baseline;
     std::map<std::size_t, std::string> roots;
     try {
-        for (const std::string& file : o.files) shards.push_back(read_shard(file));
+        if (std::string problem = kept->open(); !problem.empty()) throw KeepError(problem);
+        kept->start_counts(outcome_counts(BatchResult{}));
+        for (const std::string& file : o.files) shards.push_back(read_shard(file, *kept));
         check_whole(shards);
         roots = pairs_roots(o.pairs_roots, shards);
         if (o.baseline) {
@@ -213,50 +557,56 @@ int run_merge(const MergeOptions& o) {
         if (o.baseline) inputs.push_back({"the baseline", *o.baseline});
         const std::string refused = refuse_outputs(outputs, inputs);
         if (!refused.empty()) throw std::runtime_error(refused);
+    } catch (const KeepError& e) {
+        std::cerr << "kestal-check merge: " << one_line(e.what()) << "\n";
+        return 3;
     } catch (const std::runtime_error& e) {
         std::cerr << "kestal-check merge: " << one_line(e.what()) << "\n";
         return 2;
     }
 
-    BatchResult merged;
-    const BatchResult& first = shards.front().batch;
-    merged.shard_index = 1;
-    merged.shard_count = 1;
-    merged.pairs_digest = first.pairs_digest;
-    merged.total_pairs = first.total_pairs;
-    merged.options = first.options;
-    merged.timeout = first.timeout;
-    merged.waivers_file = first.waivers_file;
-    merged.waivers_digest = first.waivers_digest;
-    merged.waivers = first.waivers;
-    for (WaiverUse& use : merged.waivers) use.used = 0;
-    merged.merged_shards = int(shards.size());
+    BatchResult merged = merged_batch(shards, kept);
     merged.fail_on = o.fail_on;
     for (std::size_t i = 0; i < shards.size(); ++i) {
-        const Shard& s = shards[i];
-        merged.seconds += s.batch.seconds;
-        for (const WaiverUse& use : s.batch.waivers)
-            for (WaiverUse& total : merged.waivers)
-                if (total.index == use.index) total.used += use.used;
         // Its pages lie under --pairs-root, else under the OUT it records.
         auto root = roots.find(i);
-        const std::string shard_root = root != roots.end() ? root->second
-                                       : std::filesystem::path(s.batch.out).is_absolute()
-                                           ? s.batch.out
-                                           : std::string();
-        for (const PairResult& pair : s.batch.pairs) {
-            merged.pairs.push_back(pair);
-            merged.pairs.back().root = shard_root;
-        }
+        kept->set_root(i, root != roots.end() ? root->second
+                          : std::filesystem::path(shards[i].batch.out).is_absolute()
+                              ? shards[i].batch.out
+                              : std::string());
     }
-    std::sort(merged.pairs.begin(), merged.pairs.end(),
-              [](const PairResult& a, const PairResult& b) {
-                  return std::tie(a.name, a.dir) < std::tie(b.name, b.dir);
-              });
-    merge_baselines(shards, baseline, merged);
-    if (!o.quiet) std::cout << batch_summary(merged, show_limit(o.show)) << std::flush;
-    if (!write_batch_outputs(merged, o.json_file, o.junit_file, o.html_file))
+    try {
+        // A pass over the pairs for what depends on all of them: the
+        // comparison with a --baseline (made afresh; else the shards' own
+        // joined) and the exit status.
+        std::optional<BaselineComparison> comparison;
+        std::set<std::string> in_baseline;  // today's pairs the baseline holds
+        if (baseline) comparison.emplace(*baseline, merged);
+        int worst = 0;
+        kept->each_changeable([&](PairResult& pair) {
+            if (comparison) {
+                comparison->compare(pair);
+                if (comparison->then_of(pair.name)) in_baseline.insert(pair.name);
+            }
+            if (pair_fails(merged, pair))
+                worst = std::max(worst, outcome_exit_status(pair.outcome));
+        });
+        kept->set_exit_status(worst);
+        if (comparison) {
+            merged.baseline = comparison->finish(
+                [&](const std::string& name) { return in_baseline.count(name) > 0; }, merged);
+            kept->set_change([&](PairResult& pair) { comparison->mark(pair); });
+        } else {
+            join_baselines(shards, merged);
+        }
+        if (!o.quiet) std::cout << batch_summary(merged, show_limit(o.show)) << std::flush;
+        if (!write_batch_outputs(merged, o.json_file, o.junit_file, o.html_file))
+            return std::max(3, batch_exit_status(merged));
+    } catch (const std::runtime_error& e) {
+        // Only the temporary file of the kept pairs failing to read back.
+        std::cerr << "kestal-check merge: " << one_line(e.what()) << "\n";
         return std::max(3, batch_exit_status(merged));
+    }
     return batch_exit_status(merged);
 }
 

@@ -242,6 +242,65 @@ bool write_output(const std::string& path, const std::string& text) {
     return false;
 }
 
+namespace {
+
+// A std::ostream's buffer over an output file's stream (itself buffered),
+// keeping the error of the first write that failed.
+class FileBuffer : public std::streambuf {
+public:
+    explicit FileBuffer(std::FILE* stream) : stream_(stream) {}
+    int error() const { return error_; }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        const char byte = traits_type::to_char_type(c);
+        return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
+    }
+    std::streamsize xsputn(const char* text, std::streamsize n) override {
+        if (error_ != 0) return 0;
+        if (std::fwrite(text, 1, std::size_t(n), stream_) != std::size_t(n)) {
+            error_ = errno != 0 ? errno : EIO;
+            return 0;
+        }
+        return n;
+    }
+
+private:
+    std::FILE* stream_;
+    int error_ = 0;
+};
+
+}  // namespace
+
+bool write_output_with(const std::string& path, const std::function<void(std::ostream&)>& write,
+                       std::string* error) {
+    OutputFile file(path);
+    if (!file.open()) {
+        *error = file.error();
+        return false;
+    }
+    FileBuffer buffer(file.stream());
+    std::ostream out(&buffer);
+    write(out);
+    if (buffer.error() != 0 || !out) {
+        *error = std::strerror(buffer.error() != 0 ? buffer.error() : EIO);
+        return false;
+    }
+    if (!file.commit()) {
+        *error = file.error();
+        return false;
+    }
+    return true;
+}
+
+bool write_output_with(const std::string& path, const std::function<void(std::ostream&)>& write) {
+    std::string error;
+    if (write_output_with(path, write, &error)) return true;
+    std::cerr << "kestal-check: cannot write " << one_line(path) << ": " << error << "\n";
+    return false;
+}
+
 int finish_standard_output(int status) {
     std::cout.flush();
     errno = 0;

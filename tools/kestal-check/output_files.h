@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -74,6 +76,12 @@ bool write_output(const std::string& path, const std::string& text, std::string*
 // The same, saying a failure on standard error as "kestal-check: cannot
 // write PATH: REASON" (the path shown escaped).
 bool write_output(const std::string& path, const std::string& text);
+
+// The same for a text too large to build whole first: write puts it on the
+// stream it is given, in pieces.
+bool write_output_with(const std::string& path, const std::function<void(std::ostream&)>& write,
+                       std::string* error);
+bool write_output_with(const std::string& path, const std::function<void(std::ostream&)>& write);
 
 // Flushes standard output (the library's lines and the tool's) and checks it
 // as any output file: when a write to it failed, says so on standard error

@@ -122,6 +122,8 @@ std::string read_limited(const std::string& path, std::size_t limit, std::string
     else if (std::uintmax_t(st.st_size) > limit)
         problem = std::to_string(st.st_size) + " bytes, more than the " + std::to_string(limit) +
                   " bytes this input may have";
+    else
+        text->reserve(std::size_t(st.st_size));  // held once, not grown by doubling
     char buffer[65536];
     while (problem.empty()) {
         const ssize_t got = read(fd, buffer, sizeof buffer);
