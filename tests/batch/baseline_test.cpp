@@ -434,9 +434,14 @@ TEST_F(BaselineTest, OtherBaselinesAreUsedAndSaidSoOrRefused) {
         }
     }
     write_json("old.json", old);
+    // A shard of night 1, given to an unsharded run.
+    json shard = read_json("night1.json");
+    shard["shard"] = {{"index", 2}, {"count", 3}};
+    write_json("shard.json", shard);
     for (auto [file, differences] :
          {std::pair<const char*, json>{"night1.json", {"another pair list", "other options"}},
-          {"old.json", {"another pair list", "other options", "an older field granularity"}}}) {
+          {"old.json", {"another pair list", "other options", "an older field granularity"}},
+          {"shard.json", {"another pair list", "other options", "only shard 2/3"}}}) {
         SCOPED_TRACE(file);
         ToolRun night = tool({"batch", "--manifest", "night2.txt", "--out", "o2", "--json",
                               "night2.json", "--baseline", file});

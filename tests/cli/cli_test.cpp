@@ -262,6 +262,21 @@ TEST_F(CliTest, ReadmeCommandShowsTheMovedDimensionsFields) {
     EXPECT_EQ(r.out, expected);
 }
 
+// The object list names the part file an object starts in as it was given:
+// a control character in its name is shown escaped, a byte that is not
+// UTF-8 as U+FFFD, so the line stays one line of text.
+TEST_F(CliTest, ObjectListShowsAHostilePartFileNameEscaped) {
+    const std::string name = "a\x1b[2J\x07\xff.json";
+    ASSERT_TRUE(kestal_tool_test::write_text(dir_ + "/" + name,
+                                             read_text(example("after-moved-dimension"))));
+    ToolRun r = run("'" + example("before") + "' " + kestal_tool_test::quote(name));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.out.find("\n    a\\u001B[2J\\u0007\xEF\xBF\xBD.json:60:5: sheet 1000 \"SHEET 1\", "
+                         "view 1002 \"TOP@2\", at (110, 116)\n"),
+              std::string::npos)
+        << r.out;
+}
+
 // A changed attribute is listed under the note whose text shows it; a
 // remade crosshatch pair is tolerated; a replaced note is one deleted and
 // one created, by tag.

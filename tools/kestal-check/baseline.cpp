@@ -242,6 +242,11 @@ BaselineComparison::BaselineComparison(const Baseline& baseline, const BatchResu
                            return text_of(p.result, "format") == "kestal-result/1";
                        });
     if (older) use_.differences.push_back("an older field granularity");
+    // A shard's JSON knows only its slice: every other pair is new to it.
+    if (then.shard_count > 1 &&
+        (then.shard_count != batch.shard_count || then.shard_index != batch.shard_index))
+        use_.differences.push_back("only shard " + std::to_string(then.shard_index) + "/" +
+                                   std::to_string(then.shard_count));
     for (const PairResult& pair : then.pairs) by_name_[pair.name] = &pair;
 }
 

@@ -107,7 +107,8 @@ struct BaselineUse {
     std::string digest;        // of the file's bytes: the shards of a night name the same
     std::string pairs_digest;  // the baseline's pair list
     // What makes it another run than this one ("another pair list", "other
-    // options", "an older field granularity"); it is used all the same.
+    // options", "an older field granularity", "only shard K/N"); it is used
+    // all the same.
     std::vector<std::string> differences;
     // Objects that do not pass (not tolerated, not waived) by their since.
     std::size_t new_objects = 0, known = 0, changed_again = 0;
