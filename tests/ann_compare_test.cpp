@@ -11,6 +11,7 @@
 
 #include "kestal_ann.h"
 #include "kestal_test.h"
+#include "library_records.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "kestal_ann.h"
 #include "kestal_match.h"
 #include "kestal_rec.h"
+#include "library_records.h"
 
 namespace {
 
@@ -296,13 +297,13 @@ TEST_F(Match, ListsInAnotherOrderCostAboutTheirLength) {
         EXPECT_LT(large, 20 * small) << small << " then " << large;
         EXPECT_LT(large, 3u * 16000u) << small << " then " << large;
     }
-    // In order, every element is tested once.
+    // In order, every element is tested once (and the line holding them once).
     std::vector<ann_edline_s> e;
     for (int k = 0; k < 5000; ++k) e.push_back({1.0 * k, 0.0, k + 0.5, 0.25});
     ann_line_s line = {0, 5000, e.data()};
     const unsigned long long before = match_test_count;
     EXPECT_TRUE(ann_edlines_equal(&line, &line));
-    EXPECT_EQ(match_test_count - before, 5000u);
+    EXPECT_EQ(match_test_count - before, 5001u);
 }
 
 }  // namespace

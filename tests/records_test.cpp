@@ -10,6 +10,7 @@
 
 #include "kestal_rec.h"
 #include "kestal_test.h"
+#include "library_records.h"
 
 namespace {
 

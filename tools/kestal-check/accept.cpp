@@ -26,7 +26,7 @@
 #include <tuple>
 #include <vector>
 
-#include "batch.h"
+#include "batch_report.h"
 #include "commands.h"
 #include "dates.h"
 #include "json_members.h"

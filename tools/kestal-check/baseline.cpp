@@ -10,7 +10,7 @@
 #include <map>
 #include <stdexcept>
 
-#include "batch.h"
+#include "batch_report.h"
 #include "json_members.h"
 #include "provenance.h"
 

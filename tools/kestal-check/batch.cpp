@@ -9,6 +9,7 @@
  * timeout can end the child and everything it started.
  */
 #include "batch.h"
+#include "batch_report.h"
 #include "commands.h"
 #include "options.h"
 
@@ -336,12 +337,6 @@ std::string list_digest(const std::vector<Pair>& pairs) {
 }
 
 }  // namespace
-
-// The shard (1..count) a pair belongs to: a hash of its unique directory name.
-int shard_of(const std::string& dir, int count) {
-    const std::string hex = sha256_digest(dir).substr(7, 16);
-    return int(std::stoull(hex, nullptr, 16) % std::uint64_t(count)) + 1;
-}
 
 std::string outcome_contradiction(PairOutcome outcome, const json& result, bool waived) {
     if (outcome != PairOutcome::constant && outcome != PairOutcome::violated &&

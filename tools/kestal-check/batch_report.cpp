@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -17,7 +18,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "batch.h"
+#include "batch_report.h"
 #include "hostsim/strict_json.h"
 #include "html.h"
 #include "json_members.h"
@@ -532,6 +533,12 @@ BatchResult batch_from_json(const json& doc, const std::string& file) {
         refuse_incomplete(file, e);
     }
     return batch;
+}
+
+// A hash of the pair's unique directory name picks its shard.
+int shard_of(const std::string& dir, int count) {
+    const std::string hex = sha256_digest(dir).substr(7, 16);
+    return int(std::stoull(hex, nullptr, 16) % std::uint64_t(count)) + 1;
 }
 
 BatchResult read_batch_file(const std::string& file, const std::string& what, std::string* digest) {

@@ -29,7 +29,7 @@
 #include <thread>
 
 #include "baseline.h"
-#include "batch.h"
+#include "batch_report.h"
 #include "commands.h"
 #include "options.h"
 #include "output_files.h"

@@ -30,6 +30,7 @@
 
 #include "baseline.h"
 #include "batch.h"
+#include "batch_report.h"
 #include "commands.h"
 #include "hostsim/strict_json.h"
 #include "options.h"

@@ -44,12 +44,15 @@ static void ann_record_reals(const entity_record_s* record, int count, double* v
  * release, also when the capture raises part-way. */
 typedef struct ann_read_record_s {
     entity_record_s record;
-    double storage[RECORD_STORAGE_MAX / sizeof(double)];
+    double reals[RECORD_MAX_REALS];
+    int ints[RECORD_MAX_INTS];
+    tag_t tags[RECORD_MAX_TAGS];
 } ann_read_record_s;
 
 static const entity_record_s* ann_read_record(tag_t entity, int record_type, int occurrence,
                                               ann_read_record_s* read) {
-    capture_record_in(entity, record_type, occurrence, &read->record, read->storage);
+    record_room_s room = {read->reals, read->ints, read->tags};
+    capture_record_in(entity, record_type, occurrence, &read->record, &room);
     return &read->record;
 }
 

@@ -72,12 +72,14 @@ typedef struct ann_data_s {
     int status;
 } ann_data_s;
 
-/* The additional mode's data: the plain data first, then its own. */
+/* The additional mode's data: the plain data first, then its own (the
+ * terminator count and the retained state side by side, where the points'
+ * alignment would otherwise leave a gap after each). */
 typedef struct ann_data_additional_s {
     ann_data_s base;
+    int num_terminators;
     bool retained;
     ann_point_s origin;
-    int num_terminators;
     ann_point_s* terminators;
     ann_point_s text_box_location;
     double text_box_length;
@@ -138,8 +140,6 @@ char* ann_resolve_text(char** strings, int n);
 tolerance_t ann_tolerance(void);
 bool ann_lines_equal(const ann_data_s* ann, const ann_point_s* origin, bool check_type, int count_a,
                      const ann_line_s* a, int count_b, const ann_line_s* b);
-/* Whether two lines' edlines match, first fit, within the annotation tolerance. */
-bool ann_edlines_equal(const ann_line_s* a, const ann_line_s* b);
 bool ann_arcs_equal(const ann_data_s* ann, const ann_point_s* origin, int count_a,
                     const ann_arc_s* a, int count_b, const ann_arc_s* b);
 bool ann_texts_equal(const ann_data_s* ann, const ann_point_s* origin, int count_a,

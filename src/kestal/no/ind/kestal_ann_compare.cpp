@@ -187,20 +187,15 @@ static double ann_edline_reach(const void* context) {
 
 static const match_keys_s ann_edline_keys = {ann_edline_key, ann_edline_reach};
 
-/* The edline matching of two lines of equal count, with scratch lent by the
- * caller (or none). */
+/* Whether two lines of equal edline count have the same edlines, in any
+ * order and either orientation, with scratch lent by the caller (or none);
+ * the tolerance is asked for each pair. */
 static bool ann_edlines_match(const ann_line_s* a, const ann_line_s* b, match_scratch_s* scratch) {
     int n = a->edline_count;
     if (n <= 0) return true;
     ann_pair_s pair = {a->edlines, b->edlines, n, false, 0.0, nullptr};
     return first_fit_match(n, ann_edline_test, &pair, false, &ann_edline_keys, scratch) ==
            MATCH_ALL_MATCHED;
-}
-
-/* Whether two lines of equal edline count have the same edlines, in any
- * order and either orientation; the tolerance is asked for each pair. */
-bool ann_edlines_equal(const ann_line_s* a, const ann_line_s* b) {
-    return ann_edlines_match(a, b, nullptr);
 }
 
 static bool ann_line_test(const void* context, int i, int j) {

@@ -177,11 +177,6 @@ typedef struct ann_text_scratch_s {
     char* resolved;
 } ann_text_scratch_s;
 
-/* Room of one block's line array and string, 8-byte aligned. */
-static size_t ann_text_room(const char* resolved) {
-    return sizeof(char*) + ((strlen(resolved) + 1 + 7) & ~(size_t)7);
-}
-
 /*
  * The annotation's text blocks in block order (null when it has none). The
  * blocks are read first; then the array, each block's one-entry line array
@@ -205,22 +200,31 @@ void ann_ask_texts(tag_t tag, int* count, ann_text_s** texts) {
         if (scratch != stack_scratch) SM_free(scratch);
     });
 
-    size_t bytes = (size_t)n * sizeof(ann_text_s);
+    /* The blocks, then the line arrays of the blocks with a text, then
+     * their strings, each right after the one before. */
+    int with_text = 0;
+    size_t string_bytes = 0;
     for (int b = 0; b < n; ++b) {
         ann_ask_text_block(tag, b + 1, &scratch[b].text, &scratch[b].resolved);
-        if (scratch[b].resolved != nullptr) bytes += ann_text_room(scratch[b].resolved);
+        if (scratch[b].resolved == nullptr) continue;
+        ++with_text;
+        string_bytes += strlen(scratch[b].resolved) + 1;
     }
+    const size_t bytes =
+        (size_t)n * sizeof(ann_text_s) + (size_t)with_text * sizeof(char*) + string_bytes;
     ann_text_s* array = (ann_text_s*)SM_alloc_persistent((host_size_t)bytes);
-    unsigned char* next = (unsigned char*)(array + n);
+    char** next_lines = (char**)(array + n);
+    char* next_string = (char*)(next_lines + with_text);
     for (int b = 0; b < n; ++b) {
         array[b] = scratch[b].text;
         array[b].lines = nullptr;
         if (scratch[b].resolved == nullptr) continue;
-        char** lines = (char**)next;
-        lines[0] = (char*)(lines + 1);
-        memcpy(lines[0], scratch[b].resolved, strlen(scratch[b].resolved) + 1);
-        array[b].lines = lines;
-        next += ann_text_room(scratch[b].resolved);
+        const size_t length = strlen(scratch[b].resolved) + 1;
+        memcpy(next_string, scratch[b].resolved, length);
+        next_lines[0] = next_string;
+        array[b].lines = next_lines;
+        ++next_lines;
+        next_string += length;
     }
     *texts = array;
     *count = n;

@@ -15,28 +15,29 @@
  *
  * A cleanup that raises when the scope is left normally passes its host error
  * on, as any host call would. On the way out with a host error a second one
- * cannot replace the first (C++ would end the process), so the first goes on.
+ * cannot replace the first (C++ would end the process), so the first goes on;
+ * so it does for a guard made inside a cleanup that runs on such a way out.
  * Cleanups test for what was not made yet (null), and release in the order
  * that the normal path needs.
  */
 template <typename Cleanup>
 class scope_guard {
 public:
-    explicit scope_guard(Cleanup cleanup)
-        : cleanup_(cleanup), armed_(true), exceptions_(std::uncaught_exceptions()) {}
+    explicit scope_guard(Cleanup cleanup) : cleanup_(cleanup), armed_(true) {}
     scope_guard(const scope_guard&) = delete;
     scope_guard& operator=(const scope_guard&) = delete;
 
+    /* Whether the scope is left with a host error is asked only when the
+     * cleanup raises, so that a guard costs nothing on the normal path: an
+     * error in flight besides the cleanup's own means the way out. */
     ~scope_guard() noexcept(false) {
         if (!armed_) return;
         armed_ = false;
-        if (std::uncaught_exceptions() > exceptions_) {
-            try {
-                cleanup_();
-            } catch (...) {
-            }
-        } else {
+        try {
             cleanup_();
+        } catch (...) {
+            if (std::uncaught_exceptions() > 0) return;
+            throw;
         }
     }
 
@@ -54,7 +55,6 @@ public:
 private:
     Cleanup cleanup_;
     bool armed_;
-    int exceptions_;
 };
 
 #endif

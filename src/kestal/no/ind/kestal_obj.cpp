@@ -46,8 +46,28 @@ static void registry_server(int operation, HASH_HEAD* registry, uint32_t key, vo
     hash_server(operation, registry, &hash_type, &key, data, &status);
 }
 
+/*
+ * The last answer of serving_handler. One object's lookups within a pass
+ * (its record types, create, compare and free callbacks) and those of the
+ * next object of the same kind are one search of the host's table. The
+ * handler a key is served by changes only when a handler is registered or a
+ * registry released, and both forget it; so does making a registry, which
+ * may take a released one's address.
+ */
+typedef struct handler_lookup_s {
+    HASH_HEAD* registry; /* null: nothing remembered */
+    int type;
+    int subtype;
+    type_handler_s* handler;
+} handler_lookup_s;
+
+static handler_lookup_s last_lookup = {nullptr, 0, 0, nullptr};
+
+static void forget_lookup(void) { last_lookup.registry = nullptr; }
+
 /* The head goes back when its table cannot be set up. */
 void create_type_registry(HASH_HEAD** current) {
+    forget_lookup();
     HASH_HEAD* registry = (HASH_HEAD*)SM_alloc_persistent(sizeof(HASH_HEAD));
     memset(registry, 0, sizeof *registry);
     scope_guard release_head([&] { SM_free(registry); });
@@ -78,6 +98,7 @@ static void fill_type_handler(type_handler_s* handler, const int* record_types, 
  */
 void register_type_handler(HASH_HEAD* registry, int type, int subtype, const int* record_types,
                            int count, const type_callbacks_s* callbacks) {
+    forget_lookup();
     type_handler_s* existing = find_type_handler(registry, type, subtype);
     if (existing) {
         if (existing->record_types) SM_free(existing->record_types);
@@ -111,9 +132,16 @@ type_handler_s* find_type_handler(HASH_HEAD* registry, int type, int subtype) {
 /* The handler that serves (type, subtype): its own, else the wildcard's. A
  * handler found for the exact key answers for every slot, even a null one. */
 static type_handler_s* serving_handler(HASH_HEAD* registry, int type, int subtype) {
+    if (registry != nullptr && last_lookup.registry == registry && last_lookup.type == type &&
+        last_lookup.subtype == subtype) {
+        return last_lookup.handler;
+    }
     type_handler_s* handler = find_type_handler(registry, type, subtype);
-    if (handler || subtype == TYPE_WILDCARD_SUBTYPE) return handler;
-    return find_type_handler(registry, type, TYPE_WILDCARD_SUBTYPE);
+    if (!handler && subtype != TYPE_WILDCARD_SUBTYPE) {
+        handler = find_type_handler(registry, type, TYPE_WILDCARD_SUBTYPE);
+    }
+    last_lookup = {registry, type, subtype, handler};
+    return handler;
 }
 
 const int* ask_record_types(HASH_HEAD* registry, int type, int subtype, int* count) {
@@ -156,6 +184,7 @@ void free_type_registry(HASH_HEAD* registry) {
  * their number in the walk. */
 void release_type_registry(HASH_HEAD* registry, registry_release_s* progress) {
     if (!registry) return;
+    forget_lookup();
     if (!progress->erased) {
         void* data = nullptr;
         registry_server(HASH_REWIND, registry, 0, &data);
@@ -266,30 +295,39 @@ void create_draft_object(HASH_HEAD* registry, tag_t tag, draft_object_s** object
             if (counts != local_counts) SM_free(counts);
         });
 
-        /* The records and their arrays in one block: the records first, then
-         * each record's arrays (a multiple of 8 bytes each). */
+        /* The records and their arrays in one block: the records, then every
+         * record's reals, then every record's integers and tags, so that
+         * only the reals need aligning. */
         int total = 0;
-        size_t storage = 0;
+        size_t reals = 0, ints = 0, tags = 0;
         for (int i = 0; i < type_count; ++i) {
             counts[i] = rm503(&tag, &record_types[i]);
             total += counts[i];
-            if (counts[i] > 0) storage += (size_t)counts[i] * record_storage_bytes(record_types[i]);
+            int type_ints = 0, type_reals = 0, type_tags = 0;
+            record_layout_counts(record_types[i], &type_ints, &type_reals, &type_tags);
+            if (counts[i] > 0) {
+                ints += (size_t)counts[i] * (size_t)type_ints;
+                reals += (size_t)counts[i] * (size_t)type_reals;
+                tags += (size_t)counts[i] * (size_t)type_tags;
+            }
         }
         const size_t head =
             ((size_t)(total > 0 ? total : 0) * sizeof(entity_record_s) + 7) & ~(size_t)7;
-        unsigned char* block =
-            (unsigned char*)SM_calloc_persistent(1, (host_size_t)(head + storage));
+        const size_t bytes =
+            head + reals * sizeof(double) + ints * sizeof(int) + tags * sizeof(tag_t);
+        unsigned char* block = (unsigned char*)SM_calloc_persistent(1, (host_size_t)bytes);
         snapshot->records = (entity_record_s*)block;
         snapshot->record_count = total;
 
-        unsigned char* room = block + head;
+        record_room_s room;
+        room.reals = (double*)(block + head);
+        room.ints = (int*)(room.reals + reals);
+        room.tags = (tag_t*)(room.ints + ints);
         int next = 0;
         for (int i = 0; i < type_count; ++i) {
-            const size_t bytes = record_storage_bytes(record_types[i]);
             for (int occurrence = 1; occurrence <= counts[i]; ++occurrence) {
                 capture_record_in(tag, record_types[i], occurrence, &snapshot->records[next++],
-                                  room);
-                room += bytes;
+                                  &room);
             }
         }
     }

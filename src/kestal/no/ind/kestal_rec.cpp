@@ -45,31 +45,12 @@ static const record_layout_s* find_layout(int record_type) {
     return nullptr;
 }
 
-/* Bytes of one record's three arrays laid out in one piece of storage:
- * reals first, then integers, then tags, the whole a multiple of 8. */
-static size_t layout_storage_bytes(const record_layout_s* layout) {
-    const size_t bytes = (size_t)layout->real_count * sizeof(double) +
-                         (size_t)layout->int_count * sizeof(int) +
-                         (size_t)layout->tag_count * sizeof(tag_t);
-    return (bytes + 7) & ~(size_t)7;
-}
-
-size_t record_storage_bytes(int record_type) {
+bool record_layout_counts(int record_type, int* ints, int* reals, int* tags) {
     const record_layout_s* layout = find_layout(record_type);
-    return layout ? layout_storage_bytes(layout) : 0;
-}
-
-/* The next array of count elements of size bytes: from storage (advanced
- * past it) when there is storage, else a block of its own. */
-static void* record_array(unsigned char** storage, int count, size_t size) {
-    if (*storage == nullptr) return SM_alloc_persistent((host_size_t)count * size);
-    void* array = *storage;
-    *storage += (size_t)count * size;
-    return array;
-}
-
-void capture_record(tag_t entity, int record_type, int occurrence, entity_record_s* record) {
-    capture_record_in(entity, record_type, occurrence, record, nullptr);
+    *ints = layout ? layout->int_count : 0;
+    *reals = layout ? layout->real_count : 0;
+    *tags = layout ? layout->tag_count : 0;
+    return layout != nullptr;
 }
 
 /*
@@ -79,8 +60,7 @@ void capture_record(tag_t entity, int record_type, int occurrence, entity_record
  * error 733041 is raised.
  */
 void capture_record_in(tag_t entity, int record_type, int occurrence, entity_record_s* record,
-                       void* storage) {
-    unsigned char* room = (unsigned char*)storage;
+                       record_room_s* room) {
     record->record_type = record_type;
     record->int_count = 0;
     record->real_count = 0;
@@ -101,24 +81,20 @@ void capture_record_in(tag_t entity, int record_type, int occurrence, entity_rec
     record->real_count = layout->real_count;
     record->tag_count = layout->tag_count;
 
-    /* In storage the reals come first, so that they stay aligned. */
     const int first = 1;
-    double* reals = nullptr;
-    if (room != nullptr && record->real_count > 0) {
-        reals = (double*)record_array(&room, record->real_count, sizeof(double));
-    }
     if (record->int_count > 0) {
-        record->ints = (int*)record_array(&room, record->int_count, sizeof(int));
+        record->ints = room->ints;
+        room->ints += record->int_count;
         rm422(&entity, &record_type, &occurrence, &first, &record->int_count, record->ints);
     }
     if (record->real_count > 0) {
-        record->reals = reals != nullptr
-                            ? reals
-                            : (double*)record_array(&room, record->real_count, sizeof(double));
+        record->reals = room->reals;
+        room->reals += record->real_count;
         rm423(&entity, &record_type, &occurrence, &first, &record->real_count, record->reals);
     }
     if (record->tag_count > 0) {
-        record->tags = (tag_t*)record_array(&room, record->tag_count, sizeof(tag_t));
+        record->tags = room->tags;
+        room->tags += record->tag_count;
         /* The host numbers tag fields 1 up to the count, whatever the occurrence. */
         for (int i = 1; i <= record->tag_count; ++i) {
             rm424(&entity, &record_type, &i, &record->tags[i - 1]);
@@ -126,28 +102,6 @@ void capture_record_in(tag_t entity, int record_type, int occurrence, entity_rec
     }
     if (record_type == RECORD_TYPE_WITH_CLEARED_FIELD) {
         mbtin(record->ints, &RECORD_CLEARED_POSITION, &RECORD_CLEARED_WIDTH, &RECORD_CLEARED_VALUE);
-    }
-}
-
-/* Releases the arrays whose count is nonzero; the counts, not the pointers,
- * decide. Not for a record captured into storage, which owns no block. A
- * released array's count becomes 0, so that a release that a host error
- * interrupted can be made again. */
-void free_record(entity_record_s* record) {
-    if (record->int_count > 0) {
-        SM_free(record->ints);
-        record->ints = nullptr;
-        record->int_count = 0;
-    }
-    if (record->real_count > 0) {
-        SM_free(record->reals);
-        record->reals = nullptr;
-        record->real_count = 0;
-    }
-    if (record->tag_count > 0) {
-        SM_free(record->tags);
-        record->tags = nullptr;
-        record->tag_count = 0;
     }
 }
 

@@ -27,21 +27,29 @@ typedef struct entity_record_s {
 /* Tolerance of real record fields, before the scale factor. */
 extern float real_tolerance;
 
-/* Fills record from the occurrence-th (1-based) record of that type on entity;
- * raises 733041 for a type outside the layout table. */
-void capture_record(tag_t entity, int record_type, int occurrence, entity_record_s* record);
-/* The same with the record's arrays in storage the caller provides (8-byte
- * aligned, record_storage_bytes of the type) instead of blocks of their own:
- * such a record owns nothing and is not given to free_record. */
+/* Where captured records keep their arrays: the next free element of each
+ * kind, advanced past what each capture takes. */
+typedef struct record_room_s {
+    double* reals;
+    int* ints;
+    tag_t* tags;
+} record_room_s;
+
+/* The most fields of each kind that a record type of the layout table has. */
+#define RECORD_MAX_INTS 5
+#define RECORD_MAX_REALS 10
+#define RECORD_MAX_TAGS 1
+
+/* The field counts of a record type into *ints, *reals and *tags; false (and
+ * counts 0) for a type outside the layout table. */
+bool record_layout_counts(int record_type, int* ints, int* reals, int* tags);
+
+/* Fills record from the occurrence-th (1-based) record of that type on entity,
+ * its arrays taken from room: the record owns no block. Raises 733041 for a
+ * type outside the layout table, the record then holding its type, counts 0
+ * and no arrays, and nothing taken from room. */
 void capture_record_in(tag_t entity, int record_type, int occurrence, entity_record_s* record,
-                       void* storage);
-/* Bytes of storage a record of the type needs (a multiple of 8); 0 for a type
- * outside the layout table. */
-size_t record_storage_bytes(int record_type);
-/* The most storage any record type needs. */
-#define RECORD_STORAGE_MAX 128
-/* Releases the record's arrays (by its counts); the record stays its owner's. */
-void free_record(entity_record_s* record);
+                       record_room_s* room);
 /* Whether two records agree: layout, integers and tags exactly, reals within
  * the real tolerance times the scale factor. */
 bool records_equal(const entity_record_s* a, const entity_record_s* b);

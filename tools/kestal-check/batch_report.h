@@ -1,0 +1,56 @@
+/*
+ * What a batch (or a merge of its shards) says about its pairs, all from one
+ * BatchResult: the batch JSON (kestal-batch/2), the JUnit file, the workflow
+ * commands, the HTML index and the summary; reading a batch's JSON back; and
+ * the shard a pair belongs to. Defined in batch_report.cpp.
+ */
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <iosfwd>
+#include <string>
+
+#include "batch_result.h"
+
+namespace kestal_check {
+
+// The outputs of a batch (or of a merge): JSON (kestal-batch/2), JUnit, the
+// HTML index and the summary table. Files go through the output writer; the
+// write_ forms put the same text on a stream a pair at a time, so that a
+// merge of many pairs never holds a whole output.
+nlohmann::ordered_json batch_json(const BatchResult& batch);
+void write_batch_json(const BatchResult& batch, std::ostream& out);  // as dump_json(batch_json())
+nlohmann::ordered_json pair_json(const PairResult& pair);            // one element of "pairs"
+std::string batch_junit(const BatchResult& batch);
+void write_batch_junit(const BatchResult& batch, std::ostream& out);
+// The index links each pair's page under its root, relative to html_path.
+std::string batch_html(const BatchResult& batch, const std::string& html_path);
+void write_batch_html(const BatchResult& batch, const std::string& html_path, std::ostream& out);
+// The summary lists under "not passing" each failing object of each pair, up
+// to show objects (a pair without any counts as one), then how many more.
+std::string batch_summary(const BatchResult& batch, std::size_t show);
+// One ::error workflow command per failing object of every pair (the single
+// check's annotations, titles naming the pair), one per pair that fails
+// without a failing object; a tolerated object is a ::notice.
+std::string batch_github(const BatchResult& batch);
+// Reads a batch JSON back (for merge); throws std::runtime_error naming what is wrong.
+BatchResult batch_from_json(const nlohmann::ordered_json& document, const std::string& file);
+// The same in two steps, for a reader that takes the pairs one at a time:
+// all but the pairs (the document's "pairs" is not looked at), then pair i
+// of "pairs" as read in the light of the rest (head).
+BatchResult batch_head_from_json(const nlohmann::ordered_json& document, const std::string& file);
+PairResult pair_from_json(const nlohmann::ordered_json& pair, std::size_t i,
+                          const BatchResult& head, const std::string& file);
+
+// Reads a batch's or merge's JSON file through the strict reader; what names
+// it in messages ("the result"). Throws std::runtime_error naming the file and
+// what is wrong; digest, when asked for, is that of the file's bytes.
+BatchResult read_batch_file(const std::string& file, const std::string& what,
+                            std::string* digest = nullptr);
+
+// The shard (1..count) a pair belongs to, from its unique directory name.
+int shard_of(const std::string& dir, int count);
+
+}  // namespace kestal_check
