@@ -173,8 +173,9 @@ const OptionDef no_views{"--no-views", nullptr, "additional mode without drawing
                          "additional mode without views"};
 const OptionDef report{
     "--report", "DIR", "write the report file into DIR (created when missing)",
-    "write the report file into DIR, created when missing; without this option no report is "
-    "written"};
+    "write the report file into DIR, created when missing. Without it the library writes its "
+    "report all the same, into a private directory under `TMPDIR` (or `/tmp`) that the tool "
+    "reads the statuses from and removes; no report is left behind"};
 const OptionDef print_fn{
     "--print-fn", nullptr, "register a print function: each object's failure text with its tag",
     "register a print function, as a checking tool inside the host does: each object's failure "
