@@ -56,7 +56,19 @@ struct NoteRecord {
     ann_text_s texts[2] = {{1, 2, 3, 4, 0.125, 1, text_lines}, {5, 6, 7, 8, 0.25, 0, nullptr}};
     ann_point_s terminators[2] = {{1, 2, 0}, {3.5, -4, 0}};
 
-    ann_data_s plain() { return ann_data_s{kNote, 25, 1, 2, lines, 1, arcs, 2, texts, 0}; }
+    ann_data_s plain() {
+        ann_data_s r{};
+        r.tag = kNote;
+        r.type = 25;
+        r.subtype = 1;
+        r.num_lines = 2;
+        r.lines = lines;
+        r.num_arcs = 1;
+        r.arcs = arcs;
+        r.num_texts = 2;
+        r.texts = texts;
+        return r;
+    }
     ann_data_additional_s additional() {
         ann_data_additional_s r{};
         r.base.tag = kNote;

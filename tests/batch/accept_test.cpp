@@ -22,7 +22,6 @@ using json = nlohmann::ordered_json;
 
 using kestal_tool_test::example;
 using kestal_tool_test::exists;
-using kestal_tool_test::quote;
 using kestal_tool_test::read_text;
 using kestal_tool_test::ToolRun;
 using kestal_tool_test::write_text;
@@ -36,9 +35,7 @@ protected:
     }
 
     ToolRun run(const std::string& program, const std::vector<std::string>& words) {
-        std::string command = quote(program);
-        for (const std::string& word : words) command += " " + quote(word);
-        return kestal_tool_test::run_in(dir_, command);
+        return kestal_tool_test::run_words_in(dir_, program, words);
     }
     ToolRun tool(const std::vector<std::string>& words) { return run(KESTAL_CHECK_PATH, words); }
     json read_json(const std::string& name) { return json::parse(read_text(dir_ + "/" + name)); }
@@ -340,6 +337,10 @@ TEST_F(AcceptTest, RefusalsWriteNothing) {
             .status,
         1);
     write_text(dir_ + "/broken.json", "{\"format\": \"kestal-waivers/1\", \"waivers\": [}");
+    // A result made by hand whose pair name no waiver file may hold.
+    json hostile = read_json("night.json");
+    hostile["pairs"][0]["name"] = "bell\u0007";
+    write_text(dir_ + "/hostile.json", hostile.dump(2));
     const std::string today_minus = "2000-01-01";
     const struct {
         std::vector<std::string> words;  // after "accept"
@@ -377,6 +378,9 @@ TEST_F(AcceptTest, RefusalsWriteNothing) {
         {{"night.json", "--waivers", "broken.json", "--reason", "r"},
          "broken.json: line 1, column 44: invalid JSON: "},
         {{"night.json", "--waivers", ".", "--reason", "r"}, "cannot write --waivers .: "},
+        {{"hostile.json", "--waivers", "w.json", "--reason", "r"},
+         "nothing written: the entries would not read back: w.json: /waivers/0/pair: control "
+         "characters are not allowed"},
     };
     const std::string broken = read_text(dir_ + "/broken.json");
     for (const auto& c : cases) {

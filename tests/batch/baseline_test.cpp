@@ -242,6 +242,11 @@ TEST_F(BaselineTest, EachObjectIsNewOrKnownAsTheBaselineHasIt) {
                            "  gone (violated in the baseline)\n"),
               std::string::npos)
         << summary;
+    // The summary gives the baseline's values beside tonight's too.
+    EXPECT_NE(summary.find("known, changed again  /annotations/4/lines/0/edlines/0/3  128 -> 98  "
+                           "(-30)  (baseline: 128 -> 113)\n"),
+              std::string::npos)
+        << summary;
     // --show bounds what is new as it bounds what does not pass.
     ToolRun bounded =
         tool({"batch", "--manifest", "night2.txt", "--out", "out2", "--resume", "--child", child,

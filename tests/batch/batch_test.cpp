@@ -1385,7 +1385,9 @@ std::string readelf_build_id(const std::string& file) {
 // A pair record names the bytes it checked, the build that checked them and
 // the node: --resume reuses it only when the part files' bytes and the build
 // of the tool and both libraries are the same, and a record of the old
-// format, or one whose bytes changed during the check, is checked again.
+// format, or one whose bytes changed during the check, is checked again; so
+// is a pair whose result would take more than 4 times its size + 50 MB to
+// read back (a large result cheap to read is reused).
 TEST_F(BatchTest, ResumeNeverTrustsAStaleRecord) {
     namespace fs = std::filesystem;
     fs::create_directories(dir_ + "/parts");
@@ -1416,11 +1418,21 @@ TEST_F(BatchTest, ResumeNeverTrustsAStaleRecord) {
                                      {"libhostsim", readelf_build_id(HOSTSIM_LIBRARY_PATH)}}));
     EXPECT_EQ(record["inputs"]["after"].get<std::string>().size(), 7u + 64u) << record;
 
+    const std::string result_file = dir_ + "/out/pairs/a/result.json";
+    auto pad_result = [&](const json& pad) {
+        json r = json::parse(read_text(result_file));
+        r["pad"] = pad;
+        write_text(result_file, r.dump());
+    };
     struct Case {
         const char* label;
         std::function<void()> change;  // what makes pair a's record stale
+        bool again = true;
     } cases[] = {
-        {"nothing changed", [] {}},
+        {"nothing changed", [] {}, false},
+        {"a 6 MB result cheap to read", [&] { pad_result(std::string(6u << 20, 'x')); }, false},
+        {"a 6 MB result of empty strings",
+         [&] { pad_result(json(std::vector<std::string>(2000000))); }},
         {"a part file's bytes changed",
          [&] {
              write_text(dir_ + "/parts/a.after.json",
@@ -1451,8 +1463,7 @@ TEST_F(BatchTest, ResumeNeverTrustsAStaleRecord) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         c.change();
-        EXPECT_EQ(resume(),
-                  std::string(c.label) == "nothing changed" ? "" : "parts/a.after.json\n");
+        EXPECT_EQ(resume(), c.again ? "parts/a.after.json\n" : "");
     }
 }
 

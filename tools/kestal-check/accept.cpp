@@ -349,8 +349,19 @@ int run_accept(const AcceptOptions& o) {
                << ": a waiver accepts objects that did not stay constant, not this\n";
 
     if (!lines.empty() || !exists) {
-        if (!write_output(file, lines.empty() ? text : with_entries(text, lines)))
-            return kHostError;
+        const std::string written = lines.empty() ? text : with_entries(text, lines);
+        // The file is read back as a batch would read it before it is
+        // written: a result made by hand (a name with a control character, a
+        // list grown past the reader's limit) must not leave a waiver file
+        // that no batch can read.
+        try {
+            parse_waivers(written, file, utc_today_date());
+        } catch (const WaiverError& e) {
+            std::cerr << "kestal-check accept: nothing written: the entries would not read back: "
+                      << one_line(e.what()) << "\n";
+            return kBadInput;
+        }
+        if (!write_output(file, written)) return kHostError;
     }
     report << "kestal-check accept: " << accepted << (accepted == 1 ? " object" : " objects")
            << " accepted, " << lines.size() << (lines.size() == 1 ? " entry" : " entries")

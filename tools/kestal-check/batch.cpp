@@ -440,11 +440,62 @@ json run_record(const Pair& pair, const std::vector<std::string>& options, doubl
     return record;
 }
 
+// More than the memory the strict reader takes to build the document of a
+// JSON text, found without building it (a 64-bit build's sizes, each vector
+// at twice its length, each key also in the reader's set of its object's
+// keys while the object is read). A text of tiny values (empty strings,
+// empty objects) takes some 20 times its size.
+std::size_t document_bytes(std::string_view t) {
+    constexpr std::size_t element = 32, member = 96, container = 40, string_value = 48,
+                          key_in_set = 64;
+    auto heap = [](std::size_t length) { return length > 15 ? length + 32 : 0; };
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    std::vector<std::pair<bool, std::size_t>> open;  // an object?, bytes of its key set
+    std::size_t bytes = 0, key_sets = 0, most_key_sets = 0;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const bool in_array = !open.empty() && !open.back().first;
+        const char c = t[i];
+        if (c == '"') {
+            std::size_t end = i + 1;
+            for (; end < t.size() && t[end] != '"'; ++end)
+                if (t[end] == '\\') ++end;
+            const std::size_t length = end - i - 1;
+            std::size_t next = end + 1;
+            while (next < t.size() && space(t[next])) ++next;
+            if (next < t.size() && t[next] == ':' && !open.empty()) {
+                bytes += member + heap(length);
+                open.back().second += key_in_set + heap(length);
+                key_sets += key_in_set + heap(length);
+                most_key_sets = std::max(most_key_sets, key_sets);
+            } else {
+                bytes += (in_array ? element : 0) + string_value + heap(length);
+            }
+            i = end;
+        } else if (c == '{' || c == '[') {
+            bytes += (in_array ? element : 0) + container;
+            open.emplace_back(c == '{', 0);
+        } else if (c == '}' || c == ']') {
+            if (!open.empty()) {
+                key_sets -= open.back().second;
+                open.pop_back();
+            }
+        } else if (in_array && !space(c) && c != ',') {
+            bytes += element;  // a number, true, false or null
+            while (i + 1 < t.size() && !space(t[i + 1]) && t[i + 1] != ',' && t[i + 1] != ']') ++i;
+        }
+    }
+    return bytes + most_key_sets;
+}
+
 // A JSON file the batch reads back (a result, a record), within its limits;
-// null when it is missing, too large, too deep or not JSON at all.
-json read_json_file(const fs::path& path, const hostsim::StrictJsonLimits& limits) {
+// null when it is missing, too large, too deep or not JSON at all, and
+// (bounded) when reading it would take more than 4 times its size + 50 MB.
+json read_json_file(const fs::path& path, const hostsim::StrictJsonLimits& limits,
+                    bool bounded = false) {
     std::string text;
     if (!read_limited(path.string(), limits.max_bytes, &text).empty()) return nullptr;
+    if (bounded && text.size() + document_bytes(text) > 4 * text.size() + (50u << 20))
+        return nullptr;
     try {
         return hostsim::read_strict_json(text, path.string(), limits);
     } catch (const hostsim::StrictJsonError&) {
@@ -452,9 +503,10 @@ json read_json_file(const fs::path& path, const hostsim::StrictJsonLimits& limit
     }
 }
 
-// The single-check JSON a child wrote; null when there is none or it is not one.
-json read_result(const fs::path& dir) {
-    json result = read_json_file(dir / "result.json", result_limits);
+// The single-check JSON a child wrote; null when there is none or it is not
+// one (or, bounded, when it is too costly to read: see read_json_file).
+json read_result(const fs::path& dir, bool bounded = false) {
+    json result = read_json_file(dir / "result.json", result_limits, bounded);
     const std::string format = result.is_object() ? result.value("format", "") : "";
     if (format == "kestal-result/1" || format == "kestal-result/2") return result;
     return nullptr;
@@ -494,7 +546,9 @@ std::optional<PairRun> earlier_run(const Pair& pair, const std::vector<std::stri
             return std::nullopt;
         PairRun run;
         if (!outcome_from_name(record.value("outcome", ""), &run.outcome)) return std::nullopt;
-        if (!outcome_contradiction(run.outcome, read_result(dir), false).empty())
+        // A result too costly to read back is no result: the pair is
+        // checked again, its memory bounded by the size of the file.
+        if (!outcome_contradiction(run.outcome, read_result(dir, /*bounded=*/true), false).empty())
             return std::nullopt;
         if (!same_build_and_inputs(record, pair)) return std::nullopt;
         // A child ended by a termination signal was stopped from outside (a

@@ -193,6 +193,11 @@ FieldDiff field_from_json(const ojson& f) {
     field.after = member(f, "after");
     field.after_path = text_of(f, "after_path");
     field.delta = text_of(f, "delta");
+    if (const ojson& baseline = member(f, "baseline"); baseline.is_object()) {
+        field.has_baseline = true;
+        field.baseline_before = member(baseline, "before");
+        field.baseline_after = member(baseline, "after");
+    }
     const ojson& text = member(f, "text");
     if (text.is_object()) {
         TextChange& t = field.text;

@@ -11,6 +11,9 @@
  * shard's sorted by name; the outputs replay them from there in the order of
  * the whole. So its memory is bounded by the largest shard, not the total.
  */
+// The kept pairs' file may pass 2 GB in a 32-bit build too.
+#define _FILE_OFFSET_BITS 64
+
 #include <fcntl.h>
 #include <unistd.h>
 

@@ -113,7 +113,15 @@ std::string string_piece(const std::string& text) {
     return quoted.substr(1, quoted.size() - 2);
 }
 
-std::string field_change(const FieldDiff& field) {
+namespace {
+
+// A value as a field change shows it: a number in its shortest exact form.
+std::string value_text(const nlohmann::json& value) {
+    return value.is_number() ? shortest_number(value) : format_value(value);
+}
+
+// How the field changed, without what the baseline said.
+std::string field_change_alone(const FieldDiff& field) {
     if (!field.delta.empty()) {
         return shortest_number(field.before) + " -> " + shortest_number(field.after) + "  (" +
                (field.delta[0] == '-' ? "" : "+") + field.delta + ")";
@@ -126,6 +134,16 @@ std::string field_change(const FieldDiff& field) {
         return out + string_piece(t.before.substr(t.before.size() - t.suffix_bytes)) + "\"";
     }
     return format_value(field.before) + " -> " + format_value(field.after);
+}
+
+}  // namespace
+
+std::string field_change(const FieldDiff& field) {
+    std::string out = field_change_alone(field);
+    if (field.has_baseline)
+        out += "  (baseline: " + value_text(field.baseline_before) + " -> " +
+               value_text(field.baseline_after) + ")";
+    return out;
 }
 
 std::string format_value(const nlohmann::json& value) {

@@ -53,6 +53,10 @@ struct FieldDiff {
     std::string delta{};
     bool has_text = false;  // two texts: text holds where they differ
     TextChange text{};
+    // A batch against a baseline: a known object's field that moved further
+    // holds the baseline's two values too.
+    bool has_baseline = false;
+    nlohmann::json baseline_before, baseline_after;
 };
 
 const char* outcome_name(Outcome outcome);  // "deleted", "changed", "created", "tolerated"

@@ -58,18 +58,19 @@ typedef struct ann_text_s {
     char** lines;   /* one string: the block's whole resolved text; null when 0 */
 } ann_text_s;
 
-/* The plain mode's annotation data. */
+/* The plain mode's annotation data. The counts and the status come before
+ * the arrays, so that the arrays' alignment leaves no gap between them. */
 typedef struct ann_data_s {
     tag_t tag;
     int type;
     int subtype;
     int num_lines;
-    ann_line_s* lines;
     int num_arcs;
-    ann_arc_s* arcs;
     int num_texts;
-    ann_text_s* texts;
     int status;
+    ann_line_s* lines;
+    ann_arc_s* arcs;
+    ann_text_s* texts;
 } ann_data_s;
 
 /* The additional mode's data: the plain data first, then its own (the
