@@ -102,6 +102,33 @@ private:
 #ifndef KESTAL_BUILD32
 namespace od = simdjson::ondemand;
 
+// A simdjson result's value; its error is a JsonFault.
+template <class T>
+T check(simdjson::simdjson_result<T>&& result) {
+    T value;
+    if (std::move(result).get(value)) throw JsonFault{};
+    return value;
+}
+void check(simdjson::error_code error) {
+    if (error) throw JsonFault{};
+}
+
+// Throws JsonFault when two of an object's keys (key_of of first to last)
+// are the same; sorted is room for the keys of a big object.
+template <class It, class KeyOf>
+void refuse_repeated(It first, It last, KeyOf key_of, std::vector<std::string_view>& sorted) {
+    if (last - first <= 16) {
+        for (It a = first; a != last; ++a)
+            for (It b = a + 1; b != last; ++b)
+                if (key_of(*a) == key_of(*b)) throw JsonFault{};
+        return;
+    }
+    sorted.clear();
+    for (It a = first; a != last; ++a) sorted.push_back(key_of(*a));
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) throw JsonFault{};
+}
+
 // The fast source: simdjson's On-Demand reader over the text, which finds
 // the values as the reader asks for them. Each object's keys are read once
 // (kept in one stack of all open objects), its members then found by their
@@ -198,15 +225,6 @@ public:
     bool boolean(Value& v) { return check(v.get_bool()); }
 
 private:
-    template <class T>
-    static T check(simdjson::simdjson_result<T>&& result) {
-        T value;
-        if (std::move(result).get(value)) throw JsonFault{};
-        return value;
-    }
-    static void check(simdjson::error_code error) {
-        if (error) throw JsonFault{};
-    }
     static bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
     static JsonKind kind_of(od::json_type type) {
         switch (type) {
@@ -235,15 +253,9 @@ void OnDemandSource::read_keys(Object& o) {
         m_keys.push_back(check(field.unescaped_key()));
     }
     o.m_end = m_keys.size();
-    const auto first = m_keys.begin() + o.m_begin, last = m_keys.end();
-    if (last - first <= 16) {
-        for (auto a = first; a != last; ++a)
-            if (std::find(a + 1, last, *a) != last) throw JsonFault{};
-        return;
-    }
-    m_sorted.assign(first, last);
-    std::sort(m_sorted.begin(), m_sorted.end());
-    if (std::adjacent_find(m_sorted.begin(), m_sorted.end()) != m_sorted.end()) throw JsonFault{};
+    refuse_repeated(
+        m_keys.begin() + std::ptrdiff_t(o.m_begin), m_keys.end(),
+        [](std::string_view key) { return key; }, m_sorted);
 }
 
 // Integers as integers, other numbers as the nearest double; an integer too
@@ -428,26 +440,11 @@ private:
             throw JsonFault{};
         return e;
     }
-    template <class T>
-    static T check(simdjson::simdjson_result<T>&& result) {
-        T value;
-        if (std::move(result).get(value)) throw JsonFault{};
-        return value;
-    }
     void refuse_repeated_keys(const Object& o) {
-        const auto first = m_members.begin() + std::ptrdiff_t(o.m_begin);
-        const auto last = m_members.begin() + std::ptrdiff_t(o.m_end);
-        if (last - first <= 16) {
-            for (auto a = first; a != last; ++a)
-                for (auto b = a + 1; b != last; ++b)
-                    if (a->first == b->first) throw JsonFault{};
-            return;
-        }
-        m_sorted.clear();
-        for (auto a = first; a != last; ++a) m_sorted.push_back(a->first);
-        std::sort(m_sorted.begin(), m_sorted.end());
-        if (std::adjacent_find(m_sorted.begin(), m_sorted.end()) != m_sorted.end())
-            throw JsonFault{};
+        refuse_repeated(
+            m_members.begin() + std::ptrdiff_t(o.m_begin),
+            m_members.begin() + std::ptrdiff_t(o.m_end),
+            [](const auto& member) { return member.first; }, m_sorted);
     }
 
     const char* m_base;
