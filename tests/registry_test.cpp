@@ -92,6 +92,30 @@ TEST_F(Registry, AMissingWildcardIsOneLookupAndAMissingSubtypeTwo) {
     EXPECT_EQ(hostsim::calls("hash_server"), before + 3);
 }
 
+// One object's lookups (record types and each callback) search the host's
+// table once; a registration or another registry is seen at once.
+TEST_F(Registry, RepeatedLookupsOfAKeySearchOnceUntilTheRegistryChanges) {
+    register_type_handler(registry, 25, 999, kAnnotationTypes, 2, &kWild);
+    const unsigned long before = hostsim::calls("hash_server");
+    int count = 0;
+    EXPECT_NE(ask_record_types(registry, 25, 1, &count), nullptr);
+    EXPECT_EQ(ask_create_fn(registry, 25, 1), &wild_create);
+    EXPECT_EQ(ask_compare_fn(registry, 25, 1), &wild_compare);
+    EXPECT_EQ(ask_free_fn(registry, 25, 1), &wild_free);
+    EXPECT_EQ(hostsim::calls("hash_server"), before + 2);  // the exact key, then the wildcard
+
+    register_type_handler(registry, 25, 1, nullptr, 0, &kExactPartial);
+    EXPECT_EQ(ask_compare_fn(registry, 25, 1), nullptr);
+
+    // A registry made after this one was released, perhaps at its address,
+    // answers from its own table.
+    free_type_registry(registry);
+    registry = nullptr;
+    create_type_registry(&registry);
+    EXPECT_EQ(ask_compare_fn(registry, 25, 1), nullptr);
+    EXPECT_EQ(ask_create_fn(registry, 25, 1), nullptr);
+}
+
 TEST_F(Registry, AnExactHandlerAnswersForEverySlotEvenANullOne) {
     register_type_handler(registry, 25, 999, kAnnotationTypes, 2, &kWild);
     const int exact_types[] = {0x10040};
