@@ -98,6 +98,13 @@ echo "tool: kestal-check runs from the package (status 1, the moved dimension fo
 
 # ---- its man page and completion, where the package holds them.
 listing=$(in_root dpkg -L kestal-check)
+
+# ---- every schema of its outputs (JSON Schemas and JUnit XSDs) in /usr/share.
+for schema in "$examples"/../docs/*.schema.json "$examples"/../docs/*.xsd; do
+    name=/usr/share/kestal-check/$(basename "$schema")
+    grep -qx "$name" <<<"$listing" || fail "the package does not hold $name"
+done
+echo "schemas: installed"
 if grep -q '^/usr/share/man/man1/kestal-check\.1\.gz$' <<<"$listing"; then
     in_root sh -c 'zcat /usr/share/man/man1/kestal-check.1.gz' | grep -q '^\.TH ' ||
         fail "the man page has no .TH header"
