@@ -9,11 +9,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "host_test.h"
+#include "hostsim/strict_json.h"
 #include "part_model.h"
 
 using namespace hostsim;
@@ -652,6 +654,75 @@ TEST_F(PartFileTest, TrickyValuesReadAsTheParserLibraryReadsThem) {
     const std::vector<double>& read = signs.annotations[0].records.at(7)[0].reals;
     EXPECT_FALSE(std::signbit(read[0]));
     EXPECT_TRUE(std::signbit(read[1]));
+}
+
+// The reader cuts the root's lists into their elements before it parses
+// them: every text reads as it reads whole. A good one gives the parser
+// library's document, each object's span its own text; a broken one is
+// refused in the strict JSON reader's words, wherever the fault lies (inside
+// an element, between two, around a list); a format fault is worded as ever.
+TEST_F(PartFileTest, ListsCutIntoElementsReadAsTheWholeText) {
+    struct Case {
+        std::string name;
+        std::string text;
+        std::string message;  // a format fault's words; empty: as the whole text reads
+    };
+    const std::string v1 = R"({"tag": 1})", v2 = R"({"tag": 2, "name": "B"})";
+    const std::vector<Case> cases = {
+        {"every kind of space between elements",
+         doc("\"views\"\t:\n[ " + v1 + "\r\n,\t" + v2 + " ]\n"), ""},
+        {"empty lists, a member after them", doc(R"("drawings": [], "views": [ ], "annotations": [
+], "release": 40)"),
+         ""},
+        {"brackets, commas and escaped quotes inside texts",
+         doc(R"("views": [{"tag": 1, "name": "a\"],[{\"b"}, {"tag": 2, "name": "]}\\"}])"), ""},
+        {"a text ending in backslashes",
+         doc(R"("views": [{"tag": 1, "name": "\\\\"}, )" + v2 + "]"), ""},
+        {"lists and the other members in any order",
+         R"({"views": [)" + v1 +
+             R"(], "format": "kestal-part/1", "annotations": [{"tag": 3}],)"
+             R"( "file": "a.prt"})",
+         ""},
+        {"space around the document", "\n  " + doc(R"("views": [)" + v1 + "]") + " \n", ""},
+        {"no comma between elements", doc(R"("views": [)" + v1 + " " + v2 + "]"), ""},
+        {"two commas", doc(R"("views": [)" + v1 + ",," + v2 + "]"), ""},
+        {"a comma before the first", doc(R"("views": [,)" + v1 + "]"), ""},
+        {"a comma after the last", doc(R"("views": [)" + v1 + ",]"), ""},
+        {"something else between elements", doc(R"("views": [)" + v1 + ", x, " + v2 + "]"), ""},
+        {"a form feed between elements", doc(R"("views": [)" + v1 + ",\f" + v2 + "]"), ""},
+        {"an element cut short", doc(R"("views": [{"tag": 1, )" + v2 + "]"), ""},
+        {"an element closed by a bracket", doc(R"("views": [{"tag": 1])"), ""},
+        {"a list never closed", doc(R"("views": [)" + v1), ""},
+        {"a list closed by a brace", R"({"format": "kestal-part/1", "views": [)" + v1 + "}}", ""},
+        {"a text never closed", doc(R"("views": [{"tag": 1, "name": "A}])"), ""},
+        {"no comma after a list", R"({"views": [] "format": "kestal-part/1", "file": "a.prt"})",
+         ""},
+        {"a list for a key", R"({["views"]: [], "format": "kestal-part/1", "file": "a.prt"})", ""},
+        {"the document closed twice", doc(R"("views": [)" + v1 + "]") + "}", ""},
+        {"a list cut at the end of the text", R"({"format": "kestal-part/1", "views": [{"ta)", ""},
+        {"a number where an element belongs", doc(R"("drawings": [1])"),
+         "bad.json: /drawings/0: expected an object"},
+        {"a list for an unknown key", doc(R"("views": [], "lists": [[1], 2])"),
+         "bad.json: /lists: unknown key"},
+        {"a list for the format", R"({"format": ["kestal-part/1"], "file": "a.prt"})",
+         "bad.json: /format: expected \"kestal-part/1\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string expected = c.message;
+        if (expected.empty()) {
+            StrictJsonLimits limits;
+            limits.max_bytes = std::numeric_limits<std::size_t>::max();
+            try {
+                check_strict_json(c.text, "bad.json", limits);
+                expected = dump(part_model::part(nlohmann::json::parse(c.text)));
+                expect_spans_hold(c.text, parse_part_json(c.text, "bad.json"));
+            } catch (const StrictJsonError& e) {
+                expected = e.what();
+            }
+        }
+        EXPECT_EQ(outcome(c.text, "bad.json"), expected);
+    }
 }
 
 // An object's span starts at its opening brace; its line and column come

@@ -174,18 +174,19 @@ Entity* find_entity(tag_t tag) {
 // ---------------------------------------------------------------- validation
 
 void validate_part(const Part& part) {
-    // Every tag of the part, with what it names, for duplicates and references.
-    std::unordered_map<tag_t, std::string> known;
+    // Every tag of the part, with the kind of what it names, for duplicates
+    // and references; an object's description is made only for a refusal.
+    std::unordered_map<tag_t, const char*> known;
     known.reserve(part.drawings.size() + part.views.size() + part.annotations.size());
     std::unordered_set<tag_t> view_tags;
     auto add = [&](const char* kind, tag_t tag, std::size_t position) {
         if (tag == 0)
             refuse(std::string(kind) + " at position " + std::to_string(position + 1) +
                    ": tag 0 is not allowed");
-        auto inserted = known.emplace(tag, describe(kind, tag));
+        auto inserted = known.emplace(tag, kind);
         if (!inserted.second)
             refuse(describe(kind, tag) + ": tag " + std::to_string(tag) + " is already used by " +
-                   inserted.first->second);
+                   describe(inserted.first->second, tag));
     };
     for (std::size_t i = 0; i < part.drawings.size(); ++i) add("drawing", part.drawings[i].tag, i);
     for (std::size_t i = 0; i < part.views.size(); ++i) {
@@ -197,15 +198,16 @@ void validate_part(const Part& part) {
 
     // A reference names an object of one kind (a sheet a drawing, a view a
     // view, a prototype the occurrence's own kind); another kind is refused.
-    auto must_know = [&](const std::string& who, const std::string& what, tag_t tag,
-                         const char* kind) {
+    // who(), what() word the referring object and the reference.
+    auto must_know = [&](auto who, auto what, tag_t tag, const char* kind) {
         auto it = known.find(tag);
         if (it == known.end())
-            refuse(who + ": " + what + " " + std::to_string(tag) + " is no object of the part");
-        if (it->second.compare(0, std::strlen(kind) + 1, std::string(kind) + " ") != 0)
-            refuse(who + ": " + what + " " + std::to_string(tag) + " is " + it->second + ", not " +
-                   (kind[0] == 'a' ? "an " : "a ") + kind);
+            refuse(who() + ": " + what() + " " + std::to_string(tag) + " is no object of the part");
+        if (std::strcmp(it->second, kind) != 0)
+            refuse(who() + ": " + what() + " " + std::to_string(tag) + " is " +
+                   describe(it->second, tag) + ", not " + (kind[0] == 'a' ? "an " : "a ") + kind);
     };
+    auto named = [](const char* text) { return [text] { return std::string(text); }; };
 
     for (const Drawing& d : part.drawings)
         for (tag_t v : d.views)
@@ -214,23 +216,25 @@ void validate_part(const Part& part) {
                        ", which is no view of the part");
 
     for (const View& v : part.views) {
-        std::string who = describe("view", v.tag);
-        if (v.occurrence_of) must_know(who, "occurrence_of", v.occurrence_of, "view");
+        auto who = [&] { return describe("view", v.tag); };
+        if (v.occurrence_of) must_know(who, named("occurrence_of"), v.occurrence_of, "view");
         if (!v.class_name.empty() && !class_of_name(v.class_name))
-            refuse(who + ": unknown class \"" + v.class_name + "\"");
+            refuse(who() + ": unknown class \"" + v.class_name + "\"");
     }
 
     for (const Annotation& a : part.annotations) {
-        std::string who = describe("annotation", a.tag);
-        if (a.occurrence_of) must_know(who, "occurrence_of", a.occurrence_of, "annotation");
-        if (a.sheet) must_know(who, "sheet", a.sheet, "drawing");
-        if (a.first_view && *a.first_view) must_know(who, "first_view", *a.first_view, "view");
+        auto who = [&] { return describe("annotation", a.tag); };
+        if (a.occurrence_of) must_know(who, named("occurrence_of"), a.occurrence_of, "annotation");
+        if (a.sheet) must_know(who, named("sheet"), a.sheet, "drawing");
+        if (a.first_view && *a.first_view)
+            must_know(who, named("first_view"), *a.first_view, "view");
         for (std::size_t i = 0; i < a.terminators.size(); ++i)
             if (a.terminators[i].view)
-                must_know(who, "terminator " + std::to_string(i + 1) + " view",
-                          a.terminators[i].view, "view");
+                must_know(
+                    who, [i] { return "terminator " + std::to_string(i + 1) + " view"; },
+                    a.terminators[i].view, "view");
         if (!a.class_name.empty() && !class_of_name(a.class_name))
-            refuse(who + ": unknown class \"" + a.class_name + "\"");
+            refuse(who() + ": unknown class \"" + a.class_name + "\"");
         for (const auto& group : a.records) {
             const RecordLayout* layout = known_record_layout(group.first);
             if (!layout) continue;
@@ -239,7 +243,7 @@ void validate_part(const Part& part) {
                 if (int(r.ints.size()) != layout->ints || int(r.reals.size()) != layout->reals ||
                     int(r.tags.size()) != layout->tags) {
                     std::ostringstream text;
-                    text << who << ": record " << (i + 1) << " of type " << group.first << " has "
+                    text << who() << ": record " << (i + 1) << " of type " << group.first << " has "
                          << r.ints.size() << " ints, " << r.reals.size() << " reals and "
                          << r.tags.size() << " tags; the type holds " << layout->ints << ", "
                          << layout->reals << " and " << layout->tags;

@@ -16,6 +16,9 @@
 
 #ifndef KESTAL_BUILD32
 #include <simdjson.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #else
 #include <nlohmann/json.hpp>
 #include <unordered_set>
@@ -98,6 +101,33 @@ private:
 
 #ifndef KESTAL_BUILD32
 namespace od = simdjson::ondemand;
+
+// A simdjson result's value; its error is a JsonFault.
+template <class T>
+T check(simdjson::simdjson_result<T>&& result) {
+    T value;
+    if (std::move(result).get(value)) throw JsonFault{};
+    return value;
+}
+void check(simdjson::error_code error) {
+    if (error) throw JsonFault{};
+}
+
+// Throws JsonFault when two of an object's keys (key_of of first to last)
+// are the same; sorted is room for the keys of a big object.
+template <class It, class KeyOf>
+void refuse_repeated(It first, It last, KeyOf key_of, std::vector<std::string_view>& sorted) {
+    if (last - first <= 16) {
+        for (It a = first; a != last; ++a)
+            for (It b = a + 1; b != last; ++b)
+                if (key_of(*a) == key_of(*b)) throw JsonFault{};
+        return;
+    }
+    sorted.clear();
+    for (It a = first; a != last; ++a) sorted.push_back(key_of(*a));
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) throw JsonFault{};
+}
 
 // The fast source: simdjson's On-Demand reader over the text, which finds
 // the values as the reader asks for them. Each object's keys are read once
@@ -195,15 +225,6 @@ public:
     bool boolean(Value& v) { return check(v.get_bool()); }
 
 private:
-    template <class T>
-    static T check(simdjson::simdjson_result<T>&& result) {
-        T value;
-        if (std::move(result).get(value)) throw JsonFault{};
-        return value;
-    }
-    static void check(simdjson::error_code error) {
-        if (error) throw JsonFault{};
-    }
     static bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
     static JsonKind kind_of(od::json_type type) {
         switch (type) {
@@ -232,15 +253,9 @@ void OnDemandSource::read_keys(Object& o) {
         m_keys.push_back(check(field.unescaped_key()));
     }
     o.m_end = m_keys.size();
-    const auto first = m_keys.begin() + o.m_begin, last = m_keys.end();
-    if (last - first <= 16) {
-        for (auto a = first; a != last; ++a)
-            if (std::find(a + 1, last, *a) != last) throw JsonFault{};
-        return;
-    }
-    m_sorted.assign(first, last);
-    std::sort(m_sorted.begin(), m_sorted.end());
-    if (std::adjacent_find(m_sorted.begin(), m_sorted.end()) != m_sorted.end()) throw JsonFault{};
+    refuse_repeated(
+        m_keys.begin() + std::ptrdiff_t(o.m_begin), m_keys.end(),
+        [](std::string_view key) { return key; }, m_sorted);
 }
 
 // Integers as integers, other numbers as the nearest double; an integer too
@@ -269,17 +284,319 @@ JsonNumber OnDemandSource::number(Value& v) {
     return n;
 }
 
-// Whether the text is one good JSON value, by simdjson's document parser.
-// The On-Demand parser checks only what it is asked for and steps over the
-// rest trusting it (a string followed by ":" where a "," belongs is taken
-// for a key), and the reader steps over members to find them: so the text
-// is checked whole first. The document parser also refuses an integer past
+// Whether the text is one good JSON value, by simdjson's document parser:
+// for the text the document source leaves (see there). The On-Demand parser
+// checks only what it is asked for and steps over the rest trusting it (a
+// string followed by ":" where a "," belongs is taken for a key), and the
+// reader steps over members to find them: so the text is checked whole
+// first. The document parser also refuses an integer past
 // 64 bits, which the format takes as a double: such a text (and any other it
 // refuses) is left to the strict JSON reader.
 bool well_formed(const Text& text) {
     simdjson::dom::parser parser;
     simdjson::dom::element root;
     return parser.parse(text.data(), text.size(), false).get(root) == simdjson::SUCCESS;
+}
+
+// The document source: the text cut into the root's members and the
+// elements of its lists by a scan that only finds where each value ends,
+// each piece then parsed whole by simdjson's document parser (which checks
+// every byte of it) with one small parser used again for each element, so
+// that no parser ever holds the whole file. The root without its lists'
+// elements (each list written "[]") is parsed as one document: it checks the
+// keys, colons and commas between the pieces; the scan checks what lies
+// between the elements. Values read as the On-Demand source reads them; any
+// fault (a broken text, an integer past 64 bits, a depth the pieces would
+// not reach whole) leaves the text to that source.
+class PiecesSource {
+public:
+    using Value = struct Handle {
+        simdjson::dom::element element;
+        std::size_t list = npos;  // a list of the root: index into m_lists
+    };
+    struct Array {
+        simdjson::dom::array array;
+        std::size_t list = npos;
+    };
+    // An object's members lie in one stack of the members of every object
+    // being read (objects are read one inside the other), from begin to end.
+    class Object {
+    public:
+        Object(Object&& other) noexcept
+            : m_src(std::exchange(other.m_src, nullptr)),
+              m_begin(other.m_begin),
+              m_end(other.m_end),
+              m_span(other.m_span),
+              m_lists(std::move(other.m_lists)) {}
+        Object& operator=(Object&&) = delete;
+        ~Object() {
+            if (m_src) m_src->m_members.resize(m_begin);
+        }
+
+    private:
+        friend class PiecesSource;
+        Object(PiecesSource* src, std::size_t begin) : m_src(src), m_begin(begin) {}
+        PiecesSource* m_src;
+        std::size_t m_begin, m_end = 0;
+        SourceSpan m_span;
+        std::vector<std::size_t> m_lists;  // the root's: the list of each member, else npos
+    };
+
+    explicit PiecesSource(const Text& text);
+
+    JsonKind root_kind() { return JsonKind::object; }
+    Object root() {
+        Handle h{m_root};
+        Object o = object(h);
+        for (std::size_t i = 0, list = 0; i < size(o); ++i)
+            o.m_lists.push_back(list < m_lists.size() && m_lists[list].member == i ? list++ : npos);
+        return o;
+    }
+    JsonKind kind(Value& v) {
+        if (v.list != npos) return JsonKind::array;
+        switch (v.element.type()) {
+        case simdjson::dom::element_type::OBJECT: return JsonKind::object;
+        case simdjson::dom::element_type::ARRAY: return JsonKind::array;
+        case simdjson::dom::element_type::STRING: return JsonKind::string;
+        case simdjson::dom::element_type::BOOL: return JsonKind::boolean;
+        case simdjson::dom::element_type::NULL_VALUE: return JsonKind::null;
+        default: return JsonKind::number;
+        }
+    }
+    Object object(Value& v) {
+        Object o(this, m_members.size());
+        simdjson::dom::object members;
+        if (v.element.get_object().get(members)) throw JsonFault{};
+        for (simdjson::dom::key_value_pair member : members)
+            m_members.emplace_back(member.key, member.value);
+        o.m_end = m_members.size();
+        refuse_repeated_keys(o);
+        o.m_span = m_span;
+        return o;
+    }
+    std::size_t size(const Object& o) const { return o.m_end - o.m_begin; }
+    std::string_view key(const Object& o, std::size_t i) const {
+        return m_members[o.m_begin + i].first;
+    }
+    SourceSpan span(const Object& o) const { return o.m_span; }
+    Value at(Object& o, std::size_t i) {
+        return Handle{m_members[o.m_begin + i].second, o.m_lists.empty() ? npos : o.m_lists[i]};
+    }
+    Array array(Value& v) {
+        Array a;
+        a.list = v.list;
+        if (v.list == npos && v.element.get_array().get(a.array)) throw JsonFault{};
+        return a;
+    }
+    std::size_t count(Array& a) {
+        return a.list != npos ? m_lists[a.list].elements.size() : a.array.size();
+    }
+    template <class F>
+    void each(Array& a, F f) {
+        if (a.list == npos) {
+            std::size_t i = 0;
+            for (simdjson::dom::element e : a.array) {
+                Value v{e};
+                f(v, i++);
+            }
+            return;
+        }
+        const std::vector<SourceSpan>& elements = m_lists[a.list].elements;
+        for (std::size_t i = 0; i < elements.size(); ++i) {
+            // Each element once, read whole before the next takes the parser.
+            Value v{parse(m_element_parser, elements[i])};
+            m_span = elements[i];
+            f(v, i);
+        }
+        m_span = SourceSpan{};
+    }
+    JsonNumber number(Value& v) {
+        JsonNumber n;
+        switch (v.element.type()) {
+        case simdjson::dom::element_type::INT64:
+            n.kind = JsonNumber::integer;
+            n.i = check(v.element.get_int64());
+            break;
+        case simdjson::dom::element_type::UINT64:
+            n.kind = JsonNumber::unsigned_integer;
+            n.u = check(v.element.get_uint64());
+            break;
+        default: n.d = check(v.element.get_double());
+        }
+        return n;
+    }
+    std::string_view string(Value& v) { return check(v.element.get_string()); }
+    bool boolean(Value& v) { return check(v.element.get_bool()); }
+
+private:
+    static constexpr std::size_t npos = std::size_t(-1);
+    struct List {
+        std::size_t member;                // its index among the root's members
+        std::vector<SourceSpan> elements;  // where each element lies
+    };
+    simdjson::dom::element parse(simdjson::dom::parser& parser, SourceSpan span) {
+        simdjson::dom::element e;
+        if (parser.parse(m_base + span.offset, std::size_t(span.length), false).get(e))
+            throw JsonFault{};
+        return e;
+    }
+    void refuse_repeated_keys(const Object& o) {
+        refuse_repeated(
+            m_members.begin() + std::ptrdiff_t(o.m_begin),
+            m_members.begin() + std::ptrdiff_t(o.m_end),
+            [](const auto& member) { return member.first; }, m_sorted);
+    }
+
+    const char* m_base;
+    std::vector<std::pair<std::string_view, simdjson::dom::element>> m_members;
+    std::vector<std::string_view> m_sorted;  // the keys of a big object, sorted
+    std::vector<List> m_lists;
+    std::string m_skeleton;  // the root, its lists written "[]", with room after its end
+    simdjson::dom::parser m_root_parser, m_element_parser;
+    simdjson::dom::element m_root;
+    SourceSpan m_span;  // the element being read, while its list is read
+};
+
+// Where the JSON value that starts at p ends, found without reading it: a
+// string at its closing quote, an object or an array at the bracket that
+// closes the first, any other value before the next space, comma or bracket.
+// Whether the value is good is its parser's to say; nullptr at the end of
+// the text first.
+const char* value_end(const char* p, const char* end) {
+    static const auto kinds = [] {
+        std::array<unsigned char, 256> k{};  // 1 quote, 2 opening, 3 closing, 4 ends a scalar
+        k['"'] = 1;
+        k['{'] = k['['] = 2;
+        k['}'] = k[']'] = 3;
+        k[','] = k[' '] = k['\t'] = k['\n'] = k['\r'] = 4;
+        return k;
+    }();
+    const auto string_end = [&](const char* q) -> const char* {  // q after the opening quote
+        for (;;) {
+            q = static_cast<const char*>(std::memchr(q, '"', std::size_t(end - q)));
+            if (!q) return nullptr;
+            const char* b = q;
+            while (b[-1] == '\\') --b;
+            if ((q - b) % 2 == 0) return q + 1;
+            ++q;
+        }
+    };
+    if (*p == '"') return string_end(p + 1);
+    if (kinds[static_cast<unsigned char>(*p)] != 2) {
+        while (p < end && kinds[static_cast<unsigned char>(*p)] < 3) ++p;
+        return p;
+    }
+    std::size_t depth = 0;
+    for (; p < end; ++p) {
+#ifdef __SSE2__
+        // Sixteen bytes at a time up to the next quote or bracket: a bracket
+        // with bit 5 set is '{' or '}', and only '[' and ']' become them.
+        while (end - p >= 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i folded = _mm_or_si128(bytes, _mm_set1_epi8(0x20));
+            const __m128i marks =
+                _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
+                             _mm_or_si128(_mm_cmpeq_epi8(folded, _mm_set1_epi8('{')),
+                                          _mm_cmpeq_epi8(folded, _mm_set1_epi8('}'))));
+            const int found = _mm_movemask_epi8(marks);
+            if (found) {
+                p += __builtin_ctz(static_cast<unsigned>(found));
+                break;
+            }
+            p += 16;
+        }
+        if (p == end) break;
+#endif
+        switch (kinds[static_cast<unsigned char>(*p)]) {
+        case 1:
+            p = string_end(p + 1);
+            if (!p) return nullptr;
+            --p;
+            break;
+        case 2: ++depth; break;
+        case 3:
+            if (--depth == 0) return p + 1;
+            break;
+        default: break;
+        }
+    }
+    return nullptr;
+}
+
+PiecesSource::PiecesSource(const Text& text) : m_base(text.data()) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    const auto space = [&] {
+        while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) ++p;
+    };
+    // The root: '{' then members "key": value, separated by commas, then '}'.
+    // Only a value that opens with '[' is cut into elements; everything else,
+    // keys and separators included, goes to the skeleton as it stands.
+    space();
+    if (p == end || *p != '{') throw JsonFault{};
+    const char* copied = p;  // the text up to here is in the skeleton
+    ++p;
+    std::size_t member = 0;
+    for (space(); p < end && *p != '}'; ++member) {
+        if (member > 0) {
+            if (*p != ',') throw JsonFault{};
+            ++p;
+            space();
+        }
+        if (p == end || *p != '"') throw JsonFault{};
+        p = value_end(p, end);
+        if (!p) throw JsonFault{};
+        space();
+        if (p == end || *p != ':') throw JsonFault{};
+        ++p;
+        space();
+        if (p == end) throw JsonFault{};
+        if (*p != '[') {
+            p = value_end(p, end);
+            if (!p) throw JsonFault{};
+            space();
+            continue;
+        }
+        // A list: its elements, separated by commas, each cut out.
+        List list{member, {}};
+        m_skeleton.append(copied, p);
+        m_skeleton += "[]";
+        ++p;
+        space();
+        while (p < end && *p != ']') {
+            if (!list.elements.empty()) {
+                if (*p != ',') throw JsonFault{};
+                ++p;
+                space();
+                if (p == end) throw JsonFault{};
+            }
+            const char* element_end = value_end(p, end);
+            if (!element_end) throw JsonFault{};
+            list.elements.push_back(
+                SourceSpan{std::uint64_t(p - m_base), std::uint64_t(element_end - p)});
+            p = element_end;
+            space();
+        }
+        if (p == end) throw JsonFault{};
+        ++p;
+        copied = p;
+        m_lists.push_back(std::move(list));
+        space();
+    }
+    if (p == end) throw JsonFault{};
+    ++p;
+    m_skeleton.append(copied, p);
+    space();
+    if (p != end) throw JsonFault{};  // something after the document
+    const std::size_t size = m_skeleton.size();
+    m_skeleton.append(simdjson::SIMDJSON_PADDING, ' ');
+    // The pieces sit two levels below the root: each parsed alone may go two
+    // levels less deep, so that no piece goes deeper than the whole may.
+    if (m_root_parser.allocate(size, strict_json_max_depth - 2) ||
+        m_element_parser.allocate(1 << 16, strict_json_max_depth - 2))
+        throw JsonFault{};
+    if (m_root_parser.parse(m_skeleton.data(), size, false).get(m_root)) throw JsonFault{};
+    if (!m_root.is_object()) throw JsonFault{};
 }
 
 using Source = OnDemandSource;
@@ -441,7 +758,9 @@ using Source = DocumentSource;
 #endif
 
 // Reads the text with the source, or throws the first problem: a problem of
-// the JSON text (the strict reader's words) before any of the format's.
+// the JSON text (the strict reader's words) before any of the format's. The
+// 64-bit build reads it in pieces; a text the pieces do not take is checked
+// whole and read by the On-Demand source.
 Part read_text(Text& text, const std::string& file_name) {
     auto json_problems = [&] {
         text.restore_bom();
@@ -456,6 +775,15 @@ Part read_text(Text& text, const std::string& file_name) {
     };
     text.blank_bom();
 #ifndef KESTAL_BUILD32
+    try {
+        PiecesSource pieces(text);
+        return Reader<PiecesSource>(pieces, file_name).read();
+    } catch (const JsonFault&) {
+        // Read again below, the whole text checked first.
+    } catch (const PartFileError&) {
+        json_problems();
+        throw;
+    }
     if (!well_formed(text)) {
         json_problems();
         text.blank_bom();

@@ -571,6 +571,16 @@ TEST_F(BatchTest, FieldWaiversCoverWhatTheComparedDataDependsOn) {
                                           : ""));
         EXPECT_EQ(fields, c.fields);
     }
+    // The single check lists the view's field under the note, as any other.
+    ToolRun check = tool({"before.json", "reworded-projection-text.json"});
+    EXPECT_EQ(check.status, 1) << check.err;
+    EXPECT_NE(check.out.find("changed  note 21  text_wrong\n"), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find("\"S\", view 11 \"FRONT\", at (120, 130)\n"
+                             "    /annotations/0/texts/0/lines/0  \"HOLE [-A-]{+B+}\"\n"
+                             "    /views/0/projection/origin/0    100 -> 140  (+40)\n"
+                             "kestal-check: constancy violated"),
+              std::string::npos)
+        << check.out;
 }
 
 // A waiver file that is not exactly right is refused before anything runs,

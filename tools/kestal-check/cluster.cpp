@@ -270,7 +270,21 @@ std::string sbatch(const json& record, const std::vector<std::string>& options,
     return id;
 }
 
+// Submits the merge job, after the array job ARRAY when there is one.
+std::string submit_merge(const json& record, const std::string& array) {
+    std::vector<std::string> options = {"--job-name=kestal-night-merge", "--output=logs/merge.txt"};
+    if (!array.empty()) options.push_back("--dependency=afterany:" + array);
+    return sbatch(record, options, "--merge-shards");
+}
+
+void print_merge(const std::string& out, const std::string& merge) {
+    std::cout << "merge:  job " << merge << " (writes " << one_line(out) << "/night.json)\n";
+}
+
 // Submits the array of TASKS and the merge after it; records and prints both.
+// When the array was taken but the merge was not, the record keeps the array
+// (a submission without a merge job) so that --rerun submits the merge after
+// it: the refusal names the array's job.
 void submit(const std::string& out, json& record, const std::vector<int>& tasks, bool quiet) {
     char date[32];
     const std::time_t now = std::time(nullptr);
@@ -284,18 +298,30 @@ void submit(const std::string& out, json& record, const std::vector<int>& tasks,
                        "--task");
         submission["array_job"] = array;
     }
-    std::vector<std::string> merge_options = {"--job-name=kestal-night-merge",
-                                              "--output=logs/merge.txt"};
-    if (!array.empty()) merge_options.push_back("--dependency=afterany:" + array);
-    const std::string merge = sbatch(record, merge_options, "--merge-shards");
+    auto print_array = [&] {
+        if (!quiet && !array.empty())
+            std::cout << "shards: job " << array << " (tasks " << array_indexes(tasks) << " of "
+                      << record["shards"].get<int>() << ")\n";
+    };
+    std::string merge;
+    try {
+        merge = submit_merge(record, array);
+    } catch (const Refusal& r) {
+        if (array.empty()) throw;
+        record["submissions"].push_back(submission);
+        write_record(out, record);
+        print_array();
+        throw Refusal{r.message + "; the shards' job " + array +
+                          " was submitted: run kestal-check cluster --rerun --out " +
+                          one_line(out) + " to submit the merge after it, or cancel it (scancel " +
+                          array + ")",
+                      kHostError};
+    }
     submission["merge_job"] = merge;
     record["submissions"].push_back(submission);
     write_record(out, record);
-    if (quiet) return;
-    if (!array.empty())
-        std::cout << "shards: job " << array << " (tasks " << array_indexes(tasks) << " of "
-                  << record["shards"].get<int>() << ")\n";
-    std::cout << "merge:  job " << merge << " (writes " << one_line(out) << "/night.json)\n";
+    print_array();
+    if (!quiet) print_merge(out, merge);
 }
 
 // Waits for job ID to end; returns its exit status (4 when a signal or the
@@ -377,15 +403,19 @@ int run_merge(const std::string& out) {
     throw Refusal{"cannot run " + one_line(args[0]) + ": " + std::strerror(errno), kHostError};
 }
 
+// Whether the scheduler still runs or holds job ID.
+bool queued(const std::string& id) {
+    std::string out;
+    run_program({"squeue", "-h", "-j", id, "-o", "%i %T"}, &out);
+    return !trimmed(out).empty();
+}
+
 // The tasks of the record's submissions that the scheduler still runs or
 // holds: a rerun would check their pairs twice.
 std::string still_running(const json& record) {
     for (const json& s : record["submissions"]) {
         for (const char* key : {"array_job", "merge_job"}) {
-            if (!s.contains(key)) continue;
-            std::string out;
-            run_program({"squeue", "-h", "-j", s[key].get<std::string>(), "-o", "%i %T"}, &out);
-            if (!trimmed(out).empty()) return s[key].get<std::string>();
+            if (s.contains(key) && queued(s[key])) return s[key].get<std::string>();
         }
     }
     return "";
@@ -395,6 +425,18 @@ std::string still_running(const json& record) {
 int rerun(const ClusterOptions& o) {
     const std::string out = absolute(*o.out);
     json record = read_record(out);
+    // A submission whose merge sbatch did not take, its array still queued
+    // or running: the merge is submitted after that array, nothing else.
+    json& subs = record["submissions"];
+    if (!subs.empty() && subs.back().contains("array_job") && !subs.back().contains("merge_job") &&
+        queued(subs.back()["array_job"])) {
+        const std::size_t log_start = read_text(out + "/logs/merge.txt").size();
+        const std::string merge = submit_merge(record, subs.back()["array_job"]);
+        subs.back()["merge_job"] = merge;
+        write_record(out, record);
+        if (!o.quiet) print_merge(out, merge);
+        return finish(out, record, o, log_start);
+    }
     const std::string busy = still_running(record);
     if (!busy.empty())
         throw Refusal{"job " + busy +
@@ -452,9 +494,22 @@ int submit_night(const ClusterOptions& o) {
     if (!script)
         throw Refusal{"the job script kestal-exec is not installed beside " + one_line(self_path()),
                       kHostError};
+    // What this run makes, it removes again when the scheduler took nothing:
+    // a retry with the same --out finds OUT as it was.
+    std::vector<std::string> made;
+    for (const std::string& d : {out, out + "/shards", out + "/logs"})
+        if (!fs::exists(d)) made.push_back(d);
+    auto unmake = [&] {
+        std::error_code ignored;
+        fs::remove(record_path(out), ignored);
+        for (auto d = made.rbegin(); d != made.rend(); ++d) fs::remove(*d, ignored);
+    };
     std::error_code error;
     for (const char* sub : {"/shards", "/logs"}) fs::create_directories(out + sub, error);
-    if (error) throw Refusal{"cannot make " + one_line(out) + ": " + error.message(), kHostError};
+    if (error) {
+        unmake();
+        throw Refusal{"cannot make " + one_line(out) + ": " + error.message(), kHostError};
+    }
     json sbatch_options = json::array();
     if (o.partition) sbatch_options.push_back("--partition=" + *o.partition);
     if (o.time_limit) sbatch_options.push_back("--time=" + *o.time_limit);
@@ -474,12 +529,17 @@ int submit_night(const ClusterOptions& o) {
                    {"merge", merge},
                    {"sbatch", sbatch_options},
                    {"submissions", json::array()}};
-    // The tasks read the record: it is in place before the first starts.
-    write_record(out, record);
     std::vector<int> tasks;
     for (int k = 1; k <= *o.shards; ++k) tasks.push_back(k);
     const std::size_t log_start = read_text(out + "/logs/merge.txt").size();
-    submit(out, record, tasks, o.quiet);
+    // The tasks read the record: it is in place before the first starts.
+    try {
+        write_record(out, record);
+        submit(out, record, tasks, o.quiet);
+    } catch (...) {
+        if (record["submissions"].empty()) unmake();
+        throw;
+    }
     return finish(out, record, o, log_start);
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <unordered_map>
@@ -102,6 +103,38 @@ void locate(const hostsim::Part& part, const PartIndex& index, ObjectResult* obj
     }
 }
 
+// The bytes of a UTF-8 text that start a code point (any byte but a
+// continuation byte, 10xxxxxx), eight at a time.
+std::uint64_t code_point_starts(const char* bytes, std::size_t size) {
+    std::uint64_t continuations = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        // Bit 7 of each byte: set, with bit 6 clear.
+        continuations += static_cast<std::uint64_t>(
+            __builtin_popcountll(word & ~(word << 1) & 0x8080808080808080ull));
+    }
+    for (; i < size; ++i) continuations += (static_cast<unsigned char>(bytes[i]) & 0xC0) == 0x80;
+    return size - continuations;
+}
+
+// Moves a line and column (the column in code points) over the bytes.
+void advance(const char* bytes, std::size_t size, std::uint64_t* line, std::uint64_t* column) {
+    const char* const end = bytes + size;
+    for (;;) {
+        const char* newline =
+            static_cast<const char*>(std::memchr(bytes, '\n', std::size_t(end - bytes)));
+        if (!newline) {
+            *column += code_point_starts(bytes, std::size_t(end - bytes));
+            return;
+        }
+        ++*line;
+        *column = 1;
+        bytes = newline + 1;
+    }
+}
+
 // The line and column (1-based, the column in code points) of each asked
 // offset of one part file, read once from the start to the last offset
 // asked. Offsets past the end are left unknown.
@@ -114,24 +147,24 @@ void add_lines(const std::string& path, const std::vector<Place*>& places) {
     if (!in) return;
     std::uint64_t at = 0, line = 1, column = 1;
     std::size_t next = 0;
-    char buffer[1 << 16];
+    std::vector<char> buffer(1 << 16);
     while (next < sorted.size() && in) {
-        in.read(buffer, sizeof buffer);
-        const std::streamsize got = in.gcount();
-        for (std::streamsize i = 0; i < got && next < sorted.size(); ++i, ++at) {
+        in.read(buffer.data(), std::streamsize(buffer.size()));
+        const std::size_t got = static_cast<std::size_t>(in.gcount());
+        for (std::size_t i = 0; i < got && next < sorted.size();) {
             while (next < sorted.size() && sorted[next]->offset == at) {
                 sorted[next]->line = line;
                 sorted[next]->column = column;
                 sorted[next]->file = path;
                 ++next;
             }
-            const unsigned char c = static_cast<unsigned char>(buffer[i]);
-            if (c == '\n') {
-                ++line;
-                column = 1;
-            } else if ((c & 0xC0) != 0x80) {
-                ++column;
-            }
+            if (next == sorted.size()) break;
+            // Up to the next offset asked, or the end of what was read.
+            const std::size_t step = static_cast<std::size_t>(
+                std::min<std::uint64_t>(got - i, sorted[next]->offset - at));
+            advance(buffer.data() + i, step, &line, &column);
+            i += step;
+            at += step;
         }
     }
 }

@@ -1,0 +1,204 @@
+/*
+ * kestal-check cluster when the scheduler does not take the night: sbatch
+ * absent from PATH, sbatch refusing, or sbatch taking the shards' array but
+ * not the merge job after it. Small shell programs stand in for the
+ * scheduler's client commands (the real scheduler is tests/cluster's); they
+ * log what they were given. A failed submission leaves OUT as it was, so
+ * that the retry is taken; a half-taken one leaves the record that --rerun
+ * completes.
+ */
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../support/tool_run.h"
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+using kestal_tool_test::exists;
+using kestal_tool_test::quote;
+using kestal_tool_test::read_text;
+using kestal_tool_test::ToolRun;
+using kestal_tool_test::write_text;
+
+class ClusterSubmitTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = kestal_tool_test::test_area() + "/cluster_submit." + info->name();
+        ASSERT_TRUE(kestal_tool_test::make_fresh_dir(dir_));
+        ASSERT_TRUE(kestal_tool_test::make_fresh_dir(dir_ + "/bin"));
+        ASSERT_TRUE(kestal_tool_test::make_fresh_dir(dir_ + "/corpus"));
+    }
+
+    // The scheduler's sbatch: logs its arguments, one call a line, to
+    // sbatch.log; takes the array when ARRAY_STATUS is 0 and the merge when
+    // MERGE_STATUS is 0, printing job ids 101, 102, ... as --parsable does.
+    void fake_sbatch(int array_status, int merge_status) {
+        script("sbatch", "log=" + quote(dir_ + "/sbatch.log") +
+                             "\n"
+                             "echo \"$*\" >>\"$log\"\n"
+                             "id=$((100 + $(wc -l <\"$log\")))\n"
+                             "case \"$*\" in *--array=*) status=" +
+                             std::to_string(array_status) +
+                             ";; *) status=" + std::to_string(merge_status) +
+                             ";; esac\n"
+                             "[ $status -eq 0 ] || { echo 'sbatch: error: refused' >&2; exit "
+                             "$status; }\n"
+                             "echo \"$id;cluster\"\n");
+    }
+    // The scheduler's squeue: job QUEUED is still pending, every other is not.
+    void fake_squeue(const std::string& queued) {
+        script("squeue", "[ \"$3\" = " + queued + " ] && echo '" + queued + " PENDING'\nexit 0\n");
+    }
+    void script(const std::string& name, const std::string& body) {
+        const std::string path = dir_ + "/bin/" + name;
+        ASSERT_TRUE(write_text(path, "#!/bin/sh\nPATH=/usr/bin:/bin\n" + body));
+        ASSERT_EQ(std::system(("chmod +x " + quote(path)).c_str()), 0);
+    }
+
+    // kestal-check cluster with WORDS, PATH holding only the stand-ins.
+    ToolRun cluster(const std::vector<std::string>& words) {
+        std::string command =
+            "PATH=" + quote(dir_ + "/bin") + " " + quote(KESTAL_CHECK_PATH) + " cluster";
+        for (const std::string& word : words) command += " " + quote(word);
+        return kestal_tool_test::run_in(dir_, command);
+    }
+    ToolRun submit() {
+        return cluster({"--dir", dir_ + "/corpus", "--shards", "2", "--out", dir_ + "/night"});
+    }
+    std::vector<std::string> sbatch_calls() {
+        std::vector<std::string> calls;
+        std::istringstream log(read_text(dir_ + "/sbatch.log"));
+        for (std::string line; std::getline(log, line);) calls.push_back(line);
+        return calls;
+    }
+    json record() { return json::parse(read_text(dir_ + "/night/submission.json")); }
+
+    std::string dir_;
+};
+
+// Nothing taken: the run fails naming why, leaves no night in OUT (not even
+// the directory it made), and the same command then submits the night.
+TEST_F(ClusterSubmitTest, ANightTheSchedulerDidNotTakeLeavesNothingAndIsRetried) {
+    struct Case {
+        const char* name;
+        int sbatch_status;  // -1: no sbatch on PATH
+        const char* error;
+    };
+    for (const Case& c : {
+             Case{"sbatch absent", -1,
+                  "kestal-check cluster: cannot run sbatch (Slurm's client commands are not on "
+                  "PATH)\n"},
+             Case{"sbatch refuses", 1,
+                  "sbatch: error: refused\n"
+                  "kestal-check cluster: sbatch did not take the shards job (exit status 1)\n"},
+         }) {
+        SCOPED_TRACE(c.name);
+        std::remove((dir_ + "/sbatch.log").c_str());
+        if (c.sbatch_status >= 0) fake_sbatch(c.sbatch_status, c.sbatch_status);
+        const ToolRun failed = submit();
+        EXPECT_EQ(failed.status, 3);
+        EXPECT_EQ(failed.out, "");
+        EXPECT_EQ(failed.err, c.error);
+        EXPECT_FALSE(exists(dir_ + "/night"));
+
+        fake_sbatch(0, 0);
+        const ToolRun retried = submit();
+        EXPECT_EQ(retried.status, 0) << retried.err;
+        EXPECT_EQ(retried.out, "shards: job " + std::to_string(100 + sbatch_calls().size() - 1) +
+                                   " (tasks 1-2 of 2)\nmerge:  job " +
+                                   std::to_string(100 + sbatch_calls().size()) + " (writes " +
+                                   dir_ + "/night/night.json)\n");
+        ASSERT_TRUE(exists(dir_ + "/night/submission.json"));
+        EXPECT_EQ(record()["submissions"].size(), 1u);
+        std::remove((dir_ + "/bin/sbatch").c_str());
+        ASSERT_EQ(std::system(("rm -rf " + quote(dir_ + "/night")).c_str()), 0);
+    }
+}
+
+// An OUT that was there before keeps what it held when nothing was taken.
+TEST_F(ClusterSubmitTest, AnOutThatWasThereIsKept) {
+    ASSERT_TRUE(kestal_tool_test::make_fresh_dir(dir_ + "/night"));
+    ASSERT_TRUE(write_text(dir_ + "/night/notes.txt", "mine\n"));
+    EXPECT_EQ(submit().status, 3);
+    EXPECT_EQ(read_text(dir_ + "/night/notes.txt"), "mine\n");
+    EXPECT_FALSE(exists(dir_ + "/night/submission.json"));
+    EXPECT_FALSE(exists(dir_ + "/night/shards"));
+    EXPECT_FALSE(exists(dir_ + "/night/logs"));
+}
+
+// The array taken, its merge not: the run fails naming the array's job and
+// the two ways on; the record keeps the array; a second plain submission is
+// refused, and --rerun submits the merge after the array while it is
+// queued, or the lost shards and the merge once it is gone.
+TEST_F(ClusterSubmitTest, AnArrayWithoutItsMergeIsCompletedByRerun) {
+    fake_sbatch(0, 1);
+    const ToolRun half = submit();
+    EXPECT_EQ(half.status, 3);
+    EXPECT_EQ(half.out, "shards: job 101 (tasks 1-2 of 2)\n");
+    EXPECT_EQ(half.err,
+              "sbatch: error: refused\n"
+              "kestal-check cluster: sbatch did not take the merge job (exit status 1); "
+              "the shards' job 101 was submitted: run kestal-check cluster --rerun --out " +
+                  dir_ + "/night to submit the merge after it, or cancel it (scancel 101)\n");
+    const json submissions = record()["submissions"];
+    ASSERT_EQ(submissions.size(), 1u);
+    EXPECT_EQ(submissions[0]["array_job"], "101");
+    EXPECT_FALSE(submissions[0].contains("merge_job"));
+    EXPECT_EQ(submit().err, "kestal-check cluster: " + dir_ +
+                                "/night holds a night already (submission.json): rerun it with "
+                                "--rerun, or give another --out\n");
+
+    const std::string saved = read_text(dir_ + "/night/submission.json");
+    const std::string saved_log = read_text(dir_ + "/sbatch.log");
+    struct Case {
+        const char* name;
+        const char* queued;  // the job squeue still shows
+        std::string out;
+        std::vector<std::string> calls;  // the new sbatch calls, by their job options
+        std::size_t submissions;         // in the record after the rerun
+    };
+    const std::string merge_line = " (writes " + dir_ + "/night/night.json)\n";
+    for (const Case& c : {
+             Case{"array queued",
+                  "101",
+                  "merge:  job 103" + merge_line,
+                  {"--job-name=kestal-night-merge --output=logs/merge.txt "
+                   "--dependency=afterany:101"},
+                  1},
+             Case{"array gone",
+                  "999",
+                  "rerun shard 1/2: no 1.json\nrerun shard 2/2: no 2.json\n"
+                  "shards: job 103 (tasks 1-2 of 2)\nmerge:  job 104" +
+                      merge_line,
+                  {"--array=1-2 --job-name=kestal-night --output=logs/task-%a.txt",
+                   "--job-name=kestal-night-merge --output=logs/merge.txt "
+                   "--dependency=afterany:103"},
+                  2},
+         }) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(write_text(dir_ + "/night/submission.json", saved));
+        ASSERT_TRUE(write_text(dir_ + "/sbatch.log", saved_log));
+        fake_sbatch(0, 0);
+        fake_squeue(c.queued);
+        const ToolRun rerun = cluster({"--rerun", "--out", dir_ + "/night"});
+        EXPECT_EQ(rerun.status, 0) << rerun.err;
+        EXPECT_EQ(rerun.out, c.out);
+        const std::vector<std::string> calls = sbatch_calls();
+        ASSERT_EQ(calls.size(), 2 + c.calls.size());
+        for (std::size_t i = 0; i < c.calls.size(); ++i)
+            EXPECT_NE(calls[2 + i].find(c.calls[i]), std::string::npos) << calls[2 + i];
+        const json last = record()["submissions"].back();
+        EXPECT_EQ(last["merge_job"], std::to_string(100 + calls.size()));
+        EXPECT_EQ(record()["submissions"].size(), c.submissions);
+    }
+}
+
+}  // namespace
