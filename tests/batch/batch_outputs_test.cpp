@@ -385,9 +385,9 @@ TEST_F(BatchOutputsTest, EveryOutcomeInSummaryAndAnnotations) {
          "killed by SIGSEGV"},
         {"hang",
          dir_ + "/fault-hang.json",
-         {"  timed out   hang  no verdict within 0.3 s: its process group was killed"},
+         {"  timed out   hang  no verdict within 10 s: its process group was killed"},
          "kestal-check: hang: timed out",
-         "no verdict within 0.3 s: its process group was killed"},
+         "no verdict within 10 s: its process group was killed"},
         {"host",
          dir_ + "/fault-exit-3.json",
          {"  host error  host  simulated host error"},
@@ -420,7 +420,7 @@ TEST_F(BatchOutputsTest, EveryOutcomeInSummaryAndAnnotations) {
                                        {{"pair", "replaced"}, {"tag", 2005}, {"reason", "y"}}})}})
             .dump(2));
     ToolRun batch = tool({"batch", "--manifest", "m.txt", "--out", "out", "--child", "child.sh",
-                          "--timeout", "0.3", "--waivers", "waivers.json", "--format", "github"});
+                          "--timeout", "10", "--waivers", "waivers.json", "--format", "github"});
     EXPECT_EQ(batch.status, 4) << batch.err;
     EXPECT_EQ(not_passing(batch.out), listed) << batch.out;
     std::map<std::string, WorkflowCommand> annotations;  // by the pair in the title

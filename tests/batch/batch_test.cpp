@@ -217,7 +217,10 @@ TEST_F(BatchTest, CrashHangAndBadPartAreTheirPairsOutcomes) {
     }
     write_text(dir_ + "/parts/bad.before.json", read_text(dir_ + "/parts/pair-00001.before.json"));
     write_text(dir_ + "/parts/bad.after.json", "{\"format\": \"kestal-part/1\", \"file\": 5}\n");
-    ToolRun batch = tool({"batch", "--dir", "parts", "--out", "out", "--timeout", "2", "--child",
+    // The limit is far above what a pair takes even on a loaded machine
+    // (tens of milliseconds; a stalled disk can cost seconds): only the
+    // hung pair reaches it.
+    ToolRun batch = tool({"batch", "--dir", "parts", "--out", "out", "--timeout", "10", "--child",
                           fault_child(), "--json", "batch.json", "--junit", "batch.xml"});
     EXPECT_EQ(batch.status, 4) << batch.out << batch.err;
     write_text(dir_ + "/summary.txt", batch.out);
@@ -240,7 +243,7 @@ TEST_F(BatchTest, CrashHangAndBadPartAreTheirPairsOutcomes) {
     EXPECT_EQ(pairs["fault-crash"]["error"], "killed by SIGSEGV");
     EXPECT_EQ(pairs["fault-crash"]["exit"], 4);
     EXPECT_FALSE(pairs["fault-crash"].contains("result"));
-    EXPECT_EQ(pairs["fault-hang"]["error"], "no verdict within 2 s: its process group was killed");
+    EXPECT_EQ(pairs["fault-hang"]["error"], "no verdict within 10 s: its process group was killed");
     EXPECT_EQ(pairs["bad"]["error"],
               "kestal-check: parts/bad.after.json: /file: expected a string");
     EXPECT_EQ(pairs["bad"]["exit"], 2);

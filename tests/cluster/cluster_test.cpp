@@ -123,6 +123,19 @@ bool finished(const Job& job) {
     return !running.count(job.at("JobState"));
 }
 
+// Polls CONDITION until it holds, for at most kPatience: a bound that only a
+// night that never gets there reaches, however loaded the machine.
+constexpr std::chrono::seconds kPatience{240};
+template <typename Condition>
+bool wait_until(Condition condition) {
+    const auto end = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
 // Waits up to SECONDS until every task of JOB has ended; the tasks then.
 std::vector<Job> wait_job(const std::string& job, int seconds) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -214,31 +227,43 @@ protected:
         return out;
     }
 
-    // The AFTER paths of the pairs of shard K of the night that have a record.
+    // The AFTER paths of the pairs of shard K of the night that have a record
+    // of a verdict. A child that the cancel's termination signal reached
+    // before its batch was stopped leaves a record too, of a pair that was
+    // not judged and that --rerun checks again: it is not counted.
     std::set<std::string> recorded(int k) {
         std::set<std::string> out;
         std::error_code error;
         const std::string pairs = dir_ + "/night/shards/" + std::to_string(k) + "/pairs";
         for (const auto& entry : std::filesystem::directory_iterator(pairs, error)) {
             const std::string text = read_text(entry.path().string() + "/outcome.json");
-            if (!text.empty()) out.insert(json::parse(text)["after"].get<std::string>());
+            if (text.empty()) continue;
+            const json record = json::parse(text);
+            static const std::set<std::string> stopped = {"SIGTERM", "SIGINT", "SIGHUP"};
+            if (record["outcome"] == "crashed" && stopped.count(record.value("signal", "")))
+                continue;
+            out.insert(record["after"].get<std::string>());
         }
         return out;
     }
 
+    // The night's array job once its record names one, else empty.
+    std::string array_job() {
+        const std::string text = read_text(dir_ + "/night/submission.json");
+        if (text.empty()) return "";
+        const json record = json::parse(text);
+        return record["submissions"].empty() ? "" : record["submissions"][0]["array_job"];
+    }
+
     // Waits until the night's record names its array job and shard K has
-    // COUNT pair records; the array job's id, empty after a timeout.
+    // COUNT pair records; the array job's id, empty when that never happens.
     std::string wait_records(int k, std::size_t count) {
-        for (int i = 0; i < 1500; ++i) {
-            const std::string text = read_text(dir_ + "/night/submission.json");
-            if (!text.empty()) {
-                const json record = json::parse(text);
-                if (!record["submissions"].empty() && recorded(k).size() >= count)
-                    return record["submissions"][0]["array_job"];
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return "";
+        std::string array;
+        const bool seen = wait_until([&] {
+            array = array_job();
+            return !array.empty() && recorded(k).size() >= count;
+        });
+        return seen ? array : "";
     }
 
     // One local unsharded batch of the corpus with the night's options (as its
@@ -449,11 +474,9 @@ TEST_F(ClusterTest, LostNodeIsNamedAndRerun) {
     std::string array;
     std::set<int> lost;
     // Waits until every task runs and one of kn2's has a pair record.
-    for (int i = 0; i < 1500 && lost.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        const std::string text = read_text(dir_ + "/night/submission.json");
-        if (text.empty() || json::parse(text)["submissions"].empty()) continue;
-        array = json::parse(text)["submissions"][0]["array_job"];
+    wait_until([&] {
+        array = array_job();
+        if (array.empty()) return false;
         std::set<int> on_kn2;
         int running = 0;
         for (const Job& task : jobs(array)) {
@@ -464,7 +487,8 @@ TEST_F(ClusterTest, LostNodeIsNamedAndRerun) {
         if (running == 4)
             for (int k : on_kn2)
                 if (!recorded(k).empty()) lost = on_kn2;
-    }
+        return !lost.empty();
+    });
     ASSERT_FALSE(lost.empty());
     g_cluster->kill_node("kn2");
     submitter.join();

@@ -127,6 +127,22 @@ std::vector<Candidate> select(const AcceptOptions& o, const BatchResult& batch,
     return out;
 }
 
+// Of a pair that has no object accept could take (its result lists
+// objects, none of them failing), only its name and outcome are kept as the
+// result is read: select() still matches --pair against it.
+void keep_candidates(PairResult& pair) {
+    const auto objects = pair.result.is_object() ? pair.result.find("objects") : pair.result.end();
+    if (objects == pair.result.end() || !objects->is_array() ||
+        std::any_of(objects->begin(), objects->end(),
+                    [](const json& object) { return object.is_object() && fails(object); }))
+        return;
+    PairResult kept;
+    kept.name = std::move(pair.name);
+    kept.outcome = pair.outcome;
+    kept.result = json{{"objects", json::array()}};
+    pair = std::move(kept);
+}
+
 // ---------------------------------------------------------------- the entries
 
 // The name as a glob that matches exactly that name (fnmatch without
@@ -298,7 +314,7 @@ int run_accept(const AcceptOptions& o) {
         const std::string refused =
             refuse_outputs({{"--waivers", file}}, {{"the result", o.result}});
         if (!refused.empty()) throw AcceptError(refused);
-        batch = read_batch_file(o.result, "the result");
+        batch = read_batch_file(o.result, "the result", nullptr, keep_candidates);
         if (exists) existing = read_waivers(file, utc_today_date(), &text);
         candidates = select(o, batch, without_result);
     } catch (const std::runtime_error& e) {

@@ -222,9 +222,53 @@ bool changed_again(const json& object) {
     return again.is_boolean() && again.get<bool>();
 }
 
+// What a comparison reads of a baseline's pair: its name, directory and
+// outcome, and of its result the format and each object's tag, kind,
+// outcome, status and fields (path and values); the rest is dropped as the
+// pair is read, so that a large baseline is held small.
+static void keep_compared(PairResult& pair) {
+    PairResult kept;
+    kept.name = std::move(pair.name);
+    kept.dir = std::move(pair.dir);
+    kept.outcome = pair.outcome;
+    if (pair.result.is_object()) {
+        json result = json::object();
+        if (auto format = pair.result.find("format"); format != pair.result.end())
+            result["format"] = std::move(*format);
+        if (auto objects = pair.result.find("objects"); objects != pair.result.end()) {
+            if (objects->is_array()) {
+                for (json& object : *objects) {
+                    if (!object.is_object()) continue;
+                    json slim = json::object();
+                    for (const char* key : {"tag", "kind", "outcome", "status"})
+                        if (auto value = object.find(key); value != object.end())
+                            slim[key] = std::move(*value);
+                    if (auto fields = object.find("fields"); fields != object.end()) {
+                        if (fields->is_array())
+                            for (json& field : *fields)
+                                if (field.is_object())
+                                    for (auto it = field.begin(); it != field.end();)
+                                        it = it.key() == "path" || it.key() == "before" ||
+                                                     it.key() == "after"
+                                                 ? std::next(it)
+                                                 : field.erase(it);
+                        slim["fields"] = std::move(*fields);
+                    }
+                    object = std::move(slim);
+                }
+            }
+            result["objects"] = std::move(*objects);
+        }
+        kept.result = std::move(result);
+    } else {
+        kept.result = std::move(pair.result);
+    }
+    pair = std::move(kept);
+}
+
 Baseline read_baseline(const std::string& file) {
     Baseline baseline{file, "", BatchResult{}};
-    baseline.batch = read_batch_file(file, "the baseline", &baseline.digest);
+    baseline.batch = read_batch_file(file, "the baseline", &baseline.digest, keep_compared);
     return baseline;
 }
 

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <set>
 #include <sstream>
@@ -541,7 +542,76 @@ int shard_of(const std::string& dir, int count) {
     return int(std::stoull(hex, nullptr, 16) % std::uint64_t(count)) + 1;
 }
 
-BatchResult read_batch_file(const std::string& file, const std::string& what, std::string* digest) {
+static std::size_t skip_space(std::string_view t, std::size_t i) {
+    while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) ++i;
+    return i;
+}
+
+static std::size_t skip_string(std::string_view t, std::size_t i) {
+    for (++i; i < t.size() && t[i] != '"'; ++i)
+        if (t[i] == '\\') ++i;
+    return i + 1;
+}
+
+static std::size_t skip_value(std::string_view t, std::size_t i) {
+    if (t[i] == '"') return skip_string(t, i);
+    if (t[i] == '{' || t[i] == '[') {
+        int depth = 0;
+        for (; i < t.size(); ++i) {
+            if (t[i] == '"') {
+                i = skip_string(t, i) - 1;
+            } else if (t[i] == '{' || t[i] == '[') {
+                ++depth;
+            } else if ((t[i] == '}' || t[i] == ']') && --depth == 0) {
+                return i + 1;
+            }
+        }
+        return i;
+    }
+    while (i < t.size() && !std::strchr(",}] \t\n\r", t[i])) ++i;
+    return i;
+}
+
+ShardText split_shard(std::string_view t) {
+    ShardText out;
+    std::size_t i = t.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;  // the parser skips a BOM
+    i = skip_space(t, i);
+    if (i >= t.size() || t[i] != '{') {
+        out.head = "null";  // all the reader needs to know: not an object
+        return out;
+    }
+    for (i = skip_space(t, i + 1); i < t.size() && t[i] == '"';) {
+        const std::size_t key_end = skip_string(t, i);
+        const bool pairs =
+            json::parse(t.substr(i, key_end - i)).get_ref<const std::string&>() == "pairs";
+        const std::size_t value = skip_space(t, skip_space(t, key_end) + 1);
+        std::size_t value_end = skip_value(t, value);
+        if (pairs && t[value] == '[') {
+            for (std::size_t j = skip_space(t, value + 1); t[j] != ']';) {
+                const std::size_t end = skip_value(t, j);
+                out.pairs.emplace_back(j, end - j);
+                j = skip_space(t, end);
+                if (t[j] == ',') j = skip_space(t, j + 1);
+            }
+            out.head.append(t.substr(0, value)).append("[]").append(t.substr(value_end));
+            return out;
+        }
+        if (pairs && t[value] == '{') {
+            const bool empty = t[skip_space(t, value + 1)] == '}';
+            out.head.append(t.substr(0, value))
+                .append(empty ? "{}" : "{\"\": 0}")
+                .append(t.substr(value_end));
+            return out;
+        }
+        i = skip_space(t, value_end);
+        if (i < t.size() && t[i] == ',') i = skip_space(t, i + 1);
+    }
+    out.head = std::string(t);
+    return out;
+}
+
+BatchResult read_batch_file(const std::string& file, const std::string& what, std::string* digest,
+                            const std::function<void(PairResult&)>& keep) {
     // A batch's JSON holds every pair's single-check result, so its size
     // limit is one of sanity; its depth is the part files'.
     static const hostsim::StrictJsonLimits limits{1u << 30};
@@ -550,14 +620,33 @@ BatchResult read_batch_file(const std::string& file, const std::string& what, st
     std::string text;
     if (std::string problem = read_limited(file, limits.max_bytes, &text); !problem.empty())
         throw std::runtime_error(file + ": cannot read " + what + ": " + problem);
-    json document;
+    // The text is checked whole, then read a pair at a time: no document of
+    // all the pairs is ever held.
+    ShardText split;
+    json head;
     try {
-        document = hostsim::read_strict_json(text, file, limits);
+        hostsim::check_strict_json(text, file, limits);
+        split = split_shard(text);
+        head = hostsim::read_strict_json(split.head, file, limits);
     } catch (const hostsim::StrictJsonError& e) {
         throw std::runtime_error(e.what());
     }
     if (digest) *digest = sha256_digest(text);
-    return batch_from_json(document, file);
+    BatchResult batch = batch_from_json(head, file);
+    batch.pairs.reserve(split.pairs.size());
+    for (std::size_t i = 0; i < split.pairs.size(); ++i) {
+        const auto [at, length] = split.pairs[i];
+        json document;
+        try {
+            document =
+                hostsim::read_strict_json(std::string_view(text).substr(at, length), file, limits);
+        } catch (const hostsim::StrictJsonError& e) {
+            throw std::runtime_error(e.what());
+        }
+        batch.pairs.push_back(pair_from_json(document, i, batch, file));
+        if (keep) keep(batch.pairs.back());
+    }
+    return batch;
 }
 
 // ---------------------------------------------------------------- JUnit

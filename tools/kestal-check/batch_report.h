@@ -9,8 +9,12 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <functional>
 #include <iosfwd>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "batch_result.h"
 
@@ -44,11 +48,26 @@ BatchResult batch_head_from_json(const nlohmann::ordered_json& document, const s
 PairResult pair_from_json(const nlohmann::ordered_json& pair, std::size_t i,
                           const BatchResult& head, const std::string& file);
 
-// Reads a batch's or merge's JSON file through the strict reader; what names
-// it in messages ("the result"). Throws std::runtime_error naming the file and
-// what is wrong; digest, when asked for, is that of the file's bytes.
+// Where a batch JSON's pairs are in its text, so that they can be read one
+// at a time: the text is known to be valid JSON (checked whole by the strict
+// reader first), so a scan of its brackets and strings finds them. A "pairs"
+// that is not an array stays in the head as what the reader refuses (an
+// object as one of a single member, or none).
+struct ShardText {
+    std::string head;  // the text with the pairs' array emptied
+    std::vector<std::pair<std::size_t, std::size_t>> pairs;  // offset and length of each
+};
+ShardText split_shard(std::string_view text);
+
+// Reads a batch's or merge's JSON file through the strict reader, a pair at
+// a time; what names it in messages ("the result"). Throws
+// std::runtime_error naming the file and what is wrong; digest, when asked
+// for, is that of the file's bytes. keep, when given, gets each pair as it
+// is read and may drop what its caller does not need of it, so that the
+// pairs held stay small.
 BatchResult read_batch_file(const std::string& file, const std::string& what,
-                            std::string* digest = nullptr);
+                            std::string* digest = nullptr,
+                            const std::function<void(PairResult&)>& keep = nullptr);
 
 // The shard (1..count) a pair belongs to, from its unique directory name.
 int shard_of(const std::string& dir, int count);
