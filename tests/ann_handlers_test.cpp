@@ -563,7 +563,9 @@ TEST_F(AnnHandlers, AFaultInTheCheckCaptureEndsTheCheckBeforeTheObjectsTexts) {
             const bool fired = hostsim::fault_fired();
             hostsim::clear_faults();
             EXPECT_EQ(raised, fired);
-            if (fired) EXPECT_TRUE(printed().empty());
+            if (fired) {
+                EXPECT_TRUE(printed().empty());
+            }
             KESTAL_free_draft_objects(table);
             EXPECT_EQ(hostsim::live_blocks(), 0u) << hostsim::describe_live_blocks();
             return fired;

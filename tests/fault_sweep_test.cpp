@@ -149,7 +149,9 @@ protected:
             hostsim::load(after_);
         }
         // The free call releases recorded and created entries alike.
-        if (c.phase == Phase::free) EXPECT_EQ(check(c.mode, table, false), 0);
+        if (c.phase == Phase::free) {
+            EXPECT_EQ(check(c.mode, table, false), 0);
+        }
         hostsim::clear_log();
         const std::size_t caught_before = hostsim::caught().size();
         const std::map<std::string, unsigned long> calls_before = hostsim::all_calls();

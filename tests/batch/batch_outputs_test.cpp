@@ -440,7 +440,9 @@ TEST_F(BatchOutputsTest, EveryOutcomeInSummaryAndAnnotations) {
         EXPECT_EQ(it->second.name, "error");
         EXPECT_EQ(it->second.properties.at("file"), row.after);
         EXPECT_EQ(it->second.properties.at("title"), row.title);
-        if (!row.data.empty()) EXPECT_EQ(it->second.data, row.data);
+        if (!row.data.empty()) {
+            EXPECT_EQ(it->second.data, row.data);
+        }
     }
     EXPECT_EQ(annotations.size(), 5u);
 }

@@ -1198,7 +1198,7 @@ TEST_F(BatchTest, OutputDirectoryNeverReplacesWhatItDidNotMake) {
     fs::create_directories(dir_ + "/D/pairs/a");
     fs::create_directories(dir_ + "/E");
     fs::create_directories(dir_ + "/F/pairs/x");
-    for (const std::string& place : {"/M/pairs/p/", "/D/", "/D/pairs/a/", "/E/"}) {
+    for (const std::string place : {"/M/pairs/p/", "/D/", "/D/pairs/a/", "/E/"}) {
         const bool in_d = place.rfind("/D", 0) == 0 || place == "/E/";
         write_text(dir_ + place + (in_d ? "x.before.json" : "a.json"),
                    read_text(example("before")));
@@ -1267,7 +1267,7 @@ TEST_F(BatchTest, InterruptedBatchLeavesNothingHalfWritten) {
 TEST_F(BatchTest, DirectoryEntriesThatAreNoPartsAreBadInput) {
     namespace fs = std::filesystem;
     fs::create_directories(dir_ + "/parts/real");
-    for (const std::string& name : {"good", "dangling", "pipe", "real/inner"}) {
+    for (const std::string name : {"good", "dangling", "pipe", "real/inner"}) {
         write_text(dir_ + "/parts/" + name + ".before.json", read_text(example("before")));
         write_text(dir_ + "/parts/" + name + ".after.json", read_text(example("after-unchanged")));
     }

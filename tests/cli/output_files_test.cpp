@@ -105,7 +105,9 @@ TEST_F(OutputFilesTest, ALinkStaysAndItsTargetIsReplaced) {
             SCOPED_TRACE(std::string(output.name) + (dangling ? ", dangling link" : ", link"));
             const std::string link = "out" + std::to_string(++n);
             const std::string target = "real/target" + std::to_string(n);
-            if (!dangling) ASSERT_TRUE(kestal_tool_test::write_text(dir_ + "/" + target, "old"));
+            if (!dangling) {
+                ASSERT_TRUE(kestal_tool_test::write_text(dir_ + "/" + target, "old"));
+            }
             ASSERT_EQ(::symlink(target.c_str(), (dir_ + "/" + link).c_str()), 0);
             ToolRun r = run(with_output(output, link));
             EXPECT_EQ(r.status, output.status) << r.err;
@@ -361,7 +363,9 @@ TEST_F(OutputFilesTest, ControlCharactersAreShownEscapedWhereTheToolPrints) {
             const ToolRun r = run(stream.arguments);
             const std::string& text = stream.on_error ? r.err : r.out;
             EXPECT_NE(text.find(stream.escaped ? c.shown : c.raw), std::string::npos) << text;
-            if (stream.escaped) EXPECT_EQ(text.find(c.raw), std::string::npos) << text;
+            if (stream.escaped) {
+                EXPECT_EQ(text.find(c.raw), std::string::npos) << text;
+            }
         }
         SCOPED_TRACE(std::string(c.name) + " in the host log");
         run("--log log.txt b.json " + edited);

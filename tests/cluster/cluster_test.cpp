@@ -443,17 +443,22 @@ TEST_F(ClusterTest, CancelledTaskIsNamedAndRerun) {
     EXPECT_GT(rest.size(), 1u);
     EXPECT_LT(rest.size(), shard["pairs"].size());
     const json merged = read_json("night/night.json");
-    for (const json& pair : merged["pairs"])
-        if (pair["after"] == changed) EXPECT_EQ(pair["outcome"], "constant") << changed;
+    for (const json& pair : merged["pairs"]) {
+        if (pair["after"] == changed) {
+            EXPECT_EQ(pair["outcome"], "constant") << changed;
+        }
+    }
     const json record = read_json("night/submission.json");
     EXPECT_EQ(record["merge"], json({"--baseline", baseline, "--fail-on", "new"}));
     const json& task = record["task"];
     EXPECT_NE(std::find(task.begin(), task.end(), json(baseline)), task.end()) << task.dump();
     EXPECT_EQ(merged["baseline"]["counts"]["new"], 0);
     // The pair made constant is the night's one fixed pair, if it failed before.
-    for (const json& pair : read_json("baseline.json")["pairs"])
-        if (pair["after"] == changed)
+    for (const json& pair : read_json("baseline.json")["pairs"]) {
+        if (pair["after"] == changed) {
             EXPECT_EQ(merged["baseline"]["fixed"].size(), pair["outcome"] == "violated" ? 1u : 0u);
+        }
+    }
     expect_night_equals_local();
 }
 

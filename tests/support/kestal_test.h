@@ -290,8 +290,9 @@ void sweep_host_faults(Setup setup, Run run, Repeats repeats = Repeats::all) {
             }
             const bool fired = hostsim::fault_fired();
             hostsim::clear_faults();
-            if (repeats == Repeats::all && nth <= clean.at(operation))
+            if (repeats == Repeats::all && nth <= clean.at(operation)) {
                 EXPECT_TRUE(fired) << "the call was not made again";
+            }
             EXPECT_EQ(code, fired ? codes::injected : 0);
             EXPECT_EQ(hostsim::live_blocks(), live) << hostsim::describe_live_blocks();
             return fired;

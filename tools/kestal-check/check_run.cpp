@@ -131,7 +131,7 @@ struct ReportFailure : std::runtime_error {
 };
 
 // Records the work part (BEFORE) into a new snapshot table.
-HASH_HEAD* record_before(const Options& options, const Mode& mode) {
+HASH_HEAD* record_before([[maybe_unused]] const Options& options, const Mode& mode) {
     HASH_HEAD* table = nullptr;
 #ifndef KESTAL_BUILD32
     if (options.uad) {

@@ -568,19 +568,6 @@ Box label_box(const State& s, const Marks& marks) {
     return box;
 }
 
-// Whether two objects' labels stand on one spot: their boxes overlap by a
-// quarter of the smaller one at least (boxes that only touch, as neighbours
-// in a row do, are apart), or the smaller is a point or a line on the other.
-bool one_spot(const Box& a, const Box& b, double slack) {
-    if (a.empty() || b.empty()) return false;
-    const double w = std::min(a.x1, b.x1) - std::max(a.x0, b.x0);
-    const double h = std::min(a.y1, b.y1) - std::max(a.y0, b.y0);
-    if (w < -slack || h < -slack) return false;
-    const double smaller = std::min((a.x1 - a.x0) * (a.y1 - a.y0), (b.x1 - b.x0) * (b.y1 - b.y0));
-    if (smaller <= slack * slack) return true;
-    return std::max(w, 0.0) * std::max(h, 0.0) >= 0.25 * smaller;
-}
-
 bool overlap(const Box& a, const Box& b, double slack) {
     return !a.empty() && !b.empty() && a.x0 <= b.x1 + slack && b.x0 <= a.x1 + slack &&
            a.y0 <= b.y1 + slack && b.y0 <= a.y1 + slack;

@@ -56,7 +56,7 @@ struct FieldDiff {
     // A batch against a baseline: a known object's field that moved further
     // holds the baseline's two values too.
     bool has_baseline = false;
-    nlohmann::json baseline_before, baseline_after;
+    nlohmann::json baseline_before{}, baseline_after{};
 };
 
 const char* outcome_name(Outcome outcome);  // "deleted", "changed", "created", "tolerated"

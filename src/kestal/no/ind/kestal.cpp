@@ -528,10 +528,11 @@ static const char* report_date_text(char* buffer, size_t size) {
             static const char days[7][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
             static const char months[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-            snprintf(buffer, size, "%.3s %.3s%3d %.2d:%.2d:%.2d %d\n", days[utc.tm_wday],
-                     months[utc.tm_mon], utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                     1900 + utc.tm_year);
-            return buffer;
+            const int length = snprintf(buffer, size, "%.3s %.3s%3d %.2d:%.2d:%.2d %d\n",
+                                        days[utc.tm_wday], months[utc.tm_mon], utc.tm_mday,
+                                        utc.tm_hour, utc.tm_min, utc.tm_sec, 1900 + utc.tm_year);
+            /* Always fits for such years; a text cut short is never given. */
+            if (length > 0 && (size_t)length < size) return buffer;
         }
     }
     const time_t now = time(nullptr);
