@@ -183,8 +183,8 @@ TEST_F(BatchHostileTest, NamesThatAreNotUtf8AreTheSamePairsNextNight) {
     ToolRun waived = tool({"batch", "--dir", "night", "--out", "out2", "--json", "n2.json",
                            "--waivers", "w.json", "-q"});
     EXPECT_EQ(waived.status, 0) << waived.err;
-    for (const json& pair : read_json("n2.json")["pairs"])
-        EXPECT_EQ(pair["outcome"], "waived") << pair["name"];
+    const json second = read_json("n2.json");
+    for (const json& pair : second["pairs"]) EXPECT_EQ(pair["outcome"], "waived") << pair["name"];
 
     ToolRun again = tool({"batch", "--dir", "night", "--out", "out3", "--json", "n3.json",
                           "--baseline", "n1.json", "--fail-on", "new", "-q"});
@@ -240,12 +240,13 @@ TEST_F(BatchHostileTest, ConcurrentAcceptsLoseNoEntry) {
         if (pair["outcome"] == "violated") failing.push_back(pair["name"]);
     ASSERT_GE(failing.size(), 3u);
     ASSERT_EQ(system(("mkdir -p " + quote(dir_ + "/sub")).c_str()), 0);
-    for (const std::string& file : {"new.json", "link.json"}) {
+    for (const std::string file : {"new.json", "link.json"}) {
         SCOPED_TRACE(file);
         std::remove((dir_ + "/new.json").c_str());
         std::remove((dir_ + "/sub/target.json").c_str());
-        if (std::string(file) == "link.json")
+        if (file == "link.json") {
             ASSERT_EQ(system(("ln -sfn sub/target.json " + quote(dir_ + "/link.json")).c_str()), 0);
+        }
         std::string command;
         for (int round = 0; round < 3; ++round)
             for (const std::string& name : failing)

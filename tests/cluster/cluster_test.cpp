@@ -454,7 +454,8 @@ TEST_F(ClusterTest, CancelledTaskIsNamedAndRerun) {
     EXPECT_NE(std::find(task.begin(), task.end(), json(baseline)), task.end()) << task.dump();
     EXPECT_EQ(merged["baseline"]["counts"]["new"], 0);
     // The pair made constant is the night's one fixed pair, if it failed before.
-    for (const json& pair : read_json("baseline.json")["pairs"]) {
+    const json baseline_night = read_json("baseline.json");
+    for (const json& pair : baseline_night["pairs"]) {
         if (pair["after"] == changed) {
             EXPECT_EQ(merged["baseline"]["fixed"].size(), pair["outcome"] == "violated" ? 1u : 0u);
         }
