@@ -611,29 +611,35 @@ ShardText split_shard(std::string_view t) {
     return out;
 }
 
+BatchText open_batch_text(const std::string& file, const std::string& what, std::size_t max_bytes) {
+    const hostsim::StrictJsonLimits limits{max_bytes};
+    BatchText opened;
+    // Only a regular file is read (a directory, a pipe or a device is no
+    // batch's JSON: "not a regular file").
+    if (std::string problem = read_limited(file, max_bytes, &opened.text); !problem.empty())
+        throw std::runtime_error(file + ": cannot read " + what + ": " + problem);
+    try {
+        hostsim::check_strict_json(opened.text, file, limits);
+        opened.split = split_shard(opened.text);
+        opened.head = hostsim::read_strict_json(opened.split.head, file, limits);
+    } catch (const hostsim::StrictJsonError& e) {
+        throw std::runtime_error(e.what());
+    }
+    return opened;
+}
+
 BatchResult read_batch_file(const std::string& file, const std::string& what, std::string* digest,
                             const std::function<void(PairResult&)>& keep) {
     // A batch's JSON holds every pair's single-check result, so its size
     // limit is one of sanity; its depth is the part files'.
     static const hostsim::StrictJsonLimits limits{1u << 30};
-    // Only a regular file is read (a directory, a pipe or a device is no
-    // batch's result: "not a regular file").
-    std::string text;
-    if (std::string problem = read_limited(file, limits.max_bytes, &text); !problem.empty())
-        throw std::runtime_error(file + ": cannot read " + what + ": " + problem);
     // The text is checked whole, then read a pair at a time: no document of
     // all the pairs is ever held.
-    ShardText split;
-    json head;
-    try {
-        hostsim::check_strict_json(text, file, limits);
-        split = split_shard(text);
-        head = hostsim::read_strict_json(split.head, file, limits);
-    } catch (const hostsim::StrictJsonError& e) {
-        throw std::runtime_error(e.what());
-    }
+    const BatchText opened = open_batch_text(file, what, limits.max_bytes);
+    const std::string& text = opened.text;
+    const ShardText& split = opened.split;
     if (digest) *digest = sha256_digest(text);
-    BatchResult batch = batch_from_json(head, file);
+    BatchResult batch = batch_from_json(opened.head, file);
     batch.pairs.reserve(split.pairs.size());
     // A record that contradicts itself, or a pair listed twice, would be
     // taken for what it is not (a known failure, a pass): refused.

@@ -59,6 +59,17 @@ struct ShardText {
 };
 ShardText split_shard(std::string_view text);
 
+// A batch JSON file opened for reading a pair at a time: read within
+// max_bytes (a regular file only), checked whole by the strict reader, split,
+// and its head read. Throws std::runtime_error naming the file ("cannot read
+// WHAT: ...") or the strict reader's message.
+struct BatchText {
+    std::string text;
+    ShardText split;
+    nlohmann::ordered_json head;
+};
+BatchText open_batch_text(const std::string& file, const std::string& what, std::size_t max_bytes);
+
 // Reads a batch's or merge's JSON file through the strict reader, a pair at
 // a time; what names it in messages ("the result"). Throws
 // std::runtime_error naming the file and what is wrong; digest, when asked

@@ -273,19 +273,10 @@ std::string pair_problem(const Shard& s, const PairResult& pair, std::set<std::s
 // Reads one shard, a pair at a time, putting its pairs aside in kept and
 // counting them there.
 Shard read_shard(const std::string& file, KeptPairs& kept) {
-    std::string text;
-    if (std::string problem = read_limited(file, shard_limits.max_bytes, &text); !problem.empty())
-        throw std::runtime_error(file + ": cannot read the shard's JSON: " + problem);
-    ShardText split;
-    json head;
-    try {
-        hostsim::check_strict_json(text, file, shard_limits);
-        split = split_shard(text);
-        head = hostsim::read_strict_json(split.head, file, shard_limits);
-    } catch (const hostsim::StrictJsonError& e) {
-        throw std::runtime_error(e.what());
-    }
-    Shard shard{file, batch_from_json(head, file), 0, ""};
+    BatchText opened = open_batch_text(file, "the shard's JSON", shard_limits.max_bytes);
+    const std::string& text = opened.text;
+    const ShardText& split = opened.split;
+    Shard shard{file, batch_from_json(opened.head, file), 0, ""};
     std::set<std::string> dirs, names;
     std::vector<KeptPair> pairs;
     pairs.reserve(split.pairs.size());
@@ -303,7 +294,7 @@ Shard read_shard(const std::string& file, KeptPairs& kept) {
                      pair_json(pair).dump(-1, ' ', false, json::error_handler_t::replace)});
     }
     shard.pairs = pairs.size();
-    text = std::string();
+    opened.text = std::string();
     if (std::string problem = kept.add_run(pairs); !problem.empty()) throw KeepError(problem);
     return shard;
 }
