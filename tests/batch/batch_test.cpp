@@ -1167,8 +1167,9 @@ std::map<std::string, std::string> tree_of(const std::string& dir) {
 // An output directory that would write over what the batch reads, or over a
 // directory it did not make, is refused before anything runs, and every file
 // stays as it was: parts under OUT/pairs (by path or through a link), OUT the
-// --dir tree itself, inside it, or inside it through a link, and a foreign
-// directory where a pair's results would go.
+// --dir tree itself, inside it, or inside it through a link, a foreign
+// directory where a pair's results would go, and an output of the batch
+// under OUT/pairs (by path, through a linked directory or as a link).
 TEST_F(BatchTest, OutputDirectoryNeverReplacesWhatItDidNotMake) {
     namespace fs = std::filesystem;
     struct Case {
@@ -1193,6 +1194,20 @@ TEST_F(BatchTest, OutputDirectoryNeverReplacesWhatItDidNotMake) {
         {"a foreign directory in a pair's place",
          {"--dir", "E", "--out", "F"},
          "kestal-check batch: F/pairs/x is there and was not made by the batch"},
+        // G is the batch's own: an output under G/pairs would replace a
+        // pair's result or record, or stand where a pair's directory goes.
+        {"--json over a pair's result",
+         {"--dir", "E", "--out", "G", "--resume", "--json", "G/pairs/x/result.json"},
+         "kestal-check batch: --json G/pairs/x/result.json lies in the pairs directory of --out G"},
+        {"--junit in the pairs directory",
+         {"--dir", "E", "--out", "G", "--resume", "--junit", "G/pairs/x.xml"},
+         "kestal-check batch: --junit G/pairs/x.xml lies in the pairs directory of --out G"},
+        {"--html in a pair's directory through a linked directory",
+         {"--dir", "E", "--out", "G", "--resume", "--html", "via-g/index.html"},
+         "kestal-check batch: --html via-g/index.html lies in the pairs directory of --out G"},
+        {"--json as a link to a pair's record",
+         {"--dir", "E", "--out", "G", "--resume", "--json", "record-link"},
+         "kestal-check batch: --json record-link lies in the pairs directory of --out G"},
     };
     fs::create_directories(dir_ + "/M/pairs/p");
     fs::create_directories(dir_ + "/D/pairs/a");
@@ -1212,6 +1227,9 @@ TEST_F(BatchTest, OutputDirectoryNeverReplacesWhatItDidNotMake) {
     write_text(dir_ + "/linked.txt", "via/a.json via/b.json\n");
     fs::create_directory_symlink("D", dir_ + "/L");
     write_text(dir_ + "/F/pairs/x/notes.txt", "mine\n");
+    ASSERT_EQ(tool({"batch", "--dir", "E", "--out", "G"}).status, 1);
+    fs::create_directory_symlink("G/pairs/x", dir_ + "/via-g");
+    fs::create_symlink("G/pairs/x/outcome.json", dir_ + "/record-link");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         const auto before = tree_of(dir_);

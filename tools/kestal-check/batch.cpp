@@ -1034,8 +1034,9 @@ std::string existing_ancestor(const fs::path& path) {
 
 // Refuses, before anything runs, an output directory the batch would write
 // into something it must not touch: an OUT inside the --dir tree, an
-// OUT/pairs holding an input (a part file, the manifest, the waivers), or a
-// pair's directory there that the batch did not make.
+// OUT/pairs holding an input (a part file, the manifest, the waivers) or an
+// output (which would replace a pair's own files, or stand in a pair's
+// place), or a pair's directory there that the batch did not make.
 void check_out_directory(const BatchOptions& o, const std::vector<Pair>& pairs,
                          const std::vector<const Pair*>& mine) {
     const fs::path out(o.out);
@@ -1065,6 +1066,19 @@ void check_out_directory(const BatchOptions& o, const std::vector<Pair>& pairs,
         if (within(fs::path(input).parent_path()) || (!error && within(real.parent_path())))
             throw InputError("--out " + o.out + ": its pairs directory holds the input " + input +
                              ", which the batch would overwrite; choose another output directory");
+    }
+    const std::pair<const char*, const std::optional<std::string>*> outputs[] = {
+        {"--json", &o.json_file}, {"--junit", &o.junit_file}, {"--html", &o.html_file}};
+    for (const auto& [option, output] : outputs) {
+        if (!*output || **output == "-") continue;
+        // A link is written through to its target: where that lies counts.
+        std::error_code error;
+        const fs::path real = fs::weakly_canonical(**output, error);
+        if (within(fs::path(**output).parent_path()) || (!error && within(real.parent_path())))
+            throw InputError(
+                std::string(option) + " " + **output + " lies in the pairs directory of --out " +
+                o.out +
+                ", where the batch writes each pair's own files; choose a place outside it");
     }
     for (const Pair* p : mine) {
         if (!p->problem.empty()) continue;  // never checked, never written
