@@ -9,12 +9,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -855,12 +858,15 @@ TEST_F(BatchTest, ManifestLinesAndTheirErrors) {
         write_text(dir_ + "/" + d + "/part.json", read_text(example("before")));
         write_text(dir_ + "/" + d + "/new.json", read_text(example("after-moved-dimension")));
     }
-    write_text(dir_ + "/list.txt",
-               "# nightly corpus\n\n"
-               "a/part.json a/new.json\n"
-               "{\"before\": \"b b/part.json\", \"after\": \"b b/new.json\"}\n"
-               "  {\"name\": \"named\", \"before\": \"a/part.json\", \"after\": \"b b/new.json\"}\n"
-               "{\"before\": \"a/part.json\", \"after\": \"b b/part.json\"}\n");
+    // A comment however long is skipped.
+    write_text(
+        dir_ + "/list.txt",
+        "# nightly corpus" + std::string(100000, '=') +
+            "\n\n"
+            "a/part.json a/new.json\n"
+            "{\"before\": \"b b/part.json\", \"after\": \"b b/new.json\"}\n"
+            "  {\"name\": \"named\", \"before\": \"a/part.json\", \"after\": \"b b/new.json\"}\n"
+            "{\"before\": \"a/part.json\", \"after\": \"b b/part.json\"}\n");
     ToolRun batch = tool(
         {"batch", "--manifest", "list.txt", "--out", "out", "--json", "batch.json", "-j", "2"});
     EXPECT_EQ(batch.status, 1) << batch.err;
@@ -917,15 +923,30 @@ TEST_F(BatchTest, ManifestLinesAndTheirErrors) {
         {"{\"name\": \"a/part~0123abcd\", \"before\": \"a\", \"after\": \"b\"}\n",
          "m.txt:1: the name \"a/part~0123abcd\" has the form the batch gives to a repeated name "
          "(NAME~ and 8 hex digits); choose another"},
+        // A line of two paths is as bounded as a JSON line: refused as it is
+        // read, never held whole.
+        {"a b\na/part.json " + std::string(100000, 'x') + "\n",
+         "m.txt:2: 100012 bytes, more than the 65536 bytes this input may have"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
+        SCOPED_TRACE(c.text.substr(0, 80));
         write_text(dir_ + "/m.txt", c.text);
         ToolRun refused = tool({"batch", "--manifest", "m.txt", "--out", "refused"});
         EXPECT_EQ(refused.status, 2);
         EXPECT_EQ(refused.err, "kestal-check batch: " + c.message + "\n");
         EXPECT_FALSE(exists(dir_ + "/refused"));
     }
+    // An endless line (a device like the zero device, made in the scratch
+    // directory) ends too, with the same refusal.
+    const std::string zero = dir_ + "/zero";
+    if (::mknod(zero.c_str(), S_IFCHR | 0666, makedev(1, 5)) != 0)
+        GTEST_SKIP() << "mknod is not permitted here: " << std::strerror(errno);
+    ToolRun endless = tool({"batch", "--manifest", "zero", "--out", "refused"});
+    EXPECT_EQ(endless.status, 2);
+    EXPECT_EQ(endless.err,
+              "kestal-check batch: zero:1: more than 67108864 bytes, more than the 65536 bytes "
+              "this input may have\n");
+    EXPECT_FALSE(exists(dir_ + "/refused"));
 }
 
 // --resume checks only the pairs that have no result yet, and the batch's

@@ -172,6 +172,36 @@ bool derived_form(const std::string& name) {
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
+// One line of a manifest, without its line feed, into line; false at the
+// end. At most limit bytes are held: a longer line sets *length to its size
+// and line to its start. A comment is skipped to its end; any other line is
+// counted up to kLongestCounted only, so that an endless input (a device,
+// say) ends as well. *length is 0 for a line that fits.
+constexpr std::size_t kLongestCounted = std::size_t(64) << 20;
+bool read_manifest_line(std::istream& in, std::size_t limit, std::string& line,
+                        std::size_t* length) {
+    line.clear();
+    *length = 0;
+    std::streambuf* buffer = in.rdbuf();
+    std::size_t size = 0;
+    int c = buffer->sbumpc();
+    if (c == std::char_traits<char>::eof()) return false;
+    bool comment = false;
+    for (; c != std::char_traits<char>::eof() && c != '\n'; c = buffer->sbumpc()) {
+        if (++size <= limit) {
+            line.push_back(char(c));
+            continue;
+        }
+        if (size == limit + 1) {
+            const std::size_t first = line.find_first_not_of(" \t");
+            comment = first != std::string::npos && line[first] == '#';
+        }
+        if (!comment && size > kLongestCounted) break;
+    }
+    if (size > limit) *length = size;
+    return true;
+}
+
 // The manifest: one pair a line, either two paths separated by blanks
 // ("BEFORE AFTER"; a path with blanks needs the other form) or a JSON object
 // {"before": ..., "after": ..., "name": ...} (name optional). Blank lines and
@@ -184,11 +214,23 @@ std::vector<Pair> read_manifest(const std::string& file) {
     std::vector<Pair> pairs;
     std::unordered_map<std::string, std::string> names, paths;
     std::string line;
-    for (std::size_t number = 1; std::getline(in, line); ++number) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::size_t length = 0;
+    const std::size_t limit = manifest_line_limits.max_bytes;
+    for (std::size_t number = 1; read_manifest_line(in, limit, line, &length); ++number) {
+        if (!line.empty() && line.back() == '\r' && length == 0) line.pop_back();
         const std::string where = file + ":" + std::to_string(number);
         std::size_t first = line.find_first_not_of(" \t");
-        if (first == std::string::npos || line[first] == '#') continue;
+        if (first != std::string::npos && line[first] == '#') continue;
+        // A pair's line holds two paths, or their JSON: a line past the limit
+        // is refused as it is read, never held whole.
+        if (length > kLongestCounted)
+            throw InputError(where + ": more than " + std::to_string(kLongestCounted) +
+                             " bytes, more than the " + std::to_string(limit) +
+                             " bytes this input may have");
+        if (length > 0)
+            throw InputError(where + ": " + std::to_string(length) + " bytes, more than the " +
+                             std::to_string(limit) + " bytes this input may have");
+        if (first == std::string::npos) continue;
         Pair p;
         p.origin = where;
         if (line[first] == '{') {
