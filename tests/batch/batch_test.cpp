@@ -1067,6 +1067,9 @@ TEST_F(BatchTest, UsageErrors) {
              ": it would replace the input " + example("before")},
         {{"batch", "--manifest", "m.txt", "--child", "/nonexistent"},
          "kestal-check batch: --child /nonexistent: not an executable file"},
+        // An unset variable: not the current directory.
+        {{"batch", "--manifest", "m.txt", "--out", ""},
+         "kestal-check batch: --out: the name is empty"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);

@@ -1171,6 +1171,12 @@ bool check_batch_usage(const BatchOptions& o, int* shard_index, int* shard_count
         std::cerr << "kestal-check batch: give the pairs with --manifest FILE or --dir DIR\n";
         return false;
     }
+    // As for every other path: an empty one (an unset variable) names no
+    // place, and must not become the current directory.
+    if (o.out.empty()) {
+        std::cerr << "kestal-check batch: --out: the name is empty\n";
+        return false;
+    }
     if (o.shard && o.shard->rfind("env/", 0) == 0) {
         // env/N: K is the job array's task index, so one submission line
         // serves every task of the array.

@@ -564,6 +564,7 @@ int submit_night(const ClusterOptions& o) {
 int run_cluster(const ClusterOptions& o) {
     try {
         if (!o.out) throw Refusal{"--out is required", kBadInput};
+        if (o.out->empty()) throw Refusal{"--out: the name is empty", kBadInput};
         if (o.task) return run_task(absolute(*o.out));
         if (o.merge_shards) return run_merge(absolute(*o.out));
         if (o.rerun && (o.manifest || o.dir || o.shards || o.partition || o.time_limit ||
