@@ -401,24 +401,24 @@ std::string record_contradiction(const PairResult& pair) {
     if (std::string why = outcome_contradiction(pair.outcome, pair.result, !pair.waived.empty());
         !why.empty())
         return why;
-    if (pair.since != since_known || !pair.result.is_object() || !pair.result.contains("objects") ||
-        !pair.result["objects"].is_array())
-        return "";
+    if (pair.since != since_known) return "";
     // Known: none of its failing objects (neither tolerated nor waived) is new.
-    for (const json& object : pair.result["objects"]) {
-        if (!object.is_object() || !object.contains("since") || object["since"] != since_new)
-            continue;
+    std::string why;
+    for_each_object(pair, [&](const json& object) {
+        if (!why.empty() || !object.is_object() || !object.contains("since") ||
+            object["since"] != since_new)
+            return;
         const std::string outcome = object.value("outcome", std::string());
         const json& tag = object.contains("tag") ? object["tag"] : json();
-        if (outcome != "deleted" && outcome != "changed" && outcome != "created") continue;
+        if (outcome != "deleted" && outcome != "changed" && outcome != "created") return;
         const bool waived =
             std::any_of(pair.waived.begin(), pair.waived.end(), [&](const WaivedObject& w) {
                 return tag.is_number_unsigned() && w.tag == tag.get<std::uint32_t>() &&
                        w.outcome == outcome;
             });
-        if (!waived) return "recorded known, but its object " + one_line(tag.dump()) + " is new";
-    }
-    return "";
+        if (!waived) why = "recorded known, but its object " + one_line(tag.dump()) + " is new";
+    });
+    return why;
 }
 
 namespace {
