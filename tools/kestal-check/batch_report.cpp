@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -95,19 +96,53 @@ std::string waiver_place(const BatchResult& batch, const WaiverUse& use) {
     throw std::runtime_error(file + ": " + path + ": " + problem);
 }
 
+// The members a batch JSON's reader trusts, of the type they must have where
+// the parser library would take a wrong one without a word: it iterates null
+// or an object as a list, finds no key in what is not an object, reads true
+// as 1 and 2.5 as 2 and wraps -1 to a count. Refused naming the member's
+// pointer. Any other wrong type (a string for a number, a member of what is
+// not an object) is the library's own error, which the caller words as
+// incomplete, as is a member missing.
+struct Typed {
+    const std::string& file;
+
+    const json& array(const json& value, const std::string& at) const {
+        if (!value.is_array()) refuse(file, at, "expected an array");
+        return value;
+    }
+    const json& object(const json& value, const std::string& at) const {
+        if (!value.is_object()) refuse(file, at, "expected an object");
+        return value;
+    }
+    template <class T>
+    T integer(const json& value, const std::string& at) const {
+        const bool fits =
+            value.is_number_unsigned()
+                ? value.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<T>::max())
+                : value.is_number_integer() &&
+                      value.get<std::int64_t>() >= std::int64_t(std::numeric_limits<T>::min());
+        if (!fits && (value.is_number() || value.is_boolean()))
+            refuse(file, at,
+                   "expected an integer from " + std::to_string(std::numeric_limits<T>::min()) +
+                       " to " + std::to_string(std::numeric_limits<T>::max()));
+        return value.get<T>();
+    }
+};
+
 // The objects of a pair's result that make it fail, in the single check's
 // model: those neither waived nor (unless keep_tolerated) tolerated. Empty
 // when the pair has no result.
 CheckResult failing_objects(const PairResult& pair, bool keep_tolerated) {
-    CheckResult result = result_from_json(pair.result);
-    std::vector<ObjectResult> kept;
-    for (ObjectResult& object : result.objects) {
-        if (object.outcome == Outcome::tolerated && !keep_tolerated) continue;
+    // The objects are read one at a time, wherever the result is held.
+    CheckResult result = result_head_from_json(pair.result);
+    for_each_object(pair, [&](const json& item) {
+        if (!item.is_object()) return;
+        ObjectResult object = object_from_json(item);
+        if (object.outcome == Outcome::tolerated && !keep_tolerated) return;
         bool waived = false;
         for (const WaivedObject& w : pair.waived) waived = waived || w.tag == object.tag;
-        if (!waived) kept.push_back(std::move(object));
-    }
-    result.objects = std::move(kept);
+        if (!waived) result.objects.push_back(std::move(object));
+    });
     return result;
 }
 
@@ -140,22 +175,35 @@ json baseline_json(const BaselineUse& use) {
             {"gone", gone}};
 }
 
-// Throws json::exception on a member missing or of another type.
-BaselineUse baseline_from_json(const json& b) {
+// Throws json::exception on a member missing or of another type, and
+// refuses (through typed) one whose wrong type the library would take.
+BaselineUse baseline_from_json(const json& b, const Typed& typed) {
     BaselineUse use;
     use.file = b.at("file").get<std::string>();
     use.digest = b.at("digest").get<std::string>();
     use.pairs_digest = b.at("pairs_digest").get<std::string>();
     use.differences = b.at("differences").get<std::vector<std::string>>();
     const json& counts = b.at("counts");
-    use.new_objects = counts.at("new").get<std::size_t>();
-    use.known = counts.at("known").get<std::size_t>();
-    use.changed_again = counts.at("changed_again").get<std::size_t>();
-    for (const json& f : b.at("fixed"))
-        use.fixed.push_back({f.at("pair").get<std::string>(), f.value("tag", std::uint32_t(0)),
-                             f.value("kind", std::string()), f.at("outcome").get<std::string>()});
-    for (const json& g : b.at("gone"))
+    auto count = [&](const char* key) {
+        return typed.integer<std::size_t>(counts.at(key), std::string("/baseline/counts/") + key);
+    };
+    use.new_objects = count("new");
+    use.known = count("known");
+    use.changed_again = count("changed_again");
+    const json& fixed = typed.array(b.at("fixed"), "/baseline/fixed");
+    for (std::size_t i = 0; i < fixed.size(); ++i) {
+        const std::string at = "/baseline/fixed/" + std::to_string(i);
+        const json& f = fixed[i];
+        use.fixed.push_back(
+            {f.at("pair").get<std::string>(),
+             f.contains("tag") ? typed.integer<std::uint32_t>(f["tag"], at + "/tag") : 0,
+             f.value("kind", std::string()), f.at("outcome").get<std::string>()});
+    }
+    const json& gone = typed.array(b.at("gone"), "/baseline/gone");
+    for (std::size_t i = 0; i < gone.size(); ++i) {
+        const json& g = gone[i];
         use.gone.push_back({g.at("pair").get<std::string>(), g.at("outcome").get<std::string>()});
+    }
     return use;
 }
 
@@ -195,22 +243,19 @@ std::string baseline_news(const BatchResult& batch, std::size_t show) {
     for_each_pair(batch, [&](const PairResult& pair) {
         if (pair.since != since_new) return;
         std::size_t listed = 0;
-        for (const json& object : pair.result.is_object() && pair.result.contains("objects") &&
-                                          pair.result["objects"].is_array()
-                                      ? pair.result["objects"]
-                                      : json::array()) {
+        for_each_object(pair, [&](const json& object) {
             const std::string outcome = text_of(object, "outcome");
-            if (since_of(object) != since_new || outcome == "tolerated") continue;
+            if (since_of(object) != since_new || outcome == "tolerated") return;
             const long long tag = number_of(object, "tag");
             bool waived = false;
             for (const WaivedObject& w : pair.waived) waived = waived || w.tag == tag;
-            if (waived) continue;
+            if (waived) return;
             const std::string status = text_of(object, "status");
             lines.push_back("  " + one_line(pair.name) + "  " + outcome + " " +
                             one_line(text_of(object, "kind")) + " " + std::to_string(tag) +
                             (status.empty() ? "" : "  " + one_line(status)) + "\n");
             ++listed;
-        }
+        });
         if (listed == 0) {
             std::string detail = pair.error.substr(0, pair.error.find('\n'));
             lines.push_back("  " + one_line(pair.name) + "  " + outcome_words(pair.outcome) +
@@ -384,7 +429,10 @@ json pair_json(const PairResult& pair) {
         p["waived"] = waived;
     }
     if (!pair.since.empty()) p["since"] = pair.since;
-    if (!pair.result.is_null()) p["result"] = pair.result;
+    if (pair.result_text)
+        p["result"] = json::parse(pair.result_text->text);
+    else if (!pair.result.is_null())
+        p["result"] = pair.result;
     return p;
 }
 
@@ -393,6 +441,30 @@ json batch_json(const BatchResult& batch) {
     json& pairs = doc["pairs"];
     for_each_pair(batch, [&](const PairResult& pair) { pairs.push_back(pair_json(pair)); });
     return doc;
+}
+
+namespace {
+
+// The pair's JSON but for a result held as text, dumped with indent, without
+// its closing brace (nor the line feed before it).
+std::string pair_head_text(const PairResult& pair, int indent) {
+    PairResult rest = pair;
+    rest.result_text.reset();
+    rest.result = nullptr;
+    std::string text = pair_json(rest).dump(indent, ' ', false, json::error_handler_t::replace);
+    text.resize(text.size() - (indent >= 0 ? 2 : 1));
+    return text;
+}
+
+}  // namespace
+
+std::string compact_pair_text(const PairResult& pair) {
+    if (!pair.result_text)
+        return pair_json(pair).dump(-1, ' ', false, json::error_handler_t::replace);
+    // The result as the last member, its text compact already.
+    std::string text = pair_head_text(pair, -1);
+    text.reserve(text.size() + pair.result_text->text.size() + 12);
+    return text.append(",\"result\":").append(pair.result_text->text).append("}");
 }
 
 void write_batch_json(const BatchResult& batch, std::ostream& out) {
@@ -409,7 +481,9 @@ void write_batch_json(const BatchResult& batch, std::ostream& out) {
     bool first = true;
     std::string text;
     for_each_pair(batch, [&](const PairResult& pair) {
-        text = pair_json(pair).dump(2, ' ', false, json::error_handler_t::replace);
+        text = pair.result_text
+                   ? pair_head_text(pair, 2)
+                   : pair_json(pair).dump(2, ' ', false, json::error_handler_t::replace);
         out << (first ? "\n" : ",\n") << "    ";
         first = false;
         // A dump's strings hold no raw line feed: every one starts a line.
@@ -417,6 +491,12 @@ void write_batch_json(const BatchResult& batch, std::ostream& out) {
         for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
             out.write(text.data() + start, std::streamsize(end + 1 - start)) << "    ";
         out.write(text.data() + start, std::streamsize(text.size() - start));
+        if (!pair.result_text) return;
+        // Its result as the last member, written from its text as it goes,
+        // four more spaces on every line.
+        out << ",\n      \"result\": ";
+        redump_json(pair.result_text->text, 2, 6, out);
+        out << "\n    }";
     });
     out << "\n  ]\n}\n";
 }
@@ -442,14 +522,17 @@ BatchResult batch_head_from_json(const json& doc, const std::string& file) {
                std::string("expected \"") + batch_format + "\" (a kestal-check batch --json file)");
     BatchResult batch;
     batch.format = format;
+    const Typed typed{file};
     try {
+        // The pairs are read apart (pair_from_json), but must be a list.
+        if (auto p = doc.find("pairs"); p != doc.end()) typed.array(*p, "/pairs");
         const json& shard = doc.at("shard");
-        batch.shard_index = shard.at("index").get<int>();
-        batch.shard_count = shard.at("count").get<int>();
+        batch.shard_index = typed.integer<int>(shard.at("index"), "/shard/index");
+        batch.shard_count = typed.integer<int>(shard.at("count"), "/shard/count");
         if (batch.shard_count < 1 || batch.shard_index < 1 || batch.shard_index > batch.shard_count)
             refuse(file, "/shard", "expected 1 <= index <= count");
         batch.pairs_digest = doc.at("pairs_digest").get<std::string>();
-        batch.total_pairs = doc.at("total_pairs").get<std::size_t>();
+        batch.total_pairs = typed.integer<std::size_t>(doc.at("total_pairs"), "/total_pairs");
         batch.options = doc.at("options").get<std::vector<std::string>>();
         batch.seconds = doc.at("seconds").get<double>();
         if (auto t = doc.find("timeout"); t != doc.end() && !t->is_null())
@@ -460,16 +543,20 @@ BatchResult batch_head_from_json(const json& doc, const std::string& file) {
             if (*f != "any" && *f != "new") refuse(file, "/fail_on", "expected \"any\" or \"new\"");
             batch.fail_on = *f == "new" ? FailOn::new_only : FailOn::any;
         }
-        if (auto b = doc.find("baseline"); b != doc.end()) batch.baseline = baseline_from_json(*b);
+        if (auto b = doc.find("baseline"); b != doc.end())
+            batch.baseline = baseline_from_json(*b, typed);
         if (auto w = doc.find("waivers"); w != doc.end()) {
             batch.waivers_file = w->at("file").get<std::string>();
             batch.waivers_digest = w->at("digest").get<std::string>();
-            for (const json& entry : w->at("list")) {
+            const json& list = typed.array(w->at("list"), "/waivers/list");
+            for (std::size_t i = 0; i < list.size(); ++i) {
+                const std::string at = "/waivers/list/" + std::to_string(i);
+                const json& entry = list[i];
                 WaiverUse use;
-                use.index = entry.at("index").get<int>();
-                use.waiver = entry.at("waiver");
+                use.index = typed.integer<int>(entry.at("index"), at + "/index");
+                use.waiver = typed.object(entry.at("waiver"), at + "/waiver");
                 use.expired = entry.at("expired").get<bool>();
-                use.used = entry.at("used").get<int>();
+                use.used = typed.integer<int>(entry.at("used"), at + "/used");
                 batch.waivers.push_back(use);
             }
         }
@@ -482,31 +569,46 @@ BatchResult batch_head_from_json(const json& doc, const std::string& file) {
 PairResult pair_from_json(const json& p, std::size_t i, const BatchResult& head,
                           const std::string& file) {
     PairResult pair;
+    const Typed typed{file};
+    const std::string at = "/pairs/" + std::to_string(i);
     try {
         pair.name = p.at("name").get<std::string>();
         pair.dir = p.at("dir").get<std::string>();
         pair.before = p.at("before").get<std::string>();
         pair.after = p.at("after").get<std::string>();
         if (!outcome_from_name(p.at("outcome").get<std::string>(), &pair.outcome))
-            refuse(file, "/pairs/" + std::to_string(i) + "/outcome", "not an outcome");
+            refuse(file, at + "/outcome", "not an outcome");
         pair.seconds = p.at("seconds").get<double>();
         pair.signal = p.value("signal", std::string());
         pair.error = p.value("error", std::string());
         if (auto w = p.find("waived"); w != p.end()) {
-            for (const json& entry : *w) {
+            typed.array(*w, at + "/waived");
+            for (std::size_t k = 0; k < w->size(); ++k) {
+                const std::string entry_at = at + "/waived/" + std::to_string(k);
+                const json& entry = (*w)[k];
                 WaivedObject object;
-                object.tag = entry.at("tag").get<std::uint32_t>();
+                object.tag = typed.integer<std::uint32_t>(entry.at("tag"), entry_at + "/tag");
                 object.outcome = entry.at("outcome").get<std::string>();
                 object.reason = entry.at("reason").get<std::string>();
-                object.waivers = entry.at("waivers").get<std::vector<int>>();
+                const json& waivers = typed.array(entry.at("waivers"), entry_at + "/waivers");
+                for (std::size_t n = 0; n < waivers.size(); ++n)
+                    object.waivers.push_back(
+                        typed.integer<int>(waivers[n], entry_at + "/waivers/" + std::to_string(n)));
                 pair.waived.push_back(object);
             }
         }
         pair.since = p.value("since", std::string());
-        if (auto r = p.find("result"); r != p.end()) pair.result = *r;
+        if (auto r = p.find("result"); r != p.end()) {
+            // A single check's result: what the checks of a record and the
+            // baseline read of it must be what it says it is.
+            typed.object(*r, at + "/result");
+            if (auto o = r->find("objects"); o != r->end()) typed.array(*o, at + "/result/objects");
+            pair.result = *r;
+        }
         if (auto n = p.find("node"); n != p.end() && !n->is_null())
             pair.node = n->get<std::string>();
         if (auto d = p.find("inputs"); d != p.end()) {
+            typed.object(*d, at + "/inputs");
             auto digest = [&](const char* key) {
                 return d->contains(key) && !(*d)[key].is_null() ? (*d)[key].get<std::string>()
                                                                 : std::string();
@@ -543,6 +645,123 @@ int shard_of(const std::string& dir, int count) {
     return int(std::stoull(hex, nullptr, 16) % std::uint64_t(count)) + 1;
 }
 
+void for_each_object(const PairResult& pair, const std::function<void(const json&)>& visit) {
+    if (pair.result_text) {
+        for (const auto& [at, length] : pair.result_text->objects)
+            visit(json::parse(std::string_view(pair.result_text->text).substr(at, length)));
+        return;
+    }
+    const json& objects = member(pair.result, "objects");
+    if (objects.is_array())
+        for (const json& object : objects) visit(object);
+}
+
+namespace {
+
+// The parser's events written out as the dump of the document they make
+// would write it (json::dump with indent, at current_indent), without the
+// document: each value as the library dumps one value of its kind, keys in
+// the text's order (a key is never given twice: the strict reader said so).
+class Redump {
+public:
+    Redump(std::string& out, int indent, int current_indent, std::ostream* sink)
+        : out_(out),
+          sink_(sink),
+          indent_(indent),
+          base_(std::size_t(std::max(current_indent, 0))) {}
+    // What is left for the sink.
+    void flush() {
+        if (sink_) sink_->write(out_.data(), std::streamsize(out_.size()));
+        if (sink_) out_.clear();
+    }
+
+    bool null() { return put("null"); }
+    bool boolean(bool value) { return put(value ? "true" : "false"); }
+    bool number_integer(json::number_integer_t value) { return put(json(value).dump()); }
+    bool number_unsigned(json::number_unsigned_t value) { return put(json(value).dump()); }
+    bool number_float(json::number_float_t value, const std::string&) {
+        return put(json(value).dump());
+    }
+    bool string(std::string& value) { return put(dump_string(value)); }
+    bool binary(json::binary_t&) { return false; }  // not produced by the JSON parser
+    bool start_object(std::size_t) { return open('{', true); }
+    bool start_array(std::size_t) { return open('[', false); }
+    bool key(std::string& name) {
+        Frame& top = frames_.back();
+        if (top.count++ > 0) out_ += ',';
+        line(frames_.size());
+        out_ += dump_string(name);
+        out_ += indent_ >= 0 ? ": " : ":";
+        return true;
+    }
+    bool end_object() { return close('}'); }
+    bool end_array() { return close(']'); }
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception& error) {
+        throw error;
+    }
+
+private:
+    struct Frame {
+        bool object;
+        std::size_t count;
+    };
+
+    static std::string dump_string(const std::string& text) {
+        return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+    }
+    // Before a value: in an array, the separator and its line.
+    void element() {
+        if (frames_.empty() || frames_.back().object) return;
+        if (frames_.back().count++ > 0) out_ += ',';
+        line(frames_.size());
+    }
+    void line(std::size_t depth) {
+        if (indent_ < 0) return;
+        out_ += '\n';
+        out_.append(base_ + depth * std::size_t(indent_), ' ');
+    }
+    bool put(const std::string& text) {
+        element();
+        out_ += text;
+        if (sink_ && out_.size() >= (1u << 16)) flush();
+        return true;
+    }
+    bool open(char bracket, bool object) {
+        element();
+        out_ += bracket;
+        frames_.push_back(Frame{object, 0});
+        return true;
+    }
+    bool close(char bracket) {
+        const Frame top = frames_.back();
+        frames_.pop_back();
+        if (top.count > 0) line(frames_.size());
+        out_ += bracket;
+        return true;
+    }
+
+    std::string& out_;
+    std::ostream* sink_;  // where out_ goes as it fills; null: it stays in out_
+    int indent_;
+    std::size_t base_;
+    std::vector<Frame> frames_;
+};
+
+}  // namespace
+
+void redump_json(std::string_view text, int indent, int current_indent, std::string& out) {
+    Redump events(out, indent, current_indent, nullptr);
+    json::sax_parse(text.begin(), text.end(), &events);
+}
+
+void redump_json(std::string_view text, int indent, int current_indent, std::ostream& out) {
+    std::string buffer;
+    Redump events(buffer, indent, current_indent, &out);
+    json::sax_parse(text.begin(), text.end(), &events);
+    events.flush();
+}
+
 static std::size_t skip_space(std::string_view t, std::size_t i) {
     while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) ++i;
     return i;
@@ -573,42 +792,123 @@ static std::size_t skip_value(std::string_view t, std::size_t i) {
     return i;
 }
 
-ShardText split_shard(std::string_view t) {
-    ShardText out;
+// Where the value of the root member key of an object's text starts and
+// ends; npos when the text is no object or has no such member.
+static std::pair<std::size_t, std::size_t> member_value(std::string_view t, std::string_view key) {
     std::size_t i = t.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;  // the parser skips a BOM
     i = skip_space(t, i);
-    if (i >= t.size() || t[i] != '{') {
-        out.head = "null";  // all the reader needs to know: not an object
-        return out;
-    }
+    if (i >= t.size() || t[i] != '{') return {std::string_view::npos, 0};
     for (i = skip_space(t, i + 1); i < t.size() && t[i] == '"';) {
         const std::size_t key_end = skip_string(t, i);
-        const bool pairs =
-            json::parse(t.substr(i, key_end - i)).get_ref<const std::string&>() == "pairs";
+        const bool found =
+            json::parse(t.substr(i, key_end - i)).get_ref<const std::string&>() == key;
         const std::size_t value = skip_space(t, skip_space(t, key_end) + 1);
-        std::size_t value_end = skip_value(t, value);
-        if (pairs && t[value] == '[') {
-            for (std::size_t j = skip_space(t, value + 1); t[j] != ']';) {
-                const std::size_t end = skip_value(t, j);
-                out.pairs.emplace_back(j, end - j);
-                j = skip_space(t, end);
-                if (t[j] == ',') j = skip_space(t, j + 1);
-            }
-            out.head.append(t.substr(0, value)).append("[]").append(t.substr(value_end));
-            return out;
-        }
-        if (pairs && t[value] == '{') {
-            const bool empty = t[skip_space(t, value + 1)] == '}';
-            out.head.append(t.substr(0, value))
-                .append(empty ? "{}" : "{\"\": 0}")
-                .append(t.substr(value_end));
-            return out;
-        }
+        const std::size_t value_end = skip_value(t, value);
+        if (found) return {value, value_end};
         i = skip_space(t, value_end);
         if (i < t.size() && t[i] == ',') i = skip_space(t, i + 1);
     }
-    out.head = std::string(t);
+    return {std::string_view::npos, 0};
+}
+
+// The offset and length of each element of the list that starts at t[at].
+static std::vector<std::pair<std::size_t, std::size_t>> elements(std::string_view t,
+                                                                 std::size_t at) {
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    for (std::size_t j = skip_space(t, at + 1); t[j] != ']';) {
+        const std::size_t end = skip_value(t, j);
+        out.emplace_back(j, end - j);
+        j = skip_space(t, end);
+        if (t[j] == ',') j = skip_space(t, j + 1);
+    }
     return out;
+}
+
+// The text with the list that is the value of its root member key emptied
+// (its elements' spans in *list); the text as it is when that is no list.
+static std::string without_list(std::string_view t, std::string_view key,
+                                std::vector<std::pair<std::size_t, std::size_t>>* list) {
+    const auto [value, value_end] = member_value(t, key);
+    if (value == std::string_view::npos || t[value] != '[') return std::string(t);
+    if (list) *list = elements(t, value);
+    std::string out;
+    out.reserve(value + 2 + (t.size() - value_end));
+    return out.append(t.substr(0, value)).append("[]").append(t.substr(value_end));
+}
+
+ShardText split_shard(std::string_view t) {
+    ShardText out;
+    const auto [value, value_end] = member_value(t, "pairs");
+    if (value == std::string_view::npos) {
+        // Not an object (all the reader needs to know), or one without pairs.
+        std::size_t i = skip_space(t, t.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0);
+        out.head = i < t.size() && t[i] == '{' ? std::string(t) : "null";
+        return out;
+    }
+    if (t[value] == '{') {
+        const bool empty = t[skip_space(t, value + 1)] == '}';
+        out.head.append(t.substr(0, value))
+            .append(empty ? "{}" : "{\"\": 0}")
+            .append(t.substr(value_end));
+        return out;
+    }
+    out.head = without_list(t, "pairs", &out.pairs);
+    return out;
+}
+
+void hold_result_text(PairResult& pair, std::string compact) {
+    auto held = std::make_shared<ResultText>();
+    held->text = std::move(compact);
+    pair.result = json::parse(without_list(held->text, "objects", &held->objects));
+    pair.result_text = std::move(held);
+}
+
+// pair_from_text; when text_is_compact, text is whole's and compact (as
+// redump_json writes it), and whole is taken for the result's text.
+static PairResult read_pair_text(std::string_view text, std::string& whole, bool text_is_compact,
+                                 std::size_t i, const BatchResult& head, const std::string& file,
+                                 const hostsim::StrictJsonLimits& limits) {
+    auto read = [&](std::string_view t) {
+        try {
+            return hostsim::read_strict_json(t, file, limits);
+        } catch (const hostsim::StrictJsonError& e) {
+            throw std::runtime_error(e.what());
+        }
+    };
+    const auto [value, value_end] = member_value(text, "result");
+    if (value == std::string_view::npos || text[value] != '{')
+        return pair_from_json(read(text), i, head, file);
+    // The pair read with its result's objects emptied (the reader checks
+    // what is left), then its result kept compact as text.
+    const std::string_view result = text.substr(value, value_end - value);
+    PairResult pair = pair_from_json(read(std::string(text.substr(0, value))
+                                              .append(without_list(result, "objects", nullptr))
+                                              .append(text.substr(value_end))),
+                                     i, head, file);
+    std::string compact;
+    if (text_is_compact) {
+        // As redump_json would write it: the span itself, trimmed in place.
+        compact = std::move(whole);
+        compact.erase(value_end).erase(0, value);
+    } else {
+        compact.reserve(result.size());  // never more; pages untouched stay free
+        redump_json(result, -1, 0, compact);
+    }
+    hold_result_text(pair, std::move(compact));
+    return pair;
+}
+
+PairResult pair_from_text(std::string_view text, std::size_t i, const BatchResult& head,
+                          const std::string& file, const hostsim::StrictJsonLimits& limits) {
+    std::string none;
+    return read_pair_text(text, none, false, i, head, file, limits);
+}
+
+PairResult pair_from_compact_text(std::string text, std::size_t i, const BatchResult& head,
+                                  const std::string& file,
+                                  const hostsim::StrictJsonLimits& limits) {
+    const std::string_view view = text;
+    return read_pair_text(view, text, true, i, head, file, limits);
 }
 
 BatchText open_batch_text(const std::string& file, const std::string& what, std::size_t max_bytes) {
@@ -646,21 +946,21 @@ BatchResult read_batch_file(const std::string& file, const std::string& what, st
     std::set<std::string> names;
     for (std::size_t i = 0; i < split.pairs.size(); ++i) {
         const auto [at, length] = split.pairs[i];
-        json document;
-        try {
-            document =
-                hostsim::read_strict_json(std::string_view(text).substr(at, length), file, limits);
-        } catch (const hostsim::StrictJsonError& e) {
-            throw std::runtime_error(e.what());
-        }
-        batch.pairs.push_back(pair_from_json(document, i, batch, file));
-        const PairResult& pair = batch.pairs.back();
+        // Its result's objects are read one at a time (pair_from_text), for
+        // the checks and for keep; what keep leaves of it is then a document.
+        batch.pairs.push_back(
+            pair_from_text(std::string_view(text).substr(at, length), i, batch, file, limits));
+        PairResult& pair = batch.pairs.back();
         if (!names.insert(pair.name).second)
             throw std::runtime_error(file + ": the pair " + one_line(pair.name) +
                                      " is listed twice");
         if (std::string why = record_contradiction(pair); !why.empty())
             throw std::runtime_error(file + ": the pair " + one_line(pair.name) + " is " + why);
-        if (keep) keep(batch.pairs.back());
+        if (keep) keep(pair);
+        if (pair.result_text) {
+            pair.result = json::parse(pair.result_text->text);
+            pair.result_text.reset();
+        }
     }
     return batch;
 }
@@ -768,11 +1068,8 @@ int since_rank(const std::string& since) { return since == "new" ? 0 : since.emp
 // new ones first, each group in the result's order.
 std::vector<IndexObject> failing_objects(const PairResult& pair) {
     std::vector<IndexObject> list;
-    if (!pair.result.is_object() || !pair.result.contains("objects") ||
-        !pair.result["objects"].is_array())
-        return list;
-    for (const json& object : pair.result["objects"]) {
-        if (!object.is_object() || text_of(object, "outcome") == "tolerated") continue;
+    for_each_object(pair, [&](const json& object) {
+        if (!object.is_object() || text_of(object, "outcome") == "tolerated") return;
         IndexObject o;
         o.tag = number_of(object, "tag");
         o.kind = text_of(object, "kind");
@@ -782,7 +1079,7 @@ std::vector<IndexObject> failing_objects(const PairResult& pair) {
         o.changed_again = changed_again(object);
         for (const WaivedObject& w : pair.waived) o.waived = o.waived || w.tag == o.tag;
         list.push_back(std::move(o));
-    }
+    });
     std::stable_sort(list.begin(), list.end(), [](const IndexObject& a, const IndexObject& b) {
         return since_rank(a.since) < since_rank(b.since);
     });

@@ -27,12 +27,16 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "baseline.h"
 #include "batch_report.h"
 #include "commands.h"
+#include "hostsim/strict_json.h"
 #include "options.h"
 #include "output_files.h"
+#include "provenance.h"
 #include "text.h"
 
 extern char** environ;
@@ -132,23 +136,33 @@ std::string shard_dir(const std::string& out, int k) {
     return out + "/shards/" + std::to_string(k);
 }
 
+// The small JSON files the night's jobs read back (the submission record, a
+// pair's record), each through the strict reader within a limit fit for its
+// kind; a shard's JSON is read as merge reads it.
+const hostsim::StrictJsonLimits kSubmissionLimits{1u << 20};
+const hostsim::StrictJsonLimits kPairRecordLimits{1u << 20};
+
 json read_record(const std::string& out) {
     const std::string path = record_path(out);
-    const std::string text = read_text(path);
-    if (text.empty())
+    std::string text;
+    const std::string problem = read_limited(path, kSubmissionLimits.max_bytes, &text);
+    if (text.empty() && (problem.empty() || !fs::exists(fs::symlink_status(path))))
         throw Refusal{one_line(path) +
                           ": no submission record (was the night submitted "
                           "with kestal-check cluster --out there?)",
                       kBadInput};
+    if (!problem.empty())
+        throw Refusal{one_line(path) + ": not a submission record (" + problem + ")", kBadInput};
     json record;
     try {
-        record = json::parse(text);
-    } catch (const json::exception&) {
-        throw Refusal{one_line(path) + ": not a submission record (broken JSON)", kBadInput};
+        record = hostsim::read_strict_json(text, path, kSubmissionLimits);
+    } catch (const hostsim::StrictJsonError& e) {
+        throw Refusal{one_line(e.what()), kBadInput};
     }
     if (!record.is_object() || record.value("format", "") != kRecordFormat ||
-        !record["shards"].is_number_integer() || !record["task"].is_array() ||
-        !record["merge"].is_array() || !record["sbatch"].is_array())
+        !record["shards"].is_number_integer() || record["shards"] < 1 ||
+        record["shards"] > 100000 || !record["task"].is_array() || !record["merge"].is_array() ||
+        !record["sbatch"].is_array())
         throw Refusal{one_line(path) + ": /format: expected \"" + kRecordFormat + "\"", kBadInput};
     return record;
 }
@@ -182,11 +196,15 @@ std::string job_state(const std::string& id, std::string* exit_code = nullptr) {
 // says, was checked again or not at all since the JSON was written).
 std::string shard_problem(const std::string& out, int k, int count) {
     const std::string file = shard_json(out, k);
-    const std::string text = read_text(file);
-    if (text.empty()) return "no " + fs::path(file).filename().string();
+    std::error_code error;
+    const fs::file_status status = fs::status(file, error);
+    if (!fs::exists(status) || (fs::is_regular_file(status) && fs::file_size(file, error) == 0))
+        return "no " + fs::path(file).filename().string();
     BatchResult shard;
     try {
-        shard = batch_from_json(json::parse(text), file);
+        // A pair at a time, keeping only what is compared with its record.
+        shard = read_batch_file(file, "its JSON", nullptr,
+                                [](PairResult& pair) { pair.result = nullptr; });
     } catch (const std::exception& e) {
         return std::string("its JSON is not a batch's: ") + e.what();
     }
@@ -194,12 +212,17 @@ std::string shard_problem(const std::string& out, int k, int count) {
         return "its JSON is shard " + std::to_string(shard.shard_index) + "/" +
                std::to_string(shard.shard_count);
     for (const PairResult& pair : shard.pairs) {
+        const std::string path = shard_dir(out, k) + "/" + pair.dir + "/outcome.json";
+        std::string text;
         json record;
         try {
-            record = json::parse(read_text(shard_dir(out, k) + "/" + pair.dir + "/outcome.json"));
-        } catch (const json::exception&) {
+            if (!read_limited(path, kPairRecordLimits.max_bytes, &text).empty())
+                throw hostsim::StrictJsonError(path);
+            record = hostsim::read_strict_json(text, path, kPairRecordLimits);
+        } catch (const hostsim::StrictJsonError&) {
             return "pair " + one_line(pair.name) + " has no record";
         }
+        if (!record.is_object()) return "pair " + one_line(pair.name) + " has no record";
         if (record.value("name", "") != pair.name ||
             record.value("outcome", "") != outcome_name(pair.outcome) ||
             record.value("seconds", -1.0) != pair.seconds)
@@ -281,6 +304,33 @@ void print_merge(const std::string& out, const std::string& merge) {
     std::cout << "merge:  job " << merge << " (writes " << one_line(out) << "/night.json)\n";
 }
 
+// Writes the record once the scheduler has taken JOBS (what each is, its
+// id). When it cannot be written, no record knows those jobs and --rerun
+// cannot see them: the refusal names them and how to cancel them, after
+// CAUSE (what failed first), when there is one.
+void record_jobs(const std::string& out, const json& record,
+                 const std::vector<std::pair<std::string, std::string>>& jobs,
+                 const std::string& cause = "") {
+    try {
+        write_record(out, record);
+    } catch (const Refusal& r) {
+        std::string named, ids;
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            named += (i == 0                 ? ""
+                      : i + 1 == jobs.size() ? " and "
+                                             : ", ") +
+                     jobs[i].first + " job " + jobs[i].second;
+            ids += " " + jobs[i].second;
+        }
+        const bool one = jobs.size() == 1;
+        throw Refusal{(cause.empty() ? "" : cause + "; ") + r.message + "; " + named +
+                          (one ? " was" : " were") + " submitted but " + (one ? "is" : "are") +
+                          " not recorded: cancel " + (one ? "it" : "them") + " (scancel" + ids +
+                          "), or let " + (one ? "it" : "them") + " end before a --rerun",
+                      kHostError};
+    }
+}
+
 // Submits the array of TASKS and the merge after it; records and prints both.
 // When the array was taken but the merge was not, the record keeps the array
 // (a submission without a merge job) so that --rerun submits the merge after
@@ -309,7 +359,7 @@ void submit(const std::string& out, json& record, const std::vector<int>& tasks,
     } catch (const Refusal& r) {
         if (array.empty()) throw;
         record["submissions"].push_back(submission);
-        write_record(out, record);
+        record_jobs(out, record, {{"the shards'", array}}, r.message);
         print_array();
         throw Refusal{r.message + "; the shards' job " + array +
                           " was submitted: run kestal-check cluster --rerun --out " +
@@ -319,7 +369,10 @@ void submit(const std::string& out, json& record, const std::vector<int>& tasks,
     }
     submission["merge_job"] = merge;
     record["submissions"].push_back(submission);
-    write_record(out, record);
+    if (array.empty())
+        record_jobs(out, record, {{"the merge", merge}});
+    else
+        record_jobs(out, record, {{"the shards'", array}, {"the merge", merge}});
     print_array();
     if (!quiet) print_merge(out, merge);
 }
@@ -433,7 +486,7 @@ int rerun(const ClusterOptions& o) {
         const std::size_t log_start = read_text(out + "/logs/merge.txt").size();
         const std::string merge = submit_merge(record, subs.back()["array_job"]);
         subs.back()["merge_job"] = merge;
-        write_record(out, record);
+        record_jobs(out, record, {{"the merge", merge}});
         if (!o.quiet) print_merge(out, merge);
         return finish(out, record, o, log_start);
     }
@@ -546,6 +599,7 @@ int submit_night(const ClusterOptions& o) {
 int run_cluster(const ClusterOptions& o) {
     try {
         if (!o.out) throw Refusal{"--out is required", kBadInput};
+        if (o.out->empty()) throw Refusal{"--out: the name is empty", kBadInput};
         if (o.task) return run_task(absolute(*o.out));
         if (o.merge_shards) return run_merge(absolute(*o.out));
         if (o.rerun && (o.manifest || o.dir || o.shards || o.partition || o.time_limit ||

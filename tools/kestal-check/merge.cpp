@@ -93,12 +93,21 @@ public:
         });
         Run run{end_, end_, ""};
         std::string block;
-        for (const KeptPair& pair : pairs) {
-            for (const std::string* part : {&pair.name, &pair.dir, &pair.body}) {
+        for (KeptPair& pair : pairs) {
+            for (std::string* part : {&pair.name, &pair.dir, &pair.body}) {
                 const std::uint64_t size = part->size();
                 block.append(reinterpret_cast<const char*>(&size), sizeof size);
-                block += *part;
+                // A large part is written as it is, not copied into the block.
+                if (part->size() >= (1u << 20)) {
+                    if (std::string problem = write_all(block); !problem.empty()) return problem;
+                    block.clear();
+                    if (std::string problem = write_all(*part); !problem.empty()) return problem;
+                    *part = std::string();
+                } else {
+                    block += *part;
+                }
             }
+            pair.body = std::string();  // written: what the shard held goes as it goes
             if (block.size() >= (1u << 20) || &pair == &pairs.back()) {
                 if (std::string problem = write_all(block); !problem.empty()) return problem;
                 block.clear();
@@ -120,6 +129,10 @@ public:
     // against a baseline), and the exit status once known.
     void set_change(std::function<void(PairResult&)> change) { change_ = std::move(change); }
     void set_exit_status(int status) { exit_status_ = status; }
+    // Whether each pair read back holds its result as one document, for
+    // what changes it (a comparison with a baseline); else as text, read an
+    // object at a time.
+    void set_whole_results(bool whole) { whole_results_ = whole; }
     // Where the pages of the pairs of the run'th shard lie (PairResult::root).
     void set_root(std::size_t run, std::string root) { runs_.at(run).root = std::move(root); }
 
@@ -133,6 +146,48 @@ public:
 
     // each, with the pair to change.
     void each_changeable(const std::function<void(PairResult&)>& visit) const {
+        const BatchResult format;  // the pairs were kept in this tool's own format
+        walk([&](std::size_t run, KeptPair& kept) {
+            PairResult pair = pair_from_compact_text(std::move(kept.body), 0, format,
+                                                     "the kept pairs", shard_limits);
+            if (whole_results_ && pair.result_text) {
+                pair.result = json::parse(pair.result_text->text);
+                pair.result_text.reset();
+            }
+            pair.root = runs_[run].root;
+            if (change_) change_(pair);
+            visit(pair);
+        });
+    }
+
+    // A pair name that two runs (shards) hold, and the two runs in their
+    // order; none when every name is in one run only. Read without parsing
+    // a pair.
+    struct SharedName {
+        std::string name;
+        std::size_t run, other;
+    };
+    std::optional<SharedName> shared_name() const {
+        std::optional<SharedName> found;
+        std::optional<std::pair<std::string, std::size_t>> last;
+        walk([&](std::size_t run, KeptPair& kept) {
+            if (!found && last && last->first == kept.name)
+                found =
+                    SharedName{kept.name, std::min(last->second, run), std::max(last->second, run)};
+            last.emplace(kept.name, run);
+        });
+        return found;
+    }
+
+private:
+    struct Run {
+        std::uint64_t begin, end;
+        std::string root;
+    };
+
+    // Calls visit with every kept pair and its run, in the order of the
+    // whole (a merge of the runs by name and directory).
+    void walk(const std::function<void(std::size_t, KeptPair&)>& visit) const {
         std::vector<Reader> readers;
         readers.reserve(runs_.size());
         for (const Run& run : runs_) readers.push_back(Reader{fd_, run.begin, run.end, {}, {}, 0});
@@ -143,25 +198,13 @@ public:
         std::priority_queue<std::size_t, std::vector<std::size_t>, decltype(later)> heads(later);
         for (std::size_t i = 0; i < readers.size(); ++i)
             if (readers[i].next()) heads.push(i);
-        const BatchResult format;  // the pairs were kept in this tool's own format
         while (!heads.empty()) {
             const std::size_t i = heads.top();
             heads.pop();
-            const json document =
-                hostsim::read_strict_json(readers[i].pair.body, "the kept pairs", shard_limits);
-            PairResult pair = pair_from_json(document, 0, format, "the kept pairs");
-            pair.root = runs_[i].root;
-            if (change_) change_(pair);
-            visit(pair);
+            visit(i, readers[i].pair);
             if (readers[i].next()) heads.push(i);
         }
     }
-
-private:
-    struct Run {
-        std::uint64_t begin, end;
-        std::string root;
-    };
 
     // One run read back in order, through a buffer.
     struct Reader {
@@ -200,12 +243,12 @@ private:
                     pread(fd, buffer.data() + got, buffer.size() - got, off_t(at + got));
                 if (n < 0 && errno == EINTR) continue;
                 if (n <= 0)
-                    throw std::runtime_error(std::string("cannot read back the kept pairs: ") +
-                                             (n < 0 ? std::strerror(errno) : "the file ended"));
+                    throw KeepError(std::string("cannot read back the kept pairs: ") +
+                                    (n < 0 ? std::strerror(errno) : "the file ended"));
                 got += std::size_t(n);
             }
             at += got;
-            if (buffer.empty()) throw std::runtime_error("cannot read back the kept pairs");
+            if (buffer.empty()) throw KeepError("cannot read back the kept pairs");
         }
     };
 
@@ -230,6 +273,7 @@ private:
     std::size_t size_ = 0;
     std::map<std::string, std::size_t> counts_;
     int exit_status_ = 0;
+    bool whole_results_ = false;
     std::function<void(PairResult&)> change_;
 };
 
@@ -282,16 +326,13 @@ Shard read_shard(const std::string& file, KeptPairs& kept) {
     pairs.reserve(split.pairs.size());
     for (std::size_t i = 0; i < split.pairs.size(); ++i) {
         const auto [at, length] = split.pairs[i];
-        const json document = hostsim::read_strict_json(std::string_view(text).substr(at, length),
-                                                        file, shard_limits);
-        const PairResult pair = pair_from_json(document, i, shard.batch, file);
+        const PairResult pair = pair_from_text(std::string_view(text).substr(at, length), i,
+                                               shard.batch, file, shard_limits);
         if (shard.problem.empty() && !names.insert(pair.name).second)
             shard.problem = file + ": the pair " + one_line(pair.name) + " is listed twice";
         if (shard.problem.empty()) shard.problem = pair_problem(shard, pair, dirs);
         kept.count(pair);
-        pairs.push_back(
-            KeptPair{pair.name, pair.dir,
-                     pair_json(pair).dump(-1, ' ', false, json::error_handler_t::replace)});
+        pairs.push_back(KeptPair{pair.name, pair.dir, compact_pair_text(pair)});
     }
     shard.pairs = pairs.size();
     opened.text = std::string();
@@ -300,8 +341,9 @@ Shard read_shard(const std::string& file, KeptPairs& kept) {
 }
 
 // The shards must be the N slices of one batch, each once, every pair in the
-// shard it belongs to, once, and all of them there.
-void check_whole(const std::vector<Shard>& shards) {
+// shard it belongs to, once, and all of them there. kept holds their pairs,
+// a run per shard in the order of shards.
+void check_whole(const std::vector<Shard>& shards, const KeptPairs& kept) {
     const Shard& first = shards.front();
     std::map<int, const Shard*> seen;
     for (const Shard& s : shards) {
@@ -347,6 +389,10 @@ void check_whole(const std::vector<Shard>& shards) {
         if (!s.problem.empty()) throw std::runtime_error(s.problem);
         count += s.pairs;
     }
+    // A pair in two shards would be counted twice (and another left out).
+    if (auto shared = kept.shared_name())
+        throw std::runtime_error("the pair " + one_line(shared->name) + " is in two shards: " +
+                                 shards[shared->run].file + " and " + shards[shared->other].file);
     if (count != first.batch.total_pairs)
         throw std::runtime_error("the shards hold " + std::to_string(count) +
                                  " pairs, the list has " + std::to_string(first.batch.total_pairs));
@@ -454,7 +500,7 @@ int run_merge(const MergeOptions& o) {
         if (std::string problem = kept->open(); !problem.empty()) throw KeepError(problem);
         kept->start_counts(outcome_counts(BatchResult{}));
         for (const std::string& file : o.files) shards.push_back(read_shard(file, *kept));
-        check_whole(shards);
+        check_whole(shards, *kept);
         roots = pairs_roots(o.pairs_roots, shards);
         if (o.baseline) {
             baseline = read_baseline(*o.baseline);
@@ -497,6 +543,8 @@ int run_merge(const MergeOptions& o) {
         std::optional<BaselineComparison> comparison;
         std::set<std::string> in_baseline;  // today's pairs the baseline holds
         if (baseline) comparison.emplace(*baseline, merged);
+        // The comparison marks each pair's objects in its document.
+        kept->set_whole_results(comparison.has_value());
         // What the comparison finds is set after this pass; its since count
         // in it already.
         if (comparison && !merged.baseline) merged.baseline.emplace();
