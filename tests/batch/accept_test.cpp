@@ -352,6 +352,11 @@ TEST_F(AcceptTest, RefusalsWriteNothing) {
          "--reason: must say why the changes are accepted, not be empty"},
         {{"night.json", "--waivers", "w.json", "--reason", "two\nlines"},
          "--reason: must be one line without control characters"},
+        // C1 controls too: NEL, and CSI (a terminal takes it as ESC [).
+        {{"night.json", "--waivers", "w.json", "--reason", "next\xC2\x85line"},
+         "--reason: must be one line without control characters"},
+        {{"night.json", "--waivers", "w.json", "--reason", "wipe \xC2\x9B[2J"},
+         "--reason: must be one line without control characters"},
         {{"night.json", "--reason", "r"}, "--waivers FILE is missing: the waiver file to add to"},
         {{"--waivers", "w.json", "--reason", "r"},
          "RESULT is missing: give a batch's or merge's --json file"},

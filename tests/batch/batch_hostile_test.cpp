@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -160,6 +161,170 @@ TEST_F(BatchHostileTest, ContradictingRecordsAreRefusedByEveryReader) {
     // The unedited nights read as ever.
     EXPECT_EQ(tool({"accept", "n2.json", "--waivers", "w.json", "--reason", "r", "-q"}).status, 0);
     EXPECT_EQ(tool({"merge", "n2.json", "--json", "m.json", "-q"}).status, 1);
+}
+
+// Members of the wrong type that the readers took as empty, zero or one (a
+// null list of pairs read as a batch of none, true as 1, -1 as a huge
+// count), against every reader of a batch's JSON: refused naming the file
+// and the member's pointer, before anything is written.
+TEST_F(BatchHostileTest, MembersOfTheWrongTypeAreRefusedByEveryReader) {
+    two_nights();
+    auto first = [](json& b, const std::function<bool(const json&)>& match) -> std::size_t {
+        for (std::size_t i = 0; i < b["pairs"].size(); ++i)
+            if (match(b["pairs"][i])) return i;
+        throw std::runtime_error("no such pair");
+    };
+    struct Case {
+        const char* file;                        // n1.json or n2.json (made against n1.json) edited
+        std::function<std::string(json&)> edit;  // returns the member's pointer
+    };
+    const std::vector<Case> cases = {
+        {"n1.json",
+         [](json& b) {
+             b["pairs"] = nullptr;
+             return std::string("/pairs");
+         }},
+        {"n1.json",
+         [](json& b) {
+             b["pairs"] = json::object();
+             return std::string("/pairs");
+         }},
+        {"n1.json",
+         [](json& b) {
+             b["shard"]["index"] = true;
+             return std::string("/shard/index");
+         }},
+        {"n1.json",
+         [](json& b) {
+             b["total_pairs"] = b["pairs"].size() + 0.5;
+             return std::string("/total_pairs");
+         }},
+        {"n1.json",
+         [&](json& b) {
+             const std::size_t i = first(b, violated);
+             b["pairs"][i]["result"]["objects"] = nullptr;
+             return "/pairs/" + std::to_string(i) + "/result/objects";
+         }},
+        {"n1.json",
+         [&](json& b) {
+             const std::size_t i = first(b, violated);
+             b["pairs"][i]["waived"] = nullptr;
+             return "/pairs/" + std::to_string(i) + "/waived";
+         }},
+        {"n1.json",
+         [](json& b) {
+             b["pairs"][0]["inputs"] = 5;
+             return std::string("/pairs/0/inputs");
+         }},
+        {"n1.json",
+         [&](json& b) {
+             const std::size_t i = first(b, violated);
+             b["pairs"][i]["waived"] = {
+                 {{"tag", 1.5}, {"outcome", "changed"}, {"reason", "r"}, {"waivers", {0}}}};
+             return "/pairs/" + std::to_string(i) + "/waived/0/tag";
+         }},
+        {"n2.json",
+         [](json& b) {
+             b["baseline"]["fixed"] = nullptr;
+             return std::string("/baseline/fixed");
+         }},
+        {"n2.json",
+         [](json& b) {
+             b["baseline"]["counts"]["new"] = -1;
+             return std::string("/baseline/counts/new");
+         }},
+        {"n2.json",
+         [](json& b) {
+             b["baseline"]["fixed"][0]["tag"] = 1.5;
+             return std::string("/baseline/fixed/0/tag");
+         }},
+    };
+    for (const Case& c : cases) {
+        json doc = read_json(c.file);
+        const std::string pointer = c.edit(doc);
+        SCOPED_TRACE(std::string(c.file) + " " + pointer);
+        write_json("edited.json", doc);
+        struct Reader {
+            const char* what;
+            std::vector<std::string> words;
+            const char* output;
+        };
+        const std::vector<Reader> readers = {
+            {"baseline",
+             {"batch", "--dir", "night2", "--out", "out3", "--json", "n3.json", "--baseline",
+              "edited.json", "-q"},
+             "n3.json"},
+            {"accept", {"accept", "edited.json", "--waivers", "w.json", "--reason", "r"}, "w.json"},
+            {"merge", {"merge", "edited.json", "--json", "m.json", "-q"}, "m.json"},
+        };
+        for (const Reader& r : readers) {
+            SCOPED_TRACE(r.what);
+            std::remove((dir_ + "/" + r.output).c_str());
+            ToolRun refused = tool(r.words);
+            EXPECT_EQ(refused.status, 2) << refused.out << refused.err;
+            EXPECT_NE(refused.err.find("edited.json: " + pointer + ": expected "),
+                      std::string::npos)
+                << refused.err;
+            EXPECT_FALSE(exists(dir_ + "/" + r.output));
+        }
+    }
+}
+
+// One pair's name in two shards of a night: the merged counts would hold it
+// twice. merge refuses the set, naming the pair and both shards.
+TEST_F(BatchHostileTest, MergeRefusesAPairNamedInTwoShards) {
+    ASSERT_EQ(run(KESTAL_CORPUS_PATH,
+                  {"night", "--pairs", "12", "--sizes", "5,20", "--changed", "0.3", "--seed", "5"})
+                  .status,
+              0);
+    std::vector<std::string> shards;
+    for (int k = 1; k <= 3; ++k) {
+        shards.push_back("s" + std::to_string(k) + ".json");
+        ASSERT_LE(tool({"batch", "--dir", "night", "--out", "out" + std::to_string(k), "--shard",
+                        std::to_string(k) + "/3", "--json", shards.back(), "-q"})
+                      .status,
+                  1);
+    }
+    struct Case {
+        const char* what;
+        std::size_t from, into;  // a name of shards[from] given to a pair of shards[into]
+        bool last;               // the from shard's last name, else its first
+    };
+    const std::vector<Case> cases = {
+        {"the first shard's first name in the second", 0, 1, false},
+        {"the last shard's last name in the first", 2, 0, true},
+        {"the second shard's first name in the third", 1, 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const json from = read_json(shards[c.from]);
+        json into = read_json(shards[c.into]);
+        ASSERT_FALSE(from["pairs"].empty());
+        ASSERT_FALSE(into["pairs"].empty());
+        const std::string name = from["pairs"][c.last ? from["pairs"].size() - 1 : 0]["name"];
+        // Its own directory stays, so that the pair is in the shard it
+        // belongs to; the pairs stay in name order.
+        into["pairs"][0]["name"] = name;
+        std::sort(into["pairs"].begin(), into["pairs"].end(),
+                  [](const json& a, const json& b) { return a["name"] < b["name"]; });
+        write_json("edited.json", into);
+        std::vector<std::string> words = {"merge"};
+        for (std::size_t k = 0; k < shards.size(); ++k)
+            words.push_back(k == c.into ? "edited.json" : shards[k]);
+        for (const std::string w : {"--json", "m.json", "-q"}) words.push_back(w);
+        std::remove((dir_ + "/m.json").c_str());
+        ToolRun refused = tool(words);
+        EXPECT_EQ(refused.status, 2) << refused.out << refused.err;
+        const std::string a = c.from < c.into ? shards[c.from] : "edited.json",
+                          b = c.from < c.into ? "edited.json" : shards[c.from];
+        EXPECT_NE(refused.err.find("kestal-check merge: the pair " + name +
+                                   " is in two shards: " + a + " and " + b),
+                  std::string::npos)
+            << refused.err;
+        EXPECT_FALSE(exists(dir_ + "/m.json"));
+    }
+    // The shards as they were merge.
+    EXPECT_EQ(tool({"merge", shards[0], shards[1], shards[2], "-q"}).status, 1);
 }
 
 // Pair names that are not UTF-8 (a Latin-1 letter, a sequence cut short, a

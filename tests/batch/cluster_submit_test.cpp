@@ -40,15 +40,21 @@ protected:
     // The scheduler's sbatch: logs its arguments, one call a line, to
     // sbatch.log; takes the array when ARRAY_STATUS is 0 and the merge when
     // MERGE_STATUS is 0, printing job ids 101, 102, ... as --parsable does.
-    void fake_sbatch(int array_status, int merge_status) {
+    // On the call UNRECORDABLE ("array" or "merge") it puts a directory in
+    // the submission record's place, so that the record cannot be written.
+    void fake_sbatch(int array_status, int merge_status, const std::string& unrecordable = "") {
+        const std::string record = quote(dir_ + "/night/submission.json");
         script("sbatch", "log=" + quote(dir_ + "/sbatch.log") +
                              "\n"
                              "echo \"$*\" >>\"$log\"\n"
                              "id=$((100 + $(wc -l <\"$log\")))\n"
                              "case \"$*\" in *--array=*) status=" +
                              std::to_string(array_status) +
-                             ";; *) status=" + std::to_string(merge_status) +
-                             ";; esac\n"
+                             " call=array;; *) status=" + std::to_string(merge_status) +
+                             " call=merge;; esac\n"
+                             "[ \"$call\" = '" +
+                             unrecordable + "' ] && rm -f " + record + " && mkdir " + record +
+                             "\n"
                              "[ $status -eq 0 ] || { echo 'sbatch: error: refused' >&2; exit "
                              "$status; }\n"
                              "echo \"$id;cluster\"\n");
@@ -198,6 +204,54 @@ TEST_F(ClusterSubmitTest, AnArrayWithoutItsMergeIsCompletedByRerun) {
         const json last = record()["submissions"].back();
         EXPECT_EQ(last["merge_job"], std::to_string(100 + calls.size()));
         EXPECT_EQ(record()["submissions"].size(), c.submissions);
+    }
+}
+
+// Jobs taken whose record cannot be written: nothing but the message knows
+// them, so it names each (and how to cancel them) after what failed, on a
+// first submission and on the rerun that submits a merge alone.
+TEST_F(ClusterSubmitTest, JobsTakenButNotRecordedAreNamed) {
+    const std::string night = dir_ + "/night";
+    const std::string not_written = "cannot write " + night + "/submission.json: ";
+    struct Case {
+        const char* name;
+        int merge_status;
+        const char* unrecordable;  // the sbatch call after which the record cannot be written
+        bool rerun;
+        std::string before;  // the refusal up to the record's error
+        std::string after;   // and after it
+    };
+    for (const Case& c : {
+             Case{"both taken", 0, "merge", false, "kestal-check cluster: " + not_written,
+                  "; the shards' job 101 and the merge job 102 were submitted but are not "
+                  "recorded: cancel them (scancel 101 102), or let them end before a --rerun\n"},
+             Case{"the array taken, its merge refused", 1, "array", false,
+                  "sbatch: error: refused\n"
+                  "kestal-check cluster: sbatch did not take the merge job (exit status 1); " +
+                      not_written,
+                  "; the shards' job 101 was submitted but is not recorded: cancel it (scancel "
+                  "101), or let it end before a --rerun\n"},
+             Case{"the merge taken by a rerun", 0, "merge", true,
+                  "kestal-check cluster: " + not_written,
+                  "; the merge job 103 was submitted but is not recorded: cancel it (scancel "
+                  "103), or let it end before a --rerun\n"},
+         }) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(
+            std::system(("rm -rf " + quote(night) + " " + quote(dir_ + "/sbatch.log")).c_str()), 0);
+        if (c.rerun) {
+            // A night whose merge sbatch refused, its array still queued.
+            fake_sbatch(0, 1);
+            ASSERT_EQ(submit().status, 3);
+            fake_squeue("101");
+        }
+        fake_sbatch(0, c.merge_status, c.unrecordable);
+        const ToolRun failed = c.rerun ? cluster({"--rerun", "--out", night}) : submit();
+        EXPECT_EQ(failed.status, 3);
+        EXPECT_EQ(failed.out, "");
+        EXPECT_EQ(failed.err.substr(0, c.before.size()), c.before) << failed.err;
+        ASSERT_GE(failed.err.size(), c.after.size()) << failed.err;
+        EXPECT_EQ(failed.err.substr(failed.err.size() - c.after.size()), c.after) << failed.err;
     }
 }
 

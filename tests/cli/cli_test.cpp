@@ -540,6 +540,41 @@ TEST_F(CliTest, GithubAnnotationsAreEscaped) {
     EXPECT_NE(r.out.find("title=kestal-check%3A note 2005 created::"), std::string::npos) << r.out;
 }
 
+// Each failing object's JUnit case says where the object starts, as the text
+// list does ("FILE:LINE:COL: " in front of where it lies): a deleted object's
+// place in BEFORE, any other's in AFTER.
+TEST_F(CliTest, JunitFailureSaysWhereTheObjectStarts) {
+    const struct {
+        const char* after;
+        const char* name;
+        std::string where;
+    } cases[] = {
+        {"after-moved-dimension", "dimension 3001",
+         example("after-moved-dimension") +
+             ":60:5: sheet 1000 &quot;SHEET 1&quot;, view 1002 &quot;TOP@2&quot;, at (110, 116)"},
+        {"after-note-replaced", "note 2003",
+         example("before") +
+             ":46:5: &quot;BREAK ALL SHARP EDGES 0.5 X 45&quot; origin (40, 20, 0), sheet 1000 "
+             "&quot;SHEET 1&quot;, no view"},
+        {"after-note-replaced", "note 2005",
+         example("after-note-replaced") +
+             ":46:5: &quot;DEBURR ALL EDGES 0.3 X 45&quot; origin (40, 20, 0), sheet 1000 "
+             "&quot;SHEET 1&quot;, no view"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ToolRun r =
+            run("--junit result.xml '" + example("before") + "' '" + example(c.after) + "'");
+        EXPECT_EQ(r.status, 1) << r.err;
+        const std::string junit = read_text(dir_ + "/result.xml");
+        const std::size_t at = junit.find("name=\"" + std::string(c.name) + "\"");
+        ASSERT_NE(at, std::string::npos) << junit;
+        const std::size_t body = junit.find("\">", junit.find("<failure", at)) + 2;
+        const std::string failure = junit.substr(body, junit.find("</failure>", body) - body);
+        EXPECT_NE(("\n" + failure).find("\n" + c.where + "\n"), std::string::npos) << failure;
+    }
+}
+
 // An output that names a part file, by identity, is refused before anything
 // runs; so is one output named twice. The part files stay as they were.
 TEST_F(CliTest, OutputsNamingAPartFileAreRefused) {

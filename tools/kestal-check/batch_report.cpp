@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -95,6 +96,39 @@ std::string waiver_place(const BatchResult& batch, const WaiverUse& use) {
     throw std::runtime_error(file + ": " + path + ": " + problem);
 }
 
+// The members a batch JSON's reader trusts, of the type they must have where
+// the parser library would take a wrong one without a word: it iterates null
+// or an object as a list, finds no key in what is not an object, reads true
+// as 1 and 2.5 as 2 and wraps -1 to a count. Refused naming the member's
+// pointer. Any other wrong type (a string for a number, a member of what is
+// not an object) is the library's own error, which the caller words as
+// incomplete, as is a member missing.
+struct Typed {
+    const std::string& file;
+
+    const json& array(const json& value, const std::string& at) const {
+        if (!value.is_array()) refuse(file, at, "expected an array");
+        return value;
+    }
+    const json& object(const json& value, const std::string& at) const {
+        if (!value.is_object()) refuse(file, at, "expected an object");
+        return value;
+    }
+    template <class T>
+    T integer(const json& value, const std::string& at) const {
+        const bool fits =
+            value.is_number_unsigned()
+                ? value.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<T>::max())
+                : value.is_number_integer() &&
+                      value.get<std::int64_t>() >= std::int64_t(std::numeric_limits<T>::min());
+        if (!fits && (value.is_number() || value.is_boolean()))
+            refuse(file, at,
+                   "expected an integer from " + std::to_string(std::numeric_limits<T>::min()) +
+                       " to " + std::to_string(std::numeric_limits<T>::max()));
+        return value.get<T>();
+    }
+};
+
 // The objects of a pair's result that make it fail, in the single check's
 // model: those neither waived nor (unless keep_tolerated) tolerated. Empty
 // when the pair has no result.
@@ -140,22 +174,35 @@ json baseline_json(const BaselineUse& use) {
             {"gone", gone}};
 }
 
-// Throws json::exception on a member missing or of another type.
-BaselineUse baseline_from_json(const json& b) {
+// Throws json::exception on a member missing or of another type, and
+// refuses (through typed) one whose wrong type the library would take.
+BaselineUse baseline_from_json(const json& b, const Typed& typed) {
     BaselineUse use;
     use.file = b.at("file").get<std::string>();
     use.digest = b.at("digest").get<std::string>();
     use.pairs_digest = b.at("pairs_digest").get<std::string>();
     use.differences = b.at("differences").get<std::vector<std::string>>();
     const json& counts = b.at("counts");
-    use.new_objects = counts.at("new").get<std::size_t>();
-    use.known = counts.at("known").get<std::size_t>();
-    use.changed_again = counts.at("changed_again").get<std::size_t>();
-    for (const json& f : b.at("fixed"))
-        use.fixed.push_back({f.at("pair").get<std::string>(), f.value("tag", std::uint32_t(0)),
-                             f.value("kind", std::string()), f.at("outcome").get<std::string>()});
-    for (const json& g : b.at("gone"))
+    auto count = [&](const char* key) {
+        return typed.integer<std::size_t>(counts.at(key), std::string("/baseline/counts/") + key);
+    };
+    use.new_objects = count("new");
+    use.known = count("known");
+    use.changed_again = count("changed_again");
+    const json& fixed = typed.array(b.at("fixed"), "/baseline/fixed");
+    for (std::size_t i = 0; i < fixed.size(); ++i) {
+        const std::string at = "/baseline/fixed/" + std::to_string(i);
+        const json& f = fixed[i];
+        use.fixed.push_back(
+            {f.at("pair").get<std::string>(),
+             f.contains("tag") ? typed.integer<std::uint32_t>(f["tag"], at + "/tag") : 0,
+             f.value("kind", std::string()), f.at("outcome").get<std::string>()});
+    }
+    const json& gone = typed.array(b.at("gone"), "/baseline/gone");
+    for (std::size_t i = 0; i < gone.size(); ++i) {
+        const json& g = gone[i];
         use.gone.push_back({g.at("pair").get<std::string>(), g.at("outcome").get<std::string>()});
+    }
     return use;
 }
 
@@ -442,14 +489,17 @@ BatchResult batch_head_from_json(const json& doc, const std::string& file) {
                std::string("expected \"") + batch_format + "\" (a kestal-check batch --json file)");
     BatchResult batch;
     batch.format = format;
+    const Typed typed{file};
     try {
+        // The pairs are read apart (pair_from_json), but must be a list.
+        if (auto p = doc.find("pairs"); p != doc.end()) typed.array(*p, "/pairs");
         const json& shard = doc.at("shard");
-        batch.shard_index = shard.at("index").get<int>();
-        batch.shard_count = shard.at("count").get<int>();
+        batch.shard_index = typed.integer<int>(shard.at("index"), "/shard/index");
+        batch.shard_count = typed.integer<int>(shard.at("count"), "/shard/count");
         if (batch.shard_count < 1 || batch.shard_index < 1 || batch.shard_index > batch.shard_count)
             refuse(file, "/shard", "expected 1 <= index <= count");
         batch.pairs_digest = doc.at("pairs_digest").get<std::string>();
-        batch.total_pairs = doc.at("total_pairs").get<std::size_t>();
+        batch.total_pairs = typed.integer<std::size_t>(doc.at("total_pairs"), "/total_pairs");
         batch.options = doc.at("options").get<std::vector<std::string>>();
         batch.seconds = doc.at("seconds").get<double>();
         if (auto t = doc.find("timeout"); t != doc.end() && !t->is_null())
@@ -460,16 +510,20 @@ BatchResult batch_head_from_json(const json& doc, const std::string& file) {
             if (*f != "any" && *f != "new") refuse(file, "/fail_on", "expected \"any\" or \"new\"");
             batch.fail_on = *f == "new" ? FailOn::new_only : FailOn::any;
         }
-        if (auto b = doc.find("baseline"); b != doc.end()) batch.baseline = baseline_from_json(*b);
+        if (auto b = doc.find("baseline"); b != doc.end())
+            batch.baseline = baseline_from_json(*b, typed);
         if (auto w = doc.find("waivers"); w != doc.end()) {
             batch.waivers_file = w->at("file").get<std::string>();
             batch.waivers_digest = w->at("digest").get<std::string>();
-            for (const json& entry : w->at("list")) {
+            const json& list = typed.array(w->at("list"), "/waivers/list");
+            for (std::size_t i = 0; i < list.size(); ++i) {
+                const std::string at = "/waivers/list/" + std::to_string(i);
+                const json& entry = list[i];
                 WaiverUse use;
-                use.index = entry.at("index").get<int>();
-                use.waiver = entry.at("waiver");
+                use.index = typed.integer<int>(entry.at("index"), at + "/index");
+                use.waiver = typed.object(entry.at("waiver"), at + "/waiver");
                 use.expired = entry.at("expired").get<bool>();
-                use.used = entry.at("used").get<int>();
+                use.used = typed.integer<int>(entry.at("used"), at + "/used");
                 batch.waivers.push_back(use);
             }
         }
@@ -482,31 +536,46 @@ BatchResult batch_head_from_json(const json& doc, const std::string& file) {
 PairResult pair_from_json(const json& p, std::size_t i, const BatchResult& head,
                           const std::string& file) {
     PairResult pair;
+    const Typed typed{file};
+    const std::string at = "/pairs/" + std::to_string(i);
     try {
         pair.name = p.at("name").get<std::string>();
         pair.dir = p.at("dir").get<std::string>();
         pair.before = p.at("before").get<std::string>();
         pair.after = p.at("after").get<std::string>();
         if (!outcome_from_name(p.at("outcome").get<std::string>(), &pair.outcome))
-            refuse(file, "/pairs/" + std::to_string(i) + "/outcome", "not an outcome");
+            refuse(file, at + "/outcome", "not an outcome");
         pair.seconds = p.at("seconds").get<double>();
         pair.signal = p.value("signal", std::string());
         pair.error = p.value("error", std::string());
         if (auto w = p.find("waived"); w != p.end()) {
-            for (const json& entry : *w) {
+            typed.array(*w, at + "/waived");
+            for (std::size_t k = 0; k < w->size(); ++k) {
+                const std::string entry_at = at + "/waived/" + std::to_string(k);
+                const json& entry = (*w)[k];
                 WaivedObject object;
-                object.tag = entry.at("tag").get<std::uint32_t>();
+                object.tag = typed.integer<std::uint32_t>(entry.at("tag"), entry_at + "/tag");
                 object.outcome = entry.at("outcome").get<std::string>();
                 object.reason = entry.at("reason").get<std::string>();
-                object.waivers = entry.at("waivers").get<std::vector<int>>();
+                const json& waivers = typed.array(entry.at("waivers"), entry_at + "/waivers");
+                for (std::size_t n = 0; n < waivers.size(); ++n)
+                    object.waivers.push_back(
+                        typed.integer<int>(waivers[n], entry_at + "/waivers/" + std::to_string(n)));
                 pair.waived.push_back(object);
             }
         }
         pair.since = p.value("since", std::string());
-        if (auto r = p.find("result"); r != p.end()) pair.result = *r;
+        if (auto r = p.find("result"); r != p.end()) {
+            // A single check's result: what the checks of a record and the
+            // baseline read of it must be what it says it is.
+            typed.object(*r, at + "/result");
+            if (auto o = r->find("objects"); o != r->end()) typed.array(*o, at + "/result/objects");
+            pair.result = *r;
+        }
         if (auto n = p.find("node"); n != p.end() && !n->is_null())
             pair.node = n->get<std::string>();
         if (auto d = p.find("inputs"); d != p.end()) {
+            typed.object(*d, at + "/inputs");
             auto digest = [&](const char* key) {
                 return d->contains(key) && !(*d)[key].is_null() ? (*d)[key].get<std::string>()
                                                                 : std::string();

@@ -27,6 +27,8 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "baseline.h"
 #include "batch_report.h"
@@ -281,6 +283,33 @@ void print_merge(const std::string& out, const std::string& merge) {
     std::cout << "merge:  job " << merge << " (writes " << one_line(out) << "/night.json)\n";
 }
 
+// Writes the record once the scheduler has taken JOBS (what each is, its
+// id). When it cannot be written, no record knows those jobs and --rerun
+// cannot see them: the refusal names them and how to cancel them, after
+// CAUSE (what failed first), when there is one.
+void record_jobs(const std::string& out, const json& record,
+                 const std::vector<std::pair<std::string, std::string>>& jobs,
+                 const std::string& cause = "") {
+    try {
+        write_record(out, record);
+    } catch (const Refusal& r) {
+        std::string named, ids;
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            named += (i == 0                 ? ""
+                      : i + 1 == jobs.size() ? " and "
+                                             : ", ") +
+                     jobs[i].first + " job " + jobs[i].second;
+            ids += " " + jobs[i].second;
+        }
+        const bool one = jobs.size() == 1;
+        throw Refusal{(cause.empty() ? "" : cause + "; ") + r.message + "; " + named +
+                          (one ? " was" : " were") + " submitted but " + (one ? "is" : "are") +
+                          " not recorded: cancel " + (one ? "it" : "them") + " (scancel" + ids +
+                          "), or let " + (one ? "it" : "them") + " end before a --rerun",
+                      kHostError};
+    }
+}
+
 // Submits the array of TASKS and the merge after it; records and prints both.
 // When the array was taken but the merge was not, the record keeps the array
 // (a submission without a merge job) so that --rerun submits the merge after
@@ -309,7 +338,7 @@ void submit(const std::string& out, json& record, const std::vector<int>& tasks,
     } catch (const Refusal& r) {
         if (array.empty()) throw;
         record["submissions"].push_back(submission);
-        write_record(out, record);
+        record_jobs(out, record, {{"the shards'", array}}, r.message);
         print_array();
         throw Refusal{r.message + "; the shards' job " + array +
                           " was submitted: run kestal-check cluster --rerun --out " +
@@ -319,7 +348,10 @@ void submit(const std::string& out, json& record, const std::vector<int>& tasks,
     }
     submission["merge_job"] = merge;
     record["submissions"].push_back(submission);
-    write_record(out, record);
+    if (array.empty())
+        record_jobs(out, record, {{"the merge", merge}});
+    else
+        record_jobs(out, record, {{"the shards'", array}, {"the merge", merge}});
     print_array();
     if (!quiet) print_merge(out, merge);
 }
@@ -433,7 +465,7 @@ int rerun(const ClusterOptions& o) {
         const std::size_t log_start = read_text(out + "/logs/merge.txt").size();
         const std::string merge = submit_merge(record, subs.back()["array_job"]);
         subs.back()["merge_job"] = merge;
-        write_record(out, record);
+        record_jobs(out, record, {{"the merge", merge}});
         if (!o.quiet) print_merge(out, merge);
         return finish(out, record, o, log_start);
     }

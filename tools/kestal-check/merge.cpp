@@ -133,6 +133,45 @@ public:
 
     // each, with the pair to change.
     void each_changeable(const std::function<void(PairResult&)>& visit) const {
+        const BatchResult format;  // the pairs were kept in this tool's own format
+        walk([&](std::size_t run, const KeptPair& kept) {
+            const json document =
+                hostsim::read_strict_json(kept.body, "the kept pairs", shard_limits);
+            PairResult pair = pair_from_json(document, 0, format, "the kept pairs");
+            pair.root = runs_[run].root;
+            if (change_) change_(pair);
+            visit(pair);
+        });
+    }
+
+    // A pair name that two runs (shards) hold, and the two runs in their
+    // order; none when every name is in one run only. Read without parsing
+    // a pair.
+    struct SharedName {
+        std::string name;
+        std::size_t run, other;
+    };
+    std::optional<SharedName> shared_name() const {
+        std::optional<SharedName> found;
+        std::optional<std::pair<std::string, std::size_t>> last;
+        walk([&](std::size_t run, const KeptPair& kept) {
+            if (!found && last && last->first == kept.name)
+                found =
+                    SharedName{kept.name, std::min(last->second, run), std::max(last->second, run)};
+            last.emplace(kept.name, run);
+        });
+        return found;
+    }
+
+private:
+    struct Run {
+        std::uint64_t begin, end;
+        std::string root;
+    };
+
+    // Calls visit with every kept pair and its run, in the order of the
+    // whole (a merge of the runs by name and directory).
+    void walk(const std::function<void(std::size_t, const KeptPair&)>& visit) const {
         std::vector<Reader> readers;
         readers.reserve(runs_.size());
         for (const Run& run : runs_) readers.push_back(Reader{fd_, run.begin, run.end, {}, {}, 0});
@@ -143,25 +182,13 @@ public:
         std::priority_queue<std::size_t, std::vector<std::size_t>, decltype(later)> heads(later);
         for (std::size_t i = 0; i < readers.size(); ++i)
             if (readers[i].next()) heads.push(i);
-        const BatchResult format;  // the pairs were kept in this tool's own format
         while (!heads.empty()) {
             const std::size_t i = heads.top();
             heads.pop();
-            const json document =
-                hostsim::read_strict_json(readers[i].pair.body, "the kept pairs", shard_limits);
-            PairResult pair = pair_from_json(document, 0, format, "the kept pairs");
-            pair.root = runs_[i].root;
-            if (change_) change_(pair);
-            visit(pair);
+            visit(i, readers[i].pair);
             if (readers[i].next()) heads.push(i);
         }
     }
-
-private:
-    struct Run {
-        std::uint64_t begin, end;
-        std::string root;
-    };
 
     // One run read back in order, through a buffer.
     struct Reader {
@@ -200,12 +227,12 @@ private:
                     pread(fd, buffer.data() + got, buffer.size() - got, off_t(at + got));
                 if (n < 0 && errno == EINTR) continue;
                 if (n <= 0)
-                    throw std::runtime_error(std::string("cannot read back the kept pairs: ") +
-                                             (n < 0 ? std::strerror(errno) : "the file ended"));
+                    throw KeepError(std::string("cannot read back the kept pairs: ") +
+                                    (n < 0 ? std::strerror(errno) : "the file ended"));
                 got += std::size_t(n);
             }
             at += got;
-            if (buffer.empty()) throw std::runtime_error("cannot read back the kept pairs");
+            if (buffer.empty()) throw KeepError("cannot read back the kept pairs");
         }
     };
 
@@ -300,8 +327,9 @@ Shard read_shard(const std::string& file, KeptPairs& kept) {
 }
 
 // The shards must be the N slices of one batch, each once, every pair in the
-// shard it belongs to, once, and all of them there.
-void check_whole(const std::vector<Shard>& shards) {
+// shard it belongs to, once, and all of them there. kept holds their pairs,
+// a run per shard in the order of shards.
+void check_whole(const std::vector<Shard>& shards, const KeptPairs& kept) {
     const Shard& first = shards.front();
     std::map<int, const Shard*> seen;
     for (const Shard& s : shards) {
@@ -347,6 +375,10 @@ void check_whole(const std::vector<Shard>& shards) {
         if (!s.problem.empty()) throw std::runtime_error(s.problem);
         count += s.pairs;
     }
+    // A pair in two shards would be counted twice (and another left out).
+    if (auto shared = kept.shared_name())
+        throw std::runtime_error("the pair " + one_line(shared->name) + " is in two shards: " +
+                                 shards[shared->run].file + " and " + shards[shared->other].file);
     if (count != first.batch.total_pairs)
         throw std::runtime_error("the shards hold " + std::to_string(count) +
                                  " pairs, the list has " + std::to_string(first.batch.total_pairs));
@@ -454,7 +486,7 @@ int run_merge(const MergeOptions& o) {
         if (std::string problem = kept->open(); !problem.empty()) throw KeepError(problem);
         kept->start_counts(outcome_counts(BatchResult{}));
         for (const std::string& file : o.files) shards.push_back(read_shard(file, *kept));
-        check_whole(shards);
+        check_whole(shards, *kept);
         roots = pairs_roots(o.pairs_roots, shards);
         if (o.baseline) {
             baseline = read_baseline(*o.baseline);

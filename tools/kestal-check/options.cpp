@@ -153,12 +153,14 @@ const CLI::Validator kTag(
     "");
 
 // A waiver's reason: a text of one line (the waiver file refuses control
-// characters), not empty.
+// characters), not empty. The C1 controls are refused too: what the tool
+// prints shows them escaped, so a reason holding one would not read as given.
 const CLI::Validator kReason(
     [](std::string& value) -> std::string {
         if (value.empty()) return "must say why the changes are accepted, not be empty";
         if (has_control(value)) return "must be one line without control characters";
         if (valid_utf8(value) != value) return "must be UTF-8 text";
+        if (one_line(value) != value) return "must be one line without control characters";
         return std::string();
     },
     "");

@@ -84,9 +84,11 @@ std::string since_text(const ObjectResult& object) {
     return object.since + (object.changed_again ? ", changed again" : "");
 }
 
-// What a person reads about one object: its outcome, the library's texts and
-// the fields that differ.
-std::string object_details(const ObjectResult& object) {
+// What a person reads about one object: its outcome, the library's texts,
+// where it lies (with_source: after where it starts, as the text list says
+// it; a workflow command has that as its properties) and the fields that
+// differ.
+std::string object_details(const ObjectResult& object, bool with_source) {
     std::string text;
     if (object.outcome == Outcome::tolerated) {
         text += std::string("remade crosshatch tolerated: ") + outcome_name(object.change) + "\n";
@@ -98,7 +100,8 @@ std::string object_details(const ObjectResult& object) {
         while (!trimmed.empty() && trimmed.back() == '\n') trimmed.pop_back();
         text += trimmed + "\n";
     }
-    const std::string where = content_text(object);
+    const std::string where =
+        with_source ? source_text(object, content_text(object)) : content_text(object);
     if (!where.empty()) text += where + "\n";
     for (const FieldDiff& field : object.fields)
         text += field.path + ": " + field_change(field) + "\n";
@@ -281,7 +284,7 @@ std::string junit_xml(const CheckResult& result) {
         if (!object.status.empty()) message += ": " + object.status;
         junit_case(out, classname, object_name(object),
                    object.outcome == Outcome::tolerated ? nullptr : outcome_name(object.outcome),
-                   message, object_details(object));
+                   message, object_details(object, /*with_source=*/true));
     }
     out << "  </testsuite>\n</testsuites>\n";
     return out.str();
@@ -317,7 +320,7 @@ std::string github_annotations(const CheckResult& result, const std::string& pai
         std::string title = "kestal-check: " + (pair.empty() ? "" : pair + ": ") +
                             object_name(object) + " " + outcome_name(object.outcome);
         if (!object.status.empty()) title += " (" + object.status + ")";
-        std::string message = object_details(object);
+        std::string message = object_details(object, /*with_source=*/false);
         while (!message.empty() && message.back() == '\n') message.pop_back();
         if (message.empty()) message = title;
         out += workflow_command(tolerated ? "notice" : "error", file, source_position(object),
