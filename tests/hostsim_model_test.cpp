@@ -252,6 +252,63 @@ TEST_F(ModelTest, HiddenTagsNeverCollideWithThePartsTags) {
     EXPECT_EQ(seen.size(), 4u + 4u);
 }
 
+TEST_F(ModelTest, TagsCloseTogetherOrSpreadOutAreFoundAndRefusedAlike) {
+    // A part's tags mostly fill one range; they may as well lie anywhere
+    // from 1 to 4294967295. Either way each object is found by its tag, a
+    // tag between them names nothing, and a tag given twice is refused.
+    struct Layout {
+        const char* what;
+        tag_t (*tag)(tag_t);
+    };
+    const Layout layouts[] = {
+        {"close together", [](tag_t i) { return 1000 + 2 * i; }},
+        {"spread out", [](tag_t i) { return 1 + i * 1431655u; }},
+    };
+    constexpr tag_t kNotes = 3000;
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.what);
+        Part part;
+        part.drawing(layout.tag(0), "SHEET");
+        part.view(layout.tag(1), "FRONT");
+        for (tag_t i = 2; i < kNotes; ++i) {
+            Annotation& note = part.note(layout.tag(i)).with_line(1, {{0, 0, 1, 1}});
+            note.sheet = layout.tag(0);
+            note.first_view = layout.tag(1);
+        }
+        load(part);
+        for (tag_t i = 2; i < kNotes; ++i) ASSERT_EQ(RM_ask_entity_type(layout.tag(i)), 25) << i;
+        EXPECT_EQ(RM_ask_entity_type(layout.tag(1)), HOST_TYPE_VIEW);
+        EXPECT_EQ(host_error_code([&] { RM_ask_entity_type(layout.tag(5) + 1); }),
+                  model_error::unknown_tag);
+        // Each note's line under a tag of its own, none of them the part's.
+        std::set<tag_t> seen;
+        for (tag_t i = 0; i < kNotes; ++i) seen.insert(layout.tag(i));
+        for (tag_t i = 2; i < kNotes; ++i)
+            ASSERT_TRUE(seen.insert(tag_of(layout.tag(i), entry(RM_ENTRY_LINES), 1)).second);
+
+        Part twice = part;
+        twice.note(layout.tag(kNotes / 2));
+        const std::string repeated = std::to_string(layout.tag(kNotes / 2));
+        Part dangling = part;
+        dangling.find_annotation(layout.tag(kNotes - 1))->sheet = layout.tag(5) + 1;
+        const std::string missing = std::to_string(layout.tag(5) + 1);
+        const std::pair<Part*, std::string> refused[] = {
+            {&twice, "annotation " + repeated + ": tag " + repeated +
+                         " is already used by annotation " + repeated},
+            {&dangling, "annotation " + std::to_string(layout.tag(kNotes - 1)) + ": sheet " +
+                            missing + " is no object of the part"},
+        };
+        for (const auto& [bad, message] : refused) {
+            try {
+                load(*bad);
+                ADD_FAILURE() << "accepted";
+            } catch (const ModelError& e) {
+                EXPECT_EQ(e.what(), message);
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------- walks and types
 
 TEST_F(ModelTest, WalksVisitOneTypeInCreationOrder) {

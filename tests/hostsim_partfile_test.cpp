@@ -425,6 +425,54 @@ TEST_F(PartFileTest, BrokenFilesNameTheFileThePathAndTheProblem) {
     }
 }
 
+TEST_F(PartFileTest, TagsCloseTogetherOrSpreadOutAreTrackedAlike) {
+    // Thousands of objects, their tags in one range or spread over all
+    // tags: references find them, a repeated one names its first place.
+    struct Layout {
+        const char* what;
+        std::uint64_t (*tag)(std::uint64_t);
+    };
+    const Layout layouts[] = {
+        {"close together", [](std::uint64_t i) { return 1000 + 2 * i; }},
+        {"spread out", [](std::uint64_t i) { return 1 + i * 1431655u; }},
+    };
+    constexpr std::uint64_t kNotes = 3000;
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.what);
+        // The view first, then notes 1 to kNotes - 1, each in it; last the
+        // annotation that spoils the file, if any.
+        const auto text = [&](const std::string& last) {
+            std::string views = R"("views": [{"tag": )" + std::to_string(layout.tag(0)) + "}]";
+            std::string notes = R"("annotations": [)";
+            for (std::uint64_t i = 1; i < kNotes; ++i)
+                notes += (i > 1 ? ", " : "") + std::string(R"({"tag": )") +
+                         std::to_string(layout.tag(i)) + R"(, "first_view": )" +
+                         std::to_string(layout.tag(0)) + "}";
+            return doc(views + ", " + notes + last + "]");
+        };
+        const Part part = parse_part_json(text(""), "good.json");
+        ASSERT_EQ(part.annotations.size(), kNotes - 1);
+        EXPECT_EQ(part.annotations.back().tag, layout.tag(kNotes - 1));
+
+        const std::string repeated = std::to_string(layout.tag(1234));
+        const std::string between = std::to_string(layout.tag(5) + 1);
+        const std::pair<std::string, std::string> refused[] = {
+            {R"(, {"tag": )" + repeated + "}", "bad.json: /annotations/2999/tag: tag " + repeated +
+                                                   " is already used at /annotations/1233/tag"},
+            {R"(, {"tag": 7, "first_view": )" + between + "}",
+             "bad.json: /annotations/2999/first_view: no object has tag " + between},
+        };
+        for (const auto& [last, message] : refused) {
+            try {
+                parse_part_json(text(last), "bad.json");
+                ADD_FAILURE() << "accepted";
+            } catch (const PartFileError& e) {
+                EXPECT_EQ(std::string(e.what()), message);
+            }
+        }
+    }
+}
+
 TEST_F(PartFileTest, MalformedJsonNamesTheLineAndColumn) {
     struct Case {
         std::string text;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "hs_internal.h"
+#include "hs_tag_map.h"
 
 namespace hostsim {
 namespace internal {
@@ -59,7 +60,7 @@ struct Model {
     const Part& part;
     tag_t part_tag = 0;
     std::vector<Entity> entities;                         // creation order
-    std::unordered_map<tag_t, uint32_t> by_tag;           // tag -> index into entities
+    TagTable<uint32_t> by_tag;                            // tag -> index into entities
     std::unordered_map<int, std::vector<tag_t>> by_type;  // creation order per type
     std::vector<std::vector<tag_t>> line_tags;            // per annotation
     std::vector<std::vector<tag_t>> arc_tags;             // per annotation

@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <cstring>
 #include <sstream>
-#include <unordered_set>
-
 #include "hs_model.h"
 
 acom_s acom = {};
@@ -167,8 +165,8 @@ Model* model() { return current(); }
 Entity* find_entity(tag_t tag) {
     Model* m = current();
     if (!m) return nullptr;
-    auto it = m->by_tag.find(tag);
-    return it == m->by_tag.end() ? nullptr : &m->entities[it->second];
+    const uint32_t* index = m->by_tag.find(tag);
+    return index ? &m->entities[*index] : nullptr;
 }
 
 // ---------------------------------------------------------------- validation
@@ -176,9 +174,18 @@ Entity* find_entity(tag_t tag) {
 void validate_part(const Part& part) {
     // Every tag of the part, with the kind of what it names, for duplicates
     // and references; an object's description is made only for a refusal.
-    std::unordered_map<tag_t, const char*> known;
-    known.reserve(part.drawings.size() + part.views.size() + part.annotations.size());
-    std::unordered_set<tag_t> view_tags;
+    const std::size_t own = part.drawings.size() + part.views.size() + part.annotations.size();
+    const auto own_tag = [&](std::size_t i) {
+        const std::size_t views = part.drawings.size() + part.views.size();
+        return i < part.drawings.size() ? part.drawings[i].tag
+               : i < views              ? part.views[i - part.drawings.size()].tag
+                                        : part.annotations[i - views].tag;
+    };
+    TagTable<const char*> known;
+    if (own > 0) {
+        const std::pair<tag_t, tag_t> range = tag_range(own, own_tag);
+        known = TagTable<const char*>(range.first, range.second, own);
+    }
     auto add = [&](const char* kind, tag_t tag, std::size_t position) {
         if (tag == 0)
             refuse(std::string(kind) + " at position " + std::to_string(position + 1) +
@@ -186,13 +193,10 @@ void validate_part(const Part& part) {
         auto inserted = known.emplace(tag, kind);
         if (!inserted.second)
             refuse(describe(kind, tag) + ": tag " + std::to_string(tag) + " is already used by " +
-                   describe(inserted.first->second, tag));
+                   describe(*inserted.first, tag));
     };
     for (std::size_t i = 0; i < part.drawings.size(); ++i) add("drawing", part.drawings[i].tag, i);
-    for (std::size_t i = 0; i < part.views.size(); ++i) {
-        add("view", part.views[i].tag, i);
-        view_tags.insert(part.views[i].tag);
-    }
+    for (std::size_t i = 0; i < part.views.size(); ++i) add("view", part.views[i].tag, i);
     for (std::size_t i = 0; i < part.annotations.size(); ++i)
         add("annotation", part.annotations[i].tag, i);
 
@@ -200,18 +204,18 @@ void validate_part(const Part& part) {
     // view, a prototype the occurrence's own kind); another kind is refused.
     // who(), what() word the referring object and the reference.
     auto must_know = [&](auto who, auto what, tag_t tag, const char* kind) {
-        auto it = known.find(tag);
-        if (it == known.end())
+        const char* const* it = known.find(tag);
+        if (!it)
             refuse(who() + ": " + what() + " " + std::to_string(tag) + " is no object of the part");
-        if (std::strcmp(it->second, kind) != 0)
-            refuse(who() + ": " + what() + " " + std::to_string(tag) + " is " +
-                   describe(it->second, tag) + ", not " + (kind[0] == 'a' ? "an " : "a ") + kind);
+        if (std::strcmp(*it, kind) != 0)
+            refuse(who() + ": " + what() + " " + std::to_string(tag) + " is " + describe(*it, tag) +
+                   ", not " + (kind[0] == 'a' ? "an " : "a ") + kind);
     };
     auto named = [](const char* text) { return [text] { return std::string(text); }; };
 
     for (const Drawing& d : part.drawings)
         for (tag_t v : d.views)
-            if (!view_tags.count(v))
+            if (const char* const* kind = known.find(v); !kind || std::strcmp(*kind, "view") != 0)
                 refuse(describe("drawing", d.tag) + ": lists view " + std::to_string(v) +
                        ", which is no view of the part");
 
@@ -278,7 +282,6 @@ void add_entity(Model& m, tag_t tag, int type, int subtype, EntityKind kind, uin
     std::vector<tag_t>& list = m.by_type[type];
     e.pos = uint32_t(list.size());
     list.push_back(tag);
-    m.by_tag.emplace(tag, uint32_t(m.entities.size()));
     m.entities.push_back(e);
 }
 
@@ -286,25 +289,34 @@ void add_entity(Model& m, tag_t tag, int type, int subtype, EntityKind kind, uin
 // arcs): counting on from the part's highest tag, around past 2^32 - 1,
 // skipping the part's own.
 struct HiddenTags {
-    explicit HiddenTags(const Part& p, std::size_t own) {
+    explicit HiddenTags(const Part& p) : part(p) {
         uint64_t highest = 0;
         for (const Drawing& d : p.drawings) highest = std::max<uint64_t>(highest, d.tag);
         for (const View& v : p.views) highest = std::max<uint64_t>(highest, v.tag);
         for (const Annotation& a : p.annotations) highest = std::max<uint64_t>(highest, a.tag);
-        taken.reserve(own);
-        for (const Drawing& d : p.drawings) taken.insert(d.tag);
-        for (const View& v : p.views) taken.insert(v.tag);
-        for (const Annotation& a : p.annotations) taken.insert(a.tag);
         next = highest + 1;
     }
     tag_t operator()() {
         for (;;) {
-            if (next > 0xFFFFFFFFull) next = 1;
+            if (next > 0xFFFFFFFFull) {
+                next = 1;
+                if (!wrapped) take_own();
+                wrapped = true;
+            }
             tag_t tag = tag_t(next++);
-            if (!taken.count(tag)) return tag;
+            // Below the part's highest tag only once counted around.
+            if (!wrapped || !taken.contains(tag)) return tag;
         }
     }
-    std::unordered_set<tag_t> taken;
+    void take_own() {
+        taken.reserve(part.drawings.size() + part.views.size() + part.annotations.size());
+        for (const Drawing& d : part.drawings) taken.emplace(d.tag, true);
+        for (const View& v : part.views) taken.emplace(v.tag, true);
+        for (const Annotation& a : part.annotations) taken.emplace(a.tag, true);
+    }
+    const Part& part;
+    TagMap<bool> taken;  // the part's own tags, once counted around
+    bool wrapped = false;
     uint64_t next;
 };
 
@@ -314,7 +326,7 @@ void add_views(Model& m) {
     m.view_drawing.assign(p.views.size(), 0);
     m.view_class.assign(p.views.size(), class_view);
     m.view_members.resize(p.views.size());
-    std::unordered_map<tag_t, uint32_t> view_index;
+    TagMap<uint32_t> view_index;
     view_index.reserve(p.views.size());
     for (uint32_t i = 0; i < p.views.size(); ++i) {
         const View& v = p.views[i];
@@ -324,7 +336,7 @@ void add_views(Model& m) {
     }
     for (const Drawing& d : p.drawings)
         for (tag_t v : d.views) {
-            uint32_t i = view_index.at(v);
+            uint32_t i = *view_index.find(v);
             if (!m.view_drawing[i]) m.view_drawing[i] = d.tag;
         }
 }
@@ -339,6 +351,8 @@ void add_annotations(Model& m, HiddenTags& hidden_tag) {
         short class_id =
             a.class_name.empty() ? default_annotation_class(a.type) : class_of_name(a.class_name);
         add_entity(m, a.tag, a.type, a.subtype, EntityKind::annotation, i, 0, class_id);
+        m.line_tags[i].reserve(a.lines.size());
+        m.arc_tags[i].reserve(a.arcs.size());
         for (uint32_t k = 0; k < a.lines.size(); ++k) {
             tag_t tag = hidden_tag();
             m.line_tags[i].push_back(tag);
@@ -361,16 +375,24 @@ std::unique_ptr<Model> build_model(std::shared_ptr<const Part> part) {
     for (const Annotation& a : p.annotations) sub_count += a.lines.size() + a.arcs.size();
     std::size_t total = p.drawings.size() + p.views.size() + p.annotations.size() + sub_count;
     m->entities.reserve(total);
-    m->by_tag.reserve(total + 1);
 
     // The part's own tags first, so that the hidden tags can avoid them.
-    HiddenTags hidden_tag(p, total - sub_count);
+    HiddenTags hidden_tag(p);
     m->part_tag = hidden_tag();
     for (uint32_t i = 0; i < p.drawings.size(); ++i)
         add_entity(*m, p.drawings[i].tag, HOST_TYPE_DRAWING, 0, EntityKind::drawing, i, 0,
                    class_drawing);
     add_views(*m);
     add_annotations(*m, hidden_tag);
+    // Each tag where it lies, once all are known (the first place of any
+    // tag given twice).
+    const auto tag_of = [&](std::size_t i) { return m->entities[i].tag; };
+    if (!m->entities.empty()) {
+        const std::pair<tag_t, tag_t> range = tag_range(m->entities.size(), tag_of);
+        m->by_tag = TagTable<uint32_t>(range.first, range.second, m->entities.size());
+        for (std::size_t i = 0; i < m->entities.size(); ++i)
+            m->by_tag.emplace(tag_of(i), uint32_t(i));
+    }
     return m;
 }
 

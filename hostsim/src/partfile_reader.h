@@ -14,12 +14,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "hs_json.h"
 #include "hs_model.h"
+#include "hs_tag_map.h"
 
 namespace hostsim::partfile {
 
@@ -237,6 +237,14 @@ private:
         Array a = array(v, path);
         m_src.each(a, [&](Value& e, std::size_t i) { each(e, Path(path, i)); });
     }
+    // The same into a list, each element what read(element, its pointer)
+    // gives, with room for them all made first.
+    template <class T, class F>
+    void elements_into(Value& v, const Path& path, std::vector<T>& out, F read) {
+        Array a = array(v, path);
+        out.reserve(out.size() + m_src.count(a));
+        m_src.each(a, [&](Value& e, std::size_t i) { out.push_back(read(e, Path(path, i))); });
+    }
 
     // ---- The part and its objects.
     void read_header(Object& root, Part& part);
@@ -271,7 +279,7 @@ private:
     void own_tag(tag_t tag, const Path& path, Kind kind) {
         auto inserted = m_tags.emplace(tag, Owner{kind, path.index()});
         if (!inserted.second) {
-            const Owner& owner = inserted.first->second;
+            const Owner& owner = *inserted.first;
             fail(Path(path, "tag"), "tag " + std::to_string(tag) + " is already used at /" +
                                         list_of(owner.kind) + "/" + std::to_string(owner.index) +
                                         "/tag");
@@ -284,14 +292,14 @@ private:
     // object. 0 refers to nothing.
     void check_reference(const Path& path, tag_t tag, Kind kind, bool listed_view = false) const {
         if (!tag) return;
-        auto it = m_tags.find(tag);
-        const std::string text = std::to_string(tag);
-        if (listed_view && (it == m_tags.end() || it->second.kind != Kind::view))
-            fail(path, "no view has tag " + text);
-        if (it == m_tags.end()) fail(path, "no object has tag " + text);
-        if (it->second.kind != kind)
-            fail(path,
-                 "tag " + text + " is " + kind_name(it->second.kind) + ", not " + kind_name(kind));
+        const Owner* owner = m_tags.find(tag);
+        if (listed_view && (!owner || owner->kind != Kind::view)) {
+            fail(path, "no view has tag " + std::to_string(tag));
+        }
+        if (!owner) fail(path, "no object has tag " + std::to_string(tag));
+        if (owner->kind != kind)
+            fail(path, "tag " + std::to_string(tag) + " is " + kind_name(owner->kind) + ", not " +
+                           kind_name(kind));
     }
     // Every reference, in the order they were read.
     void check_references(const Part& part) const;
@@ -302,7 +310,7 @@ private:
         Kind kind;
         std::size_t index;  // in its list
     };
-    std::unordered_map<tag_t, Owner> m_tags;  // own tag -> its object
+    internal::TagMap<Owner> m_tags;  // own tag -> its object
 };
 
 template <class Src>
@@ -396,8 +404,8 @@ Drawing Reader<Src>::read_drawing(Value& v, const Path& path) {
     own_tag(d.tag, path, Kind::drawing);
     if (std::optional<Value> p = find(o, "name")) d.name = string(*p, Path(path, "name"));
     if (std::optional<Value> p = find(o, "views"))
-        elements(*p, Path(path, "views"),
-                 [&](Value& e, const Path& at) { d.views.push_back(tag(e, at)); });
+        elements_into(*p, Path(path, "views"), d.views,
+                      [&](Value& e, const Path& at) { return tag(e, at); });
     return d;
 }
 
@@ -490,21 +498,20 @@ template <class Src>
 void Reader<Src>::read_geometry(Object& o, const Path& path, Annotation& a) {
     if (std::optional<Value> p = find(o, "records")) read_records(*p, Path(path, "records"), a);
     if (std::optional<Value> p = find(o, "lines"))
-        elements(*p, Path(path, "lines"),
-                 [&](Value& e, const Path& at) { a.lines.push_back(read_line(e, at)); });
+        elements_into(*p, Path(path, "lines"), a.lines,
+                      [&](Value& e, const Path& at) { return read_line(e, at); });
     if (std::optional<Value> p = find(o, "arcs"))
-        elements(*p, Path(path, "arcs"),
-                 [&](Value& e, const Path& at) { a.arcs.push_back(read_arc(e, at)); });
+        elements_into(*p, Path(path, "arcs"), a.arcs,
+                      [&](Value& e, const Path& at) { return read_arc(e, at); });
     if (std::optional<Value> p = find(o, "texts"))
-        elements(*p, Path(path, "texts"),
-                 [&](Value& e, const Path& at) { a.texts.push_back(read_text_block(e, at)); });
+        elements_into(*p, Path(path, "texts"), a.texts,
+                      [&](Value& e, const Path& at) { return read_text_block(e, at); });
     if (std::optional<Value> p = find(o, "origin")) a.origin = point(*p, Path(path, "origin"));
     if (std::optional<Value> p = find(o, "retained"))
         a.retained = boolean(*p, Path(path, "retained"));
     if (std::optional<Value> p = find(o, "terminators"))
-        elements(*p, Path(path, "terminators"), [&](Value& e, const Path& at) {
-            a.terminators.push_back(read_terminator(e, at));
-        });
+        elements_into(*p, Path(path, "terminators"), a.terminators,
+                      [&](Value& e, const Path& at) { return read_terminator(e, at); });
     if (std::optional<Value> p = find(o, "text_box"))
         read_text_box(*p, Path(path, "text_box"), a.text_box);
 }
@@ -538,9 +545,9 @@ Line Reader<Src>::read_line(Value& v, const Path& path) {
     if (std::optional<Value> q = find(o, "type_and_sequence"))
         line.type_and_sequence = int32(*q, Path(path, "type_and_sequence"));
     if (std::optional<Value> q = find(o, "edlines"))
-        elements(*q, Path(path, "edlines"), [&](Value& e, const Path& at) {
+        elements_into(*q, Path(path, "edlines"), line.edlines, [&](Value& e, const Path& at) {
             std::array<double, 4> n = numbers<4>(e, at);
-            line.edlines.push_back(Edline{n[0], n[1], n[2], n[3]});
+            return Edline{n[0], n[1], n[2], n[3]};
         });
     return line;
 }
@@ -557,8 +564,8 @@ Arc Reader<Src>::read_arc(Value& v, const Path& path) {
     }
     if (std::optional<Value> q = find(o, "radius")) arc.radius = number(*q, Path(path, "radius"));
     if (std::optional<Value> q = find(o, "angles"))
-        elements(*q, Path(path, "angles"),
-                 [&](Value& e, const Path& at) { arc.angles.push_back(numbers<2>(e, at)); });
+        elements_into(*q, Path(path, "angles"), arc.angles,
+                      [&](Value& e, const Path& at) { return numbers<2>(e, at); });
     return arc;
 }
 
@@ -598,8 +605,8 @@ void Reader<Src>::read_records(Value& v, const Path& path, Annotation& a) {
                  "a record type must be a decimal integer (no sign but \"-\", no leading zero)");
         Value list = m_src.at(o, i);
         std::vector<Record>& records = a.records[type];
-        elements(list, at, [&](Value& e, const Path& record_at) {
-            records.push_back(read_record(e, record_at, type));
+        elements_into(list, at, records, [&](Value& e, const Path& record_at) {
+            return read_record(e, record_at, type);
         });
     }
 }
@@ -611,14 +618,14 @@ Record Reader<Src>::read_record(Value& v, const Path& path, int type) {
     keys(o, path, {"ints", "reals", "tags"});
     Record record;
     if (std::optional<Value> q = find(o, "ints"))
-        elements(*q, Path(path, "ints"),
-                 [&](Value& e, const Path& at) { record.ints.push_back(int32(e, at)); });
+        elements_into(*q, Path(path, "ints"), record.ints,
+                      [&](Value& e, const Path& at) { return int32(e, at); });
     if (std::optional<Value> q = find(o, "reals"))
-        elements(*q, Path(path, "reals"),
-                 [&](Value& e, const Path& at) { record.reals.push_back(number(e, at)); });
+        elements_into(*q, Path(path, "reals"), record.reals,
+                      [&](Value& e, const Path& at) { return number(e, at); });
     if (std::optional<Value> q = find(o, "tags"))
-        elements(*q, Path(path, "tags"),
-                 [&](Value& e, const Path& at) { record.tags.push_back(tag_or_none(e, at)); });
+        elements_into(*q, Path(path, "tags"), record.tags,
+                      [&](Value& e, const Path& at) { return tag_or_none(e, at); });
     if (const internal::RecordLayout* layout = internal::known_record_layout(type)) {
         auto count = [&](const char* field, const char* one, std::size_t got, int want) {
             if (int(got) != want)
@@ -648,8 +655,8 @@ TextBlock Reader<Src>::read_text_block(Value& v, const Path& path) {
     if (std::optional<Value> q = find(o, "char_size"))
         block.char_size = number(*q, Path(path, "char_size"));
     if (std::optional<Value> q = find(o, "lines"))
-        elements(*q, Path(path, "lines"),
-                 [&](Value& e, const Path& at) { block.lines.push_back(string(e, at)); });
+        elements_into(*q, Path(path, "lines"), block.lines,
+                      [&](Value& e, const Path& at) { return string(e, at); });
     if (std::optional<Value> q = find(o, "unavailable"))
         block.unavailable = boolean(*q, Path(path, "unavailable"));
     return block;

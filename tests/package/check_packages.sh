@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Tests the Debian packages of DIST as a user installs them: lintian reports
-# no error (and no package carries an override), then in a minimal Debian
+# no error and no warning that matters here (and no package carries an
+# override), then in a minimal Debian
 # root, entered with chroot, apt-get installs them all, the tool runs on an
 # example, its man page and bash completion work when the package has them,
 # and a host plug-in builds against libkestal-dev with find_package and with
@@ -20,19 +21,25 @@ fail() {
 debs=("$dist"/*.deb)
 [ -e "${debs[0]}" ] || fail "no packages in $dist (run scripts/package)"
 
-# ---- lintian: no error, nothing overridden.
+# ---- lintian: no error, no warning but that the first upload closes no
+# Debian bug (these packages are not made for Debian's archive), nothing
+# overridden.
 lintian_log=$(mktemp)
 lintian --tag-display-limit 0 "${debs[@]}" >"$lintian_log" 2>&1 || true
 if grep -q '^E: ' "$lintian_log"; then
     cat "$lintian_log" >&2
     fail "lintian reports errors"
 fi
+if grep '^W: ' "$lintian_log" | grep -qv ' initial-upload-closes-no-bugs '; then
+    cat "$lintian_log" >&2
+    fail "lintian reports warnings"
+fi
 for deb in "${debs[@]}"; do
     if dpkg-deb -c "$deb" | grep -q 'usr/share/lintian/overrides'; then
         fail "$(basename "$deb") carries a lintian override"
     fi
 done
-echo "lintian: no error ($(grep -c '^W: ' "$lintian_log" || true) warnings)"
+echo "lintian: no error, no warning but initial-upload-closes-no-bugs"
 rm -f "$lintian_log"
 
 # ---- the root: Debian bookworm with what building a plug-in needs and every
@@ -82,6 +89,10 @@ if ! grep -q '^Need to get 0 B' "$root/tmp/install.log"; then
     fail "installing downloaded packages: the root lacks a dependency of ours"
 fi
 echo "install: ${#debs[@]} packages installed with apt-get"
+# The runtime package's trigger, not a maintainer script, runs ldconfig.
+in_root ldconfig -p | grep -q '^[[:space:]]*libkestal\.so\.1 (libc6,x86-64)' ||
+    fail "libkestal.so.1 is not in the loader's cache after the install"
+echo "ldconfig: libkestal.so.1 in the loader's cache"
 
 # ---- the tool runs there, on an example, from the installed paths only.
 mkdir -p "$root/tmp/example"
