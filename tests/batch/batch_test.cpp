@@ -1269,8 +1269,9 @@ TEST_F(BatchTest, OutputDirectoryNeverReplacesWhatItDidNotMake) {
 // A single check ended by SIGTERM or SIGHUP while it runs (as a batch or a
 // scheduler ends one) leaves nothing it made behind: no private report
 // directory under TMPDIR, no temporary output file beside --log, no report
-// directory it created. Each run is signalled once the check is under way,
-// when what it made is there to see.
+// directory it created, no report it wrote. Each run is signalled once the
+// check is under way, when what it made is there to see; a named pipe of the
+// user's as --json holds the last run after the library wrote its report.
 TEST_F(BatchTest, ATerminatedCheckLeavesNothingItMade) {
     ASSERT_EQ(
         corpus({"big", "--pairs", "1", "--sizes", "10000", "--changed", "1", "--seed", "1"}).status,
@@ -1279,27 +1280,32 @@ TEST_F(BatchTest, ATerminatedCheckLeavesNothingItMade) {
     struct Case {
         const char* name;
         std::string options;
-        const char* made;  // what shows the check under way: a name in tmp or out starting so
+        const char* made;  // what shows the check under way: DIR/START, a name in DIR
+        const char* user;  // what of the user's own is in out (made before the run)
     } cases[] = {
-        {"private report directory", "", "tmp/kestal-check-report."},
+        {"private report directory", "", "tmp/kestal-check-report.", ""},
         {"temporary log and report directory", "--report out/rep --json out/r.json --log out/l.log",
-         "out/.l.log."},
+         "out/.l.log.", ""},
+        {"written report", "--report out/rep --json out/j", "out/rep/assembly_10000_drf.txt", "j"},
     };
     for (const Case& c : cases) {
         for (const char* signal : {"TERM", "HUP"}) {
             SCOPED_TRACE(std::string(c.name) + ", SIG" + signal);
             const std::string made = c.made;
-            const std::string where = made.substr(0, made.find('/'));
-            const std::string start = made.substr(made.find('/') + 1);
+            const std::string where = made.substr(0, made.rfind('/'));
+            const std::string start = made.substr(made.rfind('/') + 1);
+            const std::string user = c.user;
             const ToolRun run = kestal_tool_test::run_in(
-                dir_, "rm -rf tmp out && mkdir tmp out && { TMPDIR=\"$PWD/tmp\" '" KESTAL_CHECK_PATH
-                      "' -q " +
-                          c.options + " " + parts + " & p=$!; until ls -A " + where +
-                          " | grep -q '^" + start +
-                          "' || ! kill -0 $p 2>/dev/null; do sleep 0.01; done; kill -" + signal +
-                          " $p; wait $p; echo $?; ls -A tmp out; }");
+                dir_, "rm -rf tmp out && mkdir tmp out && " +
+                          (user.empty() ? std::string() : "mkfifo out/" + user + " && ") +
+                          "{ TMPDIR=\"$PWD/tmp\" '" KESTAL_CHECK_PATH "' -q " + c.options + " " +
+                          parts + " & p=$!; until ls -A " + where + " 2>/dev/null | grep -q '^" +
+                          start + "' || ! kill -0 $p 2>/dev/null; do sleep 0.01; done; kill -" +
+                          signal + " $p; wait $p; echo $?; ls -A tmp out; }");
             const int number = std::string(signal) == "TERM" ? 15 : 1;
-            EXPECT_EQ(run.out, std::to_string(128 + number) + "\nout:\n\ntmp:\n") << run.err;
+            EXPECT_EQ(run.out, std::to_string(128 + number) + "\nout:\n" +
+                                   (user.empty() ? "" : user + "\n") + "\ntmp:\n")
+                << run.err;
         }
     }
 }

@@ -267,6 +267,17 @@ void forget_leftover(const std::string& path) {
     }
 }
 
+NewFileNote::NewFileNote(std::string path) {
+    struct stat there {};
+    if (path.empty() || ::lstat(path.c_str(), &there) == 0 || errno != ENOENT) return;
+    path_ = std::move(path);
+    note_leftover(path_);
+}
+
+NewFileNote::~NewFileNote() {
+    if (!path_.empty()) forget_leftover(path_);
+}
+
 void remove_leftovers_on_signals() {
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction now {};

@@ -115,4 +115,18 @@ void note_leftover(const std::string& path, Leftover kind = Leftover::file_or_em
 void forget_leftover(const std::string& path);
 void remove_leftovers_on_signals();
 
+// A file the run may make where nothing is yet (the library's report): noted
+// while the run goes on, so a signal removes it too. A path that is already
+// there is the user's and is never noted.
+class NewFileNote {
+public:
+    explicit NewFileNote(std::string path);
+    ~NewFileNote();
+    NewFileNote(const NewFileNote&) = delete;
+    NewFileNote& operator=(const NewFileNote&) = delete;
+
+private:
+    std::string path_;
+};
+
 }  // namespace kestal_check

@@ -200,8 +200,10 @@ int run_single(const Options& options) {
 
         MadeFiles made;
         prepare_report_directory(options, &made);
+        const std::string report = report_file_of(options, *after);
+        const NewFileNote report_note(report);
         HostLog log;
-        open_host_log(options, report_file_of(options, *after), &log);
+        open_host_log(options, report, &log);
 
         const bool quiet = options.quiet || options.format != Format::text;
         const Observation seen =
