@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """A night at scale, simulated (scripts/bench --batch-scale): the batch's own
 cost per pair with a stand-in child that writes a small valid result at once,
-and merge over 100 synthesised shards, with its time and peak memory against
-its bound (3 times the largest shard file plus 50 MB).
+merge over 100 synthesised shards, with its time and peak memory against its
+bound (3 times the largest shard file plus 50 MB), and merge of a shard that
+is one pair of many objects, against 4 times its size plus 50 MB.
 
   batch_scale.py TOOL CHILD WORK [--runs N] [--quick]
 
@@ -101,7 +102,8 @@ def main():
     parser.add_argument("work")
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--quick", action="store_true")
-    parser.add_argument("--only", choices=["batch", "merge"], help="one half of the figures")
+    parser.add_argument("--only", choices=["batch", "merge", "huge-pair"],
+                        help="one part of the figures")
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
     out = os.path.join(args.work, "out-" + (args.only or "all"))
@@ -111,7 +113,7 @@ def main():
         shutil.rmtree(out, ignore_errors=True)
 
     # Pair discovery and the batch's own cost per pair.
-    batch_sizes = [] if args.only == "merge" else [10**4] if args.quick else [10**4, 10**5]
+    batch_sizes = [] if args.only in ("merge", "huge-pair") else [10**4] if args.quick else [10**4, 10**5]
     for pairs in batch_sizes:
         directory = corpus(args.work, pairs)
         # A shard of a split far finer than the list holds next to no pair:
@@ -137,7 +139,7 @@ def main():
     # memory stays within the bound of the largest shard.
     over = False
     per_pair = {}
-    merge_sizes = [] if args.only == "batch" else [10**2, 10**3] if args.quick else [10**3, 10**4]
+    merge_sizes = [] if args.only in ("batch", "huge-pair") else [10**2, 10**3] if args.quick else [10**3, 10**4]
     for per_shard in merge_sizes:
         directory = shards(args.work, 100, per_shard)
         files = sorted(os.path.join(directory, f) for f in os.listdir(directory)
@@ -164,6 +166,31 @@ def main():
                         ("merge peak bytes per pair", span([r / pairs for _, r in results], 1,
                                                            "%.0f")),
                         ("merge peak / bound", "%.2f" % (peak / bound))]
+    # merge of a shard that is one huge pair (one violated pair of N changed
+    # objects), against its bound of 4 times the shard + 50 MB.
+    huge_sizes = [] if args.only in ("batch", "merge") else [10**4] if args.quick else [10**4, 10**5]
+    for objects in huge_sizes:
+        directory = os.path.join(args.work, "huge-%d" % objects)
+        made_once(directory, ("huge", objects),
+                  lambda: subprocess.run([sys.executable, MAKE_SHARDS, directory, "--shards", "1",
+                                          "--pairs", "1", "--violated", "1", "--objects",
+                                          str(objects), "--seed", "7"], check=True))
+        shard = os.path.join(directory, "shard-1.json")
+        size = os.path.getsize(shard)
+        outputs = [os.path.join(args.work, "huge." + e) for e in ("json", "xml", "html")]
+        results = runs_of(args.runs, [args.tool, "merge", shard, "--json", outputs[0],
+                                      "--junit", outputs[1], "--html", outputs[2], "-q"])
+        bound = 4 * size + 50 * 10**6
+        peak = max(r for _, r in results)
+        over = over or peak > bound
+        print("merge of one pair of %d objects (%.1f MB): %s s, peak %s MB, bound %d MB: %s" %
+              (objects, size / 1e6, span([s for s, _ in results]),
+               span([r for _, r in results], 1e-6), bound // 10**6,
+               "within" if peak <= bound else "OVER"))
+        for path in outputs:
+            os.remove(path)
+        figures.append(("merge peak / bound, one pair of %d objects" % objects,
+                        "%.2f" % (peak / bound)))
     if merge_sizes:
         small, large = (100 * s for s in merge_sizes)
         figures.append(("merge time per pair, %d against %d pairs" % (large, small),

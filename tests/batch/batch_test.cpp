@@ -9,12 +9,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -855,12 +858,15 @@ TEST_F(BatchTest, ManifestLinesAndTheirErrors) {
         write_text(dir_ + "/" + d + "/part.json", read_text(example("before")));
         write_text(dir_ + "/" + d + "/new.json", read_text(example("after-moved-dimension")));
     }
-    write_text(dir_ + "/list.txt",
-               "# nightly corpus\n\n"
-               "a/part.json a/new.json\n"
-               "{\"before\": \"b b/part.json\", \"after\": \"b b/new.json\"}\n"
-               "  {\"name\": \"named\", \"before\": \"a/part.json\", \"after\": \"b b/new.json\"}\n"
-               "{\"before\": \"a/part.json\", \"after\": \"b b/part.json\"}\n");
+    // A comment however long is skipped.
+    write_text(
+        dir_ + "/list.txt",
+        "# nightly corpus" + std::string(100000, '=') +
+            "\n\n"
+            "a/part.json a/new.json\n"
+            "{\"before\": \"b b/part.json\", \"after\": \"b b/new.json\"}\n"
+            "  {\"name\": \"named\", \"before\": \"a/part.json\", \"after\": \"b b/new.json\"}\n"
+            "{\"before\": \"a/part.json\", \"after\": \"b b/part.json\"}\n");
     ToolRun batch = tool(
         {"batch", "--manifest", "list.txt", "--out", "out", "--json", "batch.json", "-j", "2"});
     EXPECT_EQ(batch.status, 1) << batch.err;
@@ -917,15 +923,30 @@ TEST_F(BatchTest, ManifestLinesAndTheirErrors) {
         {"{\"name\": \"a/part~0123abcd\", \"before\": \"a\", \"after\": \"b\"}\n",
          "m.txt:1: the name \"a/part~0123abcd\" has the form the batch gives to a repeated name "
          "(NAME~ and 8 hex digits); choose another"},
+        // A line of two paths is as bounded as a JSON line: refused as it is
+        // read, never held whole.
+        {"a b\na/part.json " + std::string(100000, 'x') + "\n",
+         "m.txt:2: 100012 bytes, more than the 65536 bytes this input may have"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
+        SCOPED_TRACE(c.text.substr(0, 80));
         write_text(dir_ + "/m.txt", c.text);
         ToolRun refused = tool({"batch", "--manifest", "m.txt", "--out", "refused"});
         EXPECT_EQ(refused.status, 2);
         EXPECT_EQ(refused.err, "kestal-check batch: " + c.message + "\n");
         EXPECT_FALSE(exists(dir_ + "/refused"));
     }
+    // An endless line (a device like the zero device, made in the scratch
+    // directory) ends too, with the same refusal.
+    const std::string zero = dir_ + "/zero";
+    if (::mknod(zero.c_str(), S_IFCHR | 0666, makedev(1, 5)) != 0)
+        GTEST_SKIP() << "mknod is not permitted here: " << std::strerror(errno);
+    ToolRun endless = tool({"batch", "--manifest", "zero", "--out", "refused"});
+    EXPECT_EQ(endless.status, 2);
+    EXPECT_EQ(endless.err,
+              "kestal-check batch: zero:1: more than 67108864 bytes, more than the 65536 bytes "
+              "this input may have\n");
+    EXPECT_FALSE(exists(dir_ + "/refused"));
 }
 
 // --resume checks only the pairs that have no result yet, and the batch's
@@ -1046,6 +1067,9 @@ TEST_F(BatchTest, UsageErrors) {
              ": it would replace the input " + example("before")},
         {{"batch", "--manifest", "m.txt", "--child", "/nonexistent"},
          "kestal-check batch: --child /nonexistent: not an executable file"},
+        // An unset variable: not the current directory.
+        {{"batch", "--manifest", "m.txt", "--out", ""},
+         "kestal-check batch: --out: the name is empty"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -1167,8 +1191,9 @@ std::map<std::string, std::string> tree_of(const std::string& dir) {
 // An output directory that would write over what the batch reads, or over a
 // directory it did not make, is refused before anything runs, and every file
 // stays as it was: parts under OUT/pairs (by path or through a link), OUT the
-// --dir tree itself, inside it, or inside it through a link, and a foreign
-// directory where a pair's results would go.
+// --dir tree itself, inside it, or inside it through a link, a foreign
+// directory where a pair's results would go, and an output of the batch
+// under OUT/pairs (by path, through a linked directory or as a link).
 TEST_F(BatchTest, OutputDirectoryNeverReplacesWhatItDidNotMake) {
     namespace fs = std::filesystem;
     struct Case {
@@ -1193,6 +1218,20 @@ TEST_F(BatchTest, OutputDirectoryNeverReplacesWhatItDidNotMake) {
         {"a foreign directory in a pair's place",
          {"--dir", "E", "--out", "F"},
          "kestal-check batch: F/pairs/x is there and was not made by the batch"},
+        // G is the batch's own: an output under G/pairs would replace a
+        // pair's result or record, or stand where a pair's directory goes.
+        {"--json over a pair's result",
+         {"--dir", "E", "--out", "G", "--resume", "--json", "G/pairs/x/result.json"},
+         "kestal-check batch: --json G/pairs/x/result.json lies in the pairs directory of --out G"},
+        {"--junit in the pairs directory",
+         {"--dir", "E", "--out", "G", "--resume", "--junit", "G/pairs/x.xml"},
+         "kestal-check batch: --junit G/pairs/x.xml lies in the pairs directory of --out G"},
+        {"--html in a pair's directory through a linked directory",
+         {"--dir", "E", "--out", "G", "--resume", "--html", "via-g/index.html"},
+         "kestal-check batch: --html via-g/index.html lies in the pairs directory of --out G"},
+        {"--json as a link to a pair's record",
+         {"--dir", "E", "--out", "G", "--resume", "--json", "record-link"},
+         "kestal-check batch: --json record-link lies in the pairs directory of --out G"},
     };
     fs::create_directories(dir_ + "/M/pairs/p");
     fs::create_directories(dir_ + "/D/pairs/a");
@@ -1212,6 +1251,9 @@ TEST_F(BatchTest, OutputDirectoryNeverReplacesWhatItDidNotMake) {
     write_text(dir_ + "/linked.txt", "via/a.json via/b.json\n");
     fs::create_directory_symlink("D", dir_ + "/L");
     write_text(dir_ + "/F/pairs/x/notes.txt", "mine\n");
+    ASSERT_EQ(tool({"batch", "--dir", "E", "--out", "G"}).status, 1);
+    fs::create_directory_symlink("G/pairs/x", dir_ + "/via-g");
+    fs::create_symlink("G/pairs/x/outcome.json", dir_ + "/record-link");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         const auto before = tree_of(dir_);

@@ -11,6 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -205,6 +208,94 @@ TEST_F(ClusterSubmitTest, AnArrayWithoutItsMergeIsCompletedByRerun) {
         EXPECT_EQ(last["merge_job"], std::to_string(100 + calls.size()));
         EXPECT_EQ(record()["submissions"].size(), c.submissions);
     }
+}
+
+// The night's jobs read back the submission record, each shard's JSON and its
+// pairs' records; each is read within the limits of its kind, so that one
+// edited or broken file is a refusal naming it, never a crash or a hang:
+// too deep, too large, or a named pipe in its place.
+TEST_F(ClusterSubmitTest, TheNightsFilesAreReadWithinLimits) {
+    for (const char* half : {"before", "after-moved-dimension"})
+        ASSERT_TRUE(write_text(
+            dir_ + "/corpus/a." + std::string(half[0] == 'b' ? "before" : "after") + ".json",
+            read_text(kestal_tool_test::example(half))));
+    fake_sbatch(0, 0);
+    ASSERT_EQ(
+        cluster({"--dir", dir_ + "/corpus", "--shards", "1", "--out", dir_ + "/night"}).status, 0);
+    const std::string night = dir_ + "/night";
+    const ToolRun task =
+        kestal_tool_test::run_in(dir_, "SLURM_ARRAY_TASK_ID=1 " + quote(KESTAL_CHECK_PATH) +
+                                           " cluster --task --out " + quote(night));
+    ASSERT_EQ(task.status, 1) << task.err;
+    auto merge_shards = [&] {
+        return kestal_tool_test::run_in(
+            dir_, "PATH=" + quote(dir_ + "/bin") + " /usr/bin/timeout 60 " +
+                      quote(KESTAL_CHECK_PATH) + " cluster --merge-shards --out " + quote(night));
+    };
+    ASSERT_EQ(merge_shards().status, 1);
+
+    const std::string nested = std::string(100000, '[') + std::string(100000, ']');
+    const std::string missing = "kestal-check cluster: shard 1/1 is missing";
+    struct Case {
+        const char* name;
+        std::string file;  // under the night
+        std::string text;  // what it holds instead; empty: a named pipe
+        std::string message;
+    };
+    const std::string record = read_text(night + "/submission.json");
+    const std::string shard = read_text(night + "/shards/1.json");
+    const std::string pair = read_text(night + "/shards/1/pairs/a/outcome.json");
+    auto with_shards = [&](long long count) {
+        json edited = json::parse(record);
+        edited["shards"] = count;
+        return edited.dump();
+    };
+    const Case cases[] = {
+        {"deep record", "submission.json",
+         "{\"format\": \"kestal-cluster/1\", \"x\": " + nested + "}",
+         "kestal-check cluster: " + night + "/submission.json: line 1, column "},
+        {"large record", "submission.json", record + std::string(2u << 20, ' '),
+         "kestal-check cluster: " + night + "/submission.json: not a submission record (" +
+             std::to_string(record.size() + (2u << 20)) + " bytes, more than the 1048576"},
+        {"record as a pipe", "submission.json", "",
+         "kestal-check cluster: " + night +
+             "/submission.json: not a submission record (not a regular file)"},
+        {"record of 10^9 shards", "submission.json", with_shards(1000000000),
+         "kestal-check cluster: " + night + "/submission.json: /format: expected"},
+        {"deep shard", "shards/1.json", "{\"zz\": " + nested + "," + shard.substr(1),
+         missing + ": run kestal-check cluster --rerun --out " + night +
+             "\n  shard 1/1: its JSON is not a batch's: " + night + "/shards/1.json: line 1"},
+        {"shard as a pipe", "shards/1.json", "",
+         missing + ": run kestal-check cluster --rerun --out " + night +
+             "\n  shard 1/1: its JSON is not a batch's: " + night +
+             "/shards/1.json: cannot read its JSON: not a regular file"},
+        {"deep pair record", "shards/1/pairs/a/outcome.json",
+         "{\"zz\": " + nested + "," + pair.substr(1),
+         missing + ": run kestal-check cluster --rerun --out " + night +
+             "\n  shard 1/1: pair a has no record"},
+        {"large pair record", "shards/1/pairs/a/outcome.json", pair + std::string(2u << 20, ' '),
+         missing + ": run kestal-check cluster --rerun --out " + night +
+             "\n  shard 1/1: pair a has no record"},
+        {"pair record as a pipe", "shards/1/pairs/a/outcome.json", "",
+         missing + ": run kestal-check cluster --rerun --out " + night +
+             "\n  shard 1/1: pair a has no record"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = night + "/" + c.file;
+        const std::string kept = read_text(path);
+        std::remove(path.c_str());
+        if (c.text.empty())
+            ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+        else
+            ASSERT_TRUE(write_text(path, c.text));
+        const ToolRun run = merge_shards();
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        std::remove(path.c_str());
+        ASSERT_TRUE(write_text(path, kept));
+    }
+    EXPECT_EQ(merge_shards().status, 1);
 }
 
 // Jobs taken whose record cannot be written: nothing but the message knows

@@ -288,7 +288,8 @@ TEST_F(OutputFilesTest, TextThatIsNotUtf8StaysOnePairsOutcome) {
 
 // Standard output is checked as any output: on a device that takes no byte
 // (one like the full device, made in the scratch directory) every command
-// that prints a result ends with exit status 3 and says so.
+// that prints a result, its help or its version ends with exit status 3 and
+// says so.
 TEST_F(OutputFilesTest, AFullStandardOutputIsAHostError) {
     const std::string node = dir_ + "/full";
     if (::mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
@@ -307,6 +308,13 @@ TEST_F(OutputFilesTest, AFullStandardOutputIsAHostError) {
         {"batch --manifest m.txt --out bo",
          "kestal-check: cannot write standard output: a write failed"},
         {"merge shard.json", "kestal-check: cannot write standard output: a write failed"},
+        // What the tool prints about itself is a result as well: a help, a
+        // version or a made table lost on a full disk is not a success.
+        {"--help", "kestal-check: cannot write standard output: a write failed"},
+        {"batch --help", "kestal-check: cannot write standard output: a write failed"},
+        {"--version", "kestal-check: cannot write standard output: a write failed"},
+        {"--generate table", "kestal-check: cannot write standard output: a write failed"},
+        {"--generate man", "kestal-check: cannot write standard output: a write failed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);

@@ -526,6 +526,7 @@ TEST(ClusterCommandTest, RefusalsBeforeAnySubmission) {
         std::string message;
     } cases[] = {
         {{"--dir", "corpus", "--shards", "4"}, "--out is required"},
+        {{"--dir", "corpus", "--shards", "4", "--out", ""}, "--out: the name is empty"},
         {{"--shards", "4", "--out", "night"}, "--manifest or --dir is required"},
         {{"--dir", "corpus", "--out", "night"}, "--shards is required"},
         {{"--dir", "corpus", "--shards", "4", "--out", "held"},

@@ -131,19 +131,46 @@ std::vector<Candidate> select(const AcceptOptions& o, const BatchResult& batch,
     return out;
 }
 
-// Of a pair that has no object accept could take (its result lists
-// objects, none of them failing), only its name and outcome are kept as the
-// result is read: select() still matches --pair against it.
+// What accept reads of an object of a result: its tag, kind, outcome,
+// status and since, and the path of each field.
+json candidate_object(json object) {
+    if (!object.is_object()) return object;
+    json slim = json::object();
+    for (const char* key : {"tag", "kind", "outcome", "status", "since"})
+        if (auto value = object.find(key); value != object.end()) slim[key] = std::move(*value);
+    if (auto fields = object.find("fields"); fields != object.end()) {
+        if (fields->is_array())
+            for (json& field : *fields)
+                if (field.is_object())
+                    for (auto it = field.begin(); it != field.end();)
+                        it = it.key() == "path" ? std::next(it) : field.erase(it);
+        slim["fields"] = std::move(*fields);
+    }
+    return slim;
+}
+
+// What accept reads of a pair, kept as the result is read: its name,
+// outcome and its result's objects as candidate_object keeps them (one at a
+// time when the result is held as text); of a pair that has no object
+// accept could take (its result lists objects, none of them failing), no
+// object: select() still matches --pair against it.
 void keep_candidates(PairResult& pair) {
     const auto objects = pair.result.is_object() ? pair.result.find("objects") : pair.result.end();
-    if (objects == pair.result.end() || !objects->is_array() ||
-        std::any_of(objects->begin(), objects->end(),
-                    [](const json& object) { return object.is_object() && fails(object); }))
-        return;
+    if (objects == pair.result.end() || !objects->is_array()) return;
+    json list = json::array();
+    bool failing = false;
+    auto take = [&](json object) {
+        failing = failing || (object.is_object() && fails(object));
+        list.push_back(candidate_object(std::move(object)));
+    };
+    if (pair.result_text)
+        for_each_object(pair, [&](const json& object) { take(object); });
+    else
+        for (json& object : *objects) take(std::move(object));
     PairResult kept;
     kept.name = std::move(pair.name);
     kept.outcome = pair.outcome;
-    kept.result = json{{"objects", json::array()}};
+    kept.result = json{{"objects", failing ? std::move(list) : json::array()}};
     pair = std::move(kept);
 }
 

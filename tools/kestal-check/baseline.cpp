@@ -223,10 +223,31 @@ bool changed_again(const json& object) {
     return again.is_boolean() && again.get<bool>();
 }
 
+// What a comparison reads of one object of a baseline's result: its tag,
+// kind, outcome, status and fields (path and values).
+static json compared_object(json object) {
+    if (!object.is_object()) return object;
+    json slim = json::object();
+    for (const char* key : {"tag", "kind", "outcome", "status"})
+        if (auto value = object.find(key); value != object.end()) slim[key] = std::move(*value);
+    if (auto fields = object.find("fields"); fields != object.end()) {
+        if (fields->is_array())
+            for (json& field : *fields)
+                if (field.is_object())
+                    for (auto it = field.begin(); it != field.end();)
+                        it = it.key() == "path" || it.key() == "before" || it.key() == "after"
+                                 ? std::next(it)
+                                 : field.erase(it);
+        slim["fields"] = std::move(*fields);
+    }
+    return slim;
+}
+
 // What a comparison reads of a baseline's pair: its name, directory and
-// outcome, and of its result the format and each object's tag, kind,
-// outcome, status and fields (path and values); the rest is dropped as the
-// pair is read, so that a large baseline is held small.
+// outcome, and of its result the format and each object as compared_object
+// keeps it; the rest is dropped as the pair is read (its objects one at a
+// time when its result is held as text), so that a large baseline is held
+// small.
 static void keep_compared(PairResult& pair) {
     PairResult kept;
     kept.name = std::move(pair.name);
@@ -237,28 +258,15 @@ static void keep_compared(PairResult& pair) {
         if (auto format = pair.result.find("format"); format != pair.result.end())
             result["format"] = std::move(*format);
         if (auto objects = pair.result.find("objects"); objects != pair.result.end()) {
-            if (objects->is_array()) {
-                for (json& object : *objects) {
-                    if (!object.is_object()) continue;
-                    json slim = json::object();
-                    for (const char* key : {"tag", "kind", "outcome", "status"})
-                        if (auto value = object.find(key); value != object.end())
-                            slim[key] = std::move(*value);
-                    if (auto fields = object.find("fields"); fields != object.end()) {
-                        if (fields->is_array())
-                            for (json& field : *fields)
-                                if (field.is_object())
-                                    for (auto it = field.begin(); it != field.end();)
-                                        it = it.key() == "path" || it.key() == "before" ||
-                                                     it.key() == "after"
-                                                 ? std::next(it)
-                                                 : field.erase(it);
-                        slim["fields"] = std::move(*fields);
-                    }
-                    object = std::move(slim);
-                }
-            }
-            result["objects"] = std::move(*objects);
+            json list = json::array();
+            if (pair.result_text)
+                for_each_object(
+                    pair, [&](const json& object) { list.push_back(compared_object(object)); });
+            else if (objects->is_array())
+                for (json& object : *objects) list.push_back(compared_object(std::move(object)));
+            else
+                list = std::move(*objects);
+            result["objects"] = std::move(list);
         }
         kept.result = std::move(result);
     } else {

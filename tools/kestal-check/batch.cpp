@@ -172,6 +172,36 @@ bool derived_form(const std::string& name) {
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
+// One line of a manifest, without its line feed, into line; false at the
+// end. At most limit bytes are held: a longer line sets *length to its size
+// and line to its start. A comment is skipped to its end; any other line is
+// counted up to kLongestCounted only, so that an endless input (a device,
+// say) ends as well. *length is 0 for a line that fits.
+constexpr std::size_t kLongestCounted = std::size_t(64) << 20;
+bool read_manifest_line(std::istream& in, std::size_t limit, std::string& line,
+                        std::size_t* length) {
+    line.clear();
+    *length = 0;
+    std::streambuf* buffer = in.rdbuf();
+    std::size_t size = 0;
+    int c = buffer->sbumpc();
+    if (c == std::char_traits<char>::eof()) return false;
+    bool comment = false;
+    for (; c != std::char_traits<char>::eof() && c != '\n'; c = buffer->sbumpc()) {
+        if (++size <= limit) {
+            line.push_back(char(c));
+            continue;
+        }
+        if (size == limit + 1) {
+            const std::size_t first = line.find_first_not_of(" \t");
+            comment = first != std::string::npos && line[first] == '#';
+        }
+        if (!comment && size > kLongestCounted) break;
+    }
+    if (size > limit) *length = size;
+    return true;
+}
+
 // The manifest: one pair a line, either two paths separated by blanks
 // ("BEFORE AFTER"; a path with blanks needs the other form) or a JSON object
 // {"before": ..., "after": ..., "name": ...} (name optional). Blank lines and
@@ -184,11 +214,23 @@ std::vector<Pair> read_manifest(const std::string& file) {
     std::vector<Pair> pairs;
     std::unordered_map<std::string, std::string> names, paths;
     std::string line;
-    for (std::size_t number = 1; std::getline(in, line); ++number) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::size_t length = 0;
+    const std::size_t limit = manifest_line_limits.max_bytes;
+    for (std::size_t number = 1; read_manifest_line(in, limit, line, &length); ++number) {
+        if (!line.empty() && line.back() == '\r' && length == 0) line.pop_back();
         const std::string where = file + ":" + std::to_string(number);
         std::size_t first = line.find_first_not_of(" \t");
-        if (first == std::string::npos || line[first] == '#') continue;
+        if (first != std::string::npos && line[first] == '#') continue;
+        // A pair's line holds two paths, or their JSON: a line past the limit
+        // is refused as it is read, never held whole.
+        if (length > kLongestCounted)
+            throw InputError(where + ": more than " + std::to_string(kLongestCounted) +
+                             " bytes, more than the " + std::to_string(limit) +
+                             " bytes this input may have");
+        if (length > 0)
+            throw InputError(where + ": " + std::to_string(length) + " bytes, more than the " +
+                             std::to_string(limit) + " bytes this input may have");
+        if (first == std::string::npos) continue;
         Pair p;
         p.origin = where;
         if (line[first] == '{') {
@@ -359,24 +401,24 @@ std::string record_contradiction(const PairResult& pair) {
     if (std::string why = outcome_contradiction(pair.outcome, pair.result, !pair.waived.empty());
         !why.empty())
         return why;
-    if (pair.since != since_known || !pair.result.is_object() || !pair.result.contains("objects") ||
-        !pair.result["objects"].is_array())
-        return "";
+    if (pair.since != since_known) return "";
     // Known: none of its failing objects (neither tolerated nor waived) is new.
-    for (const json& object : pair.result["objects"]) {
-        if (!object.is_object() || !object.contains("since") || object["since"] != since_new)
-            continue;
+    std::string why;
+    for_each_object(pair, [&](const json& object) {
+        if (!why.empty() || !object.is_object() || !object.contains("since") ||
+            object["since"] != since_new)
+            return;
         const std::string outcome = object.value("outcome", std::string());
         const json& tag = object.contains("tag") ? object["tag"] : json();
-        if (outcome != "deleted" && outcome != "changed" && outcome != "created") continue;
+        if (outcome != "deleted" && outcome != "changed" && outcome != "created") return;
         const bool waived =
             std::any_of(pair.waived.begin(), pair.waived.end(), [&](const WaivedObject& w) {
                 return tag.is_number_unsigned() && w.tag == tag.get<std::uint32_t>() &&
                        w.outcome == outcome;
             });
-        if (!waived) return "recorded known, but its object " + one_line(tag.dump()) + " is new";
-    }
-    return "";
+        if (!waived) why = "recorded known, but its object " + one_line(tag.dump()) + " is new";
+    });
+    return why;
 }
 
 namespace {
@@ -1034,8 +1076,9 @@ std::string existing_ancestor(const fs::path& path) {
 
 // Refuses, before anything runs, an output directory the batch would write
 // into something it must not touch: an OUT inside the --dir tree, an
-// OUT/pairs holding an input (a part file, the manifest, the waivers), or a
-// pair's directory there that the batch did not make.
+// OUT/pairs holding an input (a part file, the manifest, the waivers) or an
+// output (which would replace a pair's own files, or stand in a pair's
+// place), or a pair's directory there that the batch did not make.
 void check_out_directory(const BatchOptions& o, const std::vector<Pair>& pairs,
                          const std::vector<const Pair*>& mine) {
     const fs::path out(o.out);
@@ -1065,6 +1108,19 @@ void check_out_directory(const BatchOptions& o, const std::vector<Pair>& pairs,
         if (within(fs::path(input).parent_path()) || (!error && within(real.parent_path())))
             throw InputError("--out " + o.out + ": its pairs directory holds the input " + input +
                              ", which the batch would overwrite; choose another output directory");
+    }
+    const std::pair<const char*, const std::optional<std::string>*> outputs[] = {
+        {"--json", &o.json_file}, {"--junit", &o.junit_file}, {"--html", &o.html_file}};
+    for (const auto& [option, output] : outputs) {
+        if (!*output || **output == "-") continue;
+        // A link is written through to its target: where that lies counts.
+        std::error_code error;
+        const fs::path real = fs::weakly_canonical(**output, error);
+        if (within(fs::path(**output).parent_path()) || (!error && within(real.parent_path())))
+            throw InputError(
+                std::string(option) + " " + **output + " lies in the pairs directory of --out " +
+                o.out +
+                ", where the batch writes each pair's own files; choose a place outside it");
     }
     for (const Pair* p : mine) {
         if (!p->problem.empty()) continue;  // never checked, never written
@@ -1113,6 +1169,12 @@ namespace {
 bool check_batch_usage(const BatchOptions& o, int* shard_index, int* shard_count) {
     if (!o.manifest && !o.dir) {
         std::cerr << "kestal-check batch: give the pairs with --manifest FILE or --dir DIR\n";
+        return false;
+    }
+    // As for every other path: an empty one (an unset variable) names no
+    // place, and must not become the current directory.
+    if (o.out.empty()) {
+        std::cerr << "kestal-check batch: --out: the name is empty\n";
         return false;
     }
     if (o.shard && o.shard->rfind("env/", 0) == 0) {

@@ -133,15 +133,16 @@ struct Typed {
 // model: those neither waived nor (unless keep_tolerated) tolerated. Empty
 // when the pair has no result.
 CheckResult failing_objects(const PairResult& pair, bool keep_tolerated) {
-    CheckResult result = result_from_json(pair.result);
-    std::vector<ObjectResult> kept;
-    for (ObjectResult& object : result.objects) {
-        if (object.outcome == Outcome::tolerated && !keep_tolerated) continue;
+    // The objects are read one at a time, wherever the result is held.
+    CheckResult result = result_head_from_json(pair.result);
+    for_each_object(pair, [&](const json& item) {
+        if (!item.is_object()) return;
+        ObjectResult object = object_from_json(item);
+        if (object.outcome == Outcome::tolerated && !keep_tolerated) return;
         bool waived = false;
         for (const WaivedObject& w : pair.waived) waived = waived || w.tag == object.tag;
-        if (!waived) kept.push_back(std::move(object));
-    }
-    result.objects = std::move(kept);
+        if (!waived) result.objects.push_back(std::move(object));
+    });
     return result;
 }
 
@@ -242,22 +243,19 @@ std::string baseline_news(const BatchResult& batch, std::size_t show) {
     for_each_pair(batch, [&](const PairResult& pair) {
         if (pair.since != since_new) return;
         std::size_t listed = 0;
-        for (const json& object : pair.result.is_object() && pair.result.contains("objects") &&
-                                          pair.result["objects"].is_array()
-                                      ? pair.result["objects"]
-                                      : json::array()) {
+        for_each_object(pair, [&](const json& object) {
             const std::string outcome = text_of(object, "outcome");
-            if (since_of(object) != since_new || outcome == "tolerated") continue;
+            if (since_of(object) != since_new || outcome == "tolerated") return;
             const long long tag = number_of(object, "tag");
             bool waived = false;
             for (const WaivedObject& w : pair.waived) waived = waived || w.tag == tag;
-            if (waived) continue;
+            if (waived) return;
             const std::string status = text_of(object, "status");
             lines.push_back("  " + one_line(pair.name) + "  " + outcome + " " +
                             one_line(text_of(object, "kind")) + " " + std::to_string(tag) +
                             (status.empty() ? "" : "  " + one_line(status)) + "\n");
             ++listed;
-        }
+        });
         if (listed == 0) {
             std::string detail = pair.error.substr(0, pair.error.find('\n'));
             lines.push_back("  " + one_line(pair.name) + "  " + outcome_words(pair.outcome) +
@@ -431,7 +429,10 @@ json pair_json(const PairResult& pair) {
         p["waived"] = waived;
     }
     if (!pair.since.empty()) p["since"] = pair.since;
-    if (!pair.result.is_null()) p["result"] = pair.result;
+    if (pair.result_text)
+        p["result"] = json::parse(pair.result_text->text);
+    else if (!pair.result.is_null())
+        p["result"] = pair.result;
     return p;
 }
 
@@ -440,6 +441,30 @@ json batch_json(const BatchResult& batch) {
     json& pairs = doc["pairs"];
     for_each_pair(batch, [&](const PairResult& pair) { pairs.push_back(pair_json(pair)); });
     return doc;
+}
+
+namespace {
+
+// The pair's JSON but for a result held as text, dumped with indent, without
+// its closing brace (nor the line feed before it).
+std::string pair_head_text(const PairResult& pair, int indent) {
+    PairResult rest = pair;
+    rest.result_text.reset();
+    rest.result = nullptr;
+    std::string text = pair_json(rest).dump(indent, ' ', false, json::error_handler_t::replace);
+    text.resize(text.size() - (indent >= 0 ? 2 : 1));
+    return text;
+}
+
+}  // namespace
+
+std::string compact_pair_text(const PairResult& pair) {
+    if (!pair.result_text)
+        return pair_json(pair).dump(-1, ' ', false, json::error_handler_t::replace);
+    // The result as the last member, its text compact already.
+    std::string text = pair_head_text(pair, -1);
+    text.reserve(text.size() + pair.result_text->text.size() + 12);
+    return text.append(",\"result\":").append(pair.result_text->text).append("}");
 }
 
 void write_batch_json(const BatchResult& batch, std::ostream& out) {
@@ -456,7 +481,9 @@ void write_batch_json(const BatchResult& batch, std::ostream& out) {
     bool first = true;
     std::string text;
     for_each_pair(batch, [&](const PairResult& pair) {
-        text = pair_json(pair).dump(2, ' ', false, json::error_handler_t::replace);
+        text = pair.result_text
+                   ? pair_head_text(pair, 2)
+                   : pair_json(pair).dump(2, ' ', false, json::error_handler_t::replace);
         out << (first ? "\n" : ",\n") << "    ";
         first = false;
         // A dump's strings hold no raw line feed: every one starts a line.
@@ -464,6 +491,12 @@ void write_batch_json(const BatchResult& batch, std::ostream& out) {
         for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
             out.write(text.data() + start, std::streamsize(end + 1 - start)) << "    ";
         out.write(text.data() + start, std::streamsize(text.size() - start));
+        if (!pair.result_text) return;
+        // Its result as the last member, written from its text as it goes,
+        // four more spaces on every line.
+        out << ",\n      \"result\": ";
+        redump_json(pair.result_text->text, 2, 6, out);
+        out << "\n    }";
     });
     out << "\n  ]\n}\n";
 }
@@ -612,6 +645,123 @@ int shard_of(const std::string& dir, int count) {
     return int(std::stoull(hex, nullptr, 16) % std::uint64_t(count)) + 1;
 }
 
+void for_each_object(const PairResult& pair, const std::function<void(const json&)>& visit) {
+    if (pair.result_text) {
+        for (const auto& [at, length] : pair.result_text->objects)
+            visit(json::parse(std::string_view(pair.result_text->text).substr(at, length)));
+        return;
+    }
+    const json& objects = member(pair.result, "objects");
+    if (objects.is_array())
+        for (const json& object : objects) visit(object);
+}
+
+namespace {
+
+// The parser's events written out as the dump of the document they make
+// would write it (json::dump with indent, at current_indent), without the
+// document: each value as the library dumps one value of its kind, keys in
+// the text's order (a key is never given twice: the strict reader said so).
+class Redump {
+public:
+    Redump(std::string& out, int indent, int current_indent, std::ostream* sink)
+        : out_(out),
+          sink_(sink),
+          indent_(indent),
+          base_(std::size_t(std::max(current_indent, 0))) {}
+    // What is left for the sink.
+    void flush() {
+        if (sink_) sink_->write(out_.data(), std::streamsize(out_.size()));
+        if (sink_) out_.clear();
+    }
+
+    bool null() { return put("null"); }
+    bool boolean(bool value) { return put(value ? "true" : "false"); }
+    bool number_integer(json::number_integer_t value) { return put(json(value).dump()); }
+    bool number_unsigned(json::number_unsigned_t value) { return put(json(value).dump()); }
+    bool number_float(json::number_float_t value, const std::string&) {
+        return put(json(value).dump());
+    }
+    bool string(std::string& value) { return put(dump_string(value)); }
+    bool binary(json::binary_t&) { return false; }  // not produced by the JSON parser
+    bool start_object(std::size_t) { return open('{', true); }
+    bool start_array(std::size_t) { return open('[', false); }
+    bool key(std::string& name) {
+        Frame& top = frames_.back();
+        if (top.count++ > 0) out_ += ',';
+        line(frames_.size());
+        out_ += dump_string(name);
+        out_ += indent_ >= 0 ? ": " : ":";
+        return true;
+    }
+    bool end_object() { return close('}'); }
+    bool end_array() { return close(']'); }
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception& error) {
+        throw error;
+    }
+
+private:
+    struct Frame {
+        bool object;
+        std::size_t count;
+    };
+
+    static std::string dump_string(const std::string& text) {
+        return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+    }
+    // Before a value: in an array, the separator and its line.
+    void element() {
+        if (frames_.empty() || frames_.back().object) return;
+        if (frames_.back().count++ > 0) out_ += ',';
+        line(frames_.size());
+    }
+    void line(std::size_t depth) {
+        if (indent_ < 0) return;
+        out_ += '\n';
+        out_.append(base_ + depth * std::size_t(indent_), ' ');
+    }
+    bool put(const std::string& text) {
+        element();
+        out_ += text;
+        if (sink_ && out_.size() >= (1u << 16)) flush();
+        return true;
+    }
+    bool open(char bracket, bool object) {
+        element();
+        out_ += bracket;
+        frames_.push_back(Frame{object, 0});
+        return true;
+    }
+    bool close(char bracket) {
+        const Frame top = frames_.back();
+        frames_.pop_back();
+        if (top.count > 0) line(frames_.size());
+        out_ += bracket;
+        return true;
+    }
+
+    std::string& out_;
+    std::ostream* sink_;  // where out_ goes as it fills; null: it stays in out_
+    int indent_;
+    std::size_t base_;
+    std::vector<Frame> frames_;
+};
+
+}  // namespace
+
+void redump_json(std::string_view text, int indent, int current_indent, std::string& out) {
+    Redump events(out, indent, current_indent, nullptr);
+    json::sax_parse(text.begin(), text.end(), &events);
+}
+
+void redump_json(std::string_view text, int indent, int current_indent, std::ostream& out) {
+    std::string buffer;
+    Redump events(buffer, indent, current_indent, &out);
+    json::sax_parse(text.begin(), text.end(), &events);
+    events.flush();
+}
+
 static std::size_t skip_space(std::string_view t, std::size_t i) {
     while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) ++i;
     return i;
@@ -642,42 +792,123 @@ static std::size_t skip_value(std::string_view t, std::size_t i) {
     return i;
 }
 
-ShardText split_shard(std::string_view t) {
-    ShardText out;
+// Where the value of the root member key of an object's text starts and
+// ends; npos when the text is no object or has no such member.
+static std::pair<std::size_t, std::size_t> member_value(std::string_view t, std::string_view key) {
     std::size_t i = t.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;  // the parser skips a BOM
     i = skip_space(t, i);
-    if (i >= t.size() || t[i] != '{') {
-        out.head = "null";  // all the reader needs to know: not an object
-        return out;
-    }
+    if (i >= t.size() || t[i] != '{') return {std::string_view::npos, 0};
     for (i = skip_space(t, i + 1); i < t.size() && t[i] == '"';) {
         const std::size_t key_end = skip_string(t, i);
-        const bool pairs =
-            json::parse(t.substr(i, key_end - i)).get_ref<const std::string&>() == "pairs";
+        const bool found =
+            json::parse(t.substr(i, key_end - i)).get_ref<const std::string&>() == key;
         const std::size_t value = skip_space(t, skip_space(t, key_end) + 1);
-        std::size_t value_end = skip_value(t, value);
-        if (pairs && t[value] == '[') {
-            for (std::size_t j = skip_space(t, value + 1); t[j] != ']';) {
-                const std::size_t end = skip_value(t, j);
-                out.pairs.emplace_back(j, end - j);
-                j = skip_space(t, end);
-                if (t[j] == ',') j = skip_space(t, j + 1);
-            }
-            out.head.append(t.substr(0, value)).append("[]").append(t.substr(value_end));
-            return out;
-        }
-        if (pairs && t[value] == '{') {
-            const bool empty = t[skip_space(t, value + 1)] == '}';
-            out.head.append(t.substr(0, value))
-                .append(empty ? "{}" : "{\"\": 0}")
-                .append(t.substr(value_end));
-            return out;
-        }
+        const std::size_t value_end = skip_value(t, value);
+        if (found) return {value, value_end};
         i = skip_space(t, value_end);
         if (i < t.size() && t[i] == ',') i = skip_space(t, i + 1);
     }
-    out.head = std::string(t);
+    return {std::string_view::npos, 0};
+}
+
+// The offset and length of each element of the list that starts at t[at].
+static std::vector<std::pair<std::size_t, std::size_t>> elements(std::string_view t,
+                                                                 std::size_t at) {
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    for (std::size_t j = skip_space(t, at + 1); t[j] != ']';) {
+        const std::size_t end = skip_value(t, j);
+        out.emplace_back(j, end - j);
+        j = skip_space(t, end);
+        if (t[j] == ',') j = skip_space(t, j + 1);
+    }
     return out;
+}
+
+// The text with the list that is the value of its root member key emptied
+// (its elements' spans in *list); the text as it is when that is no list.
+static std::string without_list(std::string_view t, std::string_view key,
+                                std::vector<std::pair<std::size_t, std::size_t>>* list) {
+    const auto [value, value_end] = member_value(t, key);
+    if (value == std::string_view::npos || t[value] != '[') return std::string(t);
+    if (list) *list = elements(t, value);
+    std::string out;
+    out.reserve(value + 2 + (t.size() - value_end));
+    return out.append(t.substr(0, value)).append("[]").append(t.substr(value_end));
+}
+
+ShardText split_shard(std::string_view t) {
+    ShardText out;
+    const auto [value, value_end] = member_value(t, "pairs");
+    if (value == std::string_view::npos) {
+        // Not an object (all the reader needs to know), or one without pairs.
+        std::size_t i = skip_space(t, t.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0);
+        out.head = i < t.size() && t[i] == '{' ? std::string(t) : "null";
+        return out;
+    }
+    if (t[value] == '{') {
+        const bool empty = t[skip_space(t, value + 1)] == '}';
+        out.head.append(t.substr(0, value))
+            .append(empty ? "{}" : "{\"\": 0}")
+            .append(t.substr(value_end));
+        return out;
+    }
+    out.head = without_list(t, "pairs", &out.pairs);
+    return out;
+}
+
+void hold_result_text(PairResult& pair, std::string compact) {
+    auto held = std::make_shared<ResultText>();
+    held->text = std::move(compact);
+    pair.result = json::parse(without_list(held->text, "objects", &held->objects));
+    pair.result_text = std::move(held);
+}
+
+// pair_from_text; when text_is_compact, text is whole's and compact (as
+// redump_json writes it), and whole is taken for the result's text.
+static PairResult read_pair_text(std::string_view text, std::string& whole, bool text_is_compact,
+                                 std::size_t i, const BatchResult& head, const std::string& file,
+                                 const hostsim::StrictJsonLimits& limits) {
+    auto read = [&](std::string_view t) {
+        try {
+            return hostsim::read_strict_json(t, file, limits);
+        } catch (const hostsim::StrictJsonError& e) {
+            throw std::runtime_error(e.what());
+        }
+    };
+    const auto [value, value_end] = member_value(text, "result");
+    if (value == std::string_view::npos || text[value] != '{')
+        return pair_from_json(read(text), i, head, file);
+    // The pair read with its result's objects emptied (the reader checks
+    // what is left), then its result kept compact as text.
+    const std::string_view result = text.substr(value, value_end - value);
+    PairResult pair = pair_from_json(read(std::string(text.substr(0, value))
+                                              .append(without_list(result, "objects", nullptr))
+                                              .append(text.substr(value_end))),
+                                     i, head, file);
+    std::string compact;
+    if (text_is_compact) {
+        // As redump_json would write it: the span itself, trimmed in place.
+        compact = std::move(whole);
+        compact.erase(value_end).erase(0, value);
+    } else {
+        compact.reserve(result.size());  // never more; pages untouched stay free
+        redump_json(result, -1, 0, compact);
+    }
+    hold_result_text(pair, std::move(compact));
+    return pair;
+}
+
+PairResult pair_from_text(std::string_view text, std::size_t i, const BatchResult& head,
+                          const std::string& file, const hostsim::StrictJsonLimits& limits) {
+    std::string none;
+    return read_pair_text(text, none, false, i, head, file, limits);
+}
+
+PairResult pair_from_compact_text(std::string text, std::size_t i, const BatchResult& head,
+                                  const std::string& file,
+                                  const hostsim::StrictJsonLimits& limits) {
+    const std::string_view view = text;
+    return read_pair_text(view, text, true, i, head, file, limits);
 }
 
 BatchText open_batch_text(const std::string& file, const std::string& what, std::size_t max_bytes) {
@@ -715,21 +946,21 @@ BatchResult read_batch_file(const std::string& file, const std::string& what, st
     std::set<std::string> names;
     for (std::size_t i = 0; i < split.pairs.size(); ++i) {
         const auto [at, length] = split.pairs[i];
-        json document;
-        try {
-            document =
-                hostsim::read_strict_json(std::string_view(text).substr(at, length), file, limits);
-        } catch (const hostsim::StrictJsonError& e) {
-            throw std::runtime_error(e.what());
-        }
-        batch.pairs.push_back(pair_from_json(document, i, batch, file));
-        const PairResult& pair = batch.pairs.back();
+        // Its result's objects are read one at a time (pair_from_text), for
+        // the checks and for keep; what keep leaves of it is then a document.
+        batch.pairs.push_back(
+            pair_from_text(std::string_view(text).substr(at, length), i, batch, file, limits));
+        PairResult& pair = batch.pairs.back();
         if (!names.insert(pair.name).second)
             throw std::runtime_error(file + ": the pair " + one_line(pair.name) +
                                      " is listed twice");
         if (std::string why = record_contradiction(pair); !why.empty())
             throw std::runtime_error(file + ": the pair " + one_line(pair.name) + " is " + why);
-        if (keep) keep(batch.pairs.back());
+        if (keep) keep(pair);
+        if (pair.result_text) {
+            pair.result = json::parse(pair.result_text->text);
+            pair.result_text.reset();
+        }
     }
     return batch;
 }
@@ -837,11 +1068,8 @@ int since_rank(const std::string& since) { return since == "new" ? 0 : since.emp
 // new ones first, each group in the result's order.
 std::vector<IndexObject> failing_objects(const PairResult& pair) {
     std::vector<IndexObject> list;
-    if (!pair.result.is_object() || !pair.result.contains("objects") ||
-        !pair.result["objects"].is_array())
-        return list;
-    for (const json& object : pair.result["objects"]) {
-        if (!object.is_object() || text_of(object, "outcome") == "tolerated") continue;
+    for_each_object(pair, [&](const json& object) {
+        if (!object.is_object() || text_of(object, "outcome") == "tolerated") return;
         IndexObject o;
         o.tag = number_of(object, "tag");
         o.kind = text_of(object, "kind");
@@ -851,7 +1079,7 @@ std::vector<IndexObject> failing_objects(const PairResult& pair) {
         o.changed_again = changed_again(object);
         for (const WaivedObject& w : pair.waived) o.waived = o.waived || w.tag == o.tag;
         list.push_back(std::move(o));
-    }
+    });
     std::stable_sort(list.begin(), list.end(), [](const IndexObject& a, const IndexObject& b) {
         return since_rank(a.since) < since_rank(b.since);
     });

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "batch_result.h"
+#include "hostsim/strict_json.h"
 
 namespace kestal_check {
 
@@ -47,6 +48,31 @@ BatchResult batch_from_json(const nlohmann::ordered_json& document, const std::s
 BatchResult batch_head_from_json(const nlohmann::ordered_json& document, const std::string& file);
 PairResult pair_from_json(const nlohmann::ordered_json& pair, std::size_t i,
                           const BatchResult& head, const std::string& file);
+
+// pair_from_json of pair i's text (valid JSON, checked whole by the strict
+// reader first) within limits, its result held as compact text
+// (PairResult::result_text) beside the document of the rest, so that no
+// document of all its objects is made; throws std::runtime_error naming
+// what is wrong.
+PairResult pair_from_text(std::string_view text, std::size_t i, const BatchResult& head,
+                          const std::string& file, const hostsim::StrictJsonLimits& limits);
+// The same of a text written by compact_pair_text, whose string becomes the
+// result's text (no second copy of it is made).
+PairResult pair_from_compact_text(std::string text, std::size_t i, const BatchResult& head,
+                                  const std::string& file, const hostsim::StrictJsonLimits& limits);
+// Holds compact (a result's text as redump_json writes it compact) as the
+// pair's result: result_text, and result the document of all but its objects.
+void hold_result_text(PairResult& pair, std::string compact);
+// A pair as an element of the batch JSON's "pairs", compact, as
+// pair_json(pair).dump(-1) would write it, its result from its text when
+// held so.
+std::string compact_pair_text(const PairResult& pair);
+// Appends to out what json::parse(text).dump(indent) would write at
+// current_indent (dump's own argument), without the document: for a text
+// known to be valid JSON with no key twice. The stream form writes it as it
+// goes.
+void redump_json(std::string_view text, int indent, int current_indent, std::string& out);
+void redump_json(std::string_view text, int indent, int current_indent, std::ostream& out);
 
 // Where a batch JSON's pairs are in its text, so that they can be read one
 // at a time: the text is known to be valid JSON (checked whole by the strict

@@ -7,12 +7,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kestal_check {
@@ -37,6 +39,15 @@ struct WaivedObject {
     std::vector<int> waivers;  // indexes into the waiver file's list
 };
 
+// A pair's single-check result kept as text (a merge's pairs, read back
+// from where it put them): the result compact, as a dump of its document
+// writes it, and where each element of its "objects" lies in it. Its
+// objects are then read one at a time, never all as one document.
+struct ResultText {
+    std::string text;
+    std::vector<std::pair<std::size_t, std::size_t>> objects;  // offset and length of each
+};
+
 // One pair as a batch's outputs describe it.
 struct PairResult {
     std::string name;    // the pair's name (unique in the batch)
@@ -52,6 +63,9 @@ struct PairResult {
     std::vector<WaivedObject> waived;
     std::string since;              // against a baseline, a pair that does not pass; else empty
     nlohmann::ordered_json result;  // the child's single-check JSON; null when there is none
+    // When set, the whole result is this text, and result holds all of it
+    // but the elements of its "objects" (an empty list there).
+    std::shared_ptr<const ResultText> result_text;
     // The output directory its dir lies in, as this run finds it (the batch's
     // OUT, or for a merge its shard's recorded OUT or --pairs-root); empty
     // when unknown. Only the HTML index uses it; the JSON keeps the batch's.
@@ -165,6 +179,12 @@ struct BatchResult {
 // `pairs`, so that an output serves a merge as it serves a batch.
 std::size_t pair_count(const BatchResult& batch);
 void for_each_pair(const BatchResult& batch, const std::function<void(const PairResult&)>& visit);
+
+// Calls visit with each element of the "objects" of a pair's result, in
+// order, wherever the result is held (result, or result_text); none when it
+// has no such list.
+void for_each_object(const PairResult& pair,
+                     const std::function<void(const nlohmann::ordered_json&)>& visit);
 
 // Why a pair's outcome contradicts its own single-check result (constant or
 // violated beside a result whose verdict says otherwise, with nothing waived

@@ -33,8 +33,10 @@
 #include "baseline.h"
 #include "batch_report.h"
 #include "commands.h"
+#include "hostsim/strict_json.h"
 #include "options.h"
 #include "output_files.h"
+#include "provenance.h"
 #include "text.h"
 
 extern char** environ;
@@ -134,23 +136,33 @@ std::string shard_dir(const std::string& out, int k) {
     return out + "/shards/" + std::to_string(k);
 }
 
+// The small JSON files the night's jobs read back (the submission record, a
+// pair's record), each through the strict reader within a limit fit for its
+// kind; a shard's JSON is read as merge reads it.
+const hostsim::StrictJsonLimits kSubmissionLimits{1u << 20};
+const hostsim::StrictJsonLimits kPairRecordLimits{1u << 20};
+
 json read_record(const std::string& out) {
     const std::string path = record_path(out);
-    const std::string text = read_text(path);
-    if (text.empty())
+    std::string text;
+    const std::string problem = read_limited(path, kSubmissionLimits.max_bytes, &text);
+    if (text.empty() && (problem.empty() || !fs::exists(fs::symlink_status(path))))
         throw Refusal{one_line(path) +
                           ": no submission record (was the night submitted "
                           "with kestal-check cluster --out there?)",
                       kBadInput};
+    if (!problem.empty())
+        throw Refusal{one_line(path) + ": not a submission record (" + problem + ")", kBadInput};
     json record;
     try {
-        record = json::parse(text);
-    } catch (const json::exception&) {
-        throw Refusal{one_line(path) + ": not a submission record (broken JSON)", kBadInput};
+        record = hostsim::read_strict_json(text, path, kSubmissionLimits);
+    } catch (const hostsim::StrictJsonError& e) {
+        throw Refusal{one_line(e.what()), kBadInput};
     }
     if (!record.is_object() || record.value("format", "") != kRecordFormat ||
-        !record["shards"].is_number_integer() || !record["task"].is_array() ||
-        !record["merge"].is_array() || !record["sbatch"].is_array())
+        !record["shards"].is_number_integer() || record["shards"] < 1 ||
+        record["shards"] > 100000 || !record["task"].is_array() || !record["merge"].is_array() ||
+        !record["sbatch"].is_array())
         throw Refusal{one_line(path) + ": /format: expected \"" + kRecordFormat + "\"", kBadInput};
     return record;
 }
@@ -184,11 +196,15 @@ std::string job_state(const std::string& id, std::string* exit_code = nullptr) {
 // says, was checked again or not at all since the JSON was written).
 std::string shard_problem(const std::string& out, int k, int count) {
     const std::string file = shard_json(out, k);
-    const std::string text = read_text(file);
-    if (text.empty()) return "no " + fs::path(file).filename().string();
+    std::error_code error;
+    const fs::file_status status = fs::status(file, error);
+    if (!fs::exists(status) || (fs::is_regular_file(status) && fs::file_size(file, error) == 0))
+        return "no " + fs::path(file).filename().string();
     BatchResult shard;
     try {
-        shard = batch_from_json(json::parse(text), file);
+        // A pair at a time, keeping only what is compared with its record.
+        shard = read_batch_file(file, "its JSON", nullptr,
+                                [](PairResult& pair) { pair.result = nullptr; });
     } catch (const std::exception& e) {
         return std::string("its JSON is not a batch's: ") + e.what();
     }
@@ -196,12 +212,17 @@ std::string shard_problem(const std::string& out, int k, int count) {
         return "its JSON is shard " + std::to_string(shard.shard_index) + "/" +
                std::to_string(shard.shard_count);
     for (const PairResult& pair : shard.pairs) {
+        const std::string path = shard_dir(out, k) + "/" + pair.dir + "/outcome.json";
+        std::string text;
         json record;
         try {
-            record = json::parse(read_text(shard_dir(out, k) + "/" + pair.dir + "/outcome.json"));
-        } catch (const json::exception&) {
+            if (!read_limited(path, kPairRecordLimits.max_bytes, &text).empty())
+                throw hostsim::StrictJsonError(path);
+            record = hostsim::read_strict_json(text, path, kPairRecordLimits);
+        } catch (const hostsim::StrictJsonError&) {
             return "pair " + one_line(pair.name) + " has no record";
         }
+        if (!record.is_object()) return "pair " + one_line(pair.name) + " has no record";
         if (record.value("name", "") != pair.name ||
             record.value("outcome", "") != outcome_name(pair.outcome) ||
             record.value("seconds", -1.0) != pair.seconds)
@@ -578,6 +599,7 @@ int submit_night(const ClusterOptions& o) {
 int run_cluster(const ClusterOptions& o) {
     try {
         if (!o.out) throw Refusal{"--out is required", kBadInput};
+        if (o.out->empty()) throw Refusal{"--out: the name is empty", kBadInput};
         if (o.task) return run_task(absolute(*o.out));
         if (o.merge_shards) return run_merge(absolute(*o.out));
         if (o.rerun && (o.manifest || o.dir || o.shards || o.partition || o.time_limit ||

@@ -230,9 +230,9 @@ int run_command_line(int argc, char** argv) {
     } catch (const CLI::CallForHelp&) {
         const std::size_t i = chosen(apps);
         std::cout << help_text(*apps[i], table[i]);
-        return kConstant;
+        return finish_standard_output(kConstant);
     } catch (const CLI::CallForVersion& e) {
-        return app.exit(e);
+        return finish_standard_output(app.exit(e));
     } catch (const CLI::ParseError& e) {
         // One line: what is wrong, without a second "Run with --help" line.
         std::cerr << prefix_of(table[chosen(apps)]) << ": " << one_line(e.what()) << "\n";
@@ -245,7 +245,7 @@ int run_command_line(int argc, char** argv) {
                   << table[i].name << ")\n";
         return kBadInput;
     }
-    if (generated) return generate(*generated, CommandTree{table, apps});
+    if (generated) return finish_standard_output(generate(*generated, CommandTree{table, apps}));
     if (const std::string wrong = misuse(app, *apps[i], words_of(argc, argv)); !wrong.empty()) {
         std::cerr << prefix_of(table[i]) << ": " << one_line(wrong) << "\n";
         return kBadInput;

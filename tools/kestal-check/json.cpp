@@ -220,6 +220,8 @@ FieldDiff field_from_json(const ojson& f) {
     return field;
 }
 
+}  // namespace
+
 ObjectResult object_from_json(const ojson& item) {
     ObjectResult object;
     object.tag = tag_of(item);
@@ -259,9 +261,16 @@ ObjectResult object_from_json(const ojson& item) {
     return object;
 }
 
-}  // namespace
-
 CheckResult result_from_json(const nlohmann::ordered_json& document) {
+    CheckResult result = result_head_from_json(document);
+    const ojson& objects = member(document, "objects");
+    if (objects.is_array())
+        for (const ojson& item : objects)
+            if (item.is_object()) result.objects.push_back(object_from_json(item));
+    return result;
+}
+
+CheckResult result_head_from_json(const nlohmann::ordered_json& document) {
     CheckResult result;
     result.constant = text_of(document, "verdict") == "constant";
     const ojson& counts = member(document, "counts");
@@ -269,10 +278,6 @@ CheckResult result_from_json(const nlohmann::ordered_json& document) {
     result.counts.deleted = number_member<int>(counts, "deleted");
     result.counts.changed = number_member<int>(counts, "changed");
     result.counts.created = number_member<int>(counts, "created");
-    const ojson& objects = member(document, "objects");
-    if (objects.is_array())
-        for (const ojson& item : objects)
-            if (item.is_object()) result.objects.push_back(object_from_json(item));
     result.before = text_of(document, "before");
     result.after = text_of(document, "after");
     result.part = text_of(document, "part");

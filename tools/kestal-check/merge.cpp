@@ -93,12 +93,21 @@ public:
         });
         Run run{end_, end_, ""};
         std::string block;
-        for (const KeptPair& pair : pairs) {
-            for (const std::string* part : {&pair.name, &pair.dir, &pair.body}) {
+        for (KeptPair& pair : pairs) {
+            for (std::string* part : {&pair.name, &pair.dir, &pair.body}) {
                 const std::uint64_t size = part->size();
                 block.append(reinterpret_cast<const char*>(&size), sizeof size);
-                block += *part;
+                // A large part is written as it is, not copied into the block.
+                if (part->size() >= (1u << 20)) {
+                    if (std::string problem = write_all(block); !problem.empty()) return problem;
+                    block.clear();
+                    if (std::string problem = write_all(*part); !problem.empty()) return problem;
+                    *part = std::string();
+                } else {
+                    block += *part;
+                }
             }
+            pair.body = std::string();  // written: what the shard held goes as it goes
             if (block.size() >= (1u << 20) || &pair == &pairs.back()) {
                 if (std::string problem = write_all(block); !problem.empty()) return problem;
                 block.clear();
@@ -120,6 +129,10 @@ public:
     // against a baseline), and the exit status once known.
     void set_change(std::function<void(PairResult&)> change) { change_ = std::move(change); }
     void set_exit_status(int status) { exit_status_ = status; }
+    // Whether each pair read back holds its result as one document, for
+    // what changes it (a comparison with a baseline); else as text, read an
+    // object at a time.
+    void set_whole_results(bool whole) { whole_results_ = whole; }
     // Where the pages of the pairs of the run'th shard lie (PairResult::root).
     void set_root(std::size_t run, std::string root) { runs_.at(run).root = std::move(root); }
 
@@ -134,10 +147,13 @@ public:
     // each, with the pair to change.
     void each_changeable(const std::function<void(PairResult&)>& visit) const {
         const BatchResult format;  // the pairs were kept in this tool's own format
-        walk([&](std::size_t run, const KeptPair& kept) {
-            const json document =
-                hostsim::read_strict_json(kept.body, "the kept pairs", shard_limits);
-            PairResult pair = pair_from_json(document, 0, format, "the kept pairs");
+        walk([&](std::size_t run, KeptPair& kept) {
+            PairResult pair = pair_from_compact_text(std::move(kept.body), 0, format,
+                                                     "the kept pairs", shard_limits);
+            if (whole_results_ && pair.result_text) {
+                pair.result = json::parse(pair.result_text->text);
+                pair.result_text.reset();
+            }
             pair.root = runs_[run].root;
             if (change_) change_(pair);
             visit(pair);
@@ -154,7 +170,7 @@ public:
     std::optional<SharedName> shared_name() const {
         std::optional<SharedName> found;
         std::optional<std::pair<std::string, std::size_t>> last;
-        walk([&](std::size_t run, const KeptPair& kept) {
+        walk([&](std::size_t run, KeptPair& kept) {
             if (!found && last && last->first == kept.name)
                 found =
                     SharedName{kept.name, std::min(last->second, run), std::max(last->second, run)};
@@ -171,7 +187,7 @@ private:
 
     // Calls visit with every kept pair and its run, in the order of the
     // whole (a merge of the runs by name and directory).
-    void walk(const std::function<void(std::size_t, const KeptPair&)>& visit) const {
+    void walk(const std::function<void(std::size_t, KeptPair&)>& visit) const {
         std::vector<Reader> readers;
         readers.reserve(runs_.size());
         for (const Run& run : runs_) readers.push_back(Reader{fd_, run.begin, run.end, {}, {}, 0});
@@ -257,6 +273,7 @@ private:
     std::size_t size_ = 0;
     std::map<std::string, std::size_t> counts_;
     int exit_status_ = 0;
+    bool whole_results_ = false;
     std::function<void(PairResult&)> change_;
 };
 
@@ -309,16 +326,13 @@ Shard read_shard(const std::string& file, KeptPairs& kept) {
     pairs.reserve(split.pairs.size());
     for (std::size_t i = 0; i < split.pairs.size(); ++i) {
         const auto [at, length] = split.pairs[i];
-        const json document = hostsim::read_strict_json(std::string_view(text).substr(at, length),
-                                                        file, shard_limits);
-        const PairResult pair = pair_from_json(document, i, shard.batch, file);
+        const PairResult pair = pair_from_text(std::string_view(text).substr(at, length), i,
+                                               shard.batch, file, shard_limits);
         if (shard.problem.empty() && !names.insert(pair.name).second)
             shard.problem = file + ": the pair " + one_line(pair.name) + " is listed twice";
         if (shard.problem.empty()) shard.problem = pair_problem(shard, pair, dirs);
         kept.count(pair);
-        pairs.push_back(
-            KeptPair{pair.name, pair.dir,
-                     pair_json(pair).dump(-1, ' ', false, json::error_handler_t::replace)});
+        pairs.push_back(KeptPair{pair.name, pair.dir, compact_pair_text(pair)});
     }
     shard.pairs = pairs.size();
     opened.text = std::string();
@@ -529,6 +543,8 @@ int run_merge(const MergeOptions& o) {
         std::optional<BaselineComparison> comparison;
         std::set<std::string> in_baseline;  // today's pairs the baseline holds
         if (baseline) comparison.emplace(*baseline, merged);
+        // The comparison marks each pair's objects in its document.
+        kept->set_whole_results(comparison.has_value());
         // What the comparison finds is set after this pass; its since count
         // in it already.
         if (comparison && !merged.baseline) merged.baseline.emplace();

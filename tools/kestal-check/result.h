@@ -150,5 +150,9 @@ std::string dump_json(const nlohmann::ordered_json& document);
 // formatters. Lenient: a member that is missing or of another type stays at
 // its default, because a batch's outputs never fail on an odd result.
 CheckResult result_from_json(const nlohmann::ordered_json& document);
+// The same but for its objects (none), and one element of its "objects"
+// read as result_from_json reads each: for a result read an object at a time.
+CheckResult result_head_from_json(const nlohmann::ordered_json& document);
+ObjectResult object_from_json(const nlohmann::ordered_json& item);
 
 }  // namespace kestal_check
