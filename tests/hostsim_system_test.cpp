@@ -153,6 +153,28 @@ TEST_F(HostsimSystemTest, LogEntriesAreTheCallsThatGaveTheLog) {
     EXPECT_EQ(hostsim::log_entry(0), "again\n");
 }
 
+// Each entry keeps the format its call was given, by its text: a format
+// built in a buffer that is then reused for another gives each entry its own.
+TEST_F(HostsimSystemTest, LogEntriesKeepTheirCallsFormats) {
+    char format[32];
+    std::snprintf(format, sizeof format, "%s", "%s\nObject = %d\n");
+    ERROR_lprintf(format, "a", 1);
+    std::snprintf(format, sizeof format, "%s", "    %s\n");
+    ERROR_lprintf(format, "b\nObject = 2");
+    ERROR_lprintf("%s\nObject = %d\n", "c", 3);
+    ERROR_lprintf("%s\nObject = %d\n", "d", 4);
+    ASSERT_EQ(hostsim::log_entry_count(), 4u);
+    EXPECT_EQ(hostsim::log_entry(1), "    b\nObject = 2\n");
+    const char* expected[] = {"%s\nObject = %d\n", "    %s\n", "%s\nObject = %d\n",
+                              "%s\nObject = %d\n"};
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(hostsim::log_entry_format(i), expected[i]) << i;
+    EXPECT_EQ(hostsim::log_entry_format(4), "");
+    hostsim::clear_log();
+    EXPECT_EQ(hostsim::log_entry_format(0), "");
+    ERROR_lprintf("tail");
+    EXPECT_EQ(hostsim::log_entry_format(0), "tail");
+}
+
 // ---------------------------------------------------------------- faults
 
 TEST_F(HostsimSystemTest, AFaultFiresOnTheNthCallFromNowOnly) {

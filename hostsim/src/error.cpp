@@ -4,6 +4,7 @@
  * was handled. None of these operations is counted or can be made to fail:
  * they are what failures travel through.
  */
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -20,6 +21,13 @@ namespace {
 struct ErrorState {
     std::string log;
     std::vector<std::size_t> entry_starts;  // where each ERROR_lprintf call's text begins
+    // Each call's format, as an index into formats: a log holds few distinct
+    // formats and many entries. by_address remembers where a format was last
+    // seen, so that a call with a known literal is not hashed.
+    std::vector<std::uint32_t> entry_formats;
+    std::vector<std::string> formats;
+    std::unordered_map<std::string, std::uint32_t> by_text;
+    std::unordered_map<const char*, std::uint32_t> by_address;
     std::FILE* echo = nullptr;
     std::vector<CatchRecord> caught;
     // The catch record of each live exception object told its catch location.
@@ -37,12 +45,36 @@ void copy_field(char* field, std::size_t size, const char* text) {
     std::snprintf(field, size, "%s", text ? text : "");
 }
 
+// The index of a format's text in the state's formats, added when new. An
+// address seen before is checked against its text, since a caller may format
+// from a buffer of its own that holds another format by now.
+std::uint32_t format_index(ErrorState& state, const char* format) {
+    const auto seen = state.by_address.find(format);
+    if (seen != state.by_address.end() && state.formats[seen->second] == format)
+        return seen->second;
+    const auto known =
+        state.by_text.emplace(format, static_cast<std::uint32_t>(state.formats.size()));
+    if (known.second) state.formats.emplace_back(format);
+    state.by_address[format] = known.first->second;
+    return known.first->second;
+}
+
+void forget_entries(ErrorState& state) {
+    state.log.clear();
+    state.entry_starts.clear();
+    state.entry_formats.clear();
+    state.formats.clear();
+    state.by_text.clear();
+    state.by_address.clear();
+}
+
 }  // namespace
 
 namespace internal {
 
-void log_append(const std::string& text) {
+void log_append(const char* format, const std::string& text) {
     ErrorState& state = errors();
+    state.entry_formats.push_back(format_index(state, format));
     state.entry_starts.push_back(state.log.size());
     state.log += text;
     if (state.echo) {
@@ -52,8 +84,7 @@ void log_append(const std::string& text) {
 }
 
 void reset_log() {
-    errors().log.clear();
-    errors().entry_starts.clear();
+    forget_entries(errors());
     errors().echo = nullptr;
 }
 
@@ -66,10 +97,7 @@ void reset_errors() {
 
 const std::string& log_text() { return errors().log; }
 
-void clear_log() {
-    errors().log.clear();
-    errors().entry_starts.clear();
-}
+void clear_log() { forget_entries(errors()); }
 
 std::size_t log_entry_count() { return errors().entry_starts.size(); }
 
@@ -80,6 +108,12 @@ std::string log_entry(std::size_t index) {
     const std::size_t end =
         index + 1 < state.entry_starts.size() ? state.entry_starts[index + 1] : state.log.size();
     return state.log.substr(start, end - start);
+}
+
+std::string log_entry_format(std::size_t index) {
+    const ErrorState& state = errors();
+    if (index >= state.entry_formats.size()) return std::string();
+    return state.formats[state.entry_formats[index]];
 }
 
 void set_log_echo(std::FILE* stream) { errors().echo = stream; }
@@ -106,14 +140,14 @@ void ERROR_lprintf(const char* format, ...) {
     }
     if (static_cast<std::size_t>(length) < sizeof small) {
         va_end(again);
-        hostsim::internal::log_append(std::string(small, length));
+        hostsim::internal::log_append(format, std::string(small, length));
         return;
     }
     std::string text(static_cast<std::size_t>(length) + 1, '\0');
     std::vsnprintf(&text[0], text.size(), format, again);
     va_end(again);
     text.resize(static_cast<std::size_t>(length));
-    hostsim::internal::log_append(text);
+    hostsim::internal::log_append(format, text);
 }
 
 namespace Tarsel {

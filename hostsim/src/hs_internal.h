@@ -49,8 +49,8 @@ bool block_kind(const void* block, BlockKind* kind, std::size_t* size, unsigned 
 char* host_string(const std::string& text, BlockKind kind);
 [[noreturn]] void abort_with(const std::string& message);
 
-// ---- Log (error.cpp).
-void log_append(const std::string& text);
+// ---- Log (error.cpp): one entry per call, the text it gave and its format.
+void log_append(const char* format, const std::string& text);
 
 // ---- Text objects (text.cpp); text_utf8 is in hostsim/testing.h.
 TEXT_s* make_text(const std::string& utf8);

@@ -23,24 +23,13 @@ namespace {
 using json = nlohmann::ordered_json;
 
 using kestal_tool_test::example;
+using kestal_tool_test::lines_of;
 using kestal_tool_test::parse_workflow_command;
 using kestal_tool_test::quote;
 using kestal_tool_test::read_text;
 using kestal_tool_test::ToolRun;
 using kestal_tool_test::WorkflowCommand;
 using kestal_tool_test::write_text;
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return lines;
-}
 
 // The summary's lines under "not passing:", up to the next heading.
 std::vector<std::string> not_passing(const std::string& summary) {

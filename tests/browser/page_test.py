@@ -10,8 +10,9 @@ edges (a view that stops being a member, objects on no sheet or on a new one),
 simplified (a part past the detail limit), index (the batch's index under an
 --out that looks like a URL scheme), triage (a merged night's index: failures
 first, filters, links, --pairs-root, script off, hostile names), spans (a text's
-changed middle marked; two objects on one spot separated), nights (two
-kestal-corpus nights: the index against corpus.json).
+changed middle marked; two objects on one spot separated), spots (which
+objects are on one spot, a table of pairs), nights (two kestal-corpus nights:
+the index against corpus.json).
 Exit status: 0 passed, 1 failed, 77 the browser cannot run here (a failure
 under CI=true).
 """
@@ -862,6 +863,102 @@ def case_spans(args, browser, failures):
                 r["tag"], "a click on row %s selects its object" % r["tag"])
 
 
+# ---------------------------------------------------------------- spots
+
+def spot_note(origin, text=None, size=5, line=None):
+    """A note at origin: with one line of text at char size size, or without
+    text, drawn as its origin or as a line from it to line's end."""
+    note = {"origin": [origin[0], origin[1], 0]}
+    if text is not None:
+        note["texts"] = [{"char_size": size, "lines": [text]}]
+    if line is not None:
+        note["lines"] = [{"type_and_sequence": 1,
+                          "edlines": [[origin[0], origin[1], line[0], line[1]]]}]
+    return note
+
+
+# The first note of most pairs: "AAAA" at char size 5 is 12 wide (0.6 of the
+# size a character) and 5 high, from (60, 15) to (72, 20).
+SPOT_A = spot_note((60, 20), "AAAA")
+# Each sheet: what it shows, its notes (deleted ones in BEFORE, created ones
+# in AFTER), and the groups of their indexes that are on one spot.
+SPOT_CASES = [
+    ("0.3 apart, less than a terminator's radius", [SPOT_A, spot_note((72.3, 20), "BBBB")], []),
+    ("touching side by side", [SPOT_A, spot_note((72, 20), "BBBB")], []),
+    ("overlapping by a fifth of the width", [SPOT_A, spot_note((69.6, 20), "BBBB")], []),
+    ("overlapping by a quarter exactly", [SPOT_A, spot_note((69, 20), "BBBB")], [[0, 1]]),
+    ("overlapping by a half", [SPOT_A, spot_note((66, 20), "BBBB")], [[0, 1]]),
+    ("overlapping by a fifth of the height", [SPOT_A, spot_note((60, 16), "BBBB")], []),
+    ("a small text within a big one",
+     [spot_note((60, 20), "AAAAAAAA", size=10), spot_note((62, 18), "BB")], [[0, 1]]),
+    ("a small text a sixth into a big one",
+     [spot_note((60, 20), "AAAAAAAA", size=10), spot_note((107, 18), "BB")], []),
+    ("two notes without text on one point", [spot_note((60, 20)), spot_note((60, 20))], [[0, 1]]),
+    ("two notes without text 0.3 apart", [spot_note((60, 20)), spot_note((60.3, 20))], []),
+    ("a note without text on a text", [SPOT_A, spot_note((65, 18))], [[0, 1]]),
+    ("a line with 12 of its 40 on a text", [SPOT_A, spot_note((40, 17), line=(80, 17))],
+     [[0, 1]]),
+    ("a line with 2 of its 20 on a text", [SPOT_A, spot_note((70, 17), line=(90, 17))], []),
+    ("a chain of three, the outer two touching",
+     [SPOT_A, spot_note((66, 20), "BBBB"), spot_note((72, 20), "CCCC")], [[0, 1, 2]]),
+]
+
+
+def spot_tag(case, index):
+    return 1000 + 10 * case + index
+
+
+def spot_part(after):
+    """A sheet for each of SPOT_CASES; a case's first note is deleted, the
+    others created."""
+    drawings, views, notes = [], [], []
+    for case, (_, case_notes, _) in enumerate(SPOT_CASES, 1):
+        drawings.append({"tag": 10 * case, "name": "SPOT %d" % case, "views": [10 * case + 1]})
+        views.append({"tag": 10 * case + 1, "name": "V%d@1" % case, "borders": [0, 0, 200, 100]})
+        for index, note in enumerate(case_notes):
+            if (index > 0) == after:
+                notes.append(dict(note, tag=spot_tag(case, index), sheet=10 * case))
+    return {"format": "kestal-part/1", "file": "spots.prt", "drawings": drawings,
+            "views": views, "annotations": notes}
+
+
+def case_spots(args, browser, failures):
+    """Which listed objects are on one spot: texts at their estimated width,
+    or an object without text by its drawing, overlapping by a quarter of the
+    smaller at least. Each sheet shows a callout for each group and none
+    else, and the list says with which others each object shares its spot."""
+    paths = write_parts(args, "spots", spot_part)
+    page = os.path.join(args.work, "spots.html")
+    run_tool(args, args.tool, ["--html", page], *paths)
+    open_clean(browser, page, failures)
+    callouts = browser.evaluate("""Object.fromEntries([...document.querySelectorAll(
+        'section.sheet-panel')].map(s => [s.dataset.sheet, [...s.querySelectorAll('.callout')]
+        .map(c => [...c.querySelectorAll('.obj.row')].map(function (g) {
+          var r = g.getBoundingClientRect(), st = getComputedStyle(g);
+          return [Number(g.dataset.tag), r.width > 20 && r.height > 5 &&
+                  st.visibility === 'visible' && st.display !== 'none'];
+        }))]))""")
+    where = browser.evaluate("Object.fromEntries([...document.querySelectorAll('#list li.item')]"
+                             ".map(li => [li.dataset.tag, li.querySelector('.where')"
+                             ".textContent]))")
+    for case, (what, notes, groups) in enumerate(SPOT_CASES, 1):
+        tags = [[spot_tag(case, i) for i in group] for group in groups]
+        got = callouts.get(str(10 * case))
+        failures.equal([[tag for tag, _ in rows] for rows in got or []], tags,
+                       "%s: the callouts' rows" % what)
+        for rows in got or []:
+            failures.check(all(shown for _, shown in rows),
+                           "%s: a row not shown: %r" % (what, rows))
+        want = {}
+        for index in range(len(notes)):
+            tag = spot_tag(case, index)
+            others = [t for group in tags if tag in group for t in group if t != tag]
+            want[str(tag)] = "SPOT %d" % case + (
+                "; on one spot with " + ", ".join(map(str, others)) if others else "")
+        failures.equal({tag: text for tag, text in where.items() if tag in want}, want,
+                       "%s: where the list says each is" % what)
+
+
 # ---------------------------------------------------------------- nights
 
 def case_nights(args, browser, failures):
@@ -922,7 +1019,8 @@ def case_nights(args, browser, failures):
 
 CASES = {"moved": case_moved, "examples": case_examples, "hostile": case_hostile,
          "edges": case_edges, "simplified": case_simplified, "index": case_index,
-         "triage": case_triage, "spans": case_spans, "nights": case_nights}
+         "triage": case_triage, "spans": case_spans, "spots": case_spots,
+         "nights": case_nights}
 
 
 def main():

@@ -42,6 +42,33 @@ const std::vector<std::pair<const char*, std::string>> kHostileLines = {
     {"a line feed and an object attribution", R"("140\nObject = 2001\n")"},
 };
 
+// Text lines shaped like the lines that give an object its failure text, as
+// JSON string literals: an attribution for another object (2001 is a note and
+// 3002 a dimension that stay constant) or for the changed one (3001, 2003),
+// and the lines of the library's failure texts, failure blocks, banners and
+// violation lines around one. Each would give an object a forged text, or
+// name one that stayed constant, if the host log were read as lines.
+const std::vector<std::pair<const char*, std::string>> kAttributionLines = {
+    {"a line feed and a constant note's attribution", R"("140\nObject = 2001")"},
+    {"a line feed and a constant dimension's attribution", R"("140\nObject = 3002")"},
+    {"a line feed and the dimension's attribution", R"("140\nObject = 3001")"},
+    {"a line feed and the note's attribution", R"("140\nObject = 2003")"},
+    {"an attribution alone", R"("Object = 2001")"},
+    {"an empty line and an attribution", R"("140\n\nObject = 2001")"},
+    {"a line feed and an object's failure", R"("140\nType of failure:  Records are different.")"},
+    {"a framed object failure",
+     R"("=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=\nObject Type: 25\nObject Subtype: 1\nType of failure:  Records are different.\n\nObject = 2001\n=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=")"},
+    {"a kind's failure",
+     R"("150\nObject Origin: (1, 2, 0)\nType of Failure:  Object origin has changed.\nData before update: (1, 2, 0)\nData after update: (3, 4, 0)\nObject = 2001")"},
+    {"a failure block's opening and object description",
+     R"("140\n+++++++++++++++++++++++++++ UAD failure +++++++++++++++++++++++++++++\n  Pre-Update Object Info:\n    Tag: 2001\nObject = 2001")"},
+    {"a failure block's closing",
+     R"("140\n+++++++++++++++++++++++++++++++++++++++++++++++++++++++++++++++++++++\nObject = 2001")"},
+    {"a banner line", R"("140\n* End Update All Drawings for x\nObject = 3002")"},
+    {"the violation lines",
+     R"("140\nKESTAL - 0 obj deleted, 0 obj changed, 0 obj created after update\n\nERROR: Drafting object constancy is violated\nObject = 2001")"},
+};
+
 class ReadbackTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -115,6 +142,169 @@ TEST_F(ReadbackTest, HostileTextsForgeNoStatus) {
             }
         }
     }
+}
+
+// The modes of a check, with the update diagnostics and both of their
+// switches where the build has them: a mode either gives each object's
+// texts to the print function with its tag or logs them, each in one call.
+struct CheckMode {
+    const char* arguments;
+    bool plain;
+    bool uad;
+};
+const CheckMode kModes[] = {
+    {"", false, false},
+    {"--print-fn", false, false},
+    {"--plain", true, false},
+    {"--plain --print-fn", true, false},
+#ifndef KESTAL_BUILD32
+    {"--uad", false, true},
+    {"--uad --print-fn", false, true},
+    {"--plain --uad", true, true},
+#endif
+};
+const char kSwitches[] = "UAD_debug=1 UAD_debug_dump_data=1";
+
+// What the library says of each changed object, in the wording of its
+// checks, for its recorded text lines. The moved dimension's records differ
+// (the object's "recs_wrong"); under the diagnostics its kind's checks run
+// after that as well and give the kind's status: its origin in the
+// additional mode, its lines first in the plain one. The edited note's text
+// matches no text of the current note; the additional mode shows the
+// recorded origin.
+struct ObjectSays {
+    std::string status;
+    std::vector<std::string> texts;
+};
+ObjectSays says(std::uint32_t tag, const CheckMode& mode, const std::vector<std::string>& lines) {
+    std::string object_text;
+    for (const std::string& line : lines)
+        object_text += (object_text.empty() ? "Object Text: " : std::string(13, ' ')) + line + "\n";
+    if (tag == 2003) {
+        return {"text_wrong",
+                {object_text + (mode.plain ? "" : "Object Origin: (40, 20, 0)\n") +
+                 "Type of Failure:  Unmatched text on object.\n"}};
+    }
+    ObjectSays said{"recs_wrong", {"Type of failure:  Records are different.\n"}};
+    if (mode.uad && mode.plain) {
+        said.status = "line_wrong";
+        said.texts.push_back(object_text + "Type of Failure:  Unmatched line on object.\n");
+    } else if (mode.uad) {
+        said.status = "origin_wrong";
+        said.texts.push_back(object_text +
+                             "Object Origin: (110, 131, 0)\n"
+                             "Type of Failure:  Object origin has changed.\n"
+                             "Data before update: (110, 131, 0)\n"
+                             "Data after update: (110, 116, 0)\n");
+    }
+    return said;
+}
+
+// The tool's own lines that name an object: "OUTCOME  KIND TAG  STATUS".
+std::vector<std::string> object_lines(const std::string& out) {
+    std::vector<std::string> lines;
+    for (const std::string& line : kestal_tool_test::lines_of(out))
+        for (const char* outcome : {"changed  ", "deleted  ", "created  "})
+            if (line.rfind(outcome, 0) == 0) lines.push_back(line);
+    return lines;
+}
+
+// The hostile lines, decoded, in groups whose failure texts stay well within
+// the library's 1024 characters: one group is the text blocks of one run.
+std::vector<std::vector<std::string>> hostile_groups() {
+    std::vector<std::vector<std::string>> groups(1);
+    std::size_t size = 0;
+    for (const auto* table : {&kHostileLines, &kAttributionLines}) {
+        for (const auto& hostile : *table) {
+            const std::string line = nlohmann::json::parse(hostile.second).get<std::string>();
+            if (size + line.size() > 600) {
+                groups.emplace_back();
+                size = 0;
+            }
+            groups.back().push_back(line);
+            size += line.size() + 14;
+        }
+    }
+    return groups;
+}
+
+// Hostile lines in an annotation's text blocks, which the diagnostics log
+// one call a block, or in the sheet's name, which they log in a line of their
+// own, change neither which object the tool names, nor its status, nor the
+// texts it gives that object, in any mode: the one changed object stays the
+// only one named, with the library's texts for it as its checks word them.
+TEST_F(ReadbackTest, HostileTextsGiveNoObjectAForgedText) {
+    // One run of before.json -> after.json in each of the modes given.
+    auto expect_one_object = [&](std::uint32_t tag, const char* kind, bool uad_only,
+                                 const std::vector<std::string>& lines) {
+        for (const CheckMode& mode : kModes) {
+            if (uad_only && !mode.uad) continue;
+            SCOPED_TRACE(mode.arguments);
+            const kestal_tool_test::ToolRun run =
+                check(std::string("--json result.json ") + mode.arguments, kSwitches);
+            EXPECT_EQ(run.status, 1) << run.err;
+            const ObjectSays said = says(tag, mode, lines);
+            EXPECT_EQ(object_lines(run.out),
+                      std::vector<std::string>{"changed  " + std::string(kind) + " " +
+                                               std::to_string(tag) + "  " + said.status});
+            const nlohmann::json document =
+                nlohmann::json::parse(read_text(dir_ + "/result.json"), nullptr, false);
+            ASSERT_TRUE(document.is_object());
+            EXPECT_EQ(document["objects"].size(), 1u) << document.dump(2);
+            if (document["objects"].size() != 1u) continue;
+            EXPECT_EQ(document["objects"][0]["tag"], tag);
+            EXPECT_EQ(document["objects"][0]["status"], said.status);
+            EXPECT_EQ(document["objects"][0]["texts"], said.texts);
+        }
+    };
+    // The object's one text block becomes a block per line, with its
+    // parameters: a block is a string of its own, logged in a call of its own.
+    auto blocks = [](const char* parameters, const std::vector<std::string>& lines) {
+        std::string text;
+        for (const std::string& line : lines)
+            text += std::string(text.empty() ? "" : "}, {") + (text.empty() ? "" : parameters) +
+                    "\"lines\": " + nlohmann::json::array({line}).dump();
+        return text + "}]";
+    };
+    const char kDimension[] =
+        R"("font": 1, "density": 1, "justification": 2, "color": 7, "char_size": 3.5, )";
+    const char kNote[] =
+        R"("font": 1, "density": 1, "justification": 1, "color": 7, "char_size": 3.5, )";
+    for (const std::vector<std::string>& group : hostile_groups()) {
+        std::vector<std::string> edited = group;
+        edited[0] += " (edited)";
+        SCOPED_TRACE("the lines " + nlohmann::json(group).dump());
+        {
+            SCOPED_TRACE("a dimension's text");
+            const std::string texts = blocks(kDimension, group);
+            write_edited("before", R"("lines": ["140"]}])", texts, "before.json");
+            write_edited("after-moved-dimension", R"("lines": ["140"]}])", texts, "after.json");
+            expect_one_object(3001, "dimension", false, group);
+        }
+        {
+            SCOPED_TRACE("a note's text");
+            write_edited("before", R"("lines": ["BREAK ALL SHARP EDGES 0.5 X 45"]}])",
+                         blocks(kNote, group), "before.json");
+            write_edited("after-text-edited", R"("lines": ["BREAK ALL SHARP EDGES 0.3 X 45"]}])",
+                         blocks(kNote, edited), "after.json");
+            expect_one_object(2003, "note", false, group);
+        }
+    }
+    // The sheet's name is logged by the diagnostics only.
+    for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(std::string("the sheet's name, ") + kAttributionLines[i].first);
+        write_edited("before", R"("SHEET 1")", kAttributionLines[i].second, "before.json");
+        write_edited("after-moved-dimension", R"("SHEET 1")", kAttributionLines[i].second,
+                     "after.json");
+        expect_one_object(3001, "dimension", true, {"140"});
+    }
+#ifdef KESTAL_BUILD32
+    // The diagnostics are the 64-bit build's: the 32-bit tool refuses them.
+    const kestal_tool_test::ToolRun refused = check("--uad", kSwitches);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("--uad"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.out, "");
+#endif
 }
 
 // The names in a directory; empty when it has none or cannot be read.

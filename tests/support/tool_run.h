@@ -44,6 +44,19 @@ inline bool write_text(const std::string& path, const std::string& text) {
     return static_cast<bool>(out);
 }
 
+// TEXT's lines, without their line feeds; a last line without one counts.
+inline std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
 inline bool exists(const std::string& path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0;

@@ -24,7 +24,7 @@ struct Observation {
     bool constant = false;  // the library's verdict
     // Every object text, in the order given, with the tag it was given for:
     // from the print function when one is registered, else from the host log
-    // (one ERROR_lprintf call per object text, ending with its Object = N line).
+    // (one ERROR_lprintf call of the library's object-text format per text).
     std::vector<std::pair<std::uint32_t, std::string>> texts;
     hostsim::HashTableChanges table;  // the snapshot table after the check
     std::string report_path;          // the report the file manager wrote, else empty

@@ -568,6 +568,34 @@ Box label_box(const State& s, const Marks& marks) {
     return box;
 }
 
+// Whether two objects stand on one spot: their boxes overlap by a quarter of
+// the smaller one at least. Boxes that only touch or come near, as neighbours
+// in a row do, are apart. A box without height or width (a point, a line) is
+// smaller than one with both and is measured along the sides it has: a point
+// is on the spot where it lies on the other, a line where a quarter of its
+// length does.
+bool one_spot(const Box& a, const Box& b) {
+    if (a.empty() || b.empty()) return false;
+    const double w = std::min(a.x1, b.x1) - std::max(a.x0, b.x0);
+    const double h = std::min(a.y1, b.y1) - std::max(a.y0, b.y0);
+    if (w < 0 || h < 0) return false;
+    struct Size {
+        bool wide, high;
+        double measure;
+    };
+    auto size_of = [](const Box& box) {
+        const double bw = box.x1 - box.x0, bh = box.y1 - box.y0;
+        return Size{bw > 0, bh > 0, (bw > 0 ? bw : 1) * (bh > 0 ? bh : 1)};
+    };
+    const Size sa = size_of(a), sb = size_of(b);
+    auto sides = [](const Size& s) { return int(s.wide) + int(s.high); };
+    const bool a_smaller =
+        sides(sa) != sides(sb) ? sides(sa) < sides(sb) : sa.measure <= sb.measure;
+    const Size& smaller = a_smaller ? sa : sb;
+    const double covered = (smaller.wide ? w : 1) * (smaller.high ? h : 1);
+    return covered >= 0.25 * smaller.measure;
+}
+
 bool overlap(const Box& a, const Box& b, double slack) {
     return !a.empty() && !b.empty() && a.x0 <= b.x1 + slack && b.x0 <= a.x1 + slack &&
            a.y0 <= b.y1 + slack && b.y0 <= a.y1 + slack;
@@ -600,7 +628,7 @@ std::vector<Spot> shared_spots(const Sheet& sheet, const Marks& marks) {
     };
     for (std::size_t i = 0; i < listed.size(); ++i)
         for (std::size_t j = i + 1; j < listed.size(); ++j)
-            if (overlap(boxes[i], boxes[j], marks.dot))
+            if (one_spot(boxes[i], boxes[j]))
                 group[std::max(root(i), root(j))] = std::min(root(i), root(j));
     std::map<std::size_t, Spot> spots;
     for (std::size_t i = 0; i < listed.size(); ++i) {

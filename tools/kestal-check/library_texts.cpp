@@ -79,10 +79,16 @@ bool parse_tag(const std::string& number, std::uint32_t* tag) {
 }  // namespace
 
 std::vector<ObjectText> object_texts_from_log(std::size_t first) {
+    // The library's one call for an object's text: the text, then its tag
+    // after the marker. Only an entry of this format is an object's text; in
+    // it the marker's last occurrence is the format's own, as the tag's
+    // digits cannot hold it.
+    static const std::string kObjectTextFormat = "%s\nObject = %d\n";
     static const std::string kMarker = "\nObject = ";
     std::vector<ObjectText> texts;
     const std::size_t count = hostsim::log_entry_count();
     for (std::size_t i = first; i < count; ++i) {
+        if (hostsim::log_entry_format(i) != kObjectTextFormat) continue;
         std::string entry = hostsim::log_entry(i);
         if (entry.size() < kMarker.size() + 2 || entry.back() != '\n') continue;
         const std::size_t at = entry.rfind(kMarker);

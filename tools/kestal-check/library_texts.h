@@ -21,8 +21,11 @@ namespace kestal_check {
 using ObjectText = std::pair<std::uint32_t, std::string>;
 
 // The texts of the host log entries from `first` on that belong to an object:
-// an entry that ends with "\nObject = N\n" is the text before it, for tag N
-// (one ERROR_lprintf call per object text, so a text cannot end its entry).
+// an entry the library made with its object-text format ("%s\nObject = %d\n",
+// one ERROR_lprintf call per object text) is the text before its last
+// "\nObject = N\n", for tag N. The entry's format decides, never its text:
+// a diagnostic line that logs an annotation's text or a sheet's name may end
+// like an object text but comes from another format.
 std::vector<ObjectText> object_texts_from_log(std::size_t first);
 
 // One object of the snapshot table that did not stay constant, as the table

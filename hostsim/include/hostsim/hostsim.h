@@ -279,6 +279,10 @@ void clear_log();
 // concatenation). An index past the end gives an empty text.
 std::size_t log_entry_count();
 std::string log_entry(std::size_t index);
+// The format that call was given, so that a reader can tell an entry made by
+// one format from a text another format's argument shaped like it. An index
+// past the end gives an empty text.
+std::string log_entry_format(std::size_t index);
 // Also write every log text to this stream (null: keep it in memory only).
 void set_log_echo(std::FILE* stream);
 
