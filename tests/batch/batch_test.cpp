@@ -1266,6 +1266,44 @@ TEST_F(BatchTest, OutputDirectoryNeverReplacesWhatItDidNotMake) {
     }
 }
 
+// A single check ended by SIGTERM or SIGHUP while it runs (as a batch or a
+// scheduler ends one) leaves nothing it made behind: no private report
+// directory under TMPDIR, no temporary output file beside --log, no report
+// directory it created. Each run is signalled once the check is under way,
+// when what it made is there to see.
+TEST_F(BatchTest, ATerminatedCheckLeavesNothingItMade) {
+    ASSERT_EQ(
+        corpus({"big", "--pairs", "1", "--sizes", "10000", "--changed", "1", "--seed", "1"}).status,
+        0);
+    const std::string parts = "big/pair-00001.before.json big/pair-00001.after.json";
+    struct Case {
+        const char* name;
+        std::string options;
+        const char* made;  // what shows the check under way: a name in tmp or out starting so
+    } cases[] = {
+        {"private report directory", "", "tmp/kestal-check-report."},
+        {"temporary log and report directory", "--report out/rep --json out/r.json --log out/l.log",
+         "out/.l.log."},
+    };
+    for (const Case& c : cases) {
+        for (const char* signal : {"TERM", "HUP"}) {
+            SCOPED_TRACE(std::string(c.name) + ", SIG" + signal);
+            const std::string made = c.made;
+            const std::string where = made.substr(0, made.find('/'));
+            const std::string start = made.substr(made.find('/') + 1);
+            const ToolRun run = kestal_tool_test::run_in(
+                dir_, "rm -rf tmp out && mkdir tmp out && { TMPDIR=\"$PWD/tmp\" '" KESTAL_CHECK_PATH
+                      "' -q " +
+                          c.options + " " + parts + " & p=$!; until ls -A " + where +
+                          " | grep -q '^" + start +
+                          "' || ! kill -0 $p 2>/dev/null; do sleep 0.01; done; kill -" + signal +
+                          " $p; wait $p; echo $?; ls -A tmp out; }");
+            const int number = std::string(signal) == "TERM" ? 15 : 1;
+            EXPECT_EQ(run.out, std::to_string(128 + number) + "\nout:\n\ntmp:\n") << run.err;
+        }
+    }
+}
+
 // An interrupted batch leaves the pairs it finished whole and nothing of the
 // pair it was checking (no half-written directory); --resume then checks
 // only that pair, and replaces the earlier results it made.

@@ -17,6 +17,7 @@
 #include <kestal/kestal.h>
 #include "host/host.h"
 #include "library_texts.h"
+#include "output_files.h"
 #include "text.h"
 
 #ifndef KESTAL_BUILD32
@@ -258,6 +259,7 @@ public:
             std::string(base && *base ? base : "/tmp") + "/kestal-check-report.XXXXXX";
         if (::mkdtemp(&pattern[0])) {
             path_ = pattern;
+            note_leftover(path_, Leftover::private_directory);
         } else {
             error_ = std::string("cannot make a directory for it: ") + std::strerror(errno);
         }
@@ -266,6 +268,7 @@ public:
         if (path_.empty()) return;
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);
+        forget_leftover(path_);
     }
     PrivateDirectory(const PrivateDirectory&) = delete;
     PrivateDirectory& operator=(const PrivateDirectory&) = delete;

@@ -5,11 +5,15 @@
  */
 #include "output_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -132,7 +136,10 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {}
 
 OutputFile::~OutputFile() {
     if (stream_ && !borrowed_) std::fclose(stream_);
-    if (!committed_ && !temporary_.empty()) ::unlink(temporary_.c_str());
+    if (!committed_ && !temporary_.empty()) {
+        ::unlink(temporary_.c_str());
+        forget_leftover(temporary_);
+    }
 }
 
 bool OutputFile::open() {
@@ -178,6 +185,7 @@ bool OutputFile::open() {
         return false;
     }
     temporary_ = name.data();
+    note_leftover(temporary_);
     // mkstemp makes the file private; give it the mode a new file would have.
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -189,6 +197,86 @@ bool OutputFile::open() {
         return false;
     }
     return true;
+}
+
+namespace {
+
+// The noted leftovers, in slots a signal handler can read: a path is copied
+// into a free slot before the slot says what it holds.
+constexpr int kLeftoverSlots = 16;
+struct LeftoverSlot {
+    std::atomic<int> state{0};  // 0 free, 1 being written, 2 a file or directory, 3 private
+    char path[PATH_MAX];
+};
+LeftoverSlot leftover_slots[kLeftoverSlots];
+
+// Removes what a directory holds (it is the run's own), with calls that are
+// safe in a signal handler.
+void empty_directory(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    alignas(8) char entries[4096];
+    for (ssize_t n; (n = ::getdents64(fd, entries, sizeof entries)) > 0;) {
+        for (ssize_t at = 0; at < n;) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(entries + at);
+            const char* name = entry->d_name;
+            if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
+                ::unlinkat(fd, name, 0);
+            at += entry->d_reclen;
+        }
+    }
+    ::close(fd);
+}
+
+extern "C" void remove_leftovers_and_end(int signal_number) {
+    for (LeftoverSlot& slot : leftover_slots) {
+        const int state = slot.state.load();
+        if (state == 2) ::unlink(slot.path);
+        if (state == 3) empty_directory(slot.path);
+    }
+    // Directories inside others were noted after them, mostly in later
+    // slots: the last first, and again for a slot reused out of order.
+    for (int pass = 0; pass < 3; ++pass) {
+        for (int i = kLeftoverSlots - 1; i >= 0; --i) {
+            if (leftover_slots[i].state.load() >= 2) ::rmdir(leftover_slots[i].path);
+        }
+    }
+    ::signal(signal_number, SIG_DFL);
+    ::raise(signal_number);
+}
+
+}  // namespace
+
+void note_leftover(const std::string& path, Leftover kind) {
+    if (path.empty() || path.size() >= PATH_MAX) return;
+    for (LeftoverSlot& slot : leftover_slots) {
+        int expected = 0;
+        if (!slot.state.compare_exchange_strong(expected, 1)) continue;
+        std::memcpy(slot.path, path.c_str(), path.size() + 1);
+        slot.state.store(kind == Leftover::private_directory ? 3 : 2);
+        return;
+    }
+}
+
+void forget_leftover(const std::string& path) {
+    for (LeftoverSlot& slot : leftover_slots) {
+        if (slot.state.load() >= 2 && path == slot.path) {
+            slot.state.store(0);
+            return;
+        }
+    }
+}
+
+void remove_leftovers_on_signals() {
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction now {};
+        if (::sigaction(signal_number, nullptr, &now) != 0 || now.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = remove_leftovers_and_end;
+        sigemptyset(&action.sa_mask);
+        for (int other : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, other);
+        ::sigaction(signal_number, &action, nullptr);
+    }
 }
 
 bool OutputFile::commit() {
@@ -214,6 +302,7 @@ bool OutputFile::commit() {
         error_ = std::strerror(errno);
         return false;
     }
+    if (!temporary_.empty()) forget_leftover(temporary_);
     committed_ = true;
     return true;
 }
@@ -322,9 +411,11 @@ void MadeFiles::note_directories(const std::string& dir) {
         if (p == p.parent_path()) break;
     }
     directories.insert(directories.end(), missing.begin(), missing.end());
+    for (const std::string& made : missing) note_leftover(made);
 }
 
 MadeFiles::~MadeFiles() {
+    for (const std::string& made : directories) forget_leftover(made);
     if (keep) return;
     std::error_code error;
     const std::string& report = hostsim::last_opened_path();

@@ -104,4 +104,15 @@ struct MadeFiles {
 // The absolute form of a path, without resolving links.
 std::string absolute_path(const std::string& path);
 
+// What a terminating signal (SIGINT, SIGTERM, SIGHUP) must not leave behind
+// of a run: a temporary output file, a directory the run made (removed when
+// empty) or a private directory (removed with what is in it). The handlers,
+// once installed, remove every path still noted, files first, then end the
+// process by the signal as before; a signal ignored when the run started
+// stays ignored.
+enum class Leftover { file_or_empty_directory, private_directory };
+void note_leftover(const std::string& path, Leftover kind = Leftover::file_or_empty_directory);
+void forget_leftover(const std::string& path);
+void remove_leftovers_on_signals();
+
 }  // namespace kestal_check

@@ -189,6 +189,9 @@ std::string standard_output(const Options& options, const CheckResult& result) {
 
 int run_single(const Options& options) {
     if (const int refused = refuse_before_reading(options); refused >= 0) return refused;
+    // Interrupted or terminated, the run leaves no temporary file and no
+    // directory of its own behind.
+    remove_leftovers_on_signals();
     hostsim::set_fast_accounting(!allocator_guards(options));
     try {
         // Shared with the host while loaded: a big part is held once.
