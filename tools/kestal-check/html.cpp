@@ -626,10 +626,14 @@ std::vector<Spot> shared_spots(const Sheet& sheet, const Marks& marks) {
         while (group[i] != i) i = group[i] = group[group[i]];
         return i;
     };
-    for (std::size_t i = 0; i < listed.size(); ++i)
-        for (std::size_t j = i + 1; j < listed.size(); ++j)
-            if (one_spot(boxes[i], boxes[j]))
-                group[std::max(root(i), root(j))] = std::min(root(i), root(j));
+    // Two already in one group are not measured again: on a spot of
+    // thousands, that is nearly every pair.
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        for (std::size_t j = i + 1; j < listed.size(); ++j) {
+            const std::size_t a = root(i), b = root(j);
+            if (a != b && one_spot(boxes[i], boxes[j])) group[std::max(a, b)] = std::min(a, b);
+        }
+    }
     std::map<std::size_t, Spot> spots;
     for (std::size_t i = 0; i < listed.size(); ++i) {
         Spot& spot = spots[root(i)];
