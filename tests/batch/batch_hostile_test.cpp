@@ -270,6 +270,55 @@ TEST_F(BatchHostileTest, MembersOfTheWrongTypeAreRefusedByEveryReader) {
     }
 }
 
+// A night's JSON holding values of every kind in its results (numbers the
+// tool never writes, escapes, empty and nested lists, an element of
+// "objects" that is no object), written in other layouts than the tool's:
+// merge, which keeps each result as text, writes every pair exactly as a
+// dump of the document read from it would.
+TEST_F(BatchHostileTest, MergeWritesEveryValueOfAResultAsItsDocumentDumps) {
+    two_nights();
+    // Written as the tool never writes them, in place of "@odd@".
+    const std::string odd_text = R"({"floats": [1.0, -0.0, 1e300, 5E-324, 0.10, 25e-6, 1.5E+10],
+        "integers": [18446744073709551615, -9223372036854775808, -0, 0, -7],
+        "text": "\u00e9\u2028\"\\\/\b\f\n\r\t\u0001 \ud83d\ude00 \u007f",
+        "empty": [ [ ], { }, [[{"x": [[]]}]]], "null": null, "true": true, "false": false})";
+    json night = read_json("n1.json");
+    for (json& pair : night["pairs"]) {
+        if (!pair.contains("result")) continue;
+        pair["result"]["odd"] = "@odd@";
+        json& objects = pair["result"]["objects"];
+        if (!objects.empty()) objects[0]["odd"] = "@odd@";
+        objects.push_back(7);
+        objects.push_back({{"tag", "odd"}, {"fields", "@odd@"}});
+    }
+    auto with_odd = [&](std::string text) {
+        for (std::size_t at; (at = text.find("\"@odd@\"")) != std::string::npos;)
+            text.replace(at, 7, odd_text);
+        return text;
+    };
+    // The merged JSON: the night as read, as a merge writes it (no out).
+    json expected = json::parse(with_odd(night.dump()));
+    expected["out"] = nullptr;
+    const std::string want = expected.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+    struct Layout {
+        const char* what;
+        std::string text;
+    };
+    const std::vector<Layout> layouts = {
+        {"compact", with_odd(night.dump())},
+        {"indented by 3, ASCII only", with_odd(night.dump(3, ' ', true))},
+        {"a byte order mark, tabs", "\xEF\xBB\xBF" + with_odd(night.dump(1, '\t'))},
+    };
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.what);
+        write_text(dir_ + "/odd.json", layout.text);
+        std::remove((dir_ + "/m.json").c_str());
+        ToolRun merged = tool({"merge", "odd.json", "--json", "m.json", "-q"});
+        EXPECT_EQ(merged.status, 1) << merged.err;
+        EXPECT_EQ(read_text(dir_ + "/m.json"), want);
+    }
+}
+
 // One pair's name in two shards of a night: the merged counts would hold it
 // twice. merge refuses the set, naming the pair and both shards.
 TEST_F(BatchHostileTest, MergeRefusesAPairNamedInTwoShards) {

@@ -134,19 +134,7 @@ std::vector<Candidate> select(const AcceptOptions& o, const BatchResult& batch,
 // What accept reads of an object of a result: its tag, kind, outcome,
 // status and since, and the path of each field.
 json candidate_object(json object) {
-    if (!object.is_object()) return object;
-    json slim = json::object();
-    for (const char* key : {"tag", "kind", "outcome", "status", "since"})
-        if (auto value = object.find(key); value != object.end()) slim[key] = std::move(*value);
-    if (auto fields = object.find("fields"); fields != object.end()) {
-        if (fields->is_array())
-            for (json& field : *fields)
-                if (field.is_object())
-                    for (auto it = field.begin(); it != field.end();)
-                        it = it.key() == "path" ? std::next(it) : field.erase(it);
-        slim["fields"] = std::move(*fields);
-    }
-    return slim;
+    return slim_object(std::move(object), {"tag", "kind", "outcome", "status", "since"}, {"path"});
 }
 
 // What accept reads of a pair, kept as the result is read: its name,

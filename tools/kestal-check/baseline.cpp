@@ -226,21 +226,8 @@ bool changed_again(const json& object) {
 // What a comparison reads of one object of a baseline's result: its tag,
 // kind, outcome, status and fields (path and values).
 static json compared_object(json object) {
-    if (!object.is_object()) return object;
-    json slim = json::object();
-    for (const char* key : {"tag", "kind", "outcome", "status"})
-        if (auto value = object.find(key); value != object.end()) slim[key] = std::move(*value);
-    if (auto fields = object.find("fields"); fields != object.end()) {
-        if (fields->is_array())
-            for (json& field : *fields)
-                if (field.is_object())
-                    for (auto it = field.begin(); it != field.end();)
-                        it = it.key() == "path" || it.key() == "before" || it.key() == "after"
-                                 ? std::next(it)
-                                 : field.erase(it);
-        slim["fields"] = std::move(*fields);
-    }
-    return slim;
+    return slim_object(std::move(object), {"tag", "kind", "outcome", "status"},
+                       {"path", "before", "after"});
 }
 
 // What a comparison reads of a baseline's pair: its name, directory and

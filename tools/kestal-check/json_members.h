@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 namespace kestal_check {
@@ -33,6 +34,32 @@ inline std::uint32_t tag_of(const nlohmann::ordered_json& object) {
     return tag.is_number_unsigned() && tag.get<std::uint64_t>() <= 0xFFFFFFFFu
                ? std::uint32_t(tag.get<std::uint64_t>())
                : 0;
+}
+
+// An object of a result as a reader keeps it: only its members keys, and of
+// each element of its "fields" only the members field_keys; what is not an
+// object (an odd element, odd fields) stays as it is.
+inline nlohmann::ordered_json slim_object(nlohmann::ordered_json object,
+                                          std::initializer_list<const char*> keys,
+                                          std::initializer_list<const char*> field_keys) {
+    if (!object.is_object()) return object;
+    nlohmann::ordered_json slim = nlohmann::ordered_json::object();
+    for (const char* key : keys)
+        if (auto value = object.find(key); value != object.end()) slim[key] = std::move(*value);
+    if (auto fields = object.find("fields"); fields != object.end()) {
+        auto kept = [&](const std::string& key) {
+            for (const char* k : field_keys)
+                if (key == k) return true;
+            return false;
+        };
+        if (fields->is_array())
+            for (nlohmann::ordered_json& field : *fields)
+                if (field.is_object())
+                    for (auto it = field.begin(); it != field.end();)
+                        it = kept(it.key()) ? std::next(it) : field.erase(it);
+        slim["fields"] = std::move(*fields);
+    }
+    return slim;
 }
 
 }  // namespace kestal_check
