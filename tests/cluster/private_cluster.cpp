@@ -210,6 +210,9 @@ std::string PrivateCluster::write_conf(const std::vector<int>& ports) {
          << "JobAcctGatherType=jobacct_gather/none\n"
          << "AccountingStorageType=accounting_storage/none\nJobCompType=jobcomp/none\n"
          << "SchedulerType=sched/backfill\n"
+         // A job whose dependency a lost node ended is started by the next
+         // pass of either loop: each second, not after Slurm's 30 s and 60 s.
+         << "SchedulerParameters=bf_interval=1,sched_interval=1\n"
          // Least loaded nodes first: the tasks of an array spread over both nodes.
          << "SelectType=select/cons_tres\nSelectTypeParameters=CR_CPU,CR_LLN\n"
          << "SlurmdTimeout=6\nSlurmctldTimeout=10\nReturnToService=2\n"
