@@ -8,7 +8,8 @@
  *       passes: bare required check changed (default: all); one recording
  *       and one free always run. Under callgrind started with
  *       --instr-atstart=no, --instrument=PASS (any pass, record or free)
- *       counts the instructions of that pass alone.
+ *       counts the instructions of that pass alone; under perf record
+ *       -D -1 --control=fifo:CTL with KESTAL_PERF_CTL=CTL, its samples.
  */
 #include <chrono>
 #include <cstdio>
@@ -35,13 +36,32 @@ int ignore_print(uint32_t, const char*) { return 0; }
 
 std::string instrumented;  // the pass whose instructions callgrind counts
 
+// perf's control fifo (perf record -D -1 --control=fifo:CTL), named by
+// KESTAL_PERF_CTL, is told to sample only the instrumented pass.
+void perf_control(const char* command) {
+    static std::FILE* ctl = [] {
+        const char* path = std::getenv("KESTAL_PERF_CTL");
+        return path ? std::fopen(path, "a") : nullptr;
+    }();
+    if (ctl) {
+        std::fprintf(ctl, "%s\n", command);
+        std::fflush(ctl);
+    }
+}
+
 // Runs one pass and prints its wall time, so a profile can be read against it.
 template <class F>
 void timed(const char* name, F&& pass) {
     auto start = std::chrono::steady_clock::now();
-    if (instrumented == name) CALLGRIND_START_INSTRUMENTATION;
+    if (instrumented == name) {
+        CALLGRIND_START_INSTRUMENTATION;
+        perf_control("enable");
+    }
     pass();
-    if (instrumented == name) CALLGRIND_STOP_INSTRUMENTATION;
+    if (instrumented == name) {
+        CALLGRIND_STOP_INSTRUMENTATION;
+        perf_control("disable");
+    }
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     std::fprintf(stderr, "%-9s %9.3f s\n", name, took.count());
 }

@@ -98,10 +98,15 @@ namespace internal {
 // Counts the call, then fires a fault waiting for this call or this tag.
 // Every host call comes through here; the site's record is found by name on
 // its first call and kept.
+namespace {
+// Out of line, so that a counted call saves no registers for it.
+__attribute__((noinline, cold)) void find_record(CallSite& site) {
+    site.record = &calls_state().by_name[site.operation];
+}
+}  // namespace
+
 void enter(CallSite& site, tag_t tag) {
-    if (__builtin_expect(site.record == nullptr, 0)) {
-        site.record = &calls_state().by_name[site.operation];
-    }
+    if (__builtin_expect(site.record == nullptr, 0)) find_record(site);
     Operation* record = static_cast<Operation*>(site.record);
     ++record->calls;
     const Calls& state = *the_calls;

@@ -79,6 +79,7 @@ struct Pool {
     unsigned char* next = nullptr;  // bump pointer into the newest slab
     unsigned char* end = nullptr;
     std::vector<SlabHeader*> slabs;      // this epoch's, reused after a reset with none live
+    std::size_t carved = 0;              // how many of them have been begun
     std::vector<SlabHeader*> forgotten;  // never released: their blocks outlived a reset
 };
 
@@ -212,13 +213,20 @@ Tail* fast_tail(const void* block, Info* info) {
 
 bool is_freed(const Tail* tail) { return tail->mark == kPoolFreed || tail->mark == kBigFreed; }
 
-// A new slab for the pool, aligned to its size so that a block finds it.
+// The next slab to carve: the pool's next one, or a new one, aligned to its
+// size so that a block finds it.
 void new_slab(State& s) {
-    void* memory = std::aligned_alloc(kSlab, kSlab);
-    if (!memory) raise_out_of_memory(kSlab);
-    SlabHeader* slab = static_cast<SlabHeader*>(memory);
-    *slab = {kSlabMagic, s.epoch};
-    s.pool.slabs.push_back(slab);
+    void* memory;
+    if (s.pool.carved < s.pool.slabs.size()) {
+        memory = s.pool.slabs[s.pool.carved++];
+    } else {
+        memory = std::aligned_alloc(kSlab, kSlab);
+        if (!memory) raise_out_of_memory(kSlab);
+        SlabHeader* slab = static_cast<SlabHeader*>(memory);
+        *slab = {kSlabMagic, s.epoch};
+        s.pool.slabs.push_back(slab);
+        s.pool.carved = s.pool.slabs.size();
+    }
     s.pool.next = static_cast<unsigned char*>(memory) + sizeof(SlabHeader);
     s.pool.end = static_cast<unsigned char*>(memory) + kSlab;
 }
@@ -448,18 +456,22 @@ void abort_with(const std::string& message) {
 
 namespace {
 
-// At a reset with no fast block live the slabs serve the next epoch as they
-// are; else their blocks are forgotten with the others, and the slabs kept.
+// At a reset with no fast block live the slabs serve the next epoch, carved
+// afresh from the first, so that every host after a reset meets its blocks
+// laid out alike (in the order it asks for them), not in the order the last
+// host freed them; else their blocks are forgotten with the others, and the
+// slabs kept.
 void reset_pool(State& s) {
     ++s.epoch;
     if (s.fast_count == 0) {
         for (SlabHeader* slab : s.pool.slabs) slab->epoch = s.epoch;
-        return;
+    } else {
+        s.pool.forgotten.insert(s.pool.forgotten.end(), s.pool.slabs.begin(), s.pool.slabs.end());
+        s.pool.slabs.clear();
     }
-    s.pool.forgotten.insert(s.pool.forgotten.end(), s.pool.slabs.begin(), s.pool.slabs.end());
-    s.pool.slabs.clear();
     std::fill(std::begin(s.pool.free), std::end(s.pool.free), nullptr);
     s.pool.next = s.pool.end = nullptr;
+    s.pool.carved = 0;
 }
 
 }  // namespace
