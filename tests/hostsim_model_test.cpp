@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -894,6 +895,11 @@ TEST_F(ModelTest, BadDescriptionsAreRefusedAndLeaveTheModelAlone) {
         } catch (const ModelError& e) {
             EXPECT_STREQ(e.what(), c.message);
         }
+        // The part file reader refuses the same description as a file: what
+        // it accepts always loads.
+        std::ostringstream file;
+        write_part_json(bad, file);
+        EXPECT_THROW(parse_part_json(file.str(), "bad.json"), PartFileError);
         // The earlier model is still the work part, unchanged.
         EXPECT_NE(CONTEXT_ask_work_part(), 0u);
         EXPECT_EQ(ANN_TEXT_ask_text_block_count(101), 1);

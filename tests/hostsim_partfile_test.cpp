@@ -716,7 +716,7 @@ TEST_F(PartFileTest, ListsCutIntoElementsReadAsTheWholeText) {
         std::string message;  // a format fault's words; empty: as the whole text reads
     };
     const std::string v1 = R"({"tag": 1})", v2 = R"({"tag": 2, "name": "B"})";
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"every kind of space between elements",
          doc("\"views\"\t:\n[ " + v1 + "\r\n,\t" + v2 + " ]\n"), ""},
         {"empty lists, a member after them", doc(R"("drawings": [], "views": [ ], "annotations": [
@@ -755,6 +755,18 @@ TEST_F(PartFileTest, ListsCutIntoElementsReadAsTheWholeText) {
         {"a list for the format", R"({"format": ["kestal-part/1"], "file": "a.prt"})",
          "bad.json: /format: expected \"kestal-part/1\""},
     };
+    // The scan reads 64 bytes at a time: runs of backslashes, escaped
+    // quotes and brackets inside texts at every place in a block.
+    for (std::size_t shift = 0; shift < 64; ++shift) {
+        const std::string pad(shift, 'x'), at = " at " + std::to_string(shift);
+        cases.push_back({"escapes and brackets in texts" + at,
+                         doc(R"("views": [{"tag": 1, "name": ")" + pad + R"(\\\"]},{\"\\"}, )" +
+                             R"({"tag": 3, "name": ")" + pad + R"(\\\\\\\\"}, )" + v2 + "]"),
+                         ""});
+        cases.push_back({"a text whose closing quote is escaped" + at,
+                         doc(R"("views": [{"tag": 1, "name": ")" + pad + R"(\\\"}, )" + v2 + "]"),
+                         ""});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string expected = c.message;

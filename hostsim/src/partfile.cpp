@@ -93,7 +93,8 @@ public:
     }
 
 private:
-    static constexpr std::size_t padding = 64;  // what the fast reader reads past the end
+    // What the fast reader and the scan of the pieces read past the end.
+    static constexpr std::size_t padding = 64;
     std::unique_ptr<char[]> m_bytes;
     std::size_t m_size;
     bool m_bom = false;
@@ -457,6 +458,71 @@ private:
     SourceSpan m_span;  // the element being read, while its list is read
 };
 
+#ifdef __SSE2__
+// The bits of the 64 bytes at p that equal c.
+inline std::uint64_t bytes_equal(const char* p, char c) {
+    const __m128i wanted = _mm_set1_epi8(c);
+    std::uint64_t bits = 0;
+    for (int i = 0; i < 4; ++i) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+        bits |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted))))
+                << (16 * i);
+    }
+    return bits;
+}
+
+// Where the object or array that opens at p ends, 64 bytes at a time: the
+// quotes that are not escaped mark the strings, and the brackets outside them
+// are counted. Reads up to 63 bytes past end, which the text's padding holds.
+const char* container_end(const char* p, const char* end) {
+    constexpr std::uint64_t even = 0x5555555555555555ull;
+    std::uint64_t escaped_next = 0;  // the first byte of the block is escaped
+    std::uint64_t in_string = 0;     // all ones while a string runs on from the last block
+    std::size_t depth = 0;
+    for (const char* block = p; block < end; block += 64) {
+        const std::size_t left = std::size_t(end - block);
+        const std::uint64_t inside = left >= 64 ? ~0ull : (1ull << left) - 1;
+        // Escaped bytes: each odd one of a run of backslashes escapes the next.
+        std::uint64_t backslash = bytes_equal(block, '\\') & inside & ~escaped_next;
+        const std::uint64_t follows = backslash << 1 | escaped_next;
+        const std::uint64_t odd_starts = backslash & ~even & ~follows;
+        std::uint64_t even_runs;
+        escaped_next = __builtin_add_overflow(odd_starts, backslash, &even_runs) ? 1 : 0;
+        const std::uint64_t escaped = (even ^ (even_runs << 1)) & follows;
+        // Strings: from an opening quote up to, not with, its closing one.
+        std::uint64_t quotes = bytes_equal(block, '"') & inside & ~escaped;
+        quotes ^= quotes << 1;
+        quotes ^= quotes << 2;
+        quotes ^= quotes << 4;
+        quotes ^= quotes << 8;
+        quotes ^= quotes << 16;
+        quotes ^= quotes << 32;
+        const std::uint64_t strings = quotes ^ in_string;
+        in_string = std::uint64_t(std::int64_t(strings) >> 63);
+        const std::uint64_t opening = (bytes_equal(block, '{') | bytes_equal(block, '['));
+        const std::uint64_t closing = (bytes_equal(block, '}') | bytes_equal(block, ']'));
+        const std::uint64_t opens = opening & inside & ~strings;
+        const std::uint64_t closes = closing & inside & ~strings;
+        const std::size_t closed = std::size_t(__builtin_popcountll(closes));
+        if (closed < depth) {  // it cannot close within the block
+            depth += std::size_t(__builtin_popcountll(opens)) - closed;
+            continue;
+        }
+        std::uint64_t marks = opens | closes;
+        while (marks) {
+            const int at = __builtin_ctzll(marks);
+            marks &= marks - 1;
+            if (opening >> at & 1) {
+                ++depth;
+            } else if (--depth == 0) {
+                return block + at + 1;
+            }
+        }
+    }
+    return nullptr;
+}
+#endif
+
 // Where the JSON value that starts at p ends, found without reading it: a
 // string at its closing quote, an object or an array at the bracket that
 // closes the first, any other value before the next space, comma or bracket.
@@ -486,27 +552,11 @@ const char* value_end(const char* p, const char* end) {
         while (p < end && kinds[static_cast<unsigned char>(*p)] < 3) ++p;
         return p;
     }
+#ifdef __SSE2__
+    return container_end(p, end);
+#else
     std::size_t depth = 0;
     for (; p < end; ++p) {
-#ifdef __SSE2__
-        // Sixteen bytes at a time up to the next quote or bracket: a bracket
-        // with bit 5 set is '{' or '}', and only '[' and ']' become them.
-        while (end - p >= 16) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            const __m128i folded = _mm_or_si128(bytes, _mm_set1_epi8(0x20));
-            const __m128i marks =
-                _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
-                             _mm_or_si128(_mm_cmpeq_epi8(folded, _mm_set1_epi8('{')),
-                                          _mm_cmpeq_epi8(folded, _mm_set1_epi8('}'))));
-            const int found = _mm_movemask_epi8(marks);
-            if (found) {
-                p += __builtin_ctz(static_cast<unsigned>(found));
-                break;
-            }
-            p += 16;
-        }
-        if (p == end) break;
-#endif
         switch (kinds[static_cast<unsigned char>(*p)]) {
         case 1:
             p = string_end(p + 1);
@@ -521,6 +571,7 @@ const char* value_end(const char* p, const char* end) {
         }
     }
     return nullptr;
+#endif
 }
 
 PiecesSource::PiecesSource(const Text& text) : m_base(text.data()) {
@@ -803,15 +854,6 @@ Part read_text(Text& text, const std::string& file_name) {
     }
 }
 
-Part checked(Part part, const std::string& file_name) {
-    try {
-        internal::validate_part(part);
-    } catch (const ModelError& e) {
-        throw PartFileError(file_name + ": " + e.what());
-    }
-    return part;
-}
-
 // The whole file, or a PartFileError saying why it cannot be read.
 void read_whole(const std::string& path, std::unique_ptr<Text>& text) {
     struct stat info;
@@ -836,9 +878,12 @@ void read_whole(const std::string& path, std::unique_ptr<Text>& text) {
 Part parse_part_json(const std::string& text, const std::string& file_name) {
     partfile::Text copy(text.size());
     std::memcpy(copy.data(), text.data(), text.size());
-    return partfile::checked(partfile::read_text(copy, file_name), file_name);
+    return partfile::read_text(copy, file_name);
 }
 
+// The reader holds the part to every rule of validate_part (tags,
+// references, classes, record shapes) in its own words, so that what it
+// returns loads: load checks those rules again, reading does not.
 Part read_part_file(const std::string& path) {
     std::unique_ptr<partfile::Text> text;
     partfile::read_whole(path, text);
@@ -846,7 +891,7 @@ Part read_part_file(const std::string& path) {
     Part part = partfile::read_text(*text, path);
     text.reset();
     part.source_path = path;
-    return partfile::checked(std::move(part), path);
+    return part;
 }
 
 }  // namespace hostsim

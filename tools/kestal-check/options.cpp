@@ -234,8 +234,8 @@ const OptionDef guards{
     "--guards", nullptr, "run the simulated host's allocator with its debugging guards (slower)",
     "run the simulated host's allocator with its debugging guards (guard bytes, fills, the "
     "registry of live and freed blocks), for debugging a host or the library: the same output, "
-    "about twice the time and 1.2 times the memory (the generator's pair of 10^5 objects: "
-    "6.4 s and 480 MB against 3.1 s and 405 MB, medians of three runs side by side). "
+    "about two and a half times the time and 1.2 times the memory (the generator's pair of 10^5 "
+    "objects: 5.6 s and 445 MB against 2.1 s and 370 MB, medians of three runs side by side). "
     "`KESTAL_HOSTSIM_GUARDS` set to anything but empty or `0` does the same; the suites that run "
     "the tool set it, as every in-process test runs with the guards"};
 const OptionDef uad{
