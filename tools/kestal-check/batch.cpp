@@ -602,7 +602,7 @@ bool same_build_and_inputs(const json& record, const Pair& pair) {
 // time out under a shorter limit than today's.
 std::optional<PairRun> earlier_run(const Pair& pair, const std::vector<std::string>& options,
                                    double timeout, const fs::path& dir) {
-    json record = read_json_file(dir / "outcome.json", record_limits);
+    json record = read_pair_record(dir.string());
     if (!record.is_object()) return std::nullopt;
     try {
         if (record.value("format", "") != pair_record_format ||
@@ -676,7 +676,7 @@ void remove_private(const fs::path& dir) {
 bool made_by_batch(const fs::path& path) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    json record = read_json_file(path / "outcome.json", record_limits);
+    json record = read_pair_record(path.string());
     return record.is_object() && record["format"].is_string() &&
            record["format"].get<std::string>().rfind("kestal-batch-pair/", 0) == 0;
 }
@@ -1154,6 +1154,10 @@ bool write_outputs(const BatchResult& batch, const std::optional<std::string>& j
 }
 
 }  // namespace
+
+json read_pair_record(const std::string& dir) {
+    return read_json_file(fs::path(dir) / "outcome.json", record_limits);
+}
 
 // Shared with merge.cpp.
 bool write_batch_outputs(const BatchResult& batch, const std::optional<std::string>& json_file,

@@ -22,4 +22,9 @@ bool write_batch_outputs(const BatchResult& batch, const std::optional<std::stri
                          const std::optional<std::string>& junit_file,
                          const std::optional<std::string>& html_file);
 
+// A pair's record (outcome.json in the pair's directory dir), read back
+// within the limit fit for its kind; null when it is missing, too large, too
+// deep or not JSON. The batch's --resume and a night's merge job read it alike.
+nlohmann::ordered_json read_pair_record(const std::string& dir);
+
 }  // namespace kestal_check

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "baseline.h"
+#include "batch.h"
 #include "batch_report.h"
 #include "commands.h"
 #include "hostsim/strict_json.h"
@@ -136,11 +137,10 @@ std::string shard_dir(const std::string& out, int k) {
     return out + "/shards/" + std::to_string(k);
 }
 
-// The small JSON files the night's jobs read back (the submission record, a
-// pair's record), each through the strict reader within a limit fit for its
-// kind; a shard's JSON is read as merge reads it.
+// The submission record is read through the strict reader within a limit
+// fit for its kind; a shard's JSON is read as merge reads it, a pair's record
+// as the batch reads it.
 const hostsim::StrictJsonLimits kSubmissionLimits{1u << 20};
-const hostsim::StrictJsonLimits kPairRecordLimits{1u << 20};
 
 json read_record(const std::string& out) {
     const std::string path = record_path(out);
@@ -212,16 +212,7 @@ std::string shard_problem(const std::string& out, int k, int count) {
         return "its JSON is shard " + std::to_string(shard.shard_index) + "/" +
                std::to_string(shard.shard_count);
     for (const PairResult& pair : shard.pairs) {
-        const std::string path = shard_dir(out, k) + "/" + pair.dir + "/outcome.json";
-        std::string text;
-        json record;
-        try {
-            if (!read_limited(path, kPairRecordLimits.max_bytes, &text).empty())
-                throw hostsim::StrictJsonError(path);
-            record = hostsim::read_strict_json(text, path, kPairRecordLimits);
-        } catch (const hostsim::StrictJsonError&) {
-            return "pair " + one_line(pair.name) + " has no record";
-        }
+        const json record = read_pair_record(shard_dir(out, k) + "/" + pair.dir);
         if (!record.is_object()) return "pair " + one_line(pair.name) + " has no record";
         if (record.value("name", "") != pair.name ||
             record.value("outcome", "") != outcome_name(pair.outcome) ||
