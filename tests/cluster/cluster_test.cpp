@@ -521,6 +521,7 @@ TEST(ClusterCommandTest, RefusalsBeforeAnySubmission) {
     ASSERT_TRUE(kestal_tool_test::make_fresh_dir(dir));
     ASSERT_TRUE(kestal_tool_test::make_fresh_dir(dir + "/held"));
     write_text(dir + "/held/submission.json", "{}\n");
+    chmod((dir + "/held/submission.json").c_str(), 0644);  // a record's mode, whatever the umask
     struct Case {
         std::vector<std::string> words;
         std::string message;
