@@ -6,12 +6,16 @@
  * contradicts, before anything is written; none passes for a known failure.
  */
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <string>
@@ -472,6 +476,31 @@ TEST_F(BatchHostileTest, ConcurrentAcceptsLoseNoEntry) {
         std::set<std::string> pairs;
         for (const json& entry : written["waivers"]) pairs.insert(entry["pair"]);
         EXPECT_EQ(pairs, std::set<std::string>(failing.begin(), failing.end()));
+    }
+}
+
+// kestal-corpus as an outsider runs it: a fraction that is no number is
+// refused before anything is written (a range alone passes nan, which its
+// record would hold as null), and a line or a help lost on a full standard
+// output (a device like the full one, made in the scratch directory) is no
+// success.
+TEST_F(BatchHostileTest, TheCorpusWriterRefusesWhatItCannotRecord) {
+    for (const char* fraction : {"nan", "-nan", "NaN", "inf", "-inf", "1e400"}) {
+        SCOPED_TRACE(fraction);
+        ToolRun refused = run(KESTAL_CORPUS_PATH, {"c", "--pairs", "1", "--changed", fraction});
+        EXPECT_EQ(refused.status, 2) << refused.out;
+        EXPECT_EQ(refused.err.rfind("kestal-corpus: --changed: Value ", 0), 0u) << refused.err;
+        EXPECT_FALSE(exists(dir_ + "/c"));
+    }
+    const std::string node = dir_ + "/full";
+    if (::mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+        GTEST_SKIP() << "mknod is not permitted here: " << std::strerror(errno);
+    for (const std::string words : {"made --pairs 2", "--help"}) {
+        SCOPED_TRACE(words);
+        kestal_tool_test::run_in(dir_, "{ " + quote(KESTAL_CORPUS_PATH) + " " + words +
+                                           " >full 2>err.txt; echo $? >status; }");
+        EXPECT_EQ(read_text(dir_ + "/status"), "3\n");
+        EXPECT_EQ(read_text(dir_ + "/err.txt"), "kestal-corpus: cannot write standard output\n");
     }
 }
 

@@ -163,6 +163,25 @@ TEST_F(OutputFilesTest, ADeviceIsWrittenThrough) {
     }
 }
 
+// An output whose path passes every check before the run but that the
+// system will not open (here a name longer than a file name may be) is an
+// output that could not be written, for every option alike: exit status 3
+// (the single check's) or at least 3 (a batch's, a merge's), a message
+// naming the path, and no file in its place.
+TEST_F(OutputFilesTest, AnOutputThatCannotBeOpenedIsAHostError) {
+    const std::string name(300, 'n');
+    for (const Output& output : outputs()) {
+        SCOPED_TRACE(output.name);
+        ToolRun r = run(with_output(output, name));
+        EXPECT_GE(r.status, 3) << r.err;
+        if (output.command.rfind("batch", 0) != 0 && output.command.rfind("merge", 0) != 0) {
+            EXPECT_EQ(r.status, 3);
+        }
+        EXPECT_NE(r.err.find(" " + name + ": "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(": File name too long\n"), std::string::npos) << r.err;
+    }
+}
+
 // "-" is standard output for --json, --junit and --html of every command;
 // two outputs on standard output are refused before anything runs.
 TEST_F(OutputFilesTest, DashIsStandardOutput) {

@@ -140,8 +140,8 @@ void open_host_log(const Options& options, const std::string& report, HostLog* l
     if (log->path.empty()) return;
     log->file.reset(new OutputFile(log->path));
     if (!log->file->open())
-        throw RunFailure(kBadInput, "kestal-check: cannot write the log file " + log->path + ": " +
-                                        log->file->error());
+        throw RunFailure(kHostError, "kestal-check: cannot write the log file " + log->path + ": " +
+                                         log->file->error());
     hostsim::set_log_echo(log->file->stream());
 }
 

@@ -23,7 +23,9 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -224,6 +226,15 @@ bool write_json(const std::string& path, const json& doc) {
     return bool(out);
 }
 
+// A line lost on a full standard output is no success: the status is 3.
+int finish_standard_output(int status) {
+    std::cout.flush();
+    const bool written = std::cout.good() && std::fflush(stdout) == 0 && !std::ferror(stdout);
+    if (written) return status;
+    std::cerr << "kestal-corpus: cannot write standard output\n";
+    return 3;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -241,8 +252,15 @@ int main(int argc, char** argv) {
     app.add_option("--sizes", sizes, "drafting objects of each part, in turn over the pairs")
         ->delimiter(',')
         ->check(CLI::Range(std::size_t(1), std::size_t(10000000)));
+    // A range check alone passes nan, which no comparison fails.
     app.add_option("--changed", changed, "fraction of the pairs that the update changes")
-        ->check(CLI::Range(0.0, 1.0));
+        ->check(CLI::Range(0.0, 1.0))
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                const double value = std::strtod(text.c_str(), nullptr);
+                return std::isfinite(value) ? std::string() : "Value " + text + " is not finite";
+            },
+            "FINITE"));
     app.add_option("--stride", stride, "in a changed pair, every S-th compared object changes")
         ->check(CLI::Range(std::size_t(1), std::size_t(10000000)));
     app.add_option("--seed", seed, "seed of the generator");
@@ -252,7 +270,7 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
+        return finish_standard_output(app.exit(e));
     } catch (const CLI::ParseError& e) {
         std::cerr << "kestal-corpus: " << e.what() << "\n";
         return 2;
@@ -310,5 +328,5 @@ int main(int argc, char** argv) {
     if (!write_json(dir + "/corpus.json", record)) return 3;
     std::printf("kestal-corpus: %zu pairs in %s (%zu changed); record: %s/corpus.json\n", pairs,
                 dir.c_str(), changed_pairs, dir.c_str());
-    return 0;
+    return finish_standard_output(0);
 }
