@@ -522,6 +522,10 @@ TEST(ClusterCommandTest, RefusalsBeforeAnySubmission) {
     ASSERT_TRUE(kestal_tool_test::make_fresh_dir(dir + "/held"));
     write_text(dir + "/held/submission.json", "{}\n");
     chmod((dir + "/held/submission.json").c_str(), 0644);  // a record's mode, whatever the umask
+    ASSERT_TRUE(kestal_tool_test::make_fresh_dir(dir + "/corpus"));
+    // A pair (never read: nothing is submitted).
+    write_text(dir + "/corpus/a.before.json", "{}\n");
+    write_text(dir + "/corpus/a.after.json", "{}\n");
     struct Case {
         std::vector<std::string> words;
         std::string message;
@@ -541,7 +545,7 @@ TEST(ClusterCommandTest, RefusalsBeforeAnySubmission) {
         {{"--rerun", "--out", "held", "--shards", "3"},
          "--rerun runs the night as OUT's submission record has it: give only --out and --wait"},
         {{"--dir", "corpus", "--shards", "4", "--out", "night", "--baseline", "nowhere.json"},
-         "nowhere.json: cannot read the baseline: No such file or directory"},
+         dir + "/nowhere.json: cannot read the baseline: No such file or directory"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> argv = {KESTAL_CHECK_PATH, "cluster"};
