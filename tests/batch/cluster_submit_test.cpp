@@ -38,6 +38,10 @@ protected:
         ASSERT_TRUE(kestal_tool_test::make_fresh_dir(dir_));
         ASSERT_TRUE(kestal_tool_test::make_fresh_dir(dir_ + "/bin"));
         ASSERT_TRUE(kestal_tool_test::make_fresh_dir(dir_ + "/corpus"));
+        for (const char* half : {"before", "after"})
+            ASSERT_TRUE(write_text(dir_ + "/corpus/a." + half + ".json",
+                                   read_text(kestal_tool_test::example(
+                                       half[0] == 'b' ? "before" : "after-unchanged"))));
     }
 
     // The scheduler's sbatch: logs its arguments, one call a line, to
@@ -130,6 +134,64 @@ TEST_F(ClusterSubmitTest, ANightTheSchedulerDidNotTakeLeavesNothingAndIsRetried)
         std::remove((dir_ + "/bin/sbatch").c_str());
         ASSERT_EQ(std::system(("rm -rf " + quote(dir_ + "/night")).c_str()), 0);
     }
+}
+
+// A night whose every task's batch would refuse before running anything is
+// refused before sbatch, in the batch's own words, and leaves OUT as it was.
+TEST_F(ClusterSubmitTest, ANightEveryTaskWouldRefuseIsNotSubmitted) {
+    fake_sbatch(0, 0);
+    const std::string night = dir_ + "/night";
+    const std::string held = night + "/shards/2/pairs/held";
+    ASSERT_TRUE(kestal_tool_test::make_fresh_dir(night));
+    ASSERT_EQ(std::system(("mkdir -p " + quote(held)).c_str()), 0);
+    for (const char* half : {"before", "after"})
+        ASSERT_TRUE(
+            write_text(held + "/x." + half + ".json", read_text(dir_ + "/corpus/a.before.json")));
+    ASSERT_TRUE(
+        write_text(dir_ + "/held.txt", held + "/x.before.json " + held + "/x.after.json\n"));
+    ASSERT_TRUE(write_text(dir_ + "/bad.txt", "a b c\n"));
+    ASSERT_TRUE(write_text(dir_ + "/waivers.json", "{\"format\": \"kestal-waivers/1\"}\n"));
+    ASSERT_TRUE(write_text(dir_ + "/baseline.json", "[]\n"));
+    ASSERT_TRUE(kestal_tool_test::make_fresh_dir(dir_ + "/empty"));
+    const std::string corpus = dir_ + "/corpus";
+    struct Case {
+        std::vector<std::string> words;  // after --shards 2
+        std::string message;
+    } cases[] = {
+        {{"--dir", corpus, "--out", corpus + "/night"},
+         "--out " + corpus + "/night/shards/1 lies inside --dir " + corpus +
+             ": choose an output directory outside the pairs' tree"},
+        {{"--manifest", dir_ + "/held.txt", "--out", night},
+         "--out " + night + "/shards/2: its pairs directory holds the input " + held +
+             "/x.before.json, which the batch would overwrite; choose another output directory"},
+        {{"--manifest", dir_ + "/nowhere.txt", "--out", night},
+         dir_ + "/nowhere.txt: cannot read the manifest"},
+        {{"--manifest", dir_ + "/bad.txt", "--out", night},
+         dir_ + "/bad.txt:1: expected BEFORE AFTER, two paths (a path with blanks needs a JSON "
+                "line: {\"before\": ..., \"after\": ...})"},
+        {{"--dir", dir_ + "/empty", "--out", night},
+         dir_ + "/empty: no pairs (NAME.before.json with NAME.after.json)"},
+        {{"--dir", corpus, "--out", night, "--waivers", dir_ + "/waivers.json"},
+         dir_ + "/waivers.json: the document: missing required key \"waivers\""},
+        {{"--dir", corpus, "--out", night, "--baseline", dir_ + "/baseline.json"},
+         dir_ + "/baseline.json: the document: expected a batch result object"},
+        {{"--dir", corpus, "--out", night, "--child", dir_ + "/bad.txt"},
+         "--child " + dir_ + "/bad.txt: not an executable file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> words = {"--shards", "2"};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        const ToolRun refused = cluster(words);
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_EQ(refused.err, "kestal-check cluster: " + c.message + "\n");
+        EXPECT_EQ(refused.out, "");
+        EXPECT_FALSE(exists(dir_ + "/sbatch.log"));
+        EXPECT_FALSE(exists(night + "/submission.json"));
+        EXPECT_FALSE(exists(night + "/logs"));
+        EXPECT_FALSE(exists(corpus + "/night"));
+    }
+    EXPECT_TRUE(exists(held + "/x.before.json"));
 }
 
 // An OUT that was there before keeps what it held when nothing was taken.

@@ -521,6 +521,10 @@ TEST(ClusterCommandTest, RefusalsBeforeAnySubmission) {
     ASSERT_TRUE(kestal_tool_test::make_fresh_dir(dir));
     ASSERT_TRUE(kestal_tool_test::make_fresh_dir(dir + "/held"));
     write_text(dir + "/held/submission.json", "{}\n");
+    ASSERT_TRUE(kestal_tool_test::make_fresh_dir(dir + "/corpus"));
+    // A pair (never read: nothing is submitted).
+    write_text(dir + "/corpus/a.before.json", "{}\n");
+    write_text(dir + "/corpus/a.after.json", "{}\n");
     struct Case {
         std::vector<std::string> words;
         std::string message;
@@ -540,7 +544,7 @@ TEST(ClusterCommandTest, RefusalsBeforeAnySubmission) {
         {{"--rerun", "--out", "held", "--shards", "3"},
          "--rerun runs the night as OUT's submission record has it: give only --out and --wait"},
         {{"--dir", "corpus", "--shards", "4", "--out", "night", "--baseline", "nowhere.json"},
-         "nowhere.json: cannot read the baseline: No such file or directory"},
+         dir + "/nowhere.json: cannot read the baseline: No such file or directory"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> argv = {KESTAL_CHECK_PATH, "cluster"};

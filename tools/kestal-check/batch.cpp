@@ -1170,79 +1170,60 @@ namespace {
 
 // The checks of a batch's command line that CLI11 cannot make: where the
 // pairs come from, the shard, the child. Returns false after a usage error.
-bool check_batch_usage(const BatchOptions& o, int* shard_index, int* shard_count) {
-    if (!o.manifest && !o.dir) {
-        std::cerr << "kestal-check batch: give the pairs with --manifest FILE or --dir DIR\n";
-        return false;
-    }
+// What is wrong with the batch's usage, in one line; empty when nothing is.
+std::string usage_problem(const BatchOptions& o, int* shard_index, int* shard_count) {
+    if (!o.manifest && !o.dir) return "give the pairs with --manifest FILE or --dir DIR";
     // As for every other path: an empty one (an unset variable) names no
     // place, and must not become the current directory.
-    if (o.out.empty()) {
-        std::cerr << "kestal-check batch: --out: the name is empty\n";
-        return false;
-    }
+    if (o.out.empty()) return "--out: the name is empty";
     if (o.shard && o.shard->rfind("env/", 0) == 0) {
         // env/N: K is the job array's task index, so one submission line
         // serves every task of the array.
         const char* task = std::getenv("SLURM_ARRAY_TASK_ID");
-        if (!task) {
-            std::cerr << "kestal-check batch: --shard " << one_line(*o.shard)
-                      << ": SLURM_ARRAY_TASK_ID is not set (env/N takes the shard from a job "
-                         "array's task index)\n";
-            return false;
-        }
-        if (!parse_shard(std::string(task) + o.shard->substr(3), shard_index, shard_count)) {
-            std::cerr << "kestal-check batch: --shard " << one_line(*o.shard)
-                      << ": SLURM_ARRAY_TASK_ID is \"" << one_line(task)
-                      << "\", not a shard index from 1 to N\n";
-            return false;
-        }
+        if (!task)
+            return "--shard " + one_line(*o.shard) +
+                   ": SLURM_ARRAY_TASK_ID is not set (env/N takes the shard from a job "
+                   "array's task index)";
+        if (!parse_shard(std::string(task) + o.shard->substr(3), shard_index, shard_count))
+            return "--shard " + one_line(*o.shard) + ": SLURM_ARRAY_TASK_ID is \"" +
+                   one_line(task) + "\", not a shard index from 1 to N";
     } else if (o.shard && !parse_shard(*o.shard, shard_index, shard_count)) {
-        std::cerr << "kestal-check batch: --shard " << one_line(*o.shard)
-                  << ": expected K/N with 1 <= K <= N (e.g. 2/3)\n";
-        return false;
+        return "--shard " + one_line(*o.shard) + ": expected K/N with 1 <= K <= N (e.g. 2/3)";
     }
-    if (o.child) {
-        if (access(o.child->c_str(), X_OK) != 0 || fs::is_directory(*o.child)) {
-            std::cerr << "kestal-check batch: --child " << one_line(*o.child)
-                      << ": not an executable file\n";
-            return false;
-        }
-    }
-    return true;
+    if (o.child && (access(o.child->c_str(), X_OK) != 0 || fs::is_directory(*o.child)))
+        return "--child " + one_line(*o.child) + ": not an executable file";
+    return "";
 }
 
 // Reads the pair list and the waivers and refuses outputs that would replace
-// an input, before anything runs. Returns false after telling why.
-bool read_batch_inputs(const BatchOptions& o, std::vector<Pair>* pairs, WaiverSet* waivers,
-                       std::optional<Baseline>* baseline) {
-    try {
-        *pairs = o.manifest ? read_manifest(*o.manifest) : find_pairs(*o.dir);
-        if (pairs->empty())
-            throw InputError((o.manifest ? *o.manifest : *o.dir) + ": no pairs" +
-                             (o.dir ? " (NAME.before.json with NAME.after.json)" : ""));
-        name_pairs(*pairs);
-        check_outputs(o, *pairs);
-        if (o.waivers) *waivers = read_waivers(*o.waivers, utc_today_date());
-        if (o.baseline) *baseline = read_baseline(*o.baseline);
-    } catch (const std::runtime_error& e) {
-        // Names and paths in the message come from the user or the file
-        // system: control characters are shown escaped, the message one line.
-        std::cerr << "kestal-check batch: " << one_line(e.what()) << "\n";
-        return false;
-    }
-    return true;
+// an input, before anything runs; an InputError (or another runtime_error)
+// tells why.
+void read_inputs(const BatchOptions& o, std::vector<Pair>* pairs, WaiverSet* waivers,
+                 std::optional<Baseline>* baseline) {
+    *pairs = o.manifest ? read_manifest(*o.manifest) : find_pairs(*o.dir);
+    if (pairs->empty())
+        throw InputError((o.manifest ? *o.manifest : *o.dir) + ": no pairs" +
+                         (o.dir ? " (NAME.before.json with NAME.after.json)" : ""));
+    name_pairs(*pairs);
+    check_outputs(o, *pairs);
+    if (o.waivers) *waivers = read_waivers(*o.waivers, utc_today_date());
+    if (o.baseline) *baseline = read_baseline(*o.baseline);
+}
+
+// The pairs of each shard of N (shard K at K - 1), each sorted by name.
+std::vector<std::vector<const Pair*>> shards_of(const std::vector<Pair>& pairs, int count) {
+    std::vector<std::vector<const Pair*>> shards(static_cast<std::size_t>(count));
+    for (const Pair& p : pairs) shards[count == 1 ? 0 : shard_of(p.dir, count) - 1].push_back(&p);
+    for (std::vector<const Pair*>& mine : shards)
+        std::sort(mine.begin(), mine.end(), [](const Pair* a, const Pair* b) {
+            return std::tie(a->name, a->dir) < std::tie(b->name, b->dir);
+        });
+    return shards;
 }
 
 // The pairs of shard K of N, sorted by name.
 std::vector<const Pair*> shard_pairs(const std::vector<Pair>& pairs, int index, int count) {
-    std::vector<const Pair*> mine;
-    for (const Pair& p : pairs)
-        if (count == 1 || shard_of(p.dir, count) == index) mine.push_back(&p);
-    std::sort(mine.begin(), mine.end(), [](const Pair* a, const Pair* b) {
-        return std::tie(a->name, a->dir) < std::tie(b->name, b->dir);
-    });
-    return mine;
+    return std::move(shards_of(pairs, count)[std::size_t(index - 1)]);
 }
 
 // Runs the pairs that --resume cannot take from an earlier run, filling runs
@@ -1310,16 +1291,23 @@ void gather_pairs(const BatchOptions& o, const std::vector<const Pair*>& mine,
 // A batch from its parsed options to its exit status.
 int run_batch(BatchOptions& o) {
     int shard_index = 1, shard_count = 1;
-    if (!check_batch_usage(o, &shard_index, &shard_count)) return kBadInput;
+    if (const std::string problem = usage_problem(o, &shard_index, &shard_count);
+        !problem.empty()) {
+        std::cerr << "kestal-check batch: " << problem << "\n";
+        return kBadInput;
+    }
     if (o.jobs == 0) o.jobs = std::max(1u, std::thread::hardware_concurrency());
     std::vector<Pair> pairs;
     WaiverSet waivers;
     std::optional<Baseline> baseline;
-    if (!read_batch_inputs(o, &pairs, &waivers, &baseline)) return kBadInput;
-    const std::vector<const Pair*> mine = shard_pairs(pairs, shard_index, shard_count);
+    std::vector<const Pair*> mine;
     try {
+        read_inputs(o, &pairs, &waivers, &baseline);
+        mine = shard_pairs(pairs, shard_index, shard_count);
         check_out_directory(o, pairs, mine);
     } catch (const std::runtime_error& e) {
+        // Names and paths in the message come from the user or the file
+        // system: control characters are shown escaped, the message one line.
         std::cerr << "kestal-check batch: " << one_line(e.what()) << "\n";
         return kBadInput;
     }
@@ -1370,26 +1358,77 @@ int run_batch(BatchOptions& o) {
 
 }  // namespace
 
+namespace {
+
+// Declares the batch's options on app, bound to o.
+void bind_batch(CLI::App& app, BatchOptions& o) {
+    auto* manifest = bind(app, opt::manifest, o.manifest);
+    bind(app, opt::dir, o.dir)->excludes(manifest);
+    bind(app, opt::out, o.out)->capture_default_str();
+    bind(app, opt::jobs, o.jobs);
+    bind(app, opt::timeout, o.timeout);
+    bind(app, opt::shard, o.shard);
+    bind(app, opt::resume, o.resume);
+    bind(app, opt::waivers, o.waivers);
+    bind(app, opt::baseline, o.baseline);
+    bind(app, opt::fail_on, o.fail_on);
+    bind(app, opt::batch_json, o.json_file);
+    bind(app, opt::batch_junit, o.junit_file);
+    bind(app, opt::batch_html, o.html_file);
+    bind(app, opt::child, o.child);
+    bind(app, opt::quiet, o.quiet);
+    bind(app, opt::show, o.show)->capture_default_str();
+    bind(app, opt::batch_format, o.format);
+    add_pair_options(app);
+}
+
+}  // namespace
+
+std::string night_refusal(const std::vector<std::string>& args, int count,
+                          const std::function<ShardPlaces(int)>& places) {
+    BatchOptions o;
+    CLI::App app;
+    bind_batch(app, o);
+    try {
+        app.parse(std::vector<std::string>(args.rbegin(), args.rend()));
+    } catch (const CLI::ParseError& e) {
+        return one_line(e.what());
+    }
+    o.check_args = pair_arguments(app);
+    std::vector<Pair> pairs;
+    WaiverSet waivers;
+    std::optional<Baseline> baseline;
+    std::vector<std::vector<const Pair*>> shards;
+    for (int k = 1; k <= count; ++k) {
+        o.shard = std::to_string(k) + "/" + std::to_string(count);
+        const ShardPlaces place = places(k);
+        o.out = place.out;
+        o.json_file = place.json;
+        int index = 0, total = 0;
+        if (std::string problem = usage_problem(o, &index, &total); !problem.empty())
+            return problem;
+        try {
+            // What every task reads alike is read once. Another task's JSON
+            // can only replace an input when something stands at its path:
+            // checking it against every input only then keeps a night of
+            // many shards quick to submit.
+            struct stat st;
+            if (k == 1)
+                read_inputs(o, &pairs, &waivers, &baseline);
+            else if (lstat(place.json.c_str(), &st) == 0)
+                check_outputs(o, pairs);
+            if (k == 1) shards = shards_of(pairs, count);
+            check_out_directory(o, pairs, shards[std::size_t(k - 1)]);
+        } catch (const std::runtime_error& e) {
+            return one_line(e.what());
+        }
+    }
+    return "";
+}
+
 CommandRun cmd_batch(CLI::App& app) {
     auto o = std::make_shared<BatchOptions>();
-    auto* manifest = bind(app, opt::manifest, o->manifest);
-    bind(app, opt::dir, o->dir)->excludes(manifest);
-    bind(app, opt::out, o->out)->capture_default_str();
-    bind(app, opt::jobs, o->jobs);
-    bind(app, opt::timeout, o->timeout);
-    bind(app, opt::shard, o->shard);
-    bind(app, opt::resume, o->resume);
-    bind(app, opt::waivers, o->waivers);
-    bind(app, opt::baseline, o->baseline);
-    bind(app, opt::fail_on, o->fail_on);
-    bind(app, opt::batch_json, o->json_file);
-    bind(app, opt::batch_junit, o->junit_file);
-    bind(app, opt::batch_html, o->html_file);
-    bind(app, opt::child, o->child);
-    bind(app, opt::quiet, o->quiet);
-    bind(app, opt::show, o->show)->capture_default_str();
-    bind(app, opt::batch_format, o->format);
-    add_pair_options(app);
+    bind_batch(app, *o);
     return [o, &app]() {
         o->check_args = pair_arguments(app);
         return run_batch(*o);

@@ -10,8 +10,10 @@
  */
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "batch_result.h"
 
@@ -26,5 +28,18 @@ bool write_batch_outputs(const BatchResult& batch, const std::optional<std::stri
 // within the limit fit for its kind; null when it is missing, too large, too
 // deep or not JSON. The batch's --resume and a night's merge job read it alike.
 nlohmann::ordered_json read_pair_record(const std::string& dir);
+
+// Where shard K of a night's batch writes: its --out and its --json.
+struct ShardPlaces {
+    std::string out, json;
+};
+
+// What the batch would refuse before running anything, for each of COUNT
+// tasks that run it with ARGS (its options after "batch", but --shard, --out
+// and --json) and shard K's places: the batch's own message, one line; empty
+// when no task would refuse. A night that every task would refuse is
+// refused so before it is submitted.
+std::string night_refusal(const std::vector<std::string>& args, int count,
+                          const std::function<ShardPlaces(int)>& places);
 
 }  // namespace kestal_check

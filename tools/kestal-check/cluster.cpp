@@ -30,7 +30,6 @@
 #include <utility>
 #include <vector>
 
-#include "baseline.h"
 #include "batch.h"
 #include "batch_report.h"
 #include "commands.h"
@@ -520,14 +519,6 @@ std::vector<std::string> task_arguments(const ClusterOptions& o) {
 int submit_night(const ClusterOptions& o) {
     if (!o.manifest && !o.dir) throw Refusal{"--manifest or --dir is required", kBadInput};
     if (!o.shards) throw Refusal{"--shards is required", kBadInput};
-    // A baseline every task would refuse is refused before anything is submitted.
-    if (o.baseline) {
-        try {
-            read_baseline(*o.baseline);
-        } catch (const std::runtime_error& e) {
-            throw Refusal{one_line(e.what()), kBadInput};
-        }
-    }
     const std::string out = absolute(*o.out);
     if (fs::exists(record_path(out)))
         throw Refusal{one_line(out) +
@@ -554,6 +545,18 @@ int submit_night(const ClusterOptions& o) {
         unmake();
         throw Refusal{"cannot make " + one_line(out) + ": " + error.message(), kHostError};
     }
+    // What the batch of every task would refuse before it runs (a bad
+    // manifest, waivers or baseline, an OUT inside --dir, ...) is refused
+    // before anything is submitted, in the batch's own words.
+    const std::vector<std::string> task = task_arguments(o);
+    const std::string refused =
+        night_refusal({task.begin() + 1, task.end()}, *o.shards, [&](int k) {
+            return ShardPlaces{shard_dir(out, k), shard_json(out, k)};
+        });
+    if (!refused.empty()) {
+        unmake();
+        throw Refusal{refused, kBadInput};
+    }
     json sbatch_options = json::array();
     if (o.partition) sbatch_options.push_back("--partition=" + *o.partition);
     if (o.time_limit) sbatch_options.push_back("--time=" + *o.time_limit);
@@ -569,7 +572,7 @@ int submit_night(const ClusterOptions& o) {
                    {"tool", self_path()},
                    {"script", *script},
                    {"shards", *o.shards},
-                   {"task", task_arguments(o)},
+                   {"task", task},
                    {"merge", merge},
                    {"sbatch", sbatch_options},
                    {"submissions", json::array()}};
