@@ -505,6 +505,33 @@ TEST_F(CliTest, AnEmptyJoinedValueIsTheOptionsEmptyValue) {
     EXPECT_EQ(r.err.rfind("kestal-check: --json=: ", 0), 0u) << r.err;
 }
 
+// A word the parse leaves unread is a usage error of the command given,
+// wherever it stands: an unknown option before the command's name, and the
+// words after a command's "--" that the parser library hands on unread.
+// Nothing runs.
+TEST_F(CliTest, NoWordOfACommandLineIsLeftUnread) {
+    ASSERT_TRUE(kestal_tool_test::write_text(
+        dir_ + "/m.txt", example("before") + " " + example("after-moved-dimension") + "\n"));
+    ASSERT_EQ(run("batch --manifest m.txt --out night --json night.json -q").status, 1);
+    const char* cases[][2] = {
+        {"--bogus batch --manifest m.txt --out o -q", "kestal-check batch: unknown option --bogus"},
+        {"batch --manifest m.txt --out o -q -- --x", "kestal-check batch: unknown option --x"},
+        {"merge night.json --json o -q -- --x", "kestal-check merge: unknown option --x"},
+        {"accept -- night.json --waivers o --reason r",
+         "kestal-check accept: --waivers comes after \"--\", after which no word is an option"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c[0]);
+        const ToolRun r = run(c[0]);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, std::string(c[1]) + "\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(kestal_tool_test::exists(dir_ + "/o"));
+    }
+    // "--" still ends a command's options before its arguments.
+    EXPECT_EQ(run("merge -q -- night.json").status, 1);
+}
+
 TEST_F(CliTest, HelpOffersWhatTheBuildHas) {
     ToolRun r = run("--help");
     EXPECT_EQ(r.status, 0);
