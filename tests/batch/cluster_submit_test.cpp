@@ -12,10 +12,15 @@
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "../support/tool_run.h"
@@ -93,6 +98,13 @@ protected:
         return calls;
     }
     json record() { return json::parse(read_text(dir_ + "/night/submission.json")); }
+    // The night's record replaced by TEXT, with MODE whatever the umask.
+    void put_record(const std::string& text, mode_t mode = 0644) {
+        const std::string path = dir_ + "/night/submission.json";
+        std::remove(path.c_str());  // a file made anew, the test's own
+        ASSERT_TRUE(write_text(path, text));
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    }
 
     std::string dir_;
 };
@@ -255,7 +267,7 @@ TEST_F(ClusterSubmitTest, AnArrayWithoutItsMergeIsCompletedByRerun) {
                   2},
          }) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(write_text(dir_ + "/night/submission.json", saved));
+        put_record(saved);
         ASSERT_TRUE(write_text(dir_ + "/sbatch.log", saved_log));
         fake_sbatch(0, 0);
         fake_squeue(c.queued);
@@ -351,11 +363,13 @@ TEST_F(ClusterSubmitTest, TheNightsFilesAreReadWithinLimits) {
             ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
         else
             ASSERT_TRUE(write_text(path, c.text));
+        ASSERT_EQ(::chmod(path.c_str(), 0644), 0);  // whatever the umask
         const ToolRun run = merge_shards();
         EXPECT_EQ(run.status, 2) << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
         std::remove(path.c_str());
         ASSERT_TRUE(write_text(path, kept));
+        ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
     }
     EXPECT_EQ(merge_shards().status, 1);
 }
@@ -405,6 +419,224 @@ TEST_F(ClusterSubmitTest, JobsTakenButNotRecordedAreNamed) {
         EXPECT_EQ(failed.err.substr(0, c.before.size()), c.before) << failed.err;
         ASSERT_GE(failed.err.size(), c.after.size()) << failed.err;
         EXPECT_EQ(failed.err.substr(failed.err.size() - c.after.size()), c.after) << failed.err;
+    }
+}
+
+// The record names what the night's jobs run. Each of its members edited as
+// no submission writes it is refused by the rerun, the tasks and the merge
+// alike, naming the member, and nothing is submitted or run; so is a record
+// that others may write or that another user owns.
+TEST_F(ClusterSubmitTest, ARecordNotAsSubmittedRunsNothing) {
+    fake_sbatch(0, 0);
+    fake_squeue("none");
+    const std::string night = dir_ + "/night";
+    ASSERT_TRUE(write_text(dir_ + "/waivers.json",
+                           "{\"format\": \"kestal-waivers/1\", \"waivers\": []}\n"));
+    ASSERT_EQ(cluster({"--dir",           dir_ + "/corpus",
+                       "--shards",        "2",
+                       "--out",           night,
+                       "--partition",     "p",
+                       "--time",          "10",
+                       "--cpus-per-task", "2",
+                       "--timeout",       "60",
+                       "--waivers",       dir_ + "/waivers.json",
+                       "--child",         "/bin/true",
+                       "--fail-on",       "new",
+                       "--tolerance",     "0.2"})
+                  .status,
+              0);
+    const json saved = record();
+    char resolved[PATH_MAX];
+    ASSERT_NE(::realpath(KESTAL_CHECK_PATH, resolved), nullptr);
+    const std::string self = resolved;
+    const std::string script = self.substr(0, self.rfind('/')) + "/kestal-exec";
+    // Copies: the same bytes, another program.
+    ASSERT_EQ(std::system(("cp " + quote(self) + " " + quote(dir_ + "/tool-copy") + " && cp " +
+                           quote(script) + " " + quote(dir_ + "/exec-copy"))
+                              .c_str()),
+              0);
+
+    auto ends_with = [](const std::string& text, const std::string& end) {
+        return text.size() >= end.size() &&
+               text.compare(text.size() - end.size(), end.size(), end) == 0;
+    };
+    using Edit = std::function<void(json&)>;
+    auto set = [](const char* key, json value) { return Edit([=](json& r) { r[key] = value; }); };
+    auto append = [](const char* key, std::vector<std::string> words) {
+        return Edit([=](json& r) {
+            for (const std::string& w : words) r[key].push_back(w);
+        });
+    };
+    const std::string edited =
+        ": the record was changed since kestal-check cluster wrote it; submit the night again "
+        "into another --out";
+    struct Case {
+        const char* name;
+        Edit edit;
+        std::string message;  // after "kestal-check cluster: NIGHT/submission.json: "
+        bool prefix = false;  // the message starts so (the rest is the option parser's)
+        mode_t mode = 0644;
+        uid_t owner = 0;  // 0: as written
+    };
+    const std::string not_self = " is not this kestal-check (" + self +
+                                 "): a night's jobs run only the kestal-check that submitted it; "
+                                 "rerun the night with that one, or submit it again into another "
+                                 "--out";
+    std::vector<Case> cases = {
+        {"tool another program", set("tool", "/bin/sh"), "/tool: /bin/sh" + not_self},
+        {"tool a copy of this one", set("tool", dir_ + "/tool-copy"),
+         "/tool: " + dir_ + "/tool-copy" + not_self},
+        {"script another program", set("script", "/bin/sh"),
+         "/script: /bin/sh is not the job script installed with this kestal-check (" + script +
+             ")" + edited},
+        {"script a copy", set("script", dir_ + "/exec-copy"),
+         "/script: " + dir_ +
+             "/exec-copy is not the job script installed with this kestal-check (" + script + ")" +
+             edited},
+        {"tool not a path", set("tool", 7), "/tool: not a path"},
+        {"out another directory", set("out", dir_),
+         "/out: " + dir_ + " is not the night's directory " + night +
+             ": a record is used only in the directory it was written to"},
+        {"out the directory by a relative path", set("out", "night"),
+         "/out: night is not an absolute, normal path, as kestal-check cluster writes it" + edited},
+        {"task another command", [](json& r) { r["task"][0] = "merge"; },
+         "/task/0: \"merge\" is not what kestal-check cluster writes there" + edited},
+        {"task without --resume", set("task", json{"batch"}),
+         "/task/1: missing, where kestal-check cluster writes \"--resume\"" + edited},
+        {"task a relative path", [](json& r) { r["task"][3] = "corpus"; },
+         "/task/3: \"corpus\" is not what kestal-check cluster writes there" + edited},
+        {"task a path not normal", [&](json& r) { r["task"][3] = dir_ + "/x/../corpus"; },
+         "/task/3: \"" + dir_ + "/x/../corpus\" is not what kestal-check cluster writes there" +
+             edited},
+        {"task an unknown option", append("task", {"--shell"}),
+         "/task: \"--shell\" is not what kestal-check cluster writes there" + edited},
+        {"task a batch option submit never gives", append("task", {"--out", "/tmp"}),
+         "/task/14: \"--out\" is not what kestal-check cluster writes there" + edited},
+        {"task a word not an option", append("task", {"/tmp/evil"}),
+         "/task: \"/tmp/evil\" is not what kestal-check cluster writes there" + edited},
+        {"task an option twice", append("task", {"--timeout", "5"}),
+         "/task: not what kestal-check cluster writes (", true},
+        {"task an option in another form",
+         [](json& r) {
+             r["task"].erase(r["task"].begin() + 4, r["task"].begin() + 6);
+             r["task"].insert(r["task"].begin() + 4, "--jobs=2");
+         },
+         "/task/4: \"--jobs=2\" is not what kestal-check cluster writes there" + edited},
+        {"task without the --jobs that --cpus-per-task gives",
+         [](json& r) { r["task"].erase(r["task"].begin() + 4, r["task"].begin() + 6); },
+         "/task/4: \"--timeout\" is not what kestal-check cluster writes there" + edited},
+        {"task a member not a string", [](json& r) { r["task"][2] = 5; }, "/task/2: not a string"},
+        {"merge an output", set("merge", json{"--json", "/tmp/night.json"}),
+         "/merge: \"--json\" is not what kestal-check cluster writes there" + edited},
+        {"merge a baseline the tasks lack",
+         set("merge", json{"--baseline", dir_ + "/b.json", "--fail-on", "new"}),
+         "/merge/0: \"--baseline\" is not what kestal-check cluster writes there" + edited},
+        {"merge --fail-on of another value", set("merge", json{"--fail-on", "all"}),
+         "/merge: not what kestal-check cluster writes (", true},
+        {"sbatch an option submit never gives", append("sbatch", {"--wrap=id"}),
+         "/sbatch: \"--wrap=id\" is not what kestal-check cluster writes there" + edited},
+        {"sbatch a directory to run in", set("sbatch", json{"--chdir=/"}),
+         "/sbatch: \"--chdir=/\" is not what kestal-check cluster writes there" + edited},
+        {"sbatch an option in another form",
+         set("sbatch", json{"--partition", "p", "--time=10", "--cpus-per-task=2"}),
+         "/sbatch/0: \"--partition\" is not what kestal-check cluster writes there" + edited},
+        {"a job id an option", [](json& r) { r["submissions"][0]["array_job"] = "--help"; },
+         "/submissions/0/array_job: not a job id"},
+        {"writable by its group", [](json&) {},
+         "writable by its group (mode 0664): whoever may change it chooses what the night's jobs "
+         "run; if it is as submitted, make it writable by its owner alone (chmod go-w)",
+         false, 0664},
+        {"writable by others", [](json&) {},
+         "writable by others (mode 0646): whoever may change it chooses what the night's jobs "
+         "run; if it is as submitted, make it writable by its owner alone (chmod go-w)",
+         false, 0646},
+    };
+    // Another user's record: only root can make one here.
+    if (::geteuid() == 0)
+        cases.push_back({"owned by another user", [](json&) {},
+                         "owned by user 4242, not by user 0 who runs this: a night's record is "
+                         "used only by the user who submitted it",
+                         false, 0644, 4242});
+    const std::string log = read_text(dir_ + "/sbatch.log");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        json r = saved;
+        c.edit(r);
+        put_record(r.dump(2) + "\n", c.mode);
+        if (c.owner != 0) {
+            ASSERT_EQ(::chown((night + "/submission.json").c_str(), c.owner, c.owner), 0);
+        }
+        const std::string expected =
+            "kestal-check cluster: " + night + "/submission.json: " + c.message;
+        for (const char* mode : {"--rerun", "--task", "--merge-shards"}) {
+            SCOPED_TRACE(mode);
+            const ToolRun run = kestal_tool_test::run_in(
+                dir_, "SLURM_ARRAY_TASK_ID=1 PATH=" + quote(dir_ + "/bin") + " " +
+                          quote(KESTAL_CHECK_PATH) + " cluster " + mode + " --out " + quote(night));
+            EXPECT_EQ(run.status, 2) << run.err;
+            EXPECT_EQ(run.out, "");
+            if (c.prefix) {
+                EXPECT_EQ(run.err.substr(0, expected.size()), expected) << run.err;
+                EXPECT_TRUE(ends_with(run.err, edited + "\n")) << run.err;
+            } else {
+                EXPECT_EQ(run.err, expected + "\n");
+            }
+        }
+        EXPECT_EQ(read_text(dir_ + "/sbatch.log"), log);
+        EXPECT_FALSE(exists(night + "/shards/1.json"));
+    }
+
+    // The record as written is rerun, through a link to its directory too, or
+    // naming the tool by a link to it; the jobs run this binary and its job
+    // script whatever path the record gives them by.
+    ASSERT_EQ(::symlink(night.c_str(), (dir_ + "/linked").c_str()), 0);
+    ASSERT_EQ(::symlink(self.c_str(), (dir_ + "/tool-link").c_str()), 0);
+    for (const auto& [name, out, tool] :
+         {std::tuple<const char*, std::string, std::string>{"as written", night, self},
+          {"through a linked OUT", dir_ + "/linked", self},
+          {"the tool by a link", night, dir_ + "/tool-link"}}) {
+        SCOPED_TRACE(name);
+        json r = saved;
+        r["tool"] = tool;
+        put_record(r.dump(2) + "\n");
+        const ToolRun rerun = cluster({"--rerun", "--out", out});
+        EXPECT_EQ(rerun.status, 0) << rerun.err;
+        const std::vector<std::string> calls = sbatch_calls();
+        ASSERT_FALSE(calls.empty());
+        EXPECT_TRUE(ends_with(calls.back(), "--chdir=" + night + " " + script + " " + self +
+                                                " cluster --merge-shards --out " + night))
+            << calls.back();
+    }
+}
+
+// The record is written writable by its owner alone, whatever the umask (a
+// shared night's directory is often made under umask 002), and a rerun then
+// takes it and writes it so again.
+TEST_F(ClusterSubmitTest, TheRecordIsWritableByItsOwnerAlone) {
+    fake_sbatch(0, 0);
+    fake_squeue("none");
+    const std::string night = dir_ + "/night";
+    struct stat st;
+    for (const auto& [umask, mode] : {std::pair<const char*, mode_t>{"022", 0644},
+                                      {"002", 0644},
+                                      {"000", 0644},
+                                      {"077", 0600}}) {
+        SCOPED_TRACE(umask);
+        ASSERT_EQ(std::system(("rm -rf " + quote(night)).c_str()), 0);
+        const std::string tool = "PATH=" + quote(dir_ + "/bin") + " " + quote(KESTAL_CHECK_PATH);
+        const ToolRun submitted = kestal_tool_test::run_in(
+            dir_, "umask " + std::string(umask) + " && " + tool + " cluster --dir " +
+                      quote(dir_ + "/corpus") + " --shards 2 --out " + quote(night));
+        ASSERT_EQ(submitted.status, 0) << submitted.err;
+        ASSERT_EQ(::stat((night + "/submission.json").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        const ToolRun rerun =
+            kestal_tool_test::run_in(dir_, "umask " + std::string(umask) + " && " + tool +
+                                               " cluster --rerun --out " + quote(night));
+        EXPECT_EQ(rerun.status, 0) << rerun.err;
+        ASSERT_EQ(::stat((night + "/submission.json").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        EXPECT_EQ(record()["submissions"].size(), 2u);
     }
 }
 

@@ -459,6 +459,79 @@ TEST_F(CliTest, UsageErrorsAreOneLine) {
     EXPECT_EQ(r.status, 1) << r.err;
 }
 
+// "--NAME=" gives NAME the empty value, as "--NAME ''" does: the next word
+// is never taken for the value (so "--log= --plain" neither writes a log
+// named "--plain" nor leaves --plain out). A word that is itself a value,
+// or that follows "--", stays as it is.
+TEST_F(CliTest, AnEmptyJoinedValueIsTheOptionsEmptyValue) {
+    const std::string parts =
+        " '" + example("before") + "' '" + example("after-moved-dimension") + "'";
+    ASSERT_TRUE(kestal_tool_test::write_text(
+        dir_ + "/m.txt", example("before") + " " + example("after-moved-dimension") + "\n"));
+    ASSERT_EQ(run("batch --manifest m.txt --out night --json night.json -q").status, 1);
+    struct Case {
+        std::string joined, apart;
+        const char* taken;  // the word after "--NAME=" that must not become a file
+    } cases[] = {
+        {"--json=" + parts, "--json ''" + parts, nullptr},
+        {"--log= --plain" + parts, "--log '' --plain" + parts, "--plain"},
+        {"--junit= --json j.json" + parts, "--junit '' --json j.json" + parts, "--json"},
+        {"--tolerance= --plain" + parts, "--tolerance '' --plain" + parts, nullptr},
+        {"--report= --plain" + parts, "--report '' --plain" + parts, "--plain"},
+        {"batch --out= --manifest m.txt", "batch --out '' --manifest m.txt", "--manifest"},
+        {"batch --manifest m.txt --html= --quiet", "batch --manifest m.txt --html '' --quiet",
+         "--quiet"},
+        {"accept night.json --waivers w.json --reason= -q",
+         "accept night.json --waivers w.json --reason '' -q", "-q"},
+        {"merge night.json --json= -q", "merge night.json --json '' -q", "-q"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.joined);
+        const ToolRun joined = run(c.joined);
+        const ToolRun apart = run(c.apart);
+        EXPECT_EQ(joined.status, 2) << joined.err;
+        EXPECT_EQ(joined.status, apart.status);
+        EXPECT_EQ(joined.err, apart.err);
+        EXPECT_EQ(joined.out, apart.out);
+        if (c.taken) {
+            EXPECT_FALSE(kestal_tool_test::exists(dir_ + "/" + c.taken));
+        }
+    }
+    // As a value, "--json=" is a file name; after "--", a part file's.
+    EXPECT_EQ(run("--log --json=" + parts).status, 1);
+    EXPECT_TRUE(kestal_tool_test::exists(dir_ + "/--json="));
+    ToolRun r = run("-- --json= '" + example("before") + "'");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("kestal-check: --json=: ", 0), 0u) << r.err;
+}
+
+// A word the parse leaves unread is a usage error of the command given,
+// wherever it stands: an unknown option before the command's name, and the
+// words after a command's "--" that the parser library hands on unread.
+// Nothing runs.
+TEST_F(CliTest, NoWordOfACommandLineIsLeftUnread) {
+    ASSERT_TRUE(kestal_tool_test::write_text(
+        dir_ + "/m.txt", example("before") + " " + example("after-moved-dimension") + "\n"));
+    ASSERT_EQ(run("batch --manifest m.txt --out night --json night.json -q").status, 1);
+    const char* cases[][2] = {
+        {"--bogus batch --manifest m.txt --out o -q", "kestal-check batch: unknown option --bogus"},
+        {"batch --manifest m.txt --out o -q -- --x", "kestal-check batch: unknown option --x"},
+        {"merge night.json --json o -q -- --x", "kestal-check merge: unknown option --x"},
+        {"accept -- night.json --waivers o --reason r",
+         "kestal-check accept: --waivers comes after \"--\", after which no word is an option"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c[0]);
+        const ToolRun r = run(c[0]);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, std::string(c[1]) + "\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(kestal_tool_test::exists(dir_ + "/o"));
+    }
+    // "--" still ends a command's options before its arguments.
+    EXPECT_EQ(run("merge -q -- night.json").status, 1);
+}
+
 TEST_F(CliTest, HelpOffersWhatTheBuildHas) {
     ToolRun r = run("--help");
     EXPECT_EQ(r.status, 0);

@@ -521,6 +521,7 @@ TEST(ClusterCommandTest, RefusalsBeforeAnySubmission) {
     ASSERT_TRUE(kestal_tool_test::make_fresh_dir(dir));
     ASSERT_TRUE(kestal_tool_test::make_fresh_dir(dir + "/held"));
     write_text(dir + "/held/submission.json", "{}\n");
+    chmod((dir + "/held/submission.json").c_str(), 0644);  // a record's mode, whatever the umask
     ASSERT_TRUE(kestal_tool_test::make_fresh_dir(dir + "/corpus"));
     // A pair (never read: nothing is submitted).
     write_text(dir + "/corpus/a.before.json", "{}\n");

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -68,6 +69,57 @@ struct Refusal {
     int status;
 };
 
+// The options of cluster alone; the others are the batch's.
+const CLI::Validator kShardCount = CLI::Range(1, 100000).description("");
+const CLI::Validator kCores = CLI::Range(1, 100000).description("");
+const OptionDef kOut{"--out", "DIR", "the night's directory, on storage that every node shares"};
+const OptionDef kShards{"--shards", "N", "tasks of the job array, one shard each", nullptr,
+                        &kShardCount};
+const OptionDef kPartition{"--partition", "NAME", "the scheduler's partition to run in"};
+const OptionDef kTime{"--time", "LIMIT", "the time limit of each job, as sbatch takes it"};
+const OptionDef kCpus{"--cpus-per-task", "N", "cores of each task (and its -j unless given)",
+                      nullptr, &kCores};
+const OptionDef kWait{"--wait", nullptr, "wait for the merge and exit with its status"};
+const OptionDef kRerun{"--rerun", nullptr,
+                       "resubmit the shards of --out's night that are missing, and the merge"};
+const OptionDef kTask{"--task", nullptr, "run as a task of the night's array (the job script's)"};
+const OptionDef kMergeShards{"--merge-shards", nullptr,
+                             "run as the night's merge job (the job script's)"};
+
+// Declares the command's options on app, writing into o; returns --fail-on's
+// option (whether it was given is the merge's to know). The command line and
+// a submission record's argument lists are read by this one declaration.
+CLI::Option* declare_options(CLI::App& app, ClusterOptions& o) {
+    auto* manifest = bind(app, opt::manifest, o.manifest);
+    bind(app, opt::dir, o.dir)->excludes(manifest);
+    bind(app, kShards, o.shards);
+    bind(app, kOut, o.out);
+    bind(app, kPartition, o.partition);
+    bind(app, kTime, o.time_limit);
+    bind(app, kCpus, o.cpus_per_task);
+    bind(app, opt::jobs, o.jobs);
+    bind(app, opt::timeout, o.timeout);
+    bind(app, opt::waivers, o.waivers);
+    bind(app, opt::baseline, o.baseline);
+    CLI::Option* fail_on = bind(app, opt::fail_on, o.fail_on);
+    bind(app, kWait, o.wait);
+    bind(app, kRerun, o.rerun);
+    bind(app, opt::quiet, o.quiet);
+    bind(app, opt::child, o.child);
+    // What the job script runs: kept out of the help.
+    bind(app, kTask, o.task)->group("");
+    bind(app, kMergeShards, o.merge_shards)->group("");
+    add_pair_options(app);
+    return fail_on;
+}
+
+// What the parse leaves for after it: the single check's options as written
+// and whether --fail-on was given.
+void finish_options(const CLI::App& app, const CLI::Option* fail_on, ClusterOptions& o) {
+    o.check_args = pair_arguments(app);
+    o.fail_on_given = fail_on->count() > 0;
+}
+
 // Runs PROGRAM with ARGS (an argument vector, no shell), standard input from
 // /dev/null; returns its exit status (-1 when it did not exit, -2 when it
 // could not be started) and what it
@@ -116,16 +168,53 @@ std::string absolute(const std::string& path) {
 }
 
 // This binary and the job script installed with it: beside it (the build
-// tree) or in ../libexec/kestal-check (an installed prefix).
+// tree) or in ../libexec/kestal-check (an installed prefix); a refusal when
+// there is none.
 std::string self_path() { return fs::read_symlink("/proc/self/exe").string(); }
 
-std::optional<std::string> job_script() {
+std::string installed_job_script() {
     const fs::path bin = fs::path(self_path()).parent_path();
     for (const fs::path& candidate :
          {bin / "kestal-exec", bin / ".." / "libexec" / "kestal-check" / "kestal-exec"}) {
         if (access(candidate.c_str(), X_OK) == 0) return candidate.lexically_normal().string();
     }
-    return std::nullopt;
+    throw Refusal{"the job script kestal-exec is not installed beside " + one_line(self_path()),
+                  kHostError};
+}
+
+// The arguments every task's batch gets but its shard and places.
+std::vector<std::string> task_arguments(const ClusterOptions& o) {
+    std::vector<std::string> args = {"batch", "--resume"};
+    if (o.manifest) args.insert(args.end(), {"--manifest", absolute(*o.manifest)});
+    if (o.dir) args.insert(args.end(), {"--dir", absolute(*o.dir)});
+    if (o.jobs) args.insert(args.end(), {"--jobs", std::to_string(*o.jobs)});
+    if (!o.jobs && o.cpus_per_task)
+        args.insert(args.end(), {"--jobs", std::to_string(*o.cpus_per_task)});
+    if (o.timeout) args.insert(args.end(), {"--timeout", *o.timeout});
+    if (o.waivers) args.insert(args.end(), {"--waivers", absolute(*o.waivers)});
+    if (o.baseline) args.insert(args.end(), {"--baseline", absolute(*o.baseline)});
+    if (o.child) args.insert(args.end(), {"--child", absolute(*o.child)});
+    args.insert(args.end(), o.check_args.begin(), o.check_args.end());
+    return args;
+}
+
+// The merge job's options but its shards and outputs.
+std::vector<std::string> merge_arguments(const ClusterOptions& o) {
+    std::vector<std::string> args;
+    if (o.baseline) args.insert(args.end(), {"--baseline", absolute(*o.baseline)});
+    // What fails the night is the merge's to say: the tasks' statuses count
+    // only as lost or not.
+    if (o.fail_on_given) args.insert(args.end(), {"--fail-on", fail_on_name(o.fail_on)});
+    return args;
+}
+
+// What sbatch gets for every job of the night.
+std::vector<std::string> sbatch_arguments(const ClusterOptions& o) {
+    std::vector<std::string> args;
+    if (o.partition) args.push_back("--partition=" + *o.partition);
+    if (o.time_limit) args.push_back("--time=" + *o.time_limit);
+    if (o.cpus_per_task) args.push_back("--cpus-per-task=" + std::to_string(*o.cpus_per_task));
+    return args;
 }
 
 std::string record_path(const std::string& out) { return out + "/submission.json"; }
@@ -141,10 +230,186 @@ std::string shard_dir(const std::string& out, int k) {
 // as the batch reads it.
 const hostsim::StrictJsonLimits kSubmissionLimits{1u << 20};
 
+// A refusal of the record at PATH for what its member at POINTER holds.
+Refusal refused_member(const std::string& path, const std::string& pointer,
+                       const std::string& why) {
+    return Refusal{one_line(path + ": " + pointer + ": " + why), kBadInput};
+}
+
+// What the record says when it was edited since it was written.
+constexpr const char* kEdited =
+    ": the record was changed since kestal-check cluster wrote it; submit the night again into "
+    "another --out";
+
+// The record's list at KEY, each member a string.
+std::vector<std::string> string_list(const json& record, const std::string& path,
+                                     const std::string& key) {
+    std::vector<std::string> list;
+    for (std::size_t i = 0; i < record[key].size(); ++i) {
+        if (!record[key][i].is_string())
+            throw refused_member(path, "/" + key + "/" + std::to_string(i), "not a string");
+        list.push_back(record[key][i].get<std::string>());
+    }
+    return list;
+}
+
+// The cluster options that the record's list at KEY gives, read as the
+// command line is.
+ClusterOptions options_of(const std::vector<std::string>& list, const std::string& path,
+                          const std::string& key) {
+    CLI::App app;
+    app.set_help_flag();
+    app.allow_extras();  // named below, the first of them
+    ClusterOptions o;
+    CLI::Option* fail_on = declare_options(app, o);
+    try {
+        app.parse(std::vector<std::string>(list.rbegin(), list.rend()));
+    } catch (const CLI::Error& e) {
+        throw refused_member(
+            path, "/" + key,
+            "not what kestal-check cluster writes (" + std::string(e.what()) + ")" + kEdited);
+    }
+    if (!app.remaining().empty())
+        throw refused_member(path, "/" + key,
+                             "\"" + app.remaining().front() +
+                                 "\" is not what kestal-check cluster writes there" + kEdited);
+    finish_options(app, fail_on, o);
+    return o;
+}
+
+// Refuses the record's list at KEY unless it is WRITTEN, naming the first
+// member that differs.
+void expect_list(const std::vector<std::string>& list, const std::vector<std::string>& written,
+                 const std::string& path, const std::string& key) {
+    const auto [at, expected] =
+        std::mismatch(list.begin(), list.end(), written.begin(), written.end());
+    if (at == list.end() && expected == written.end()) return;
+    const std::string pointer = "/" + key + "/" + std::to_string(at - list.begin());
+    if (at == list.end())
+        throw refused_member(
+            path, pointer,
+            "missing, where kestal-check cluster writes \"" + *expected + "\"" + kEdited);
+    throw refused_member(path, pointer,
+                         "\"" + *at + "\" is not what kestal-check cluster writes there" + kEdited);
+}
+
+// The record's argument lists must be what submit writes: they are parsed
+// back into the options they came from, written again by the functions that
+// wrote them, and compared; so whatever is in them is no more than a night's
+// options on the command line could say.
+void check_lists(const json& record, const std::string& path) {
+    const std::vector<std::string> task = string_list(record, path, "task");
+    const std::vector<std::string> merge = string_list(record, path, "merge");
+    const std::vector<std::string> sbatch = string_list(record, path, "sbatch");
+    const std::vector<std::string> head = {"batch", "--resume"};
+    const std::size_t n = std::min(task.size(), head.size());
+    expect_list(std::vector<std::string>(task.begin(), task.begin() + long(n)),
+                std::vector<std::string>(head.begin(), head.begin() + long(n)), path, "task");
+    ClusterOptions o =
+        options_of(std::vector<std::string>(task.begin() + long(n), task.end()), path, "task");
+    const ClusterOptions m = options_of(merge, path, "merge");
+    const ClusterOptions s = options_of(sbatch, path, "sbatch");
+    o.fail_on = m.fail_on;
+    o.fail_on_given = m.fail_on_given;
+    o.partition = s.partition;
+    o.time_limit = s.time_limit;
+    o.cpus_per_task = s.cpus_per_task;
+    expect_list(task, task_arguments(o), path, "task");
+    expect_list(merge, merge_arguments(o), path, "merge");
+    expect_list(sbatch, sbatch_arguments(o), path, "sbatch");
+    if (!o.manifest && !o.dir)
+        throw refused_member(path, "/task", std::string("names no --manifest or --dir") + kEdited);
+}
+
+// The record's submissions as submit writes them: job ids as sbatch gave
+// them (they go to the scheduler's commands), tasks among the night's shards.
+void check_submissions(const json& record, const std::string& path) {
+    const json& subs = record["submissions"];
+    if (!subs.is_array()) throw refused_member(path, "/submissions", "not a list");
+    for (std::size_t i = 0; i < subs.size(); ++i) {
+        const std::string at = "/submissions/" + std::to_string(i);
+        if (!subs[i].is_object()) throw refused_member(path, at, "not an object");
+        if (!subs[i].contains("tasks") || !subs[i]["tasks"].is_array())
+            throw refused_member(path, at + "/tasks", "not a list of shards");
+        for (const json& k : subs[i]["tasks"])
+            if (!k.is_number_integer() || k < 1 || k > record["shards"])
+                throw refused_member(path, at + "/tasks", "not a list of shards");
+        for (const char* key : {"array_job", "merge_job"}) {
+            if (!subs[i].contains(key)) continue;
+            const json& id = subs[i][key];
+            if (!id.is_string() || id.get<std::string>().empty() ||
+                id.get<std::string>().find_first_not_of("0123456789") != std::string::npos)
+                throw refused_member(path, at + "/" + key, "not a job id");
+        }
+    }
+}
+
+// Only a record its own user (or root) owns and no one else may write is
+// read: it names the programs and files the night's jobs use, so whoever may
+// change it could choose them. OUT itself may be shared: a file renamed over
+// the record by another is that other's, and refused.
+void check_owner(const struct stat& st, const std::string& path) {
+    if (st.st_uid != geteuid() && st.st_uid != 0)
+        throw Refusal{one_line(path) + ": owned by user " + std::to_string(st.st_uid) +
+                          ", not by user " + std::to_string(geteuid()) +
+                          " who runs this: a night's record is used only by the user who "
+                          "submitted it",
+                      kBadInput};
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+        throw Refusal{one_line(path) + ": writable by " +
+                          ((st.st_mode & S_IWOTH) != 0 ? "others" : "its group") + " (mode " +
+                          mode +
+                          "): whoever may change it chooses what the night's jobs run; if it "
+                          "is as submitted, make it writable by its owner alone (chmod go-w)",
+                      kBadInput};
+    }
+}
+
+// Refuses a record whose programs or directory are not this night's: the
+// tool must be this very binary, the job script the one installed with it,
+// "out" the directory OUT (each by identity, not by the path's text).
+void check_places(const json& record, const std::string& path, const std::string& out) {
+    for (const char* key : {"tool", "script", "out"})
+        if (!record[key].is_string())
+            throw refused_member(path, std::string("/") + key, "not a path");
+    std::error_code error;
+    const std::string tool = record["tool"];
+    if (!fs::equivalent(tool, "/proc/self/exe", error) || error)
+        throw refused_member(path, "/tool",
+                             tool + " is not this kestal-check (" + self_path() +
+                                 "): a night's jobs run only the kestal-check that submitted "
+                                 "it; rerun the night with that one, or submit it again into "
+                                 "another --out");
+    const std::string script = record["script"];
+    const std::string installed = installed_job_script();
+    if (!fs::equivalent(script, installed, error) || error)
+        throw refused_member(path, "/script",
+                             script + " is not the job script installed with this kestal-check (" +
+                                 installed + ")" + kEdited);
+    // The jobs run in it on other nodes: an absolute path, as submit writes it.
+    const std::string named = record["out"];
+    if (named != absolute(named))
+        throw refused_member(path, "/out",
+                             named +
+                                 " is not an absolute, normal path, as kestal-check cluster "
+                                 "writes it" +
+                                 kEdited);
+    if (!fs::equivalent(named, out, error) || error)
+        throw refused_member(path, "/out",
+                             named + " is not the night's directory " + out +
+                                 ": a record is used only in the directory it was written to");
+}
+
+// Reads OUT's submission record and refuses one that is not as submit wrote
+// it for this binary and OUT: every mode of the command (the tasks, the merge,
+// the rerun) runs only what it checked.
 json read_record(const std::string& out) {
     const std::string path = record_path(out);
     std::string text;
-    const std::string problem = read_limited(path, kSubmissionLimits.max_bytes, &text);
+    struct stat opened {};
+    const std::string problem = read_limited(path, kSubmissionLimits.max_bytes, &text, &opened);
     if (text.empty() && (problem.empty() || !fs::exists(fs::symlink_status(path))))
         throw Refusal{one_line(path) +
                           ": no submission record (was the night submitted "
@@ -152,6 +417,7 @@ json read_record(const std::string& out) {
                       kBadInput};
     if (!problem.empty())
         throw Refusal{one_line(path) + ": not a submission record (" + problem + ")", kBadInput};
+    check_owner(opened, path);
     json record;
     try {
         record = hostsim::read_strict_json(text, path, kSubmissionLimits);
@@ -163,13 +429,17 @@ json read_record(const std::string& out) {
         record["shards"] > 100000 || !record["task"].is_array() || !record["merge"].is_array() ||
         !record["sbatch"].is_array())
         throw Refusal{one_line(path) + ": /format: expected \"" + kRecordFormat + "\"", kBadInput};
+    check_places(record, path, out);
+    check_lists(record, path);
+    check_submissions(record, path);
     return record;
 }
 
 // Writes the record through a temporary name; a refusal when it cannot.
 void write_record(const std::string& out, const json& record) {
     std::string error;
-    if (!write_output(record_path(out), record.dump(2) + "\n", &error))
+    // Writable by its owner alone whatever the umask: see check_owner.
+    if (!write_output(record_path(out), record.dump(2) + "\n", &error, 0644))
         throw Refusal{"cannot write " + one_line(record_path(out)) + ": " + error, kHostError};
 }
 
@@ -267,9 +537,11 @@ std::string sbatch(const json& record, const std::vector<std::string>& options,
     std::vector<std::string> args = {"sbatch", "--parsable", "--open-mode=append"};
     for (const json& o : record["sbatch"]) args.push_back(o.get<std::string>());
     args.insert(args.end(), options.begin(), options.end());
-    args.insert(args.end(), {"--chdir=" + record["out"].get<std::string>(),
-                             record["script"].get<std::string>(), record["tool"].get<std::string>(),
-                             "cluster", mode, "--out", record["out"].get<std::string>()});
+    // The programs are this binary and its job script, as submit names them
+    // (a record naming others was refused).
+    args.insert(args.end(),
+                {"--chdir=" + record["out"].get<std::string>(), installed_job_script(), self_path(),
+                 "cluster", mode, "--out", record["out"].get<std::string>()});
     std::string printed;
     const int status = run_program(args, &printed);
     if (status == -2)
@@ -398,6 +670,16 @@ int finish(const std::string& out, const json& record, const ClusterOptions& o,
     return status;
 }
 
+// Runs this very binary (never a program named in the record) with ARGS,
+// ARGS[0] its path; returns only with a refusal.
+[[noreturn]] void exec_self(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv("/proc/self/exe", argv.data());
+    throw Refusal{"cannot run " + one_line(args[0]) + ": " + std::strerror(errno), kHostError};
+}
+
 // kestal-check cluster --task: the task of the array that the scheduler
 // started: its shard from SLURM_ARRAY_TASK_ID, through the batch itself.
 int run_task(const std::string& out) {
@@ -409,15 +691,11 @@ int run_task(const std::string& out) {
                           std::to_string(count) + ")",
                       kBadInput};
     const int k = std::atoi(index);
-    std::vector<std::string> args = {record["tool"].get<std::string>()};
+    std::vector<std::string> args = {self_path()};
     for (const json& a : record["task"]) args.push_back(a.get<std::string>());
     args.insert(args.end(), {"--shard", "env/" + std::to_string(count), "--out", shard_dir(out, k),
                              "--json", shard_json(out, k)});
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    throw Refusal{"cannot run " + one_line(args[0]) + ": " + std::strerror(errno), kHostError};
+    exec_self(args);
 }
 
 // kestal-check cluster --merge-shards: the merge job. Refuses a night with a
@@ -434,16 +712,12 @@ int run_merge(const std::string& out) {
             std::cerr << "  shard " << k << "/" << count << ": " << why << "\n";
         return kBadInput;
     }
-    std::vector<std::string> args = {record["tool"].get<std::string>(), "merge"};
+    std::vector<std::string> args = {self_path(), "merge"};
     for (int k = 1; k <= count; ++k) args.push_back(shard_json(out, k));
     for (const json& a : record["merge"]) args.push_back(a.get<std::string>());
     args.insert(args.end(), {"--json", out + "/night.json", "--junit", out + "/night.xml", "--html",
                              out + "/index.html"});
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    throw Refusal{"cannot run " + one_line(args[0]) + ": " + std::strerror(errno), kHostError};
+    exec_self(args);
 }
 
 // Whether the scheduler still runs or holds job ID.
@@ -499,22 +773,6 @@ int rerun(const ClusterOptions& o) {
     return finish(out, record, o, log_start);
 }
 
-// The arguments every task's batch gets but its shard and places.
-std::vector<std::string> task_arguments(const ClusterOptions& o) {
-    std::vector<std::string> args = {"batch", "--resume"};
-    if (o.manifest) args.insert(args.end(), {"--manifest", absolute(*o.manifest)});
-    if (o.dir) args.insert(args.end(), {"--dir", absolute(*o.dir)});
-    if (o.jobs) args.insert(args.end(), {"--jobs", std::to_string(*o.jobs)});
-    if (!o.jobs && o.cpus_per_task)
-        args.insert(args.end(), {"--jobs", std::to_string(*o.cpus_per_task)});
-    if (o.timeout) args.insert(args.end(), {"--timeout", *o.timeout});
-    if (o.waivers) args.insert(args.end(), {"--waivers", absolute(*o.waivers)});
-    if (o.baseline) args.insert(args.end(), {"--baseline", absolute(*o.baseline)});
-    if (o.child) args.insert(args.end(), {"--child", absolute(*o.child)});
-    args.insert(args.end(), o.check_args.begin(), o.check_args.end());
-    return args;
-}
-
 // kestal-check cluster: writes the record and submits the night.
 int submit_night(const ClusterOptions& o) {
     if (!o.manifest && !o.dir) throw Refusal{"--manifest or --dir is required", kBadInput};
@@ -525,10 +783,7 @@ int submit_night(const ClusterOptions& o) {
                           " holds a night already (submission.json): rerun it with --rerun, "
                           "or give another --out",
                       kBadInput};
-    const std::optional<std::string> script = job_script();
-    if (!script)
-        throw Refusal{"the job script kestal-exec is not installed beside " + one_line(self_path()),
-                      kHostError};
+    const std::string script = installed_job_script();
     // What this run makes, it removes again when the scheduler took nothing:
     // a retry with the same --out finds OUT as it was.
     std::vector<std::string> made;
@@ -557,24 +812,10 @@ int submit_night(const ClusterOptions& o) {
         unmake();
         throw Refusal{refused, kBadInput};
     }
-    json sbatch_options = json::array();
-    if (o.partition) sbatch_options.push_back("--partition=" + *o.partition);
-    if (o.time_limit) sbatch_options.push_back("--time=" + *o.time_limit);
-    if (o.cpus_per_task)
-        sbatch_options.push_back("--cpus-per-task=" + std::to_string(*o.cpus_per_task));
-    json merge = json::array();
-    if (o.baseline) merge.insert(merge.end(), {"--baseline", absolute(*o.baseline)});
-    // What fails the night is the merge's to say: the tasks' statuses count
-    // only as lost or not.
-    if (o.fail_on_given) merge.insert(merge.end(), {"--fail-on", fail_on_name(o.fail_on)});
-    json record = {{"format", kRecordFormat},
-                   {"out", out},
-                   {"tool", self_path()},
-                   {"script", *script},
-                   {"shards", *o.shards},
-                   {"task", task},
-                   {"merge", merge},
-                   {"sbatch", sbatch_options},
+    json record = {{"format", kRecordFormat},     {"out", out},
+                   {"tool", self_path()},         {"script", script},
+                   {"shards", *o.shards},         {"task", task},
+                   {"merge", merge_arguments(o)}, {"sbatch", sbatch_arguments(o)},
                    {"submissions", json::array()}};
     std::vector<int> tasks;
     for (int k = 1; k <= *o.shards; ++k) tasks.push_back(k);
@@ -614,50 +855,13 @@ int run_cluster(const ClusterOptions& o) {
     }
 }
 
-// The options of cluster alone; the others are the batch's.
-const CLI::Validator kShardCount = CLI::Range(1, 100000).description("");
-const CLI::Validator kCores = CLI::Range(1, 100000).description("");
-const OptionDef kOut{"--out", "DIR", "the night's directory, on storage that every node shares"};
-const OptionDef kShards{"--shards", "N", "tasks of the job array, one shard each", nullptr,
-                        &kShardCount};
-const OptionDef kPartition{"--partition", "NAME", "the scheduler's partition to run in"};
-const OptionDef kTime{"--time", "LIMIT", "the time limit of each job, as sbatch takes it"};
-const OptionDef kCpus{"--cpus-per-task", "N", "cores of each task (and its -j unless given)",
-                      nullptr, &kCores};
-const OptionDef kWait{"--wait", nullptr, "wait for the merge and exit with its status"};
-const OptionDef kRerun{"--rerun", nullptr,
-                       "resubmit the shards of --out's night that are missing, and the merge"};
-const OptionDef kTask{"--task", nullptr, "run as a task of the night's array (the job script's)"};
-const OptionDef kMergeShards{"--merge-shards", nullptr,
-                             "run as the night's merge job (the job script's)"};
-
 }  // namespace
 
 CommandRun cmd_cluster(CLI::App& app) {
     auto o = std::make_shared<ClusterOptions>();
-    auto* manifest = bind(app, opt::manifest, o->manifest);
-    bind(app, opt::dir, o->dir)->excludes(manifest);
-    bind(app, kShards, o->shards);
-    bind(app, kOut, o->out);
-    bind(app, kPartition, o->partition);
-    bind(app, kTime, o->time_limit);
-    bind(app, kCpus, o->cpus_per_task);
-    bind(app, opt::jobs, o->jobs);
-    bind(app, opt::timeout, o->timeout);
-    bind(app, opt::waivers, o->waivers);
-    bind(app, opt::baseline, o->baseline);
-    CLI::Option* fail_on = bind(app, opt::fail_on, o->fail_on);
-    bind(app, kWait, o->wait);
-    bind(app, kRerun, o->rerun);
-    bind(app, opt::quiet, o->quiet);
-    bind(app, opt::child, o->child);
-    // What the job script runs: kept out of the help.
-    bind(app, kTask, o->task)->group("");
-    bind(app, kMergeShards, o->merge_shards)->group("");
-    add_pair_options(app);
+    CLI::Option* fail_on = declare_options(app, *o);
     return [o, &app, fail_on]() {
-        o->check_args = pair_arguments(app);
-        o->fail_on_given = fail_on->count() > 0;
+        finish_options(app, fail_on, *o);
         return run_cluster(*o);
     };
 }

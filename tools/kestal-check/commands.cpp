@@ -202,6 +202,46 @@ std::vector<std::string> words_of(int argc, char** argv) {
     return std::vector<std::string>(argv + std::min(argc, 1), argv + argc);
 }
 
+// The option of app that takes a value and that word names (--NAME, -N);
+// null for any other word.
+const CLI::Option* value_option(const CLI::App& app, const std::string& word) {
+    if (word.size() < 2 || word[0] != '-' || word == "--") return nullptr;
+    const CLI::Option* option = app.get_option_no_throw(word);
+    return option && !option->get_positional() && option->get_expected_min() > 0 ? option : nullptr;
+}
+
+// The command line with "--NAME=" given its empty value, as getopt gives
+// it: the parser library would take the next word as the value instead (so
+// "--log= --plain" wrote the log to a file named "--plain" and checked
+// without --plain). Such a word, where it is not itself an option's value,
+// becomes the two words "--NAME" and "". The words after "--" stay.
+std::vector<std::string> with_empty_values(const CLI::App& root, std::vector<std::string> words) {
+    const CLI::App* app = &root;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        if (word == "--") break;
+        if (app == &root) {
+            const auto named = root.get_subcommands(
+                [&word](const CLI::App* sub) { return sub->get_name() == word; });
+            if (!named.empty()) {
+                app = named.front();
+                continue;
+            }
+        }
+        const std::size_t equals = word.find('=');
+        if (word.rfind("--", 0) == 0 && equals == word.size() - 1 &&
+            value_option(*app, word.substr(0, equals))) {
+            words[i].pop_back();
+            words.insert(words.begin() + std::ptrdiff_t(i) + 1, std::string());
+            ++i;
+        } else if (equals == std::string::npos && (word.rfind("--", 0) == 0 || word.size() == 2) &&
+                   value_option(*app, word)) {
+            ++i;  // the next word is this option's value, whatever it holds
+        }
+    }
+    return words;
+}
+
 }  // namespace
 
 int run_command_line(int argc, char** argv) {
@@ -225,8 +265,13 @@ int run_command_line(int argc, char** argv) {
     std::optional<std::string> generated;
     app.add_option("--generate", generated)->group("");
     app.require_subcommand(0, 1);
+    std::vector<std::string> words = with_empty_values(app, words_of(argc, argv));
+    std::string program = argc > 0 ? argv[0] : "kestal-check";
+    std::vector<char*> line{program.data()};
+    for (std::string& word : words) line.push_back(word.data());
+    line.push_back(nullptr);
     try {
-        app.parse(argc, argv);
+        app.parse(int(line.size() - 1), line.data());
     } catch (const CLI::CallForHelp&) {
         const std::size_t i = chosen(apps);
         std::cout << help_text(*apps[i], table[i]);
@@ -246,7 +291,7 @@ int run_command_line(int argc, char** argv) {
         return kBadInput;
     }
     if (generated) return finish_standard_output(generate(*generated, CommandTree{table, apps}));
-    if (const std::string wrong = misuse(app, *apps[i], words_of(argc, argv)); !wrong.empty()) {
+    if (const std::string wrong = misuse(app, *apps[i], words); !wrong.empty()) {
         std::cerr << prefix_of(table[i]) << ": " << one_line(wrong) << "\n";
         return kBadInput;
     }

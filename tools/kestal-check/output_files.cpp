@@ -132,7 +132,7 @@ std::string check_output_paths(const Options& options, const std::string& report
     return refused.empty() ? refused : "kestal-check: " + refused;
 }
 
-OutputFile::OutputFile(std::string path) : path_(std::move(path)) {}
+OutputFile::OutputFile(std::string path, mode_t mode) : path_(std::move(path)), mode_(mode) {}
 
 OutputFile::~OutputFile() {
     if (stream_ && !borrowed_) std::fclose(stream_);
@@ -189,7 +189,7 @@ bool OutputFile::open() {
     // mkstemp makes the file private; give it the mode a new file would have.
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
+    ::fchmod(fd, mode_ & ~mask);
     stream_ = ::fdopen(fd, "w");
     if (!stream_) {
         error_ = std::strerror(errno);
@@ -318,8 +318,9 @@ bool OutputFile::commit() {
     return true;
 }
 
-bool write_output(const std::string& path, const std::string& text, std::string* error) {
-    OutputFile file(path);
+bool write_output(const std::string& path, const std::string& text, std::string* error,
+                  mode_t mode) {
+    OutputFile file(path, mode);
     if (!file.open()) {
         *error = file.error();
         return false;

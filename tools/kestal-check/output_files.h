@@ -6,6 +6,8 @@
  */
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdio>
 #include <functional>
 #include <iosfwd>
@@ -47,7 +49,8 @@ std::string check_output_paths(const Options& options, const std::string& report
 // the tool's own standard output or error, /dev/stdout) is written through.
 class OutputFile {
 public:
-    explicit OutputFile(std::string path);
+    // A file made anew gets mode, less the umask.
+    explicit OutputFile(std::string path, mode_t mode = 0666);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -67,11 +70,14 @@ private:
     std::FILE* stream_ = nullptr;
     bool borrowed_ = false;  // the tool's standard output or error, not closed
     bool committed_ = false;
+    mode_t mode_;
     std::string error_;
 };
 
-// Writes text to path through an OutputFile; false with the reason.
-bool write_output(const std::string& path, const std::string& text, std::string* error);
+// Writes text to path through an OutputFile (a file made anew gets mode,
+// less the umask); false with the reason.
+bool write_output(const std::string& path, const std::string& text, std::string* error,
+                  mode_t mode = 0666);
 
 // The same, saying a failure on standard error as "kestal-check: cannot
 // write PATH: REASON" (the path shown escaped).

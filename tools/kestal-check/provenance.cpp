@@ -109,7 +109,8 @@ std::string sha256_digest(const std::string& bytes) {
     return text;
 }
 
-std::string read_limited(const std::string& path, std::size_t limit, std::string* text) {
+std::string read_limited(const std::string& path, std::size_t limit, std::string* text,
+                         struct stat* opened) {
     text->clear();
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::strerror(errno);
@@ -124,6 +125,7 @@ std::string read_limited(const std::string& path, std::size_t limit, std::string
                   " bytes this input may have";
     else
         text->reserve(std::size_t(st.st_size));  // held once, not grown by doubling
+    if (opened && problem.empty()) *opened = st;
     char buffer[65536];
     while (problem.empty()) {
         const ssize_t got = read(fd, buffer, sizeof buffer);

@@ -6,6 +6,8 @@
  */
 #pragma once
 
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
@@ -27,8 +29,11 @@ std::string node_name();
 std::string sha256_digest(const std::string& bytes);
 
 // Reads a whole file of at most limit bytes into text (a larger one is not
-// read at all); the reason when it cannot, else empty.
-std::string read_limited(const std::string& path, std::size_t limit, std::string* text);
+// read at all); the reason when it cannot, else empty. With opened, also the
+// status of the very file that was read (its owner and mode, checked with no
+// window for another file to take its name).
+std::string read_limited(const std::string& path, std::size_t limit, std::string* text,
+                         struct stat* opened = nullptr);
 
 // "sha256:" and the digest of the file's bytes; empty when it cannot be read.
 std::string file_digest(const std::string& path);

@@ -57,6 +57,8 @@ std::string unknown_option(const CLI::App& root, const CLI::App& command, const 
     const std::string name = word.substr(0, word.find('='));
     std::string message = "unknown option " + name;
     const std::string meant = closest_name(name, option_names(command));
+    // The command's own option, left unread: it came after "--".
+    if (meant == name) return name + " comes after \"--\", after which no word is an option";
     if (!meant.empty()) return message + "; did you mean " + meant + "?";
     std::vector<const CLI::App*> others =
         root.get_subcommands([](const CLI::App*) { return true; });
@@ -170,7 +172,13 @@ std::string misuse(const CLI::App& root, const CLI::App& command,
     const bool check = &command == &root;
     // A misspelt command reads as a part file: say so before anything else.
     if (const std::string wrong = check ? misspelt_command(root) : ""; !wrong.empty()) return wrong;
-    const std::vector<std::string> extras = command.remaining();
+    std::vector<std::string> extras = command.remaining();
+    // After a command's "--" the parser library hands the words on to the
+    // single check's parse, where they would be left unread.
+    if (!check) {
+        const std::vector<std::string> handed_on = root.remaining();
+        extras.insert(extras.end(), handed_on.begin(), handed_on.end());
+    }
     for (const std::string& word : extras)
         if (word.size() > 1 && word[0] == '-' && word != "--")
             return unknown_option(root, command, word);
