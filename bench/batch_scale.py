@@ -187,9 +187,24 @@ def main():
               (objects, size / 1e6, span([s for s, _ in results]),
                span([r for _, r in results], 1e-6), bound // 10**6,
                "within" if peak <= bound else "OVER"))
-        for path in outputs:
-            os.remove(path)
         figures.append(("merge peak / bound, one pair of %d objects" % objects,
+                        "%.2f" % (peak / bound)))
+        # merge --baseline against the merged JSON of the same shard: every
+        # object is compared with its match and marked known, against the
+        # same bound (the baseline is held only as what is compared).
+        baseline = os.path.join(args.work, "huge-baseline.json")
+        os.replace(outputs[0], baseline)
+        results = runs_of(args.runs, [args.tool, "merge", shard, "--baseline", baseline,
+                                      "--json", outputs[0], "--junit", outputs[1], "--html",
+                                      outputs[2], "-q"])
+        peak = max(r for _, r in results)
+        over = over or peak > bound
+        print("merge --baseline of one pair of %d objects: %s s, peak %s MB, bound %d MB: %s" %
+              (objects, span([s for s, _ in results]), span([r for _, r in results], 1e-6),
+               bound // 10**6, "within" if peak <= bound else "OVER"))
+        for path in outputs + [baseline]:
+            os.remove(path)
+        figures.append(("merge --baseline peak / bound, one pair of %d objects" % objects,
                         "%.2f" % (peak / bound)))
     if merge_sizes:
         small, large = (100 * s for s in merge_sizes)

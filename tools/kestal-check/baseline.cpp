@@ -31,11 +31,6 @@ const json& objects_of(const PairResult& pair) {
     return objects.is_array() ? objects : none;
 }
 
-bool is_waived(const PairResult& pair, std::uint32_t tag, const std::string& outcome) {
-    return std::any_of(pair.waived.begin(), pair.waived.end(),
-                       [&](const WaivedObject& w) { return w.tag == tag && w.outcome == outcome; });
-}
-
 // A field as the baseline names it: a path into the object's own element
 // (an annotation's in "annotations", a view's in "views") relative to that
 // element, marked "@"; any other field (a part attribute, the view an
@@ -145,54 +140,59 @@ bool same_change(const json& today, const json& then, bool coarser) {
            same_fields(fields_of(today), fields_of(then), coarser);
 }
 
-void forget_since(PairResult& pair) {
-    pair.since.clear();
-    if (!pair.result.is_object() || !pair.result.contains("objects")) return;
-    for (json& object : pair.result["objects"]) {
-        if (!object.is_object()) continue;
-        object.erase("since");
-        object.erase("changed_again");
-        if (object.contains("fields") && object["fields"].is_array())
-            for (json& field : object["fields"])
-                if (field.is_object()) field.erase("baseline");
-    }
+// Forgets what an earlier comparison marked in an object.
+void forget_marks(json& object) {
+    object.erase("since");
+    object.erase("changed_again");
+    if (object.contains("fields") && object["fields"].is_array())
+        for (json& field : object["fields"])
+            if (field.is_object()) field.erase("baseline");
 }
 
-// Since of every object of today's pair; counts the failing ones.
-void compare_objects(PairResult& pair, const PairResult* then, BaselineUse& use) {
-    const bool coarser = then && text_of(then->result, "format") == "kestal-result/1" &&
+// Since of every object of today's pair, one object at a time; counts the
+// failing ones. failing, when given, gets the tags of today's failing
+// objects (waived or not).
+void compare_objects(PairResult& pair, const ThenPair* then, BaselineUse& use,
+                     std::set<std::uint32_t>* failing) {
+    pair.since.clear();
+    const bool coarser = then && text_of(then->pair->result, "format") == "kestal-result/1" &&
                          text_of(pair.result, "format") != "kestal-result/1";
+    std::set<std::pair<std::uint32_t, std::string>> waived;
+    for (const WaivedObject& w : pair.waived) waived.emplace(w.tag, w.outcome);
     bool any_new = false;
-    json none = json::array();
-    json& objects = pair.result.is_object() && pair.result.contains("objects") &&
-                            pair.result["objects"].is_array()
-                        ? pair.result["objects"]
-                        : none;
-    for (json& object : objects) {
-        if (!object.is_object()) continue;
+    change_each_object(pair, [&](json& object) {
+        if (!object.is_object()) return;
+        forget_marks(object);
         const std::uint32_t tag = tag_of(object);
+        // The first of the baseline's objects of the same tag that is the
+        // same change.
         const json* match = nullptr;
-        if (then)
-            for (const json& old : objects_of(*then))
-                if (tag_of(old) == tag && same_change(object, old, coarser)) {
-                    match = &old;
-                    break;
-                }
+        if (then) {
+            auto same_tag = std::equal_range(
+                then->objects.begin(), then->objects.end(), std::make_pair(tag, nullptr),
+                [](const auto& a, const auto& b) { return a.first < b.first; });
+            for (auto old = same_tag.first; !match && old != same_tag.second; ++old)
+                if (same_change(object, *old->second, coarser)) match = old->second;
+        }
         object["since"] = match ? since_known : since_new;
         const bool again = match && mark_moved_fields(object, fields_of(*match));
         if (again) object["changed_again"] = true;
         const std::string outcome = text_of(object, "outcome");
-        if (!fails(outcome) || is_waived(pair, tag, outcome)) continue;
+        if (failing && fails(outcome)) failing->insert(tag);
+        if (!fails(outcome) || waived.count({tag, outcome})) return;
         any_new = any_new || !match;
         ++(match ? use.known : use.new_objects);
         if (again) ++use.changed_again;
-    }
+    });
     if (!outcome_passes(pair.outcome))
-        pair.since = then && then->outcome == pair.outcome && !any_new ? since_known : since_new;
+        pair.since =
+            then && then->pair->outcome == pair.outcome && !any_new ? since_known : since_new;
 }
 
-// What failed in the baseline's pair and passes in today's.
-void find_fixed(const PairResult& pair, const PairResult& then, BaselineUse& use) {
+// What failed in the baseline's pair and passes in today's, whose failing
+// objects' tags are failing.
+void find_fixed(const PairResult& pair, const PairResult& then,
+                const std::set<std::uint32_t>& failing, BaselineUse& use) {
     if (pair.result.is_null()) return;  // not checked to the end today: nothing known
     if (pair.outcome == PairOutcome::constant && !outcome_passes(then.outcome)) {
         use.fixed.push_back({pair.name, 0, "", outcome_name(then.outcome)});
@@ -200,13 +200,8 @@ void find_fixed(const PairResult& pair, const PairResult& then, BaselineUse& use
     }
     for (const json& old : objects_of(then)) {
         const std::string outcome = text_of(old, "outcome");
-        if (!fails(outcome)) continue;
-        const std::uint32_t tag = tag_of(old);
-        const json& now = objects_of(pair);
-        const bool still = std::any_of(now.begin(), now.end(), [&](const json& object) {
-            return tag_of(object) == tag && fails(text_of(object, "outcome"));
-        });
-        if (!still) use.fixed.push_back({pair.name, tag, text_of(old, "kind"), outcome});
+        if (fails(outcome) && !failing.count(tag_of(old)))
+            use.fixed.push_back({pair.name, tag_of(old), text_of(old, "kind"), outcome});
     }
 }
 
@@ -289,25 +284,37 @@ BaselineComparison::BaselineComparison(const Baseline& baseline, const BatchResu
                                    std::to_string(then.shard_count));
     // Names read back from a JSON hold U+FFFD where today's name has bytes
     // that are not UTF-8: pairs are matched by their names as written there.
-    for (const PairResult& pair : then.pairs) by_name_[as_written_in_json(pair.name)] = &pair;
+    for (const PairResult& pair : then.pairs) {
+        ThenPair& kept = by_name_[as_written_in_json(pair.name)];
+        kept = ThenPair{&pair, {}};  // of two names written alike, the later
+        // Each object by its tag, those of one tag in the list's order.
+        for (const json& object : objects_of(pair))
+            kept.objects.emplace_back(tag_of(object), &object);
+        std::stable_sort(kept.objects.begin(), kept.objects.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+}
+
+const ThenPair* BaselineComparison::find(const std::string& name) const {
+    auto found = by_name_.find(as_written_in_json(name));
+    return found == by_name_.end() ? nullptr : &found->second;
 }
 
 const PairResult* BaselineComparison::then_of(const std::string& name) const {
-    auto found = by_name_.find(as_written_in_json(name));
-    return found == by_name_.end() ? nullptr : found->second;
+    const ThenPair* then = find(name);
+    return then ? then->pair : nullptr;
 }
 
 void BaselineComparison::compare(PairResult& pair) {
-    forget_since(pair);
-    const PairResult* old = then_of(pair.name);
-    compare_objects(pair, old, use_);
-    if (old) find_fixed(pair, *old, use_);
+    const ThenPair* then = find(pair.name);
+    std::set<std::uint32_t> failing;
+    compare_objects(pair, then, use_, &failing);
+    if (then) find_fixed(pair, *then->pair, failing, use_);
 }
 
 void BaselineComparison::mark(PairResult& pair) const {
     BaselineUse unused;
-    forget_since(pair);
-    compare_objects(pair, then_of(pair.name), unused);
+    compare_objects(pair, find(pair.name), unused, nullptr);
 }
 
 BaselineUse BaselineComparison::finish(const std::function<bool(const std::string&)>& in_list,

@@ -6,10 +6,13 @@
  */
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "batch_result.h"
 
@@ -36,6 +39,13 @@ void apply_baseline(const Baseline& baseline, const std::set<std::string>& all_n
 // outputs give them.
 void sort_baseline_lists(BaselineUse& use);
 
+// A pair of the baseline, with its result's objects by tag (those of one
+// tag in the list's order) for a comparison to find each of today's.
+struct ThenPair {
+    const PairResult* pair = nullptr;
+    std::vector<std::pair<std::uint32_t, const nlohmann::ordered_json*>> objects;
+};
+
 // apply_baseline a pair at a time, for pairs not held together (a merge's):
 // compare each pair of the batch once, then finish; mark gives a pair its
 // since again when it is read once more.
@@ -52,8 +62,10 @@ public:
                        const BatchResult& batch);
 
 private:
+    const ThenPair* find(const std::string& name) const;
+
     const BatchResult* then_;
-    std::map<std::string, const PairResult*> by_name_;
+    std::map<std::string, ThenPair> by_name_;
     BaselineUse use_;
 };
 

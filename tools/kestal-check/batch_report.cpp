@@ -656,6 +656,32 @@ void for_each_object(const PairResult& pair, const std::function<void(const json
         for (const json& object : objects) visit(object);
 }
 
+void change_each_object(PairResult& pair, const std::function<void(json&)>& change) {
+    if (!pair.result_text) {
+        if (!pair.result.is_object()) return;
+        auto objects = pair.result.find("objects");
+        if (objects != pair.result.end() && objects->is_array())
+            for (json& object : *objects) change(object);
+        return;
+    }
+    const ResultText& old = *pair.result_text;
+    auto held = std::make_shared<ResultText>();
+    held->text.reserve(old.text.size());
+    held->objects.reserve(old.objects.size());
+    std::size_t from = 0;
+    for (const auto& [at, length] : old.objects) {
+        held->text.append(old.text, from, at - from);
+        json object = json::parse(std::string_view(old.text).substr(at, length));
+        change(object);
+        const std::size_t start = held->text.size();
+        held->text += object.dump(-1, ' ', false, json::error_handler_t::replace);
+        held->objects.emplace_back(start, held->text.size() - start);
+        from = at + length;
+    }
+    held->text.append(old.text, from);
+    pair.result_text = std::move(held);
+}
+
 namespace {
 
 // The parser's events written out as the dump of the document they make

@@ -185,6 +185,12 @@ void for_each_pair(const BatchResult& batch, const std::function<void(const Pair
 // has no such list.
 void for_each_object(const PairResult& pair,
                      const std::function<void(const nlohmann::ordered_json&)>& visit);
+// The same, for change to change each element in place: one held as text is
+// parsed alone, changed and written back compact, the pair's text made anew
+// with where each element now lies, so that no document of all of them is
+// made.
+void change_each_object(PairResult& pair,
+                        const std::function<void(nlohmann::ordered_json&)>& change);
 
 // Why a pair's outcome contradicts its own single-check result (constant or
 // violated beside a result whose verdict says otherwise, with nothing waived

@@ -129,10 +129,6 @@ public:
     // against a baseline), and the exit status once known.
     void set_change(std::function<void(PairResult&)> change) { change_ = std::move(change); }
     void set_exit_status(int status) { exit_status_ = status; }
-    // Whether each pair read back holds its result as one document, for
-    // what changes it (a comparison with a baseline); else as text, read an
-    // object at a time.
-    void set_whole_results(bool whole) { whole_results_ = whole; }
     // Where the pages of the pairs of the run'th shard lie (PairResult::root).
     void set_root(std::size_t run, std::string root) { runs_.at(run).root = std::move(root); }
 
@@ -150,10 +146,6 @@ public:
         walk([&](std::size_t run, KeptPair& kept) {
             PairResult pair = pair_from_compact_text(std::move(kept.body), 0, format,
                                                      "the kept pairs", shard_limits);
-            if (whole_results_ && pair.result_text) {
-                pair.result = json::parse(pair.result_text->text);
-                pair.result_text.reset();
-            }
             pair.root = runs_[run].root;
             if (change_) change_(pair);
             visit(pair);
@@ -273,7 +265,6 @@ private:
     std::size_t size_ = 0;
     std::map<std::string, std::size_t> counts_;
     int exit_status_ = 0;
-    bool whole_results_ = false;
     std::function<void(PairResult&)> change_;
 };
 
@@ -543,8 +534,6 @@ int run_merge(const MergeOptions& o) {
         std::optional<BaselineComparison> comparison;
         std::set<std::string> in_baseline;  // today's pairs the baseline holds
         if (baseline) comparison.emplace(*baseline, merged);
-        // The comparison marks each pair's objects in its document.
-        kept->set_whole_results(comparison.has_value());
         // What the comparison finds is set after this pass; its since count
         // in it already.
         if (comparison && !merged.baseline) merged.baseline.emplace();
