@@ -1519,6 +1519,31 @@ TEST_F(BatchTest, RecordsThatContradictTheirResultsAreNotTrusted) {
     }
 }
 
+// A record whose time no run takes (below 0, not a number, missing) was
+// edited: --resume checks its pair again, and the JSON gets the new time.
+TEST_F(BatchTest, ResumeChecksAgainARecordWithAnImpossibleTime) {
+    std::filesystem::create_directories(dir_ + "/parts");
+    write_text(dir_ + "/parts/same.before.json", read_text(example("before")));
+    write_text(dir_ + "/parts/same.after.json", read_text(example("after-unchanged")));
+    ASSERT_EQ(tool({"batch", "--dir", "parts", "--out", "out", "-q"}).status, 0);
+    const std::string record_file = dir_ + "/out/pairs/same/outcome.json";
+    for (const json& seconds : {json(-1), json(true), json("1"), json()}) {
+        SCOPED_TRACE(seconds.dump());
+        json record = json::parse(read_text(record_file));
+        if (seconds.is_null())
+            record.erase("seconds");
+        else
+            record["seconds"] = seconds;
+        write_text(record_file, record.dump(2));
+        ToolRun resumed =
+            tool({"batch", "--dir", "parts", "--out", "out", "--resume", "--json", "again.json"});
+        EXPECT_EQ(resumed.status, 0) << resumed.err;
+        const json again = read_json("again.json")["pairs"][0]["seconds"];
+        EXPECT_TRUE(again.is_number() && again.get<double>() >= 0) << again;
+        EXPECT_EQ(json::parse(read_text(record_file))["seconds"], again);
+    }
+}
+
 // A record keeps the pair's time limit: --resume keeps a timed-out pair
 // under the same limit, and checks it again under a longer one or none.
 TEST_F(BatchTest, ResumeChecksATimedOutPairAgainUnderALongerLimit) {

@@ -645,7 +645,12 @@ std::optional<PairRun> earlier_run(const Pair& pair, const std::vector<std::stri
             if (!limit.is_number() || timeout <= 0 || timeout > limit.get<double>())
                 return std::nullopt;
         }
-        run.seconds = record.value("seconds", 0.0);
+        // A time no run takes (an edited record) is no record of a run.
+        const json& seconds = record["seconds"];
+        if (!seconds.is_number() || !std::isfinite(seconds.get<double>()) ||
+            seconds.get<double>() < 0)
+            return std::nullopt;
+        run.seconds = seconds.get<double>();
         run.signal = record.value("signal", "");
         run.error = record.value("error", "");
         run.node = record.value("node", "");
