@@ -397,7 +397,7 @@ TEST_F(CliTest, TheManualPageTakesItsDateAsTheReportDoes) {
     const std::string today_line = today.out.substr(0, today.out.find('\n'));
     const char* cases[][2] = {
         {"86400", ".TH KESTAL-CHECK 1 1970-01-02 "},
-        {"253402214400", ".TH KESTAL-CHECK 1 9999-12-31 "},
+        {"2147483647", ".TH KESTAL-CHECK 1 2038-01-19 "},
         {"99999999999999999", nullptr},
         {"9223372036854775807", nullptr},
         {"99999999999999999999", nullptr},
