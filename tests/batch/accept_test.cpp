@@ -403,4 +403,50 @@ TEST_F(AcceptTest, RefusalsWriteNothing) {
     }
 }
 
+// A waiver file at its reader's limit of entries: accept fills it up to the
+// limit, and refuses to go past it, naming the limit and writing nothing, so
+// that it never writes a file that no batch can read.
+TEST_F(AcceptTest, AWaiverFileIsNotFilledPastItsReadersLimit) {
+    manifest("night.txt", {{"moved", example("after-moved-dimension")}});
+    ASSERT_EQ(
+        tool({"batch", "--manifest", "night.txt", "--out", "out", "--json", "night.json", "-q"})
+            .status,
+        1);
+    // Entries for another pair, one a line as accept writes them; then the
+    // night's accepted entries are counted.
+    auto filled = [](std::size_t entries) {
+        std::string text = "{\n  \"format\": \"kestal-waivers/1\",\n  \"waivers\": [\n";
+        for (std::size_t i = 0; i < entries; ++i)
+            text += std::string(i ? ",\n" : "") +
+                    "    {\"pair\": \"other\", \"tag\": 1, \"reason\": \"r\"}";
+        return text + "\n  ]\n}\n";
+    };
+    write_text(dir_ + "/probe.json", filled(0));
+    ASSERT_EQ(
+        tool({"accept", "night.json", "--waivers", "probe.json", "--reason", "r", "-q"}).status, 0);
+    const std::size_t added = read_json("probe.json")["waivers"].size();
+    ASSERT_GE(added, 1u);
+    const std::size_t limit = 100000;
+
+    write_text(dir_ + "/w.json", filled(limit - added));
+    ToolRun taken = tool({"accept", "night.json", "--waivers", "w.json", "--reason", "r", "-q"});
+    EXPECT_EQ(taken.status, 0) << taken.err;
+    EXPECT_EQ(read_json("w.json")["waivers"].size(), limit);
+    ToolRun batch =
+        tool({"batch", "--manifest", "night.txt", "--out", "out", "--waivers", "w.json", "-q"});
+    EXPECT_EQ(batch.status, 0) << batch.err;
+
+    const std::string full = filled(limit - added + 1);
+    write_text(dir_ + "/w.json", full);
+    ToolRun refused = tool({"accept", "night.json", "--waivers", "w.json", "--reason", "r"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err,
+              "kestal-check accept: nothing written: the entries would not read back: w.json: "
+              "/waivers: " +
+                  std::to_string(limit + 1) + " entries, more than the " + std::to_string(limit) +
+                  " a waiver file may hold\n");
+    EXPECT_EQ(read_text(dir_ + "/w.json"), full);
+}
+
 }  // namespace

@@ -653,6 +653,52 @@ TEST_F(BatchTest, WaiverFileIsCheckedStrictly) {
     }
 }
 
+// A waiver file is read within limits fit for what accept writes: 16 MB and
+// 100000 entries, and 2 MB besides its entries. At each limit it is read; a
+// byte or an entry past it is refused, naming the limit.
+TEST_F(BatchTest, WaiverFileLimits) {
+    write_text(dir_ + "/manifest.txt",
+               example("before") + " " + example("after-moved-dimension") + "\n");
+    const std::size_t max_bytes = std::size_t(16) << 20, max_entries = 100000;
+    const std::string entry = R"({"pair": "other", "tag": 1, "reason": "r"})";
+    auto file = [&](std::size_t entries, std::size_t bytes, const std::string& more = "") {
+        std::string text = "{\"format\": \"kestal-waivers/1\"" + more + ", \"waivers\": [";
+        for (std::size_t i = 0; i < entries; ++i) text += (i ? ",\n" : "\n") + entry;
+        text += "]}\n";
+        if (text.size() < bytes) text.insert(text.size() - 3, bytes - text.size(), ' ');
+        return text;
+    };
+    const std::string head = ", \"x\": \"" + std::string(std::size_t(2) << 20, 'a') + "\"";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string message;  // empty: read
+    } cases[] = {
+        {"entries at the limit", file(max_entries, 0), ""},
+        {"an entry more", file(max_entries + 1, 0),
+         "w.json: /waivers: 100001 entries, more than the 100000 a waiver file may hold"},
+        {"bytes at the limit", file(1, max_bytes), ""},
+        {"a byte more", file(1, max_bytes + 1),
+         "w.json: cannot read the waiver file: 16777217 bytes, more than the 16777216 bytes "
+         "this input may have"},
+        {"besides the entries over 2 MB", file(1, 0, head),
+         "w.json: the document: more than 2097152 bytes besides the entries of \"waivers\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_text(dir_ + "/w.json", c.text);
+        ToolRun batch = tool(
+            {"batch", "--manifest", "manifest.txt", "--out", "out", "--waivers", "w.json", "-q"});
+        if (c.message.empty()) {
+            EXPECT_EQ(batch.status, 1) << batch.err;  // the pair's change is not waived
+            EXPECT_EQ(batch.err, "");
+        } else {
+            EXPECT_EQ(batch.status, 2);
+            EXPECT_EQ(batch.err, "kestal-check batch: " + c.message + "\n");
+        }
+    }
+}
+
 // Shards 1/3, 2/3 and 3/3 hold every pair once, the same pairs however the
 // manifest is ordered; merge gives what one unsharded run gives, but for
 // timings, and refuses a set of shards that is not one whole.
@@ -1722,11 +1768,11 @@ TEST_F(BatchTest, DeepOrLargeJsonInputsAreRefused) {
         {"a large waiver file",
          "w.json",
          "{\"format\": \"kestal-waivers/1\", \"waivers\": [], \"x\": \"" +
-             std::string(3u << 20, 'x') + "\"}",
+             std::string(16u << 20, 'x') + "\"}",
          {"batch", "--manifest", "pair.txt", "--out", "out", "--waivers", "w.json"},
          2,
-         "w.json: cannot read the waiver file: 3145782 bytes, more than the 2097152 bytes this "
-         "input may have"},
+         "w.json: cannot read the waiver file: 16777270 bytes, more than the 16777216 bytes "
+         "this input may have"},
         {"a deep manifest line",
          "m.txt",
          "{\"before\": " + std::string(20000, '[') + std::string(20000, ']') + "}\n",

@@ -497,6 +497,8 @@ TEST_F(ClusterSubmitTest, ARecordNotAsSubmittedRunsNothing) {
         {"out another directory", set("out", dir_),
          "/out: " + dir_ + " is not the night's directory " + night +
              ": a record is used only in the directory it was written to"},
+        {"out the directory by a relative path", set("out", "night"),
+         "/out: night is not an absolute, normal path, as kestal-check cluster writes it" + edited},
         {"task another command", [](json& r) { r["task"][0] = "merge"; },
          "/task/0: \"merge\" is not what kestal-check cluster writes there" + edited},
         {"task without --resume", set("task", json{"batch"}),

@@ -1256,9 +1256,10 @@ bool run_pairs(const BatchOptions& o, const std::vector<const Pair*>& mine, cons
     return complete;
 }
 
-// Each pair's result read back from its directory, with the waivers applied.
+// Each pair's result read back from its directory, with the waivers applied;
+// their entries are then moved into the batch's list of waivers.
 void gather_pairs(const BatchOptions& o, const std::vector<const Pair*>& mine,
-                  const std::vector<PairRun>& runs, const fs::path& out, const WaiverSet& waivers,
+                  const std::vector<PairRun>& runs, const fs::path& out, WaiverSet& waivers,
                   BatchResult* batch) {
     std::vector<int> uses(waivers.waivers.size(), 0);
     for (std::size_t i = 0; i < mine.size(); ++i) {
@@ -1282,9 +1283,10 @@ void gather_pairs(const BatchOptions& o, const std::vector<const Pair*>& mine,
     if (o.waivers) {
         batch->waivers_file = *o.waivers;
         batch->waivers_digest = waivers.digest;
+        batch->waivers.reserve(waivers.waivers.size());
         for (std::size_t i = 0; i < waivers.waivers.size(); ++i)
-            batch->waivers.push_back(
-                WaiverUse{int(i), waivers.waivers[i].entry, waivers.waivers[i].expired, uses[i]});
+            batch->waivers.push_back(WaiverUse{int(i), std::move(waivers.waivers[i].entry),
+                                               waivers.waivers[i].expired, uses[i]});
     }
 }
 

@@ -79,16 +79,16 @@ std::string shard_text(const BatchResult& batch) {
 }
 
 std::string waiver_place(const BatchResult& batch, const WaiverUse& use) {
+    const json waiver = json::parse(use.waiver);
     std::string text = batch.waivers_file + " /waivers/" + std::to_string(use.index) + ": pair \"" +
-                       use.waiver.value("pair", std::string()) + "\", tag " +
-                       std::to_string(use.waiver.value("tag", 0LL));
-    if (use.waiver.contains("field")) text += ", field " + use.waiver.value("field", std::string());
-    if (use.waiver.contains("status"))
-        text += ", status " + use.waiver.value("status", std::string());
-    if (use.waiver.contains("expires"))
-        text += (use.expired ? ", expired " : ", expires ") +
-                use.waiver.value("expires", std::string());
-    return text + " (" + use.waiver.value("reason", std::string()) + ")";
+                       waiver.value("pair", std::string()) + "\", tag " +
+                       std::to_string(waiver.value("tag", 0LL));
+    if (waiver.contains("field")) text += ", field " + waiver.value("field", std::string());
+    if (waiver.contains("status")) text += ", status " + waiver.value("status", std::string());
+    if (waiver.contains("expires"))
+        text +=
+            (use.expired ? ", expired " : ", expires ") + waiver.value("expires", std::string());
+    return text + " (" + waiver.value("reason", std::string()) + ")";
 }
 
 [[noreturn]] void refuse(const std::string& file, const std::string& path,
@@ -369,8 +369,22 @@ const char* fail_on_name(FailOn fail_on) { return fail_on == FailOn::new_only ? 
 
 namespace {
 
-// The batch JSON but for its pairs ("pairs" last, empty).
-json batch_head_json(const BatchResult& batch) {
+// A waiver's use as the batch JSON lists it.
+json waiver_use_json(const WaiverUse& use) {
+    return {{"index", use.index},
+            {"waiver", json::parse(use.waiver)},
+            {"expired", use.expired},
+            {"used", use.used}};
+}
+
+// What stands for the list of waivers in a head written without it: a
+// string no value of a head can hold (no path, option or pair name holds
+// U+0000).
+const char* const kWaiverListMark = "\0waivers";
+
+// The batch JSON but for its pairs ("pairs" last, empty); with list_mark,
+// the waivers' list is kWaiverListMark, to be written a use at a time.
+json batch_head_json(const BatchResult& batch, bool list_mark = false) {
     json doc = json::object();
     doc["format"] = batch_format;
     doc["shard"] = {{"index", batch.shard_index}, {"count", batch.shard_count}};
@@ -390,11 +404,10 @@ json batch_head_json(const BatchResult& batch) {
     doc["seconds"] = batch.seconds;
     if (!batch.waivers_file.empty()) {
         json waivers = json::array();
-        for (const WaiverUse& use : batch.waivers)
-            waivers.push_back({{"index", use.index},
-                               {"waiver", use.waiver},
-                               {"expired", use.expired},
-                               {"used", use.used}});
+        if (list_mark && !batch.waivers.empty())
+            waivers = std::string(kWaiverListMark, 8);
+        else
+            for (const WaiverUse& use : batch.waivers) waivers.push_back(waiver_use_json(use));
         doc["waivers"] = {
             {"file", batch.waivers_file}, {"digest", batch.waivers_digest}, {"list", waivers}};
     }
@@ -467,10 +480,34 @@ std::string compact_pair_text(const PairResult& pair) {
     return text.append(",\"result\":").append(pair.result_text->text).append("}");
 }
 
+// Writes text, a dump at indent 2, with indent more spaces on every line
+// but its first: as the dump of a document holding it would at that depth.
+void write_indented(const std::string& text, const char* indent, std::ostream& out) {
+    // A dump's strings hold no raw line feed: every one starts a line.
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        out.write(text.data() + start, std::streamsize(end + 1 - start)) << indent;
+    out.write(text.data() + start, std::streamsize(text.size() - start));
+}
+
 void write_batch_json(const BatchResult& batch, std::ostream& out) {
-    // dump_json of the whole document, a pair at a time: the head ends in
-    // "pairs": [] and each pair is indented as the dump would at its depth.
-    const std::string head = dump_json(batch_head_json(batch));
+    // dump_json of the whole document, a waiver's use and a pair at a time:
+    // the head holds a mark for the waivers' list and ends in "pairs": [];
+    // each use and each pair is indented as the dump would at its depth.
+    std::string head = dump_json(batch_head_json(batch, true));
+    if (const std::size_t mark = head.find("\"\\u0000waivers\"");
+        mark != std::string::npos && !batch.waivers.empty()) {
+        out.write(head.data(), std::streamsize(mark)) << "[";
+        bool first = true;
+        for (const WaiverUse& use : batch.waivers) {
+            out << (first ? "\n" : ",\n") << "      ";
+            first = false;
+            write_indented(waiver_use_json(use).dump(2, ' ', false, json::error_handler_t::replace),
+                           "      ", out);
+        }
+        out << "\n    ]";
+        head.erase(0, mark + std::strlen("\"\\u0000waivers\""));
+    }
     const std::string empty = "[]\n}\n";
     if (pair_count(batch) == 0) {
         out << head;
@@ -486,11 +523,7 @@ void write_batch_json(const BatchResult& batch, std::ostream& out) {
                    : pair_json(pair).dump(2, ' ', false, json::error_handler_t::replace);
         out << (first ? "\n" : ",\n") << "    ";
         first = false;
-        // A dump's strings hold no raw line feed: every one starts a line.
-        std::size_t start = 0;
-        for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-            out.write(text.data() + start, std::streamsize(end + 1 - start)) << "    ";
-        out.write(text.data() + start, std::streamsize(text.size() - start));
+        write_indented(text, "    ", out);
         if (!pair.result_text) return;
         // Its result as the last member, written from its text as it goes,
         // four more spaces on every line.
@@ -554,7 +587,8 @@ BatchResult batch_head_from_json(const json& doc, const std::string& file) {
                 const json& entry = list[i];
                 WaiverUse use;
                 use.index = typed.integer<int>(entry.at("index"), at + "/index");
-                use.waiver = typed.object(entry.at("waiver"), at + "/waiver");
+                use.waiver = typed.object(entry.at("waiver"), at + "/waiver")
+                                 .dump(-1, ' ', false, json::error_handler_t::replace);
                 use.expired = entry.at("expired").get<bool>();
                 use.used = typed.integer<int>(entry.at("used"), at + "/used");
                 batch.waivers.push_back(use);
@@ -850,10 +884,8 @@ static std::vector<std::pair<std::size_t, std::size_t>> elements(std::string_vie
     return out;
 }
 
-// The text with the list that is the value of its root member key emptied
-// (its elements' spans in *list); the text as it is when that is no list.
-static std::string without_list(std::string_view t, std::string_view key,
-                                std::vector<std::pair<std::size_t, std::size_t>>* list) {
+std::string without_list(std::string_view t, std::string_view key,
+                         std::vector<std::pair<std::size_t, std::size_t>>* list) {
     const auto [value, value_end] = member_value(t, key);
     if (value == std::string_view::npos || t[value] != '[') return std::string(t);
     if (list) *list = elements(t, value);

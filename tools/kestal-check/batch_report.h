@@ -74,6 +74,13 @@ std::string compact_pair_text(const PairResult& pair);
 void redump_json(std::string_view text, int indent, int current_indent, std::string& out);
 void redump_json(std::string_view text, int indent, int current_indent, std::ostream& out);
 
+// The text (valid JSON, checked whole by the strict reader first) with the
+// list that is the value of its root member key emptied, its elements' spans
+// (offset and length) in *list; the text as it is when that is no list. The
+// elements can then be read one at a time.
+std::string without_list(std::string_view t, std::string_view key,
+                         std::vector<std::pair<std::size_t, std::size_t>>* list);
+
 // Where a batch JSON's pairs are in its text, so that they can be read one
 // at a time: the text is known to be valid JSON (checked whole by the strict
 // reader first), so a scan of its brackets and strings finds them. A "pairs"

@@ -76,7 +76,7 @@ struct PairResult {
 // its date and how many objects it waived.
 struct WaiverUse {
     int index = 0;
-    nlohmann::ordered_json waiver;  // the entry as written
+    std::string waiver;  // the entry as written, compact JSON (a third of a document's memory)
     bool expired = false;
     int used = 0;
 };

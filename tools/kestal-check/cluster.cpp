@@ -388,7 +388,14 @@ void check_places(const json& record, const std::string& path, const std::string
         throw refused_member(path, "/script",
                              script + " is not the job script installed with this kestal-check (" +
                                  installed + ")" + kEdited);
+    // The jobs run in it on other nodes: an absolute path, as submit writes it.
     const std::string named = record["out"];
+    if (named != absolute(named))
+        throw refused_member(path, "/out",
+                             named +
+                                 " is not an absolute, normal path, as kestal-check cluster "
+                                 "writes it" +
+                                 kEdited);
     if (!fs::equivalent(named, out, error) || error)
         throw refused_member(path, "/out",
                              named + " is not the night's directory " + out +

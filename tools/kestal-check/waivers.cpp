@@ -5,6 +5,7 @@
  */
 #include "waivers.h"
 
+#include "batch_report.h"
 #include "dates.h"
 #include "hostsim/strict_json.h"
 #include "json_members.h"
@@ -28,9 +29,18 @@ using json = nlohmann::ordered_json;
 
 constexpr const char* waivers_format = "kestal-waivers/1";
 
-// A waiver file holds a few thousand entries at most; within 2 MB the whole
-// document stays within 4 times its size plus 50 MB in memory.
-const hostsim::StrictJsonLimits waiver_limits{2u << 20};
+// A waiver file is read an entry at a time: the text is checked whole by
+// the strict reader, then each entry is read by itself, so that no document
+// of them all is held. The limits fit what accept writes (an entry a line,
+// about 130 bytes for a field of a changed object: 10^5 entries are 13 MB).
+// An entry kept costs about 360 bytes however short its text, about 650 at
+// 130 bytes: within these limits a batch reading any file and writing its
+// outputs stays within 4 times the file's size plus 50 MB. The rest of the
+// document (all but the entries) is read whole within waiver_head_bytes, as
+// the whole file was once.
+const hostsim::StrictJsonLimits waiver_limits{16u << 20};
+constexpr std::size_t waiver_max_entries = 100000;
+constexpr std::size_t waiver_head_bytes = 2u << 20;
 
 class Reader {
 public:
@@ -65,7 +75,7 @@ public:
         if (!v.is_object()) fail(path, "expected an object");
         keys(v, path, {"pair", "tag", "field", "status", "reason", "expires"});
         Waiver w;
-        w.entry = v;
+        w.entry = v.dump(-1, ' ', false, json::error_handler_t::replace);
         auto required = [&](const char* key) -> const json& {
             auto it = v.find(key);
             if (it == v.end()) fail(path, std::string("missing required key \"") + key + "\"");
@@ -113,13 +123,26 @@ bool covers(const std::string& waiver_field, const std::string& field) {
 
 WaiverSet parse_waivers(const std::string& text, const std::string& file,
                         std::chrono::year_month_day today) {
+    Reader reader(file);
     json root;
+    std::vector<std::pair<std::size_t, std::size_t>> entries;
+    auto read = [&](std::string_view t) {
+        try {
+            return hostsim::read_strict_json(t, file, waiver_limits);
+        } catch (const hostsim::StrictJsonError& e) {
+            throw WaiverError(e.what());
+        }
+    };
     try {
-        root = hostsim::read_strict_json(text, file, waiver_limits);
+        hostsim::check_strict_json(text, file, waiver_limits);
     } catch (const hostsim::StrictJsonError& e) {
         throw WaiverError(e.what());
     }
-    Reader reader(file);
+    const std::string head = without_list(text, "waivers", &entries);
+    if (head.size() > waiver_head_bytes)
+        reader.fail("", "more than " + std::to_string(waiver_head_bytes) +
+                            " bytes besides the entries of \"waivers\"");
+    root = read(head);
     if (!root.is_object())
         reader.fail("",
                     "expected an object {\"format\": \"kestal-waivers/1\", \"waivers\": [...]}");
@@ -131,11 +154,17 @@ WaiverSet parse_waivers(const std::string& text, const std::string& file,
     auto list = root.find("waivers");
     if (list == root.end()) reader.fail("", "missing required key \"waivers\"");
     if (!list->is_array()) reader.fail("/waivers", "expected an array");
+    if (entries.size() > waiver_max_entries)
+        reader.fail("/waivers", std::to_string(entries.size()) + " entries, more than the " +
+                                    std::to_string(waiver_max_entries) + " a waiver file may hold");
     WaiverSet set;
     set.file = file;
     set.digest = sha256_digest(text);
-    for (std::size_t i = 0; i < list->size(); ++i)
-        set.waivers.push_back(reader.waiver((*list)[i], "/waivers/" + std::to_string(i), today));
+    set.waivers.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        set.waivers.push_back(
+            reader.waiver(read(std::string_view(text).substr(entries[i].first, entries[i].second)),
+                          "/waivers/" + std::to_string(i), today));
     return set;
 }
 

@@ -28,7 +28,7 @@ struct Waiver {
     std::string reason;
     std::optional<std::string> expires;  // YYYY-MM-DD, the last day it applies
     bool expired = false;                // past its last day today
-    nlohmann::ordered_json entry;        // as written, for the outputs
+    std::string entry;                   // as written, compact JSON, for the outputs
 };
 
 // A waiver file that cannot be used: the message names the file, the place
