@@ -1317,7 +1317,9 @@ TEST_F(BatchTest, OutputDirectoryNeverReplacesWhatItDidNotMake) {
 // directory under TMPDIR, no temporary output file beside --log, no report
 // directory it created, no report it wrote. Each run is signalled once the
 // check is under way, when what it made is there to see; a named pipe of the
-// user's as --json holds the last run after the library wrote its report.
+// user's as --json holds the last runs after the library wrote its report.
+// What the user had stays, an empty directory that a ".." after a new
+// directory leads back to included; so it does when the run fails.
 TEST_F(BatchTest, ATerminatedCheckLeavesNothingItMade) {
     ASSERT_EQ(
         corpus({"big", "--pairs", "1", "--sizes", "10000", "--changed", "1", "--seed", "1"}).status,
@@ -1326,13 +1328,17 @@ TEST_F(BatchTest, ATerminatedCheckLeavesNothingItMade) {
     struct Case {
         const char* name;
         std::string options;
-        const char* made;  // what shows the check under way: DIR/START, a name in DIR
-        const char* user;  // what of the user's own is in out (made before the run)
+        const char* made;   // what shows the check under way: DIR/START, a name in DIR
+        std::string setup;  // what of the user's own is in out, made before the run
+        std::string left;   // what of it is there after (ls -A out)
     } cases[] = {
-        {"private report directory", "", "tmp/kestal-check-report.", ""},
+        {"private report directory", "", "tmp/kestal-check-report.", "", ""},
         {"temporary log and report directory", "--report out/rep --json out/r.json --log out/l.log",
-         "out/.l.log.", ""},
-        {"written report", "--report out/rep --json out/j", "out/rep/assembly_10000_drf.txt", "j"},
+         "out/.l.log.", "", ""},
+        {"written report", "--report out/rep --json out/j", "out/rep/assembly_10000_drf.txt",
+         "mkfifo out/j", "j\n"},
+        {"the user's directory through a new one", "--report out/new/../keep --json out/j",
+         "out/keep/assembly_10000_drf.txt", "mkdir out/keep && mkfifo out/j", "j\nkeep\n"},
     };
     for (const Case& c : cases) {
         for (const char* signal : {"TERM", "HUP"}) {
@@ -1340,20 +1346,25 @@ TEST_F(BatchTest, ATerminatedCheckLeavesNothingItMade) {
             const std::string made = c.made;
             const std::string where = made.substr(0, made.rfind('/'));
             const std::string start = made.substr(made.rfind('/') + 1);
-            const std::string user = c.user;
             const ToolRun run = kestal_tool_test::run_in(
                 dir_, "rm -rf tmp out && mkdir tmp out && " +
-                          (user.empty() ? std::string() : "mkfifo out/" + user + " && ") +
+                          (c.setup.empty() ? std::string() : c.setup + " && ") +
                           "{ TMPDIR=\"$PWD/tmp\" '" KESTAL_CHECK_PATH "' -q " + c.options + " " +
                           parts + " & p=$!; until ls -A " + where + " 2>/dev/null | grep -q '^" +
                           start + "' || ! kill -0 $p 2>/dev/null; do sleep 0.01; done; kill -" +
                           signal + " $p; wait $p; echo $?; ls -A tmp out; }");
             const int number = std::string(signal) == "TERM" ? 15 : 1;
-            EXPECT_EQ(run.out, std::to_string(128 + number) + "\nout:\n" +
-                                   (user.empty() ? "" : user + "\n") + "\ntmp:\n")
+            EXPECT_EQ(run.out, std::to_string(128 + number) + "\nout:\n" + c.left + "\ntmp:\n")
                 << run.err;
         }
     }
+    // A run that fails after making the report directory (its log cannot be
+    // opened: the name is too long) removes only what it made.
+    const ToolRun failed = kestal_tool_test::run_in(
+        dir_, "rm -rf out && mkdir -p out/keep && { '" KESTAL_CHECK_PATH
+              "' -q --report out/new/../keep --log out/" +
+                  std::string(300, 'n') + " " + parts + "; echo $?; ls -A out; }");
+    EXPECT_EQ(failed.out, "3\nkeep\n") << failed.err;
 }
 
 // An interrupted batch leaves the pairs it finished whole and nothing of the

@@ -413,17 +413,29 @@ int finish_standard_output(int status) {
     return std::max(status, static_cast<int>(kHostError));
 }
 
-void MadeFiles::note_directories(const std::string& dir) {
-    std::vector<std::string> missing;
-    std::error_code error;
+std::error_code MadeFiles::make_directories(const std::string& dir) {
+    std::vector<fs::path> levels;
     for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
-        // A link counts as there, dangling or not: it is the user's.
-        if (fs::exists(fs::symlink_status(p, error))) break;
-        missing.insert(missing.begin(), p.string());
+        levels.insert(levels.begin(), p);
         if (p == p.parent_path()) break;
     }
-    directories.insert(directories.end(), missing.begin(), missing.end());
-    for (const std::string& made : missing) note_leftover(made);
+    for (const fs::path& level : levels) {
+        // Noted before it is made, so that a signal right after finds it.
+        // Only a level this run's mkdir made is ever removed: one that was
+        // there, or that a ".." after a new level leads back to, stays.
+        note_leftover(level.string());
+        if (::mkdir(level.c_str(), 0777) == 0) {
+            directories.push_back(level.string());
+            continue;
+        }
+        const int error = errno;
+        forget_leftover(level.string());
+        if (error != EEXIST) return std::error_code(error, std::generic_category());
+    }
+    std::error_code error;
+    if (levels.empty()) return std::make_error_code(std::errc::invalid_argument);
+    if (!fs::is_directory(dir, error)) return std::make_error_code(std::errc::not_a_directory);
+    return std::error_code();
 }
 
 MadeFiles::~MadeFiles() {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <iosfwd>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "options.h"
@@ -102,8 +103,9 @@ struct MadeFiles {
     std::vector<std::string> directories;  // made by this run, outermost first
     bool keep = false;
 
-    // Notes the levels of dir that do not exist yet, as links or otherwise.
-    void note_directories(const std::string& dir);
+    // Makes the levels of dir that are missing (a link counts as there,
+    // dangling or not: it is the user's), noting those it made.
+    std::error_code make_directories(const std::string& dir);
     ~MadeFiles();
 };
 

@@ -47,9 +47,7 @@ hostsim::Part read_part(const std::string& path) {
 void prepare_report_directory(const Options& options, MadeFiles* made) {
     if (!options.report_dir) return;
     const std::string& dir = *options.report_dir;
-    std::error_code error;
-    made->note_directories(dir);
-    std::filesystem::create_directories(dir, error);
+    const std::error_code error = made->make_directories(dir);
     if (error || !std::filesystem::is_directory(dir)) {
         throw RunFailure(kBadInput, "kestal-check: cannot create the report directory " + dir +
                                         ": " + (error ? error.message() : "not a directory"));
