@@ -481,9 +481,9 @@ TEST_F(BatchHostileTest, ConcurrentAcceptsLoseNoEntry) {
 
 // kestal-corpus as an outsider runs it: a fraction that is no number is
 // refused before anything is written (a range alone passes nan, which its
-// record would hold as null), and a line or a help lost on a full standard
-// output (a device like the full one, made in the scratch directory) is no
-// success.
+// record would hold as null), and so is a seed it would change; a line or a
+// help lost on a full standard output (a device like the full one, made in
+// the scratch directory) is no success.
 TEST_F(BatchHostileTest, TheCorpusWriterRefusesWhatItCannotRecord) {
     for (const char* fraction : {"nan", "-nan", "NaN", "inf", "-inf", "1e400"}) {
         SCOPED_TRACE(fraction);
@@ -492,6 +492,17 @@ TEST_F(BatchHostileTest, TheCorpusWriterRefusesWhatItCannotRecord) {
         EXPECT_EQ(refused.err.rfind("kestal-corpus: --changed: Value ", 0), 0u) << refused.err;
         EXPECT_FALSE(exists(dir_ + "/c"));
     }
+    // Nor is a seed another than the one given (-1 wrapped, 2^64 cut).
+    for (const char* seed : {"-1", "-0", "18446744073709551616"}) {
+        SCOPED_TRACE(seed);
+        ToolRun refused = run(KESTAL_CORPUS_PATH, {"c", "--pairs", "1", "--seed", seed});
+        EXPECT_EQ(refused.status, 2) << refused.out;
+        EXPECT_EQ(refused.err.rfind("kestal-corpus: --seed: Value ", 0), 0u) << refused.err;
+        EXPECT_FALSE(exists(dir_ + "/c"));
+    }
+    ASSERT_EQ(
+        run(KESTAL_CORPUS_PATH, {"c", "--pairs", "1", "--seed", "18446744073709551615"}).status, 0);
+    EXPECT_EQ(json::parse(read_text(dir_ + "/c/corpus.json"))["seed"], 18446744073709551615u);
     const std::string node = dir_ + "/full";
     if (::mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
         GTEST_SKIP() << "mknod is not permitted here: " << std::strerror(errno);

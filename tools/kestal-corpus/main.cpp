@@ -23,6 +23,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -263,7 +264,18 @@ int main(int argc, char** argv) {
             "FINITE"));
     app.add_option("--stride", stride, "in a changed pair, every S-th compared object changes")
         ->check(CLI::Range(std::size_t(1), std::size_t(10000000)));
-    app.add_option("--seed", seed, "seed of the generator");
+    // The conversion would take -1 as 2^64 - 1 and a seed past 64 bits as
+    // the largest: another seed than the one given.
+    app.add_option("--seed", seed, "seed of the generator")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                errno = 0;
+                std::strtoull(text.c_str(), nullptr, 0);
+                const bool negative = text.find('-') != std::string::npos;
+                return negative || errno == ERANGE ? "Value " + text + " is not a 64-bit seed"
+                                                   : std::string();
+            },
+            "SEED"));
     unsigned night = 1;
     app.add_option("--night", night, "which night of the corpus to write (1: the first)")
         ->check(CLI::Range(1u, 100000u));
