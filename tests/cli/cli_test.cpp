@@ -388,6 +388,35 @@ TEST_F(CliTest, SourceDateEpochGivesIdenticalFiles) {
     }
 }
 
+// The manual page takes its date from SOURCE_DATE_EPOCH as the report does:
+// a number of seconds since 1970 that is a date, else today's. A value too
+// large for a date is no crash.
+TEST_F(CliTest, TheManualPageTakesItsDateAsTheReportDoes) {
+    ToolRun today = run("--generate man", "env -u SOURCE_DATE_EPOCH");
+    ASSERT_EQ(today.status, 0) << today.err;
+    const std::string today_line = today.out.substr(0, today.out.find('\n'));
+    const char* cases[][2] = {
+        {"86400", ".TH KESTAL-CHECK 1 1970-01-02 "},
+        {"2147483647", ".TH KESTAL-CHECK 1 2038-01-19 "},
+        {"99999999999999999", nullptr},
+        {"9223372036854775807", nullptr},
+        {"99999999999999999999", nullptr},
+        {"-99999999999999999", nullptr},
+        {"12x", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c[0]);
+        ToolRun r = run("--generate man", std::string("SOURCE_DATE_EPOCH=") + c[0]);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string line = r.out.substr(0, r.out.find('\n'));
+        if (c[1]) {
+            EXPECT_EQ(line.rfind(c[1], 0), 0u) << line;
+        } else {
+            EXPECT_EQ(line, today_line);
+        }
+    }
+}
+
 TEST_F(CliTest, VersionNamesTheLibraryAndTheBuild) {
     ToolRun r = run("--version");
     EXPECT_EQ(r.status, 0);

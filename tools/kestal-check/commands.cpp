@@ -11,6 +11,7 @@
 #include <link.h>
 #include <stdlib.h>
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -172,11 +173,24 @@ std::string library_identity() {
 // "table-batch", ...). Returns the exit status.
 int generate(const std::string& what, const CommandTree& tree) {
     if (what == "man") {
-        // SOURCE_DATE_EPOCH makes the page's date that of the sources.
+        // SOURCE_DATE_EPOCH makes the page's date that of the sources, as
+        // the report's date line takes it: a number of seconds since 1970
+        // that is a date (else the page gets today's).
         const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
-        std::time_t now = epoch && *epoch ? std::time_t(std::atoll(epoch)) : std::time(nullptr);
+        std::time_t now = std::time(nullptr);
+        std::tm utc{};
+        if (epoch && *epoch >= '0' && *epoch <= '9') {
+            char* end = nullptr;
+            errno = 0;
+            const long long seconds = std::strtoll(epoch, &end, 10);
+            const std::time_t when = std::time_t(seconds);
+            if (errno == 0 && *end == '\0' && (long long)when == seconds && gmtime_r(&when, &utc) &&
+                utc.tm_year <= 9999 - 1900)
+                now = when;
+        }
+        gmtime_r(&now, &utc);
         char date[16];
-        std::strftime(date, sizeof date, "%Y-%m-%d", std::gmtime(&now));
+        std::strftime(date, sizeof date, "%Y-%m-%d", &utc);
         std::cout << man_page(tree, date);
         return kConstant;
     }
