@@ -340,6 +340,36 @@ TEST_F(BatchHostileTest, NumbersOutOfTheirRangeAreRefusedByEveryReader) {
                 << merged.out;
         }
     }
+    // Two shards' values in range whose sum is not: merge refuses rather
+    // than write a time of inf (null) or a count past its range.
+    for (const char* k : {"1", "2"})
+        ASSERT_LE(tool({"batch", "--dir", "night1", "--out", std::string("out-") + k, "--shard",
+                        std::string(k) + "/2", "--json", std::string("s") + k + ".json",
+                        "--waivers", "w1.json", "-q"})
+                      .status,
+                  1);
+    const struct {
+        std::string pointer;
+        json value;
+        std::string message;
+    } sums[] = {
+        {"/seconds", 1e308, "the shards' seconds add up to more than a number can hold"},
+        {"/waivers/list/0/used", 2147483647,
+         "the shards' uses of waiver 0 add up to more than 2147483647"},
+    };
+    for (const auto& c : sums) {
+        SCOPED_TRACE(c.pointer);
+        for (const char* k : {"1", "2"}) {
+            json shard = read_json(std::string("s") + k + ".json");
+            shard[json::json_pointer(c.pointer)] = c.value;
+            write_json(std::string("e") + k + ".json", shard);
+        }
+        std::remove((dir_ + "/m.json").c_str());
+        const ToolRun merged = tool({"merge", "e1.json", "e2.json", "--json", "m.json"});
+        EXPECT_EQ(merged.status, 2);
+        EXPECT_EQ(merged.err, "kestal-check merge: " + c.message + "\n");
+        EXPECT_FALSE(exists(dir_ + "/m.json"));
+    }
 }
 
 // A night's JSON holding values of every kind in its results (numbers the

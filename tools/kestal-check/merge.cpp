@@ -20,10 +20,12 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <optional>
 #include <queue>
@@ -404,11 +406,23 @@ BatchResult merged_batch(const std::vector<Shard>& shards, std::shared_ptr<const
     merged.waivers = first.waivers;
     for (WaiverUse& use : merged.waivers) use.used = 0;
     merged.merged_shards = int(shards.size());
+    std::vector<long long> used(merged.waivers.size(), 0);
     for (const Shard& s : shards) {
         merged.seconds += s.batch.seconds;
         for (const WaiverUse& use : s.batch.waivers)
-            for (WaiverUse& total : merged.waivers)
-                if (total.index == use.index) total.used += use.used;
+            for (std::size_t i = 0; i < merged.waivers.size(); ++i)
+                if (merged.waivers[i].index == use.index) used[i] += use.used;
+    }
+    // Sums of edited values can pass what the JSON can hold (a time of
+    // inf is written as null), and the merged file would not read back.
+    if (!std::isfinite(merged.seconds))
+        throw std::runtime_error("the shards' seconds add up to more than a number can hold");
+    for (std::size_t i = 0; i < used.size(); ++i) {
+        if (used[i] > std::numeric_limits<int>::max())
+            throw std::runtime_error(
+                "the shards' uses of waiver " + std::to_string(merged.waivers[i].index) +
+                " add up to more than " + std::to_string(std::numeric_limits<int>::max()));
+        merged.waivers[i].used = int(used[i]);
     }
     merged.source = std::move(kept);
     return merged;
@@ -487,6 +501,7 @@ int run_merge(const MergeOptions& o) {
     auto kept = std::make_shared<KeptPairs>();
     std::optional<Baseline> baseline;
     std::map<std::size_t, std::string> roots;
+    BatchResult merged;
     try {
         if (std::string problem = kept->open(); !problem.empty()) throw KeepError(problem);
         kept->start_counts(outcome_counts(BatchResult{}));
@@ -509,6 +524,7 @@ int run_merge(const MergeOptions& o) {
         if (o.baseline) inputs.push_back({"the baseline", *o.baseline});
         const std::string refused = refuse_outputs(outputs, inputs);
         if (!refused.empty()) throw std::runtime_error(refused);
+        merged = merged_batch(shards, kept);
     } catch (const KeepError& e) {
         std::cerr << "kestal-check merge: " << one_line(e.what()) << "\n";
         return 3;
@@ -517,7 +533,6 @@ int run_merge(const MergeOptions& o) {
         return 2;
     }
 
-    BatchResult merged = merged_batch(shards, kept);
     merged.fail_on = o.fail_on;
     for (std::size_t i = 0; i < shards.size(); ++i) {
         // Its pages lie under --pairs-root, else under the OUT it records.
