@@ -216,7 +216,15 @@ std::vector<Pair> read_manifest(const std::string& file) {
     std::string line;
     std::size_t length = 0;
     const std::size_t limit = manifest_line_limits.max_bytes;
-    for (std::size_t number = 1; read_manifest_line(in, limit, line, &length); ++number) {
+    // A read that fails (a directory, an I/O error) is said with the file.
+    auto next_line = [&] {
+        try {
+            return read_manifest_line(in, limit, line, &length);
+        } catch (const std::ios_base::failure& e) {
+            throw InputError(file + ": cannot read the manifest: " + e.code().message());
+        }
+    };
+    for (std::size_t number = 1; next_line(); ++number) {
         if (!line.empty() && line.back() == '\r' && length == 0) line.pop_back();
         const std::string where = file + ":" + std::to_string(number);
         std::size_t first = line.find_first_not_of(" \t");
