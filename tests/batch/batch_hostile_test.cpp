@@ -274,6 +274,74 @@ TEST_F(BatchHostileTest, MembersOfTheWrongTypeAreRefusedByEveryReader) {
     }
 }
 
+// Numbers out of their range (a time below 0, a timeout of 0 or below, an
+// index below 0, true for a time) that the readers took as they stood: every
+// reader refuses them naming the member's pointer. Every value the tool
+// writes reads, and a time of 300 digits is printed whole.
+TEST_F(BatchHostileTest, NumbersOutOfTheirRangeAreRefusedByEveryReader) {
+    two_nights();
+    // Night 1 again with its failures waived, under a timeout.
+    ASSERT_EQ(tool({"accept", "n1.json", "--waivers", "w1.json", "--reason", "r", "-q"}).status, 0);
+    ASSERT_EQ(tool({"batch", "--dir", "night1", "--out", "out4", "--json", "nw.json", "--waivers",
+                    "w1.json", "--timeout", "100", "-q"})
+                  .status,
+              0);
+    const json night = read_json("nw.json");
+    std::size_t waived = 0;  // a pair with a waived object (its first waiver's index)
+    while (waived < night["pairs"].size() && !night["pairs"][waived].contains("waived")) ++waived;
+    ASSERT_LT(waived, night["pairs"].size());
+    const std::string w = "/pairs/" + std::to_string(waived) + "/waived/0/waivers/0";
+    const struct {
+        std::string pointer;
+        json value;
+        const char* expected;  // empty: read
+    } cases[] = {
+        {"/seconds", -1, "expected a finite number of seconds from 0"},
+        {"/seconds", true, "expected a finite number of seconds from 0"},
+        {"/pairs/0/seconds", -0.5, "expected a finite number of seconds from 0"},
+        {"/timeout", 0, "expected a finite number of seconds above 0"},
+        {"/timeout", -3, "expected a finite number of seconds above 0"},
+        {"/waivers/list/0/index", -1, "expected an integer from 0 to 2147483647"},
+        {"/waivers/list/0/used", -2, "expected an integer from 0 to 2147483647"},
+        {w, -1, "expected an integer from 0 to 2147483647"},
+        {"/seconds", 0, ""},
+        {"/timeout", nullptr, ""},
+        {"/timeout", 0.001, ""},
+        {"/pairs/0/seconds", 1e308, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pointer + " " + c.value.dump());
+        json doc = night;
+        doc[json::json_pointer(c.pointer)] = c.value;
+        write_json("edited.json", doc);
+        const std::vector<std::vector<std::string>> readers = {
+            {"batch", "--dir", "night2", "--out", "out3", "--baseline", "edited.json", "-q"},
+            {"accept", "edited.json", "--waivers", "w.json", "--reason", "r", "-q"},
+            {"merge", "edited.json"},
+        };
+        for (const std::vector<std::string>& words : readers) {
+            SCOPED_TRACE(words[0]);
+            std::remove((dir_ + "/w.json").c_str());
+            ToolRun run = tool(words);
+            if (*c.expected) {
+                EXPECT_EQ(run.status, 2) << run.out << run.err;
+                EXPECT_NE(run.err.find("edited.json: " + c.pointer + ": " + c.expected + "\n"),
+                          std::string::npos)
+                    << run.err;
+            } else {
+                EXPECT_NE(run.status, 2) << run.err;
+                EXPECT_EQ(run.err, "");
+            }
+        }
+        if (c.value == 1e308) {
+            const ToolRun merged = tool({"merge", "edited.json"});
+            EXPECT_NE(merged.out.find("\nslowest pairs:\n  1000000000000000010979"),
+                      std::string::npos)
+                << merged.out;
+        }
+    }
+}
+
 // A night's JSON holding values of every kind in its results (numbers the
 // tool never writes, escapes, empty and nested lists, an element of
 // "objects" that is no object), written in other layouts than the tool's:

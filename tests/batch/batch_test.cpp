@@ -653,6 +653,36 @@ TEST_F(BatchTest, WaiverFileIsCheckedStrictly) {
     }
 }
 
+// A manifest that opens with a byte order mark reads as it does without
+// one, as the JSON inputs do; bytes that only begin a mark are the path's.
+TEST_F(BatchTest, AManifestsByteOrderMarkIsSkipped) {
+    const std::string pair = example("before") + " " + example("after-unchanged") + "\n";
+    const std::string line =
+        json({{"name", "n"}, {"before", example("before")}, {"after", example("after-unchanged")}})
+            .dump() +
+        "\n";
+    const std::string mark = "\xEF\xBB\xBF";
+    auto names = [&](const std::string& text, int status) {
+        write_text(dir_ + "/m.txt", text);
+        ToolRun batch =
+            tool({"batch", "--manifest", "m.txt", "--out", "out", "--json", "b.json", "-q"});
+        EXPECT_EQ(batch.status, status) << batch.err;
+        std::vector<std::string> out;
+        const json written = read_json("b.json");
+        for (const json& p : written["pairs"])
+            out.push_back(p["name"].get<std::string>() + " " + p["outcome"].get<std::string>());
+        return out;
+    };
+    const std::string name = example("before").substr(0, example("before").size() - 5);
+    EXPECT_EQ(names(mark + pair, 0), names(pair, 0));
+    EXPECT_EQ(names(mark + pair, 0), std::vector<std::string>{name + " constant"});
+    EXPECT_EQ(names(mark + line, 0), std::vector<std::string>{"n constant"});
+    EXPECT_EQ(names(mark + "# a comment\n" + line, 0), std::vector<std::string>{"n constant"});
+    // The JSON writes U+FFFD for what is not UTF-8.
+    EXPECT_EQ(names("\xEF\xBB" + pair, 2),
+              std::vector<std::string>{"\xEF\xBF\xBD" + name + " bad-input"});
+}
+
 // A waiver file is read within limits fit for what accept writes: 16 MB and
 // 100000 entries, and 2 MB besides its entries. At each limit it is read; a
 // byte or an entry past it is refused, naming the limit.
@@ -1489,6 +1519,31 @@ TEST_F(BatchTest, RecordsThatContradictTheirResultsAreNotTrusted) {
         EXPECT_EQ(merged.status, 2);
         EXPECT_EQ(merged.err, "kestal-check merge: forged.json: " + std::string(c.message) + "\n");
         EXPECT_FALSE(exists(dir_ + "/merged.json"));
+    }
+}
+
+// A record whose time no run takes (below 0, not a number, missing) was
+// edited: --resume checks its pair again, and the JSON gets the new time.
+TEST_F(BatchTest, ResumeChecksAgainARecordWithAnImpossibleTime) {
+    std::filesystem::create_directories(dir_ + "/parts");
+    write_text(dir_ + "/parts/same.before.json", read_text(example("before")));
+    write_text(dir_ + "/parts/same.after.json", read_text(example("after-unchanged")));
+    ASSERT_EQ(tool({"batch", "--dir", "parts", "--out", "out", "-q"}).status, 0);
+    const std::string record_file = dir_ + "/out/pairs/same/outcome.json";
+    for (const json& seconds : {json(-1), json(true), json("1"), json()}) {
+        SCOPED_TRACE(seconds.dump());
+        json record = json::parse(read_text(record_file));
+        if (seconds.is_null())
+            record.erase("seconds");
+        else
+            record["seconds"] = seconds;
+        write_text(record_file, record.dump(2));
+        ToolRun resumed =
+            tool({"batch", "--dir", "parts", "--out", "out", "--resume", "--json", "again.json"});
+        EXPECT_EQ(resumed.status, 0) << resumed.err;
+        const json again = read_json("again.json")["pairs"][0]["seconds"];
+        EXPECT_TRUE(again.is_number() && again.get<double>() >= 0) << again;
+        EXPECT_EQ(json::parse(read_text(record_file))["seconds"], again);
     }
 }
 

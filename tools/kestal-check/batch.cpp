@@ -33,6 +33,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -178,16 +179,21 @@ bool derived_form(const std::string& name) {
 // counted up to kLongestCounted only, so that an endless input (a device,
 // say) ends as well. *length is 0 for a line that fits.
 constexpr std::size_t kLongestCounted = std::size_t(64) << 20;
-bool read_manifest_line(std::istream& in, std::size_t limit, std::string& line,
-                        std::size_t* length) {
+// The line begins with carried, bytes taken from in already.
+bool read_manifest_line(std::istream& in, std::size_t limit, std::string& line, std::size_t* length,
+                        std::string_view carried = {}) {
     line.clear();
     *length = 0;
     std::streambuf* buffer = in.rdbuf();
-    std::size_t size = 0;
-    int c = buffer->sbumpc();
+    std::size_t size = 0, taken = 0;
+    auto next = [&]() -> int {
+        return taken < carried.size() ? static_cast<unsigned char>(carried[taken++])
+                                      : buffer->sbumpc();
+    };
+    int c = next();
     if (c == std::char_traits<char>::eof()) return false;
     bool comment = false;
-    for (; c != std::char_traits<char>::eof() && c != '\n'; c = buffer->sbumpc()) {
+    for (; c != std::char_traits<char>::eof() && c != '\n'; c = next()) {
         if (++size <= limit) {
             line.push_back(char(c));
             continue;
@@ -217,14 +223,29 @@ std::vector<Pair> read_manifest(const std::string& file) {
     std::size_t length = 0;
     const std::size_t limit = manifest_line_limits.max_bytes;
     // A read that fails (a directory, an I/O error) is said with the file.
-    auto next_line = [&] {
+    auto reading = [&](const auto& read) {
         try {
-            return read_manifest_line(in, limit, line, &length);
+            return read();
         } catch (const std::ios_base::failure& e) {
             throw InputError(file + ": cannot read the manifest: " + e.code().message());
         }
     };
-    for (std::size_t number = 1; next_line(); ++number) {
+    // A byte order mark at the start is skipped, as the JSON readers skip
+    // it; bytes that only begin one are the first line's.
+    std::string start;
+    reading([&] {
+        for (const char mark : std::string_view("\xEF\xBB\xBF")) {
+            if (in.rdbuf()->sgetc() != static_cast<unsigned char>(mark)) break;
+            start.push_back(char(in.rdbuf()->sbumpc()));
+        }
+        return true;
+    });
+    if (start.size() == 3) start.clear();
+    for (std::size_t number = 1; reading([&] {
+             return read_manifest_line(in, limit, line, &length,
+                                       number == 1 ? start : std::string_view());
+         });
+         ++number) {
         if (!line.empty() && line.back() == '\r' && length == 0) line.pop_back();
         const std::string where = file + ":" + std::to_string(number);
         std::size_t first = line.find_first_not_of(" \t");
@@ -637,7 +658,12 @@ std::optional<PairRun> earlier_run(const Pair& pair, const std::vector<std::stri
             if (!limit.is_number() || timeout <= 0 || timeout > limit.get<double>())
                 return std::nullopt;
         }
-        run.seconds = record.value("seconds", 0.0);
+        // A time no run takes (an edited record) is no record of a run.
+        const json& seconds = record["seconds"];
+        if (!seconds.is_number() || !std::isfinite(seconds.get<double>()) ||
+            seconds.get<double>() < 0)
+            return std::nullopt;
+        run.seconds = seconds.get<double>();
         run.signal = record.value("signal", "");
         run.error = record.value("error", "");
         run.node = record.value("node", "");

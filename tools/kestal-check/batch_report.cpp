@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -52,11 +53,17 @@ std::string pairs_text(std::size_t count) {
     return std::to_string(count) + (count == 1 ? " pair" : " pairs");
 }
 
-std::string seconds_text(double seconds) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f", seconds);
+// printf into a string as long as it takes: a time read back from an
+// edited file may have 300 digits, and must not be cut short.
+template <class... Args>
+std::string printed(const char* format, Args... args) {
+    const int length = std::snprintf(nullptr, 0, format, args...);
+    std::string text(std::size_t(std::max(length, 0)), '\0');
+    std::snprintf(text.data(), text.size() + 1, format, args...);
     return text;
 }
+
+std::string seconds_text(double seconds) { return printed("%.3f", seconds); }
 
 std::string outcome_words(PairOutcome outcome) {
     std::string name = outcome_name(outcome);
@@ -114,18 +121,30 @@ struct Typed {
         if (!value.is_object()) refuse(file, at, "expected an object");
         return value;
     }
+    // An integer from lowest to T's largest.
     template <class T>
-    T integer(const json& value, const std::string& at) const {
+    T integer(const json& value, const std::string& at,
+              T lowest = std::numeric_limits<T>::min()) const {
         const bool fits =
             value.is_number_unsigned()
                 ? value.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<T>::max())
-                : value.is_number_integer() &&
-                      value.get<std::int64_t>() >= std::int64_t(std::numeric_limits<T>::min());
+                : value.is_number_integer() && value.get<std::int64_t>() >= std::int64_t(lowest);
         if (!fits && (value.is_number() || value.is_boolean()))
             refuse(file, at,
-                   "expected an integer from " + std::to_string(std::numeric_limits<T>::min()) +
-                       " to " + std::to_string(std::numeric_limits<T>::max()));
+                   "expected an integer from " + std::to_string(lowest) + " to " +
+                       std::to_string(std::numeric_limits<T>::max()));
         return value.get<T>();
+    }
+    // A time in seconds: a finite number, not below 0 (above it when
+    // positive, as a timeout is).
+    double seconds(const json& value, const std::string& at, bool positive = false) const {
+        const double s = value.is_number() ? value.get<double>() : 0;
+        if (value.is_boolean() ||
+            (value.is_number() && (!std::isfinite(s) || s < 0 || (positive && s == 0))))
+            refuse(file, at,
+                   std::string("expected a finite number of seconds ") +
+                       (positive ? "above 0" : "from 0"));
+        return value.get<double>();
     }
 };
 
@@ -567,9 +586,9 @@ BatchResult batch_head_from_json(const json& doc, const std::string& file) {
         batch.pairs_digest = doc.at("pairs_digest").get<std::string>();
         batch.total_pairs = typed.integer<std::size_t>(doc.at("total_pairs"), "/total_pairs");
         batch.options = doc.at("options").get<std::vector<std::string>>();
-        batch.seconds = doc.at("seconds").get<double>();
+        batch.seconds = typed.seconds(doc.at("seconds"), "/seconds");
         if (auto t = doc.find("timeout"); t != doc.end() && !t->is_null())
-            batch.timeout = t->get<double>();
+            batch.timeout = typed.seconds(*t, "/timeout", /*positive=*/true);
         if (auto o = doc.find("out"); o != doc.end() && !o->is_null())
             batch.out = o->get<std::string>();
         if (auto f = doc.find("fail_on"); f != doc.end()) {
@@ -586,11 +605,11 @@ BatchResult batch_head_from_json(const json& doc, const std::string& file) {
                 const std::string at = "/waivers/list/" + std::to_string(i);
                 const json& entry = list[i];
                 WaiverUse use;
-                use.index = typed.integer<int>(entry.at("index"), at + "/index");
+                use.index = typed.integer<int>(entry.at("index"), at + "/index", 0);
                 use.waiver = typed.object(entry.at("waiver"), at + "/waiver")
                                  .dump(-1, ' ', false, json::error_handler_t::replace);
                 use.expired = entry.at("expired").get<bool>();
-                use.used = typed.integer<int>(entry.at("used"), at + "/used");
+                use.used = typed.integer<int>(entry.at("used"), at + "/used", 0);
                 batch.waivers.push_back(use);
             }
         }
@@ -612,7 +631,7 @@ PairResult pair_from_json(const json& p, std::size_t i, const BatchResult& head,
         pair.after = p.at("after").get<std::string>();
         if (!outcome_from_name(p.at("outcome").get<std::string>(), &pair.outcome))
             refuse(file, at + "/outcome", "not an outcome");
-        pair.seconds = p.at("seconds").get<double>();
+        pair.seconds = typed.seconds(p.at("seconds"), at + "/seconds");
         pair.signal = p.value("signal", std::string());
         pair.error = p.value("error", std::string());
         if (auto w = p.find("waived"); w != p.end()) {
@@ -626,8 +645,8 @@ PairResult pair_from_json(const json& p, std::size_t i, const BatchResult& head,
                 object.reason = entry.at("reason").get<std::string>();
                 const json& waivers = typed.array(entry.at("waivers"), entry_at + "/waivers");
                 for (std::size_t n = 0; n < waivers.size(); ++n)
-                    object.waivers.push_back(
-                        typed.integer<int>(waivers[n], entry_at + "/waivers/" + std::to_string(n)));
+                    object.waivers.push_back(typed.integer<int>(
+                        waivers[n], entry_at + "/waivers/" + std::to_string(n), 0));
                 pair.waived.push_back(object);
             }
         }
@@ -1491,20 +1510,15 @@ std::string batch_summary(const BatchResult& batch, std::size_t show) {
     }
 
     // Timings last: they are all a merge of shards does not reproduce.
-    char line[128];
     double rate = batch.seconds > 0 ? double(pair_count(batch)) / batch.seconds : 0;
     if (batch.merged_shards > 0)
-        std::snprintf(line, sizeof line, "time: %.2f s over %d shards\n", batch.seconds,
-                      batch.merged_shards);
+        out << printed("time: %.2f s over %d shards\n", batch.seconds, batch.merged_shards);
     else
-        std::snprintf(line, sizeof line, "time: %.2f s, %.1f pairs/s, -j %d\n", batch.seconds, rate,
-                      batch.jobs);
-    out << line;
+        out << printed("time: %.2f s, %.1f pairs/s, -j %d\n", batch.seconds, rate, batch.jobs);
     if (!slowest.empty()) out << "slowest pairs:\n";
-    for (const PairResult& pair : slowest) {
-        std::snprintf(line, sizeof line, "  %8.3f s  ", pair.seconds);
-        out << line << one_line(pair.name) << " (" << outcome_name(pair.outcome) << ")\n";
-    }
+    for (const PairResult& pair : slowest)
+        out << printed("  %8.3f s  ", pair.seconds) << one_line(pair.name) << " ("
+            << outcome_name(pair.outcome) << ")\n";
     return out.str();
 }
 
