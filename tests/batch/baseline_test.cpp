@@ -259,6 +259,47 @@ TEST_F(BaselineTest, EachObjectIsNewOrKnownAsTheBaselineHasIt) {
         << bounded.out;
 }
 
+// merge compares afresh a pair at a time, each result held as text and its
+// objects marked one at a time: a pair of many objects, some known (one
+// moved further), some new and some fixed, ends marked in every object and
+// field as the batch marks it, with the same counts and lists.
+TEST_F(BaselineTest, MergeMarksEveryObjectAsTheBatchDoes) {
+    // The notes of the given tags retagged (deleted and created), and the
+    // dimension's origin at y.
+    auto after = [&](const std::string& name, const std::string& tags, double y) {
+        json doc = json::parse(read_text(example("after-moved-dimension")));
+        doc["/annotations/4/origin/1"_json_pointer] = y;
+        write_text(
+            dir_ + "/" + name,
+            std::regex_replace(doc.dump(2), std::regex("\"tag\": (" + tags + ")"), "\"tag\": 9$1"));
+        return dir_ + "/" + name;
+    };
+    const std::string before = example("before");
+    manifest("night1.txt", {{"many", before, after("1.json", "200[1-3]", 116)}});
+    manifest("night2.txt", {{"many", before, after("2.json", "200[2-4]|3002", 90)}});
+    ASSERT_EQ(
+        tool({"batch", "--manifest", "night1.txt", "--out", "o1", "--json", "night1.json"}).status,
+        1);
+    ASSERT_EQ(tool({"batch", "--manifest", "night2.txt", "--out", "o2", "--json", "night2.json",
+                    "--baseline", "night1.json"})
+                  .status,
+              1);
+    const json night2 = read_json("night2.json");
+    const json& pair = night2["pairs"][0];
+    std::set<std::string> marks;
+    for (const auto& [tag, mark] : object_marks(pair)) marks.insert(mark);
+    ASSERT_EQ(marks, (std::set<std::string>{"known", "known+again", "new"})) << pair.dump(2);
+    ASSERT_GT(night2["baseline"]["counts"]["fixed"], 0) << night2["baseline"].dump();
+
+    ToolRun merge =
+        tool({"merge", "night2.json", "--baseline", "night1.json", "--json", "merged.json", "-q"});
+    ASSERT_EQ(merge.status, 1) << merge.err;
+    const json merged = read_json("merged.json");
+    EXPECT_EQ(merged["baseline"], night2["baseline"]);
+    EXPECT_EQ(merged["pairs"][0]["since"], pair["since"]);
+    EXPECT_EQ(merged["pairs"][0]["result"], pair["result"]);
+}
+
 // --fail-on new forgives violated pairs whose failing objects are all known,
 // never a new one, and never a crash, known or not.
 TEST_F(BaselineTest, FailOnNewForgivesOnlyKnownViolations) {
