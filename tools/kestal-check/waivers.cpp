@@ -165,6 +165,10 @@ WaiverSet parse_waivers(const std::string& text, const std::string& file,
         set.waivers.push_back(
             reader.waiver(read(std::string_view(text).substr(entries[i].first, entries[i].second)),
                           "/waivers/" + std::to_string(i), today));
+    set.by_tag.reserve(set.waivers.size());
+    for (std::size_t i = 0; i < set.waivers.size(); ++i)
+        set.by_tag.emplace_back(set.waivers[i].tag, int(i));
+    std::sort(set.by_tag.begin(), set.by_tag.end());
     return set;
 }
 
@@ -214,9 +218,11 @@ void apply_waivers(const WaiverSet& set, PairResult& pair, std::vector<int>& use
         }
         // Waivers that name this object (and, when they give one, its status).
         std::vector<int> whole, by_field;
-        for (std::size_t i = 0; i < set.waivers.size(); ++i) {
-            const Waiver& w = set.waivers[i];
-            if (w.expired || w.tag != tag) continue;
+        for (auto it = std::lower_bound(set.by_tag.begin(), set.by_tag.end(), std::pair(tag, 0));
+             it != set.by_tag.end() && it->first == tag; ++it) {
+            const int i = it->second;
+            const Waiver& w = set.waivers[std::size_t(i)];
+            if (w.expired) continue;
             if (!names_pair(w.pair)) continue;
             if (w.status && *w.status != status && *w.status != outcome) continue;
             (w.field ? by_field : whole).push_back(int(i));

@@ -42,6 +42,9 @@ struct WaiverSet {
     std::string file;
     std::string digest;
     std::vector<Waiver> waivers;
+    // Each waiver's tag and index, sorted: the waivers of a tag in their
+    // order, found without a look at the others.
+    std::vector<std::pair<std::uint32_t, int>> by_tag;
 };
 
 // Reads and strictly checks a waiver file; a waiver whose last day is before
