@@ -1136,6 +1136,9 @@ TEST_F(BatchTest, UsageErrors) {
         {{"batch", "--dir", "nowhere"}, "kestal-check batch: nowhere: not a directory"},
         {{"batch", "--manifest", "none.txt"},
          "kestal-check batch: none.txt: cannot read the manifest"},
+        // A manifest that opens but cannot be read names itself and why.
+        {{"batch", "--manifest", "."},
+         "kestal-check batch: .: cannot read the manifest: Is a directory"},
         {{"batch", "--manifest", "m.txt", "--json", "m.txt"},
          "kestal-check batch: cannot write --json m.txt: it would replace the input m.txt"},
         {{"batch", "--manifest", "m.txt", "--junit", example("before")},

@@ -222,16 +222,29 @@ std::vector<Pair> read_manifest(const std::string& file) {
     std::string line;
     std::size_t length = 0;
     const std::size_t limit = manifest_line_limits.max_bytes;
+    // A read that fails (a directory, an I/O error) is said with the file.
+    auto reading = [&](const auto& read) {
+        try {
+            return read();
+        } catch (const std::ios_base::failure& e) {
+            throw InputError(file + ": cannot read the manifest: " + e.code().message());
+        }
+    };
     // A byte order mark at the start is skipped, as the JSON readers skip
     // it; bytes that only begin one are the first line's.
     std::string start;
-    for (const char mark : std::string_view("\xEF\xBB\xBF")) {
-        if (in.rdbuf()->sgetc() != static_cast<unsigned char>(mark)) break;
-        start.push_back(char(in.rdbuf()->sbumpc()));
-    }
+    reading([&] {
+        for (const char mark : std::string_view("\xEF\xBB\xBF")) {
+            if (in.rdbuf()->sgetc() != static_cast<unsigned char>(mark)) break;
+            start.push_back(char(in.rdbuf()->sbumpc()));
+        }
+        return true;
+    });
     if (start.size() == 3) start.clear();
-    for (std::size_t number = 1;
-         read_manifest_line(in, limit, line, &length, number == 1 ? start : std::string_view());
+    for (std::size_t number = 1; reading([&] {
+             return read_manifest_line(in, limit, line, &length,
+                                       number == 1 ? start : std::string_view());
+         });
          ++number) {
         if (!line.empty() && line.back() == '\r' && length == 0) line.pop_back();
         const std::string where = file + ":" + std::to_string(number);
