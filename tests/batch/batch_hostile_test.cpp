@@ -601,6 +601,31 @@ TEST_F(BatchHostileTest, TheCorpusWriterRefusesWhatItCannotRecord) {
     ASSERT_EQ(
         run(KESTAL_CORPUS_PATH, {"c", "--pairs", "1", "--seed", "18446744073709551615"}).status, 0);
     EXPECT_EQ(json::parse(read_text(dir_ + "/c/corpus.json"))["seed"], 18446744073709551615u);
+    // ESC, BEL and a C1 control from its arguments reach the terminal shown
+    // escaped, as kestal-check shows them: in a refused value, in a
+    // directory it cannot make and in its closing line.
+    ASSERT_TRUE(kestal_tool_test::write_text(dir_ + "/file", ""));
+    for (const std::string control : {"\x1b[2J", "\x07", "\xC2\x9B"}) {
+        const struct {
+            std::vector<std::string> words;
+            int status;
+        } lines[] = {
+            {{"c", "--pairs", control}, 2},
+            {{"file/" + control}, 2},
+            {{"made" + control, "--pairs", "1"}, 0},
+        };
+        for (const auto& [words, status] : lines) {
+            SCOPED_TRACE(words[0]);
+            const ToolRun r = run(KESTAL_CORPUS_PATH, words);
+            EXPECT_EQ(r.status, status);
+            for (const std::string& text : {r.out, r.err}) {
+                EXPECT_EQ(text.find(control), std::string::npos) << text;
+                EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+                EXPECT_EQ(text.find('\x07'), std::string::npos) << text;
+            }
+            EXPECT_NE((r.out + r.err).find("\\u00"), std::string::npos) << r.out << r.err;
+        }
+    }
     const std::string node = dir_ + "/full";
     if (::mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
         GTEST_SKIP() << "mknod is not permitted here: " << std::strerror(errno);

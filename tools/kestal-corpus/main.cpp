@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "generator.h"
+#include "text.h"
 
 namespace {
 
@@ -223,7 +224,7 @@ bool write_json(const std::string& path, const json& doc) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << doc.dump() << "\n";
     out.close();
-    if (!out) std::cerr << "kestal-corpus: cannot write " << path << "\n";
+    if (!out) std::cerr << "kestal-corpus: cannot write " << kestal_check::one_line(path) << "\n";
     return bool(out);
 }
 
@@ -284,13 +285,14 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForHelp& e) {
         return finish_standard_output(app.exit(e));
     } catch (const CLI::ParseError& e) {
-        std::cerr << "kestal-corpus: " << e.what() << "\n";
+        std::cerr << "kestal-corpus: " << kestal_check::one_line(e.what()) << "\n";
         return 2;
     }
     std::error_code error;
     std::filesystem::create_directories(dir, error);
     if (error || !std::filesystem::is_directory(dir)) {
-        std::cerr << "kestal-corpus: cannot make the directory " << dir << "\n";
+        std::cerr << "kestal-corpus: cannot make the directory " << kestal_check::one_line(dir)
+                  << "\n";
         return 2;
     }
     const int width = std::max<int>(5, int(std::to_string(pairs).size()));
@@ -338,7 +340,8 @@ int main(int argc, char** argv) {
         record["pairs"].push_back(std::move(entry));
     }
     if (!write_json(dir + "/corpus.json", record)) return 3;
+    const std::string shown = kestal_check::one_line(dir);
     std::printf("kestal-corpus: %zu pairs in %s (%zu changed); record: %s/corpus.json\n", pairs,
-                dir.c_str(), changed_pairs, dir.c_str());
+                shown.c_str(), changed_pairs, shown.c_str());
     return finish_standard_output(0);
 }
