@@ -32,6 +32,7 @@
 #include <set>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 
 #include "baseline.h"
 #include "batch.h"
@@ -407,11 +408,16 @@ BatchResult merged_batch(const std::vector<Shard>& shards, std::shared_ptr<const
     for (WaiverUse& use : merged.waivers) use.used = 0;
     merged.merged_shards = int(shards.size());
     std::vector<long long> used(merged.waivers.size(), 0);
+    // Where each index stands in the list: a file of 10^5 waivers is not
+    // searched for each use of each shard.
+    std::unordered_map<int, std::vector<std::size_t>> places;
+    for (std::size_t i = 0; i < merged.waivers.size(); ++i)
+        places[merged.waivers[i].index].push_back(i);
     for (const Shard& s : shards) {
         merged.seconds += s.batch.seconds;
         for (const WaiverUse& use : s.batch.waivers)
-            for (std::size_t i = 0; i < merged.waivers.size(); ++i)
-                if (merged.waivers[i].index == use.index) used[i] += use.used;
+            if (auto it = places.find(use.index); it != places.end())
+                for (std::size_t i : it->second) used[i] += use.used;
     }
     // Sums of edited values can pass what the JSON can hold (a time of
     // inf is written as null), and the merged file would not read back.
