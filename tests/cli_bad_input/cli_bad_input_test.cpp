@@ -582,6 +582,14 @@ std::vector<Row> rows() {
          2,
          "{before}/reports",
          {"report directory"}});
+    add({"report_directory_name_is_empty",
+         Bad::none,
+         "",
+         false,
+         {"--report", ""},
+         2,
+         "",
+         {"cannot create the report directory: the name is empty"}});
     add({"log_file_under_a_file",
          Bad::none,
          "",

@@ -47,6 +47,9 @@ hostsim::Part read_part(const std::string& path) {
 void prepare_report_directory(const Options& options, MadeFiles* made) {
     if (!options.report_dir) return;
     const std::string& dir = *options.report_dir;
+    if (dir.empty())
+        throw RunFailure(kBadInput,
+                         "kestal-check: cannot create the report directory: the name is empty");
     const std::error_code error = made->make_directories(dir);
     if (error || !std::filesystem::is_directory(dir)) {
         throw RunFailure(kBadInput, "kestal-check: cannot create the report directory " + dir +
