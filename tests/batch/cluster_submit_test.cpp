@@ -494,6 +494,11 @@ TEST_F(ClusterSubmitTest, ARecordNotAsSubmittedRunsNothing) {
              "/exec-copy is not the job script installed with this kestal-check (" + script + ")" +
              edited},
         {"tool not a path", set("tool", 7), "/tool: not a path"},
+        {"format another", set("format", "kestal-cluster/2"),
+         "/format: expected \"kestal-cluster/1\""},
+        {"format a number", set("format", 1), "/format: expected \"kestal-cluster/1\""},
+        {"format a list", set("format", json{"kestal-cluster/1"}),
+         "/format: expected \"kestal-cluster/1\""},
         {"out another directory", set("out", dir_),
          "/out: " + dir_ + " is not the night's directory " + night +
              ": a record is used only in the directory it was written to"},

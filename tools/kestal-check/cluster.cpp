@@ -427,7 +427,7 @@ json read_record(const std::string& out) {
     } catch (const hostsim::StrictJsonError& e) {
         throw Refusal{one_line(e.what()), kBadInput};
     }
-    if (!record.is_object() || record.value("format", "") != kRecordFormat ||
+    if (!record.is_object() || !record["format"].is_string() || record["format"] != kRecordFormat ||
         !record["shards"].is_number_integer() || record["shards"] < 1 ||
         record["shards"] > 100000 || !record["task"].is_array() || !record["merge"].is_array() ||
         !record["sbatch"].is_array())
