@@ -262,6 +262,37 @@ TEST_F(BatchTest, CrashHangAndBadPartAreTheirPairsOutcomes) {
 
 // The batch's exit status is that of its worst pair: 0 to 3 as for one pair,
 // 4 for a crash or a timeout.
+// A child that ends with status 0 beside a result.json whose format is of
+// another type than text: that pair crashed without a result, as beside no
+// result at all; the batch goes on and writes its outputs (it once died of
+// the JSON library's exception, writing nothing).
+TEST_F(BatchTest, AResultOfAnOddFormatIsThatPairsCrash) {
+    ASSERT_TRUE(kestal_tool_test::make_fresh_dir(dir_ + "/parts"));
+    for (const char* half : {"before", "after"})
+        write_text(
+            dir_ + "/parts/a." + half + ".json",
+            read_text(kestal_tool_test::example(half[0] == 'b' ? "before" : "after-unchanged")));
+    for (const char* result : {"{\"format\": 5}", "{\"format\": null}", "{\"format\": true}",
+                               "{\"format\": [\"kestal-result/2\"]}", "{\"format\": {}}",
+                               "[\"kestal-result/2\"]", "\"kestal-result/2\""}) {
+        SCOPED_TRACE(result);
+        const std::string child = dir_ + "/child.sh";
+        write_text(child,
+                   "#!/bin/sh\nwhile [ $# -gt 0 ]; do\n"
+                   "  [ \"$1\" = --json ] && printf '%s' " +
+                       quote(result) + " > \"$2\"\n  shift\ndone\nexit 0\n");
+        chmod(child.c_str(), 0755);
+        std::remove((dir_ + "/batch.json").c_str());
+        ToolRun batch = tool({"batch", "--dir", "parts", "--out", "out", "--child", child, "--json",
+                              "batch.json", "-q"});
+        EXPECT_EQ(batch.status, 4) << batch.err;
+        ASSERT_TRUE(exists(dir_ + "/batch.json"));
+        const json pair = read_json("batch.json")["pairs"][0];
+        EXPECT_EQ(pair["outcome"], "crashed");
+        EXPECT_EQ(pair["error"], "exit status 0 without a result (result.json)");
+    }
+}
+
 TEST_F(BatchTest, ExitStatusIsTheWorstPairs) {
     const std::string child = fault_child();
     const std::string before = example("before");

@@ -42,6 +42,7 @@
 #include "dates.h"
 #include "hostsim/hostsim.h"
 #include "hostsim/strict_json.h"
+#include "json_members.h"
 #include "output_files.h"
 #include "provenance.h"
 #include "result.h"
@@ -602,7 +603,7 @@ json read_json_file(const fs::path& path, const hostsim::StrictJsonLimits& limit
 // one (or, bounded, when it is too costly to read: see read_json_file).
 json read_result(const fs::path& dir, bool bounded = false) {
     json result = read_json_file(dir / "result.json", result_limits, bounded);
-    const std::string format = result.is_object() ? result.value("format", "") : "";
+    const std::string format = text_of(result, "format");  // of any type: no result
     if (format == "kestal-result/1" || format == "kestal-result/2") return result;
     return nullptr;
 }
