@@ -421,6 +421,54 @@ TEST_F(BatchHostileTest, MergeWritesEveryValueOfAResultAsItsDocumentDumps) {
     }
 }
 
+// A number's change edited into a value of another type (a shard handed
+// over by an outsider): merge, against a baseline too, shows it as any
+// value is shown, where it once died on the summary's line.
+TEST_F(BatchHostileTest, MergeShowsAChangedNumberEditedIntoAnyValue) {
+    two_nights();
+    const json night = read_json("n1.json");
+    // The first failing object's first field: the one the summary shows.
+    std::size_t pair = 0, object = 0;
+    for (; pair < night["pairs"].size(); ++pair) {
+        const json& objects = night["pairs"][pair]["result"]["objects"];
+        for (object = 0; object < objects.size(); ++object)
+            if (objects[object]["outcome"] != "unchanged") break;
+        if (object < objects.size()) break;
+    }
+    ASSERT_LT(pair, night["pairs"].size());
+    const json& field = night["pairs"][pair]["result"]["objects"][object]["fields"][0];
+    ASSERT_TRUE(field.contains("delta")) << field.dump();
+    const std::string delta = field["delta"];
+    const std::string path = field["path"];
+    const std::vector<std::pair<json, std::string>> values = {{nullptr, "(absent)"},
+                                                              {"128", "\"128\""},
+                                                              {true, "true"},
+                                                              {json::array({1}), "[1]"},
+                                                              {json{{"a", 1}}, "{\"a\": 1}"}};
+    for (const char* member : {"before", "after"}) {
+        for (const auto& [value, shown] : values) {
+            SCOPED_TRACE(std::string(member) + " " + value.dump());
+            json edited = night;
+            json& f = edited["pairs"][pair]["result"]["objects"][object]["fields"][0];
+            f[member] = value;
+            write_json("edited.json", edited);
+            const std::string before = member[0] == 'b' ? shown : f["before"].dump();
+            const std::string after = member[0] == 'a' ? shown : f["after"].dump();
+            const std::string line = path + "  " + before + " -> " + after + "  (" +
+                                     (delta[0] == '-' ? "" : "+") + delta + ")";
+            for (const std::vector<std::string>& words :
+                 {std::vector<std::string>{"merge", "edited.json"},
+                  {"merge", "edited.json", "--baseline", "n1.json"}}) {
+                SCOPED_TRACE(words.size());
+                const ToolRun merged = tool(words);
+                EXPECT_EQ(merged.status, 1) << merged.err;
+                EXPECT_EQ(merged.err, "");
+                EXPECT_NE(merged.out.find(line), std::string::npos) << line << "\n" << merged.out;
+            }
+        }
+    }
+}
+
 // One pair's name in two shards of a night: the merged counts would hold it
 // twice. merge refuses the set, naming the pair and both shards.
 TEST_F(BatchHostileTest, MergeRefusesAPairNamedInTwoShards) {

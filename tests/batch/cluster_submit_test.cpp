@@ -542,6 +542,10 @@ TEST_F(ClusterSubmitTest, ARecordNotAsSubmittedRunsNothing) {
          "/sbatch/0: \"--partition\" is not what kestal-check cluster writes there" + edited},
         {"a job id an option", [](json& r) { r["submissions"][0]["array_job"] = "--help"; },
          "/submissions/0/array_job: not a job id"},
+        {"a job id a number", [](json& r) { r["submissions"][0]["array_job"] = 102; },
+         "/submissions/0/array_job: not a job id"},
+        {"tasks without their array job", [](json& r) { r["submissions"][0].erase("array_job"); },
+         "/submissions/0/array_job: missing, where tasks were submitted"},
         {"writable by its group", [](json&) {},
          "writable by its group (mode 0664): whoever may change it chooses what the night's jobs "
          "run; if it is as submitted, make it writable by its owner alone (chmod go-w)",

@@ -334,6 +334,9 @@ void check_submissions(const json& record, const std::string& path) {
         for (const json& k : subs[i]["tasks"])
             if (!k.is_number_integer() || k < 1 || k > record["shards"])
                 throw refused_member(path, at + "/tasks", "not a list of shards");
+        // Tasks were submitted as an array job, which the rerun asks about.
+        if (!subs[i]["tasks"].empty() && !subs[i].contains("array_job"))
+            throw refused_member(path, at + "/array_job", "missing, where tasks were submitted");
         for (const char* key : {"array_job", "merge_job"}) {
             if (!subs[i].contains(key)) continue;
             const json& id = subs[i][key];

@@ -126,7 +126,7 @@ std::string value_text(const nlohmann::json& value) {
 // How the field changed, without what the baseline said.
 std::string field_change_alone(const FieldDiff& field) {
     if (!field.delta.empty()) {
-        return shortest_number(field.before) + " -> " + shortest_number(field.after) + "  (" +
+        return value_text(field.before) + " -> " + value_text(field.after) + "  (" +
                (field.delta[0] == '-' ? "" : "+") + field.delta + ")";
     }
     if (field.has_text) {
