@@ -257,6 +257,7 @@ public:
         const char* base = std::getenv("TMPDIR");
         std::string pattern =
             std::string(base && *base ? base : "/tmp") + "/kestal-check-report.XXXXXX";
+        const SignalsHeld held;  // made and noted as one
         if (::mkdtemp(&pattern[0])) {
             path_ = pattern;
             note_leftover(path_, Leftover::private_directory);

@@ -179,13 +179,20 @@ bool OutputFile::open() {
     std::string pattern = directory + "/." + place.filename().string() + ".XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    const int fd = ::mkstemp(name.data());
+    int fd, error = 0;
+    {
+        const SignalsHeld held;
+        fd = ::mkstemp(name.data());
+        if (fd >= 0)
+            note_leftover(name.data());
+        else
+            error = errno;
+    }
     if (fd < 0) {
-        error_ = std::strerror(errno);
+        error_ = std::strerror(error);
         return false;
     }
     temporary_ = name.data();
-    note_leftover(temporary_);
     // mkstemp makes the file private; give it the mode a new file would have.
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -266,6 +273,15 @@ void forget_leftover(const std::string& path) {
         }
     }
 }
+
+SignalsHeld::SignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signal_number);
+    ::pthread_sigmask(SIG_BLOCK, &held, &saved_);
+}
+
+SignalsHeld::~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
 
 NewFileNote::NewFileNote(std::string path) {
     struct stat there {};
@@ -420,17 +436,16 @@ std::error_code MadeFiles::make_directories(const std::string& dir) {
         if (p == p.parent_path()) break;
     }
     for (const fs::path& level : levels) {
-        // Noted before it is made, so that a signal right after finds it.
-        // Only a level this run's mkdir made is ever removed: one that was
+        // Noted as it is made, the signals held back between the two. Only
+        // a level this run's mkdir made is ever removed: one that was
         // there, or that a ".." after a new level leads back to, stays.
-        note_leftover(level.string());
+        const SignalsHeld held;
         if (::mkdir(level.c_str(), 0777) == 0) {
+            note_leftover(level.string());
             directories.push_back(level.string());
             continue;
         }
-        const int error = errno;
-        forget_leftover(level.string());
-        if (error != EEXIST) return std::error_code(error, std::generic_category());
+        if (errno != EEXIST) return std::error_code(errno, std::generic_category());
     }
     std::error_code error;
     if (levels.empty()) return std::make_error_code(std::errc::invalid_argument);

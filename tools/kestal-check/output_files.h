@@ -6,6 +6,7 @@
  */
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cstdio>
@@ -122,6 +123,20 @@ enum class Leftover { file_or_empty_directory, private_directory };
 void note_leftover(const std::string& path, Leftover kind = Leftover::file_or_empty_directory);
 void forget_leftover(const std::string& path);
 void remove_leftovers_on_signals();
+
+// Holds back the signals that remove leftovers while it lives: a path is
+// made and noted under it, so that a signal between the two neither leaves
+// what was made nor removes what stood there before.
+class SignalsHeld {
+public:
+    SignalsHeld();
+    ~SignalsHeld();
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t saved_;
+};
 
 // A file the run may make where nothing is yet (the library's report): noted
 // while the run goes on, so a signal removes it too. A path that is already
